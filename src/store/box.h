@@ -1,0 +1,123 @@
+#pragma once
+// A box: a map from key to value held in memory and backed by one append-only data file.
+//
+// Reads answer from memory. `put`, `deleteKey` and `clear` change memory at once and return a task
+// that completes when the change is on disk; the file work runs on the box's own worker, one
+// operation at a time in the order asked. If the file write fails, memory is put back as it was
+// (unless a later call has already changed the same key) and the task fails.
+
+#include "store/store_io.h"
+#include "store/value_codec.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class FileLock;
+struct BoxFiles;
+
+// One changed key: the new value, or none when the key was deleted.
+struct BoxEvent {
+    BoxKey key;
+    std::optional<StoreValue> value;
+    bool deleted() const { return !value.has_value(); }
+};
+Q_DECLARE_METATYPE(BoxEvent)
+
+// What the data file holds, as the worker sees it after every earlier operation.
+struct BoxFileStats {
+    int64_t fileSize = 0;
+    int64_t liveFrames = 0;
+    int64_t deadFrames = 0;
+};
+
+class Box : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        std::shared_ptr<const AdapterRegistry> registry;  // default: the program's nine encoders
+        std::shared_ptr<StoreIo> io;                      // default: the real file system
+    };
+
+    static QString dataFileName(const QString& boxName) { return boxName + QStringLiteral(".box"); }
+    static QString compactionFileName(const QString& boxName) { return boxName + QStringLiteral(".boxc"); }
+    static QString lockFileName(const QString& boxName) { return boxName + QStringLiteral(".lock"); }
+
+    // Opens (creating if needed) the box `name` in `directory`. Throws StoreError when the lock is
+    // held elsewhere or a frame with a correct checksum cannot be decoded; the files are then left
+    // as they were.
+    static std::unique_ptr<Box> open(const QString& directory, const QString& name, Options options = {});
+    ~Box() override;
+
+    QString name() const { return name_; }
+    QString directory() const { return directory_; }
+
+    const StoreValue* find(const BoxKey& key) const;
+    std::optional<StoreValue> get(const BoxKey& key) const;
+    bool containsKey(const BoxKey& key) const { return index_.count(key) != 0; }
+    std::vector<BoxKey> keys() const;
+    std::vector<StoreValue> values() const;  // ascending key order
+    int length() const { return int(index_.size()); }
+
+    QCoro::Task<void> put(BoxKey key, StoreValue value);
+    QCoro::Task<void> deleteKey(BoxKey key);
+    QCoro::Task<int> clear();
+    // Completes when every operation asked before it has reached the file.
+    QCoro::Task<void> flush();
+    QCoro::Task<BoxFileStats> fileStats();
+
+    template <class Record>
+    std::shared_ptr<const Record> getRecord(const QString& key) const {
+        const StoreValue* v = find(key);
+        if (!v) return nullptr;
+        if (auto p = v->template as<std::shared_ptr<const Record>>()) return *p;
+        return nullptr;
+    }
+    template <class Record>
+    std::vector<std::shared_ptr<const Record>> records() const {
+        std::vector<std::shared_ptr<const Record>> out;
+        out.reserve(index_.size());
+        for (const auto& [key, value] : index_)
+            if (auto p = value.template as<std::shared_ptr<const Record>>()) out.push_back(*p);
+        return out;
+    }
+    template <class Record>
+    QCoro::Task<void> putRecord(Record record) {
+        QString key = record.id;
+        return put(std::move(key), recordValue(std::move(record)));
+    }
+
+signals:
+    // One event per changed key, delivered from the event loop after the call that made the change.
+    void changed(const BoxEvent& event);
+
+private:
+    Box(QString directory, QString name, Options options);
+
+    struct Undo {
+        BoxKey key;
+        std::optional<StoreValue> previous;
+    };
+    struct PendingFrame;
+    QCoro::Task<void> write(std::vector<Undo> undo, std::vector<BoxEvent> events, bool isClear);
+    void setEntry(const BoxKey& key, std::optional<StoreValue> value);
+    void postEvents(std::vector<BoxEvent> events);
+
+    QString directory_;
+    QString name_;
+    Options options_;
+    std::map<BoxKey, StoreValue> index_;
+    // Keys whose latest change is still on its way to disk, with the number of that change, so that a
+    // failed write restores only what no later call has changed since.
+    std::map<BoxKey, uint64_t> pending_;
+    uint64_t nextSeq_ = 0;
+    std::shared_ptr<BoxFiles> files_;
+    std::unique_ptr<FileLock> lock_;
+    QThreadPool worker_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

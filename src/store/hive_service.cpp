@@ -1,0 +1,57 @@
+#include "store/hive_service.h"
+
+#include "store/storage_paths.h"
+
+namespace {
+std::unique_ptr<Store>& currentStore() {
+    static std::unique_ptr<Store> store;
+    return store;
+}
+}  // namespace
+
+QStringList box_names::all() {
+    return {kPatients, kReports, kRecordings, kReportVersions, kAppSettings, kAudioBlobs};
+}
+
+std::unique_ptr<Store> Store::open(const QString& directory, Box::Options options) {
+    if (!options.registry) options.registry = AdapterRegistry::standard();
+    auto store = std::make_unique<Store>();
+    store->directory_ = directory;
+    for (const QString& name : box_names::all()) {
+        try {
+            store->boxes_[name] = Box::open(directory, name, options);
+        } catch (const StoreError& e) {
+            throw OpenError(name, e.message());
+        }
+    }
+    return store;
+}
+
+Box& Store::box(const QString& name) const {
+    auto it = boxes_.find(name.toLower());
+    if (it == boxes_.end()) throw StoreError(QStringLiteral("Box not found: %1. It was never opened.").arg(name));
+    return *it->second;
+}
+
+QCoro::Task<void> Store::clearAll() {
+    for (const QString& name : {box_names::kPatients, box_names::kReports, box_names::kRecordings,
+                                box_names::kReportVersions, box_names::kAudioBlobs})
+        co_await box(name).clear();
+}
+
+void HiveService::init() { initAt(StoragePaths::appRoot()); }
+
+void HiveService::initAt(const QString& directory, Box::Options options) {
+    currentStore() = Store::open(directory, std::move(options));
+}
+
+bool HiveService::isOpen() { return currentStore() != nullptr; }
+
+Store& HiveService::store() {
+    if (!currentStore()) throw StoreError(QStringLiteral("The store has not been opened."));
+    return *currentStore();
+}
+
+QCoro::Task<void> HiveService::clearAll() { return store().clearAll(); }
+
+void HiveService::closeForTesting() { currentStore().reset(); }

@@ -1,0 +1,23 @@
+#pragma once
+// The file operations of the store, behind one small interface so that tests can make any of them
+// fail. Every method throws StoreError on failure.
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+class StoreIo {
+public:
+    virtual ~StoreIo() = default;
+    // Writes all `size` bytes at `pos`.
+    virtual void write(QFile& file, qint64 pos, const char* data, qint64 size);
+    virtual qint64 read(QFile& file, qint64 pos, char* data, qint64 size);
+    virtual void truncate(QFile& file, qint64 size);
+    virtual void sync(QFile& file);
+    // Renames `from` to `to`, replacing `to` in one step.
+    virtual void replace(const QString& from, const QString& to);
+    virtual void syncDirectory(const QString& dir);
+
+    static std::shared_ptr<StoreIo> real();
+};
