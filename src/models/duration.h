@@ -1,0 +1,7 @@
+#pragma once
+
+#include <chrono>
+
+// Time spans (a take's length) keep microsecond resolution, like the date-times they are measured
+// between.
+using Duration = std::chrono::microseconds;

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "models/date_time.h"
+#include "models/enums.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+// One structured scan report (box "reports"). Every member has an initialiser so that designated
+// initialisers may leave members out.
+struct Report {
+    QString id{};
+    QString patientId{};
+    std::optional<QString> transcript{};
+    TemplateType templateType = TemplateType::msd;
+    ReportStatus status = ReportStatus::draft;  // a finalized report never returns to draft
+    std::optional<double> msd{};                // mean sac diameter, mm
+    std::optional<double> crl{};                // crown-rump length, mm
+    std::optional<int64_t> fhr{};               // fetal heart rate, beats per minute
+    std::optional<QString> gestationalAge{};
+    std::optional<DateTime> edd{};  // estimated date of delivery
+    std::optional<QString> findings{};
+    std::optional<QString> impression{};
+    DateTime createdAt{};
+    std::optional<DateTime> updatedAt{};
+    std::optional<DateTime> finalizedAt{};  // the latest finalization
+    std::optional<bool> yolkSacPresent{};
+    std::optional<bool> fetalPoleVisualized{};
+    std::optional<QString> morphologyRemarks{};
+    std::optional<QString> rawExtractedFindings{};  // JSON text from the reporting service
+    std::optional<QString> rawReportBody{};         // JSON text from the reporting service
+    QStringList warnings{};
+    bool manualReviewRequired = false;
+    std::optional<QString> templateSelectionReason{};
+    std::optional<double> templateConfidence{};
+    std::optional<QString> templateOverride{};  // service identifier of the chosen template
+    std::optional<QString> structuredJson{};    // structured values and review marks, JSON text
+
+    // What copyWith may change (everything but id, patientId and createdAt); a member left empty
+    // keeps the current value, so copyWith cannot empty a field.
+    struct Changes {
+        std::optional<QString> transcript{};
+        std::optional<TemplateType> templateType{};
+        std::optional<ReportStatus> status{};
+        std::optional<double> msd{};
+        std::optional<double> crl{};
+        std::optional<int64_t> fhr{};
+        std::optional<QString> gestationalAge{};
+        std::optional<DateTime> edd{};
+        std::optional<QString> findings{};
+        std::optional<QString> impression{};
+        std::optional<DateTime> updatedAt{};
+        std::optional<DateTime> finalizedAt{};
+        std::optional<bool> yolkSacPresent{};
+        std::optional<bool> fetalPoleVisualized{};
+        std::optional<QString> morphologyRemarks{};
+        std::optional<QString> rawExtractedFindings{};
+        std::optional<QString> rawReportBody{};
+        std::optional<QStringList> warnings{};
+        std::optional<bool> manualReviewRequired{};
+        std::optional<QString> templateSelectionReason{};
+        std::optional<double> templateConfidence{};
+        std::optional<QString> templateOverride{};
+        std::optional<QString> structuredJson{};
+    };
+
+    Report copyWith(const Changes& changes) const;
+    // Keys in a fixed order; absent values are null. A finalization freezes this form.
+    nlohmann::ordered_json toJson() const;
+
+    bool operator==(const Report&) const = default;
+};

@@ -1,0 +1,67 @@
+#include "test_support.h"
+
+#include "store/store_value.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+void processEvents() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+QByteArray readFileBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+    return f.readAll();
+}
+
+void writeFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QByteArray hexBytes(const char* hex) {
+    QByteArray digits;
+    for (const char* p = hex; *p; ++p)
+        if (!QChar::isSpace(uchar(*p))) digits.append(*p);
+    return QByteArray::fromHex(digits);
+}
+
+namespace {
+QString base(const QFile& f) { return QFileInfo(f.fileName()).fileName(); }
+}  // namespace
+
+void FaultyStoreIo::write(QFile& file, qint64 pos, const char* data, qint64 size) {
+    calls << QStringLiteral("write %1").arg(base(file));
+    if (writesUntilFailure_ > 0 && --writesUntilFailure_ == 0) {
+        if (partialBytes_ > 0) StoreIo::write(file, pos, data, std::min(size, partialBytes_));
+        throw StoreError(QStringLiteral("No space left on device (injected)"));
+    }
+    StoreIo::write(file, pos, data, size);
+}
+
+void FaultyStoreIo::truncate(QFile& file, qint64 size) {
+    calls << QStringLiteral("truncate %1 %2").arg(base(file)).arg(size);
+    StoreIo::truncate(file, size);
+}
+
+void FaultyStoreIo::sync(QFile& file) {
+    calls << QStringLiteral("sync %1").arg(base(file));
+    if (failSync_) throw StoreError(QStringLiteral("I/O error (injected)"));
+    StoreIo::sync(file);
+}
+
+void FaultyStoreIo::replace(const QString& from, const QString& to) {
+    calls << QStringLiteral("replace %1 %2").arg(QFileInfo(from).fileName(), QFileInfo(to).fileName());
+    if (failReplace_) throw StoreError(QStringLiteral("Permission denied (injected)"));
+    StoreIo::replace(from, to);
+}
+
+void FaultyStoreIo::syncDirectory(const QString& dir) {
+    calls << QStringLiteral("syncDirectory");
+    StoreIo::syncDirectory(dir);
+}
