@@ -93,6 +93,7 @@ TEST_F(BoxTest, FailedWriteLeavesMemoryAndDiskAsBefore) {
         runTask(box->put(QStringLiteral("a"), text("old")));
         runTask(box->put(QStringLiteral("other"), text("kept")));
         const QByteArray before = readFileBytes(QDir(d.path()).filePath("b.box"));
+        processEvents();  // the events of the puts above are not part of this case
         std::vector<BoxEvent> events;
         QObject::connect(box.get(), &Box::changed, [&](const BoxEvent& e) { events.push_back(e); });
 
@@ -238,6 +239,7 @@ TEST_F(BoxTest, ClearEmptiesMemoryAndFileAndReportsEachKey) {
     runTask(box->put(QStringLiteral("a"), text("1")));
     runTask(box->put(QStringLiteral("b"), text("2")));
     runTask(box->put(QStringLiteral("a"), text("3")));
+    processEvents();
     std::vector<BoxEvent> events;
     QObject::connect(box.get(), &Box::changed, [&](const BoxEvent& e) { events.push_back(e); });
     EXPECT_EQ(runTask(box->clear()), 2);
