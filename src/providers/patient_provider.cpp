@@ -1,0 +1,150 @@
+#include "providers/patient_provider.h"
+
+#include "models/recording.h"
+#include "models/report.h"
+#include "models/report_version.h"
+#include "models/uuid.h"
+#include "services/audio_store.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// Newest first; the order of equal times is left to the sort.
+template <class Ptr>
+void sortNewestFirst(std::vector<Ptr>& list) {
+    std::sort(list.begin(), list.end(), [](const Ptr& a, const Ptr& b) { return a->createdAt > b->createdAt; });
+}
+
+template <class Record>
+DateTime lastTouched(const Record& r) {
+    return r.updatedAt.value_or(r.createdAt);
+}
+
+}  // namespace
+
+PatientActivity computePatientActivity(const Store& store, const QString& patientId) {
+    PatientActivity activity;
+    auto consider = [&](const DateTime& touched) {
+        if (!activity.lastActivity || *activity.lastActivity < touched) activity.lastActivity = touched;
+    };
+    for (const auto& report : store.box(box_names::kReports).records<Report>()) {
+        if (report->patientId != patientId) continue;
+        ++activity.reports;
+        consider(lastTouched(*report));
+    }
+    for (const auto& recording : store.box(box_names::kRecordings).records<Recording>()) {
+        if (recording->patientId != patientId) continue;
+        ++activity.recordings;
+        consider(lastTouched(*recording));
+    }
+    return activity;
+}
+
+PatientListNotifier::PatientListNotifier(Store& store, QObject* parent)
+    : QObject(parent), store_(store), box_(store.box(box_names::kPatients)) {
+    loadPatients();
+    connect(&box_, &Box::changed, this, [this] { scheduleReload(); });
+}
+
+void PatientListNotifier::scheduleReload() {
+    // A burst of change events (a cascade delete, a clear) costs one reload, right after the burst.
+    if (reloadScheduled_) return;
+    reloadScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reloadScheduled_ = false;
+            loadPatients();
+        },
+        Qt::QueuedConnection);
+}
+
+void PatientListNotifier::loadPatients() {
+    auto list = box_.records<Patient>();
+    sortNewestFirst(list);
+    patients_ = std::move(list);
+    emit changed();
+}
+
+QCoro::Task<Patient> PatientListNotifier::addPatient(QString fullName, QString hospitalId, int64_t age,
+                                                     std::optional<QString> gender, QString scanType) {
+    Patient patient;
+    patient.id = newUuidV4();
+    patient.fullName = std::move(fullName);
+    patient.hospitalId = std::move(hospitalId);
+    patient.age = age;
+    patient.scanType = std::move(scanType);
+    patient.createdAt = Clock::now();
+    patient.gender = std::move(gender);
+    co_await box_.putRecord(patient);
+    loadPatients();
+    co_return patient;
+}
+
+QCoro::Task<void> PatientListNotifier::updatePatient(Patient patient) {
+    co_await box_.putRecord(patient.copyWith({.updatedAt = Clock::now()}));
+    loadPatients();
+}
+
+std::vector<PatientPtr> PatientListNotifier::searchPatients(const QString& query) const {
+    if (query.isEmpty()) return patients_;
+    const QString needle = query.toLower();
+    std::vector<PatientPtr> found;
+    for (const auto& p : patients_)
+        if (p->fullName.toLower().contains(needle) || p->hospitalId.toLower().contains(needle)) found.push_back(p);
+    return found;
+}
+
+PatientPtr PatientListNotifier::getPatientById(const QString& patientId) const { return box_.getRecord<Patient>(patientId); }
+
+PatientPtr PatientListNotifier::patientInList(const QString& patientId) const {
+    for (const auto& p : patients_)
+        if (p->id == patientId) return p;
+    return nullptr;
+}
+
+CascadeCounts PatientListNotifier::cascadeCounts(const QString& patientId) const {
+    CascadeCounts counts;
+    std::set<QString> reportIds;
+    for (const auto& r : store_.box(box_names::kReports).records<Report>())
+        if (r->patientId == patientId) reportIds.insert(r->id);
+    counts.reports = int64_t(reportIds.size());
+    for (const auto& v : store_.box(box_names::kReportVersions).records<ReportVersion>())
+        if (reportIds.count(v->reportId)) ++counts.versions;
+    for (const auto& r : store_.box(box_names::kRecordings).records<Recording>())
+        if (r->patientId == patientId) ++counts.recordings;
+    return counts;
+}
+
+QCoro::Task<void> PatientListNotifier::deleteWithCascade(QString patientId) {
+    Box& reports = store_.box(box_names::kReports);
+    Box& versions = store_.box(box_names::kReportVersions);
+    Box& recordings = store_.box(box_names::kRecordings);
+
+    std::vector<QString> reportIds;
+    std::set<QString> reportIdSet;
+    for (const auto& r : reports.records<Report>())
+        if (r->patientId == patientId) {
+            reportIds.push_back(r->id);
+            reportIdSet.insert(r->id);
+        }
+
+    std::vector<QString> versionIds;
+    for (const auto& v : versions.records<ReportVersion>())
+        if (reportIdSet.count(v->reportId)) versionIds.push_back(v->id);
+    for (const QString& id : versionIds) co_await versions.deleteKey(id);
+
+    std::vector<std::shared_ptr<const Recording>> takes;
+    for (const auto& r : recordings.records<Recording>())
+        if (r->patientId == patientId) takes.push_back(r);
+    for (const auto& take : takes) {
+        co_await AudioStore::remove(take->audioFilePath);
+        co_await recordings.deleteKey(take->id);
+    }
+
+    for (const QString& id : reportIds) co_await reports.deleteKey(id);
+    co_await box_.deleteKey(patientId);
+    loadPatients();
+}

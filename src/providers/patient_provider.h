@@ -1,0 +1,67 @@
+#pragma once
+// The patient registry: registration, changes, search and the cascade delete, and the observable
+// list of all patients, newest first.
+
+#include "models/date_time.h"
+#include "models/patient.h"
+#include "store/hive_service.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+using PatientPtr = std::shared_ptr<const Patient>;
+
+struct PatientActivity {
+    std::optional<DateTime> lastActivity;  // latest last-touched time of the patient's reports and recordings
+    int64_t recordings = 0;
+    int64_t reports = 0;
+    bool operator==(const PatientActivity&) const = default;
+};
+PatientActivity computePatientActivity(const Store& store, const QString& patientId);
+
+struct CascadeCounts {
+    int64_t recordings = 0;
+    int64_t reports = 0;
+    int64_t versions = 0;
+    bool operator==(const CascadeCounts&) const = default;
+};
+
+class PatientListNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit PatientListNotifier(Store& store, QObject* parent = nullptr);
+
+    // The current list, newest `createdAt` first.
+    const std::vector<PatientPtr>& patients() const { return patients_; }
+
+    void loadPatients();
+    QCoro::Task<Patient> addPatient(QString fullName, QString hospitalId, int64_t age, std::optional<QString> gender,
+                                    QString scanType);
+    QCoro::Task<void> updatePatient(Patient patient);
+    // Patients whose name or hospital id contains the query, ignoring case; all of them for empty text.
+    std::vector<PatientPtr> searchPatients(const QString& query) const;
+    // Straight from the box.
+    PatientPtr getPatientById(const QString& patientId) const;
+    // The first patient of the current list with that id.
+    PatientPtr patientInList(const QString& patientId) const;
+    CascadeCounts cascadeCounts(const QString& patientId) const;
+    // Deletes the patient's report versions, recordings (with their audio), reports and the patient,
+    // one after the other. A failure stops there and is passed on; what was deleted stays deleted.
+    QCoro::Task<void> deleteWithCascade(QString patientId);
+
+signals:
+    void changed();
+
+private:
+    void scheduleReload();
+
+    Store& store_;
+    Box& box_;
+    std::vector<PatientPtr> patients_;
+    bool reloadScheduled_ = false;
+};

@@ -1,0 +1,324 @@
+// The patient registry and the report list: what they publish, how they follow the boxes, the
+// cascade delete, finalization with versions, and the dashboard counts.
+
+#include "models/recording.h"
+#include "models/report_version.h"
+#include "models/uuid.h"
+#include "providers/app_container.h"
+#include "providers/patient_provider.h"
+#include "providers/report_provider.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const DateTime kStart = DateTime::fromLocal(2026, 3, 10, 9, 0);
+constexpr int64_t kDay = int64_t(24) * 3600 * 1000000;
+
+class ControllersTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<FaultyStoreIo> io = std::make_shared<FaultyStoreIo>();
+    std::unique_ptr<Store> store;
+    std::unique_ptr<AppContainer> container;
+    DateTime now = kStart;
+
+    void SetUp() override {
+        // Every reading of the clock moves it on by one second, so readings are told apart.
+        Clock::setNowForTesting([this] {
+            const DateTime t = now;
+            now = now.addMicros(1000000);
+            return t;
+        });
+        openStore();
+    }
+    void TearDown() override {
+        container.reset();
+        store.reset();
+        Clock::resetForTesting();
+    }
+    void openStore() {
+        container.reset();
+        store.reset();
+        store = Store::open(dir.path(), Box::Options{nullptr, io});
+        container = std::make_unique<AppContainer>(*store);
+    }
+    PatientListNotifier& patients() { return container->patientListProvider(); }
+    ReportListNotifier& reports() { return container->reportListProvider(); }
+    Box& box(const QString& name) { return store->box(name); }
+
+    Patient addPatient(const QString& name, const QString& hospitalId = QStringLiteral("H-1")) {
+        return runTask(patients().addPatient(name, hospitalId, 30, QStringLiteral("Female"), QStringLiteral("Early OB – MSD")));
+    }
+    Recording addRecording(const QString& patientId, const QString& audioPath, std::optional<QString> reportId = {}) {
+        Recording r;
+        r.id = newUuidV4();
+        r.patientId = patientId;
+        r.reportId = reportId;
+        r.status = RecordingStatus::stopped;
+        r.audioFilePath = audioPath;
+        r.createdAt = Clock::now();
+        r.startedAt = r.createdAt;
+        runTask(box(box_names::kRecordings).putRecord(r));
+        return r;
+    }
+    QString audioFile(const QString& name) {
+        const QString path = QDir(dir.path()).filePath(name);
+        writeFileBytes(path, QByteArray("m4a"));
+        return path;
+    }
+};
+
+std::vector<QString> names(const std::vector<PatientPtr>& list) {
+    std::vector<QString> out;
+    for (const auto& p : list) out.push_back(p->fullName);
+    return out;
+}
+
+TEST_F(ControllersTest, PatientsAreListedNewestFirstAndSearchedByNameOrHospitalId) {
+    addPatient("Ann Lee", "MRN-00017");
+    addPatient(" Bea Cruz", "abc-12");
+    addPatient("Cara Diaz", "ABC-99");
+    EXPECT_EQ(names(patients().patients()), (std::vector<QString>{"Cara Diaz", " Bea Cruz", "Ann Lee"}));
+
+    struct Case {
+        const char* query;
+        std::vector<QString> found;
+    } cases[] = {
+        {"", {"Cara Diaz", " Bea Cruz", "Ann Lee"}},
+        {"abc", {"Cara Diaz", " Bea Cruz"}},  // capitals in the hospital id
+        {"LEE", {"Ann Lee"}},
+        {" bea", {" Bea Cruz"}},  // the query is not trimmed: the leading blank must match too
+        {" ann", {}},
+        {"mrn-000", {"Ann Lee"}},
+        {"zzz", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(patients().searchPatients(QString::fromUtf8(c.query))), c.found) << c.query;
+}
+
+TEST_F(ControllersTest, PatientUpdateStampsTheTimeAndLookupsAnswerNoneForUnknownIds) {
+    const Patient p = addPatient("Ann Lee");
+    EXPECT_FALSE(p.updatedAt);
+    runTask(patients().updatePatient(p.copyWith({.fullName = QStringLiteral("Ann Lee-Park")})));
+    const PatientPtr stored = patients().getPatientById(p.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fullName, QStringLiteral("Ann Lee-Park"));
+    ASSERT_TRUE(stored->updatedAt);
+    EXPECT_GT(*stored->updatedAt, p.createdAt);
+    EXPECT_EQ(container->patientByIdProvider(p.id)->fullName, QStringLiteral("Ann Lee-Park"));
+    EXPECT_FALSE(patients().getPatientById(QStringLiteral("nope")));
+    EXPECT_FALSE(container->patientByIdProvider(QStringLiteral("nope")));
+}
+
+TEST_F(ControllersTest, ListsFollowChangesMadeDirectlyInTheBoxes) {
+    QSignalSpy patientSpy(&patients(), &PatientListNotifier::changed);
+    QSignalSpy reportSpy(&reports(), &ReportListNotifier::changed);
+    Patient p;
+    p.id = QStringLiteral("elsewhere");
+    p.fullName = QStringLiteral("Written Elsewhere");
+    p.createdAt = Clock::now();
+    runTask(box(box_names::kPatients).putRecord(p));
+    Report r;
+    r.id = QStringLiteral("r-elsewhere");
+    r.patientId = p.id;
+    r.createdAt = Clock::now();
+    runTask(box(box_names::kReports).putRecord(r));
+    processEvents();
+    ASSERT_EQ(patients().patients().size(), 1u);
+    EXPECT_EQ(patients().patients()[0]->id, p.id);
+    ASSERT_EQ(reports().reports().size(), 1u);
+    EXPECT_GE(patientSpy.count(), 1);
+    EXPECT_GE(reportSpy.count(), 1);
+
+    runTask(box(box_names::kReports).deleteKey(r.id));
+    runTask(box(box_names::kPatients).clear());
+    processEvents();
+    EXPECT_TRUE(reports().reports().empty());
+    EXPECT_TRUE(patients().patients().empty());
+}
+
+TEST_F(ControllersTest, PatientActivityIsTheLatestTouchAndIsComputedOnce) {
+    const Patient idle = addPatient("No Activity");
+    EXPECT_EQ(container->patientActivityProvider(idle.id), (PatientActivity{std::nullopt, 0, 0}));
+
+    const Patient p = addPatient("Busy");
+    const Report first = runTask(reports().createReport(p.id, TemplateType::msd, std::nullopt));
+    const Recording take = addRecording(p.id, audioFile("a.m4a"));
+    const Report second = runTask(reports().createReport(p.id, TemplateType::crl, std::nullopt));
+    runTask(reports().updateReport(first));  // touched last
+    const DateTime firstTouched = *reports().getReportById(first.id)->updatedAt;
+    EXPECT_GT(firstTouched, second.createdAt);
+    EXPECT_GT(firstTouched, take.createdAt);
+
+    const PatientActivity activity = container->patientActivityProvider(p.id);
+    EXPECT_EQ(activity, (PatientActivity{firstTouched, 1, 2}));
+
+    // Kept for the life of the container, even as the boxes move on.
+    runTask(reports().createReport(p.id, TemplateType::msd, std::nullopt));
+    EXPECT_EQ(container->patientActivityProvider(p.id), activity);
+}
+
+TEST_F(ControllersTest, CascadeDeleteTakesEverythingOfThePatientAndNothingElse) {
+    const Patient p = addPatient("To Delete");
+    const Patient other = addPatient("Stays");
+    const Report draft = runTask(reports().createReport(p.id, TemplateType::msd, std::nullopt));
+    const Report finalized = runTask(reports().createReport(p.id, TemplateType::crl, std::nullopt));
+    runTask(reports().finalizeReport(finalized.id));
+    const Report othersReport = runTask(reports().createReport(other.id, TemplateType::obstetric, std::nullopt));
+    runTask(reports().finalizeReport(othersReport.id));
+
+    const QString audio1 = audioFile("1.m4a"), audio2 = audioFile("2.m4a"), gone = audioFile("gone.m4a");
+    addRecording(p.id, audio1, draft.id);
+    addRecording(p.id, audio2);
+    addRecording(p.id, gone);
+    QFile::remove(gone);  // its audio is already gone; the recording must still go
+    const QString othersAudio = audioFile("other.m4a");
+    // Another patient's recording that points at a report being deleted is left as it is.
+    const Recording othersTake = addRecording(other.id, othersAudio, draft.id);
+
+    EXPECT_EQ(patients().cascadeCounts(p.id), (CascadeCounts{3, 2, 1}));
+    runTask(patients().deleteWithCascade(p.id));
+
+    EXPECT_FALSE(box(box_names::kPatients).containsKey(p.id));
+    EXPECT_FALSE(box(box_names::kReports).containsKey(draft.id));
+    EXPECT_FALSE(box(box_names::kReports).containsKey(finalized.id));
+    EXPECT_EQ(box(box_names::kReportVersions).length(), 1);  // the other patient's
+    EXPECT_EQ(box(box_names::kRecordings).length(), 1);
+    EXPECT_TRUE(box(box_names::kRecordings).containsKey(othersTake.id));
+    EXPECT_FALSE(QFile::exists(audio1));
+    EXPECT_FALSE(QFile::exists(audio2));
+    EXPECT_TRUE(QFile::exists(othersAudio));
+    EXPECT_EQ(names(patients().patients()), std::vector<QString>{"Stays"});
+    EXPECT_EQ(patients().cascadeCounts(p.id), (CascadeCounts{0, 0, 0}));
+}
+
+TEST_F(ControllersTest, CascadeDeleteThatFailsHalfWayStopsThereAndKeepsTheRest) {
+    const Patient p = addPatient("Half Deleted");
+    const Report report = runTask(reports().createReport(p.id, TemplateType::msd, std::nullopt));
+    runTask(reports().finalizeReport(report.id));
+    const QString a1 = audioFile("1.m4a"), a2 = audioFile("2.m4a"), a3 = audioFile("3.m4a");
+    addRecording(p.id, a1);
+    addRecording(p.id, a2);
+    addRecording(p.id, a3);
+
+    // Writes in order: the version, the first recording, then the second recording fails.
+    io->failWrite(3);
+    EXPECT_THROW(runTask(patients().deleteWithCascade(p.id)), StoreError);
+
+    openStore();  // what is on disk is what counts
+    EXPECT_EQ(box(box_names::kReportVersions).length(), 0);
+    EXPECT_EQ(box(box_names::kRecordings).length(), 2);
+    EXPECT_TRUE(box(box_names::kReports).containsKey(report.id));
+    EXPECT_TRUE(box(box_names::kPatients).containsKey(p.id));
+    EXPECT_EQ(patients().cascadeCounts(p.id), (CascadeCounts{2, 1, 0}));
+
+    // The user can try again and finish the job.
+    runTask(patients().deleteWithCascade(p.id));
+    EXPECT_FALSE(box(box_names::kPatients).containsKey(p.id));
+    EXPECT_EQ(box(box_names::kRecordings).length(), 0);
+}
+
+TEST_F(ControllersTest, ReportsAreCreatedAsDraftsAndListedNewestFirstPerPatient) {
+    const Report a = runTask(reports().createReport("p1", TemplateType::msd, QStringLiteral("dictated")));
+    const Report b = runTask(reports().createReport("p2", TemplateType::crl, std::nullopt));
+    const Report c = runTask(reports().createReport("p1", TemplateType::obstetric, std::nullopt));
+    EXPECT_EQ(a.status, ReportStatus::draft);
+    EXPECT_EQ(a.transcript, QStringLiteral("dictated"));
+    EXPECT_FALSE(a.updatedAt);
+    EXPECT_EQ(*reports().getReportById(a.id), a);
+    ASSERT_EQ(reports().reports().size(), 3u);
+    EXPECT_EQ(reports().reports()[0]->id, c.id);
+    const auto forP1 = reports().getReportsByPatientId("p1");
+    ASSERT_EQ(forP1.size(), 2u);
+    EXPECT_EQ(forP1[0]->id, c.id);
+    EXPECT_EQ(forP1[1]->id, a.id);
+    EXPECT_FALSE(reports().getReportById("missing"));
+
+    runTask(reports().updateReport(b.copyWith({.impression = QStringLiteral("Normal")})));
+    const ReportPtr saved = reports().getReportById(b.id);
+    EXPECT_EQ(saved->impression, QStringLiteral("Normal"));
+    EXPECT_TRUE(saved->updatedAt);
+}
+
+TEST_F(ControllersTest, FinalizingFreezesOneVersionAndNeverTwice) {
+    const Report draft = runTask(reports().createReport("p1", TemplateType::crl, std::nullopt));
+    runTask(reports().finalizeReport(draft.id));
+
+    const ReportPtr finalized = reports().getReportById(draft.id);
+    EXPECT_EQ(finalized->status, ReportStatus::finalized);
+    ASSERT_TRUE(finalized->finalizedAt && finalized->updatedAt);
+    EXPECT_LT(*finalized->finalizedAt, *finalized->updatedAt);  // two readings of the clock, in order
+
+    const auto versions = box(box_names::kReportVersions).records<ReportVersion>();
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0]->version, 1);
+    EXPECT_EQ(versions[0]->reportId, draft.id);
+    EXPECT_EQ(versions[0]->finalizedAt, *finalized->finalizedAt);
+    const auto snapshot = nlohmann::json::parse(versions[0]->snapshotJson.toStdString());
+    EXPECT_EQ(snapshot["status"], "finalized");
+    EXPECT_EQ(snapshot["finalizedAt"], finalized->finalizedAt->toIso8601().toStdString());
+    EXPECT_TRUE(versions[0]->snapshotJson.contains(QStringLiteral("\"status\":\"finalized\"")));
+
+    // Again, and for an id that does not exist: nothing is written.
+    const auto sizeBefore = runTask(box(box_names::kReports).fileStats()).fileSize;
+    runTask(reports().finalizeReport(draft.id));
+    runTask(reports().finalizeReport(QStringLiteral("no-such-report")));
+    EXPECT_EQ(runTask(box(box_names::kReports).fileStats()).fileSize, sizeBefore);
+    EXPECT_EQ(box(box_names::kReportVersions).length(), 1);
+}
+
+TEST_F(ControllersTest, VersionNumberCountsTheVersionsAlreadyStored) {
+    const Report draft = runTask(reports().createReport("p1", TemplateType::msd, std::nullopt));
+    for (int i = 1; i <= 2; ++i) {
+        ReportVersion v{newUuidV4(), draft.id, i, Clock::now(), QStringLiteral("{}")};
+        runTask(box(box_names::kReportVersions).putRecord(v));
+    }
+    runTask(reports().finalizeReport(draft.id));
+    int64_t highest = 0;
+    for (const auto& v : box(box_names::kReportVersions).records<ReportVersion>()) highest = std::max(highest, v->version);
+    EXPECT_EQ(highest, 3);
+}
+
+TEST(DashboardStatsTest, CountsDraftsTheLastSevenDaysAndAll) {
+    const DateTime now = DateTime::fromLocal(2026, 3, 10, 12, 0, 0, 0, 0);
+    auto report = [&](ReportStatus status, std::optional<int64_t> finalizedAgo) {
+        Report r;
+        r.id = newUuidV4();
+        r.status = status;
+        if (finalizedAgo) r.finalizedAt = now.addMicros(-*finalizedAgo);
+        return std::make_shared<const Report>(r);
+    };
+    struct Case {
+        const char* name;
+        std::vector<ReportPtr> reports;
+        DashboardStats expected;
+    } cases[] = {
+        {"one draft, finalized three and eight days ago",
+         {report(ReportStatus::draft, {}), report(ReportStatus::finalized, 3 * kDay), report(ReportStatus::finalized, 8 * kDay)},
+         {1, 1, 3}},
+        {"exactly seven days ago does not count", {report(ReportStatus::finalized, 7 * kDay)}, {0, 0, 1}},
+        {"one microsecond inside the window counts", {report(ReportStatus::finalized, 7 * kDay - 1)}, {0, 1, 1}},
+        {"finalized without a time does not count", {report(ReportStatus::finalized, {})}, {0, 0, 1}},
+        {"nothing", {}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(computeDashboardStats(c.reports, now), c.expected) << c.name;
+}
+
+TEST_F(ControllersTest, DashboardStatsFollowTheReportList) {
+    DashboardStatsNotifier& stats = container->dashboardStatsProvider();
+    EXPECT_EQ(stats.stats(), (DashboardStats{0, 0, 0}));
+    const Report r = runTask(reports().createReport("p1", TemplateType::msd, std::nullopt));
+    EXPECT_EQ(stats.stats(), (DashboardStats{1, 0, 1}));
+    runTask(reports().finalizeReport(r.id));
+    EXPECT_EQ(stats.stats(), (DashboardStats{0, 1, 1}));
+}
+
+}  // namespace
