@@ -2,6 +2,8 @@
 
 #include "models/record_support.h"
 
+using Json = nlohmann::ordered_json;
+
 Report Report::copyWith(const Changes& changes) const {
     Report copy = *this;
     applyChange(copy.transcript, changes.transcript);
@@ -59,4 +61,53 @@ nlohmann::ordered_json Report::toJson() const {
     json["templateOverride"] = recordJsonValue(templateOverride);
     json["structuredJson"] = recordJsonValue(structuredJson);
     return json;
+}
+
+QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed) {
+    Json valuesJson = Json::object();
+    for (const auto& [key, text] : values)
+        valuesJson[key.toStdString()] = text.toStdString();
+    Json reviewedJson = Json::object();
+    for (const auto& [key, mark] : reviewed)
+        reviewedJson[key.toStdString()] = mark;
+    Json stored = Json::object();
+    stored["values"] = std::move(valuesJson);
+    stored["reviewed"] = std::move(reviewedJson);
+    // QString::toStdString always yields valid UTF-8, so replacing never changes a text; it only
+    // keeps the encoder from throwing.
+    return QString::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json Report::decodeRaw(const std::string& name) const {
+    if (!structuredJson || structuredJson->isEmpty())
+        return Json::object();
+    Json stored = Json::parse(structuredJson->toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (!stored.is_object())  // a parse failure is "discarded", which is not an object either
+        return Json::object();
+    const auto it = stored.find(name);
+    if (it == stored.end() || !it->is_object())
+        return Json::object();
+    return std::move(*it);
+}
+
+ValuesMap Report::decodeStringMap() const {
+    ValuesMap values;
+    const Json stored = decodeRaw("values");  // kept alive for the loop: items() only refers to it
+    for (const auto& [key, value] : stored.items()) {
+        QString text;
+        if (value.is_string())
+            text = QString::fromStdString(value.get_ref<const std::string&>());
+        else if (!value.is_null())
+            text = QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        values.insert(QString::fromStdString(key), text);
+    }
+    return values;
+}
+
+ReviewedMap Report::structuredReviewed() const {
+    ReviewedMap reviewed;
+    const Json stored = decodeRaw("reviewed");
+    for (const auto& [key, value] : stored.items())
+        reviewed.insert(QString::fromStdString(key), value.is_boolean() && value.get<bool>());
+    return reviewed;
 }

@@ -2,6 +2,7 @@
 
 #include "models/date_time.h"
 #include "models/enums.h"
+#include "models/report_template.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // One structured scan report (box "reports"). Every member has an initialiser so that designated
 // initialisers may leave members out.
@@ -74,4 +76,23 @@ struct Report {
     nlohmann::ordered_json toJson() const;
 
     bool operator==(const Report&) const = default;
+
+    // The structuredJson text for a values map and a reviewed map: compact JSON
+    // {"values":{key:text,…},"reviewed":{key:true|false,…}}, members in the maps' order.
+    static QString encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed);
+    // The stored review marks. Only the JSON value true marks a key reviewed (the string "true"
+    // does not); missing or unreadable structuredJson reads as no marks.
+    ReviewedMap structuredReviewed() const;
+
+private:
+    // The stored object's member `name` when structuredJson holds an object with that member as an
+    // object; an empty object otherwise (absent, empty or unreadable text included).
+    nlohmann::ordered_json decodeRaw(const std::string& name) const;
+    // The stored values with every value as text: null as the empty text, numbers and booleans as
+    // written in JSON.
+    ValuesMap decodeStringMap() const;
+
+    // Assembles the values to show; reads the stored map through decodeStringMap.
+    friend ValuesMap structuredValuesFor(const Report& report, const ReportTemplate& reportTemplate,
+                                         const std::optional<QString>& sonographerName);
 };

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace frame_format;
 
@@ -115,9 +116,11 @@ struct BoxFiles {
     // compaction file, and opening knows what to do with each.
     void compact() {
         if (deadFrames == 0) return;
-        std::vector<std::pair<BoxKey, FrameLocation>> entries(live.begin(), live.end());
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
+        using LiveIt = std::map<BoxKey, FrameLocation>::iterator;
+        std::vector<LiveIt> entries;
+        entries.reserve(live.size());
+        for (auto it = live.begin(); it != live.end(); ++it) entries.push_back(it);
+        std::sort(entries.begin(), entries.end(), [](LiveIt a, LiveIt b) { return a->second.offset < b->second.offset; });
 
         QFile out(compactionPath);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -127,14 +130,33 @@ struct BoxFiles {
             QFile::remove(compactionPath);
             throw StoreError(why);
         };
+
+        // Live frames come in file order, so the old file is read front to back through one window.
+        QByteArray window;
+        int64_t windowStart = 0;
+        auto copyFrame = [&](int64_t offset, uint32_t length, char* to) {
+            if (offset >= windowStart && offset + length <= windowStart + window.size()) {
+                std::memcpy(to, window.constData() + (offset - windowStart), length);
+                return true;
+            }
+            if (length >= uint32_t(kCompactionBufferSize)) return io->read(data, offset, to, length) == length;
+            window.resize(kCompactionBufferSize);
+            window.resize(io->read(data, offset, window.data(), kCompactionBufferSize));
+            windowStart = offset;
+            if (window.size() < qsizetype(length)) return false;
+            std::memcpy(to, window.constData(), length);
+            return true;
+        };
+
         QByteArray buffer;
         buffer.reserve(kCompactionBufferSize * 2);
         int64_t outPos = 0;
         try {
-            for (const auto& [key, where] : entries) {
+            for (LiveIt entry : entries) {
+                const FrameLocation where = entry->second;
                 const qsizetype at = buffer.size();
                 buffer.resize(at + where.length);
-                if (io->read(data, where.offset, buffer.data() + at, where.length) != where.length)
+                if (!copyFrame(where.offset, where.length, buffer.data() + at))
                     abandon(QStringLiteral("Could not compact box: Unexpected EOF."));
                 if (buffer.size() >= kCompactionBufferSize) {
                     io->write(out, outPos, buffer.constData(), buffer.size());
@@ -164,9 +186,9 @@ struct BoxFiles {
         io->syncDirectory(directory);
 
         int64_t pos = 0;
-        for (const auto& [key, where] : entries) {
-            live[key] = {pos, where.length};
-            pos += where.length;
+        for (LiveIt entry : entries) {
+            entry->second.offset = pos;
+            pos += entry->second.length;
         }
         writePos = pos;
         deadFrames = 0;
@@ -308,10 +330,17 @@ void Box::setEntry(const BoxKey& key, std::optional<StoreValue> value) {
 
 void Box::postEvents(std::vector<BoxEvent> events) {
     if (events.empty()) return;
+    // Events gather until the event loop next turns and are delivered together then: one posted
+    // call per burst of writes instead of one per write.
+    const bool scheduled = !queuedEvents_.empty();
+    queuedEvents_.insert(queuedEvents_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    if (scheduled) return;
     QMetaObject::invokeMethod(
         this,
-        [this, events = std::move(events)] {
-            for (const BoxEvent& e : events) emit changed(e);
+        [this] {
+            std::vector<BoxEvent> due;
+            due.swap(queuedEvents_);
+            for (const BoxEvent& e : due) emit changed(e);
         },
         Qt::QueuedConnection);
 }

@@ -116,6 +116,7 @@ private:
     // failed write restores only what no later call has changed since.
     std::map<BoxKey, uint64_t> pending_;
     uint64_t nextSeq_ = 0;
+    std::vector<BoxEvent> queuedEvents_;  // made, not yet delivered
     std::shared_ptr<BoxFiles> files_;
     std::unique_ptr<FileLock> lock_;
     QThreadPool worker_;

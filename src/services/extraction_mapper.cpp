@@ -1,0 +1,188 @@
+#include "services/extraction_mapper.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+using namespace Qt::StringLiterals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The value as a person would read it: a string as it stands, anything else as compact JSON
+// (12, 12.5, true, {"a":1}). Invalid UTF-8 in a value built by a caller is replaced, not thrown on.
+QString valueText(const Json& value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get_ref<const std::string&>());
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// A plain decimal number, as a person or the service would write one ("12", "-0.5", "12.50",
+// "1e3"), with white space around it allowed. Words such as "NaN" or "Infinity", hexadecimal and
+// values beyond the range of a double are not numbers here: they are kept as text.
+std::optional<double> parseNumber(const QString& text) {
+    const std::string s = text.trimmed().toStdString();
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    const std::size_t numberStart = !s.empty() && s[0] == '+' ? 1 : 0;  // from_chars takes no leading plus
+    std::size_t mantissaDigits = digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0)
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != s.size())
+        return std::nullopt;
+    double value = 0;
+    const auto result = std::from_chars(s.data() + numberStart, s.data() + s.size(), value);
+    if (result.ec != std::errc() || result.ptr != s.data() + s.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// A finite double truncated toward zero, written in full decimal digits; -0 is written 0.
+QString wholeNumberText(double value) {
+    const double whole = std::trunc(value);
+    if (whole == 0)
+        return u"0"_s;
+    std::array<char, 400> buffer{};  // the largest double has 309 digits
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), whole, std::chars_format::fixed, 0);
+    return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+}
+
+// A JSON number truncated to a whole number; nothing for anything else, and for a number that is
+// not finite (such a value can only come from a caller-built object, never from parsed text).
+std::optional<QString> wholeNumberOf(const Json* value) {
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_unsigned())
+        return QString::number(value->get<std::uint64_t>());
+    if (value->is_number_integer())
+        return QString::number(value->get<std::int64_t>());
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (std::isfinite(d))
+            return wholeNumberText(d);
+    }
+    return std::nullopt;
+}
+
+const Json* member(const Json& object, const std::string& name) {
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+ValuesMap ExtractionMapper::fromExtraction(const Json& extraction, const ReportTemplate& reportTemplate) {
+    // A "findings" member that is not an object cannot hold the paths, so it is treated as absent
+    // and the extraction itself is searched (a findings object of its own may carry a narrative
+    // "findings" text).
+    const Json* root = &extraction;
+    if (extraction.is_object()) {
+        const Json* findings = member(extraction, "findings");
+        if (findings && findings->is_object())
+            root = findings;
+    }
+
+    ValuesMap values;
+    for (const TemplateField& field : reportTemplate.fields()) {
+        if (!field.path)
+            continue;
+        const Json* current = root;
+        for (const QString& name : field.path->split(u'.')) {
+            if (!current->is_object()) {
+                current = nullptr;
+                break;
+            }
+            current = member(*current, name.toStdString());
+            if (!current)
+                break;
+        }
+        const std::optional<QString> text = format(field, current);
+        if (text && !text->isEmpty())
+            values.insert(field.key, *text);
+    }
+    return values;
+}
+
+std::optional<QString> ExtractionMapper::format(const TemplateField& field, const Json* raw) {
+    if (!raw || raw->is_null())
+        return std::nullopt;
+    switch (field.type) {
+    case FieldType::number: {
+        if (raw->is_number())
+            return trimNum(raw->get<double>());
+        const QString text = valueText(*raw);
+        if (const auto parsed = parseNumber(text))
+            return trimNum(*parsed);
+        return text.trimmed();
+    }
+    case FieldType::integer: {
+        if (raw->is_number())
+            return wholeNumberOf(raw);  // nothing for a number that is not finite
+        const QString text = valueText(*raw);
+        if (const auto parsed = parseNumber(text))
+            return wholeNumberText(*parsed);
+        return text.trimmed();
+    }
+    case FieldType::gestationalAge: {
+        if (!raw->is_object())
+            return valueText(*raw).trimmed();
+        // A part that is missing, null or not a number counts as missing.
+        const std::optional<QString> weeks = wholeNumberOf(member(*raw, "weeks"));
+        const std::optional<QString> days = wholeNumberOf(member(*raw, "days"));
+        if (!weeks && !days)
+            return std::nullopt;
+        return weeks.value_or(u"0"_s) + u"w "_s + days.value_or(u"0"_s) + u"d"_s;
+    }
+    case FieldType::tristate: {
+        if (raw->is_boolean())
+            return raw->get<bool>() ? u"present"_s : u"absent"_s;
+        const QString word = valueText(*raw).trimmed().toLower();
+        if (word == u"true"_s || word == u"present"_s || word == u"yes"_s)
+            return u"present"_s;
+        if (word == u"false"_s || word == u"absent"_s || word == u"no"_s)
+            return u"absent"_s;
+        return std::nullopt;
+    }
+    case FieldType::date:
+    case FieldType::text:
+    case FieldType::longText:
+    case FieldType::choice:
+        // Taken as given: a date is not reformatted and a choice is not checked against its options.
+        return valueText(*raw).trimmed();
+    }
+    return std::nullopt;
+}
+
+QString ExtractionMapper::trimNum(double n) {
+    if (std::isnan(n))
+        return u"NaN"_s;
+    if (std::isinf(n))
+        return n > 0 ? u"Infinity"_s : u"-Infinity"_s;
+    if (n == std::trunc(n))
+        return wholeNumberText(n);
+    // Every double with a fractional part lies below 2^53, so plain decimal notation stays short,
+    // except for tiny magnitudes, which the buffer still holds (at most 1074 fractional digits).
+    std::array<char, 1200> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), n, std::chars_format::fixed);
+    return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+}

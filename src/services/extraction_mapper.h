@@ -1,0 +1,29 @@
+#pragma once
+
+// Turns the findings the reporting service extracted from a dictation into a template's values
+// map. This is the only place where extracted findings become report values.
+
+#include "models/report_template.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+class ExtractionMapper {
+public:
+    // Accepts the whole extraction response (its "findings" member is used) or the findings
+    // object alone. Each template field with a path takes the value found there, formatted for
+    // its type; fields without a path, or whose value is missing or unreadable, leave no entry.
+    // Never throws, whatever the shape of `extraction`.
+    static ValuesMap fromExtraction(const nlohmann::ordered_json& extraction, const ReportTemplate& reportTemplate);
+
+private:
+    // The text for one field from the value found at its path (nullptr when nothing was found),
+    // or nothing.
+    static std::optional<QString> format(const TemplateField& field, const nlohmann::ordered_json* raw);
+    // A whole number without a decimal point, anything else as the shortest decimal that reads
+    // back as the same double.
+    static QString trimNum(double n);
+};

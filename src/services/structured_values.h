@@ -1,0 +1,35 @@
+#pragma once
+
+// The values a report shows and prints, the count of required fields awaiting review, and the
+// template a report uses. Shared by the editor and the PDF so that both see the same values.
+
+#include "models/report.h"
+#include "models/report_template.h"
+#include "services/scan_type.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// The values map to show or print for `report` with `reportTemplate`: the stored values, or, when
+// none are stored (or the stored object is empty), values rebuilt from the extracted findings and
+// the record's own columns. `sonographerName` (the settings' name, passed by the caller) fills
+// "sonographer" when the template has that field and the map has no entry for it; finally the
+// template's defaults fill absent keys.
+ValuesMap structuredValuesFor(const Report& report, const ReportTemplate& reportTemplate,
+                              const std::optional<QString>& sonographerName);
+
+// The JSON object in `text`; nothing for no text, an empty text, unreadable JSON or a top level
+// that is not an object. Never throws.
+std::optional<nlohmann::ordered_json> decodeJsonMap(const std::optional<QString>& text);
+
+// The required fields of `reportTemplate` whose value is missing or blank and that are not marked
+// reviewed.
+int templatePendingReviewCount(const ReportTemplate& reportTemplate, const ValuesMap& values,
+                               const ReviewedMap& reviewed);
+
+// The template a report uses: its override when that names a known template, else the one of its
+// template family.
+TemplateId templateIdFor(const Report& report);

@@ -1,0 +1,109 @@
+// How long the list controllers take over a large store: a report-list reload after a change
+// event, a patient search, and the dashboard counts. Prints figures; never fails on speed.
+
+#include "models/patient.h"
+#include "models/report.h"
+#include "models/uuid.h"
+#include "providers/app_container.h"
+#include "providers/patient_provider.h"
+#include "providers/report_provider.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kPatients = 5000;
+constexpr int kReports = 25000;
+constexpr int kRuns = 15;
+
+double medianMs(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double timeMs(F&& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    std::mt19937 rng(7);
+    const QString transcript = QString(QStringLiteral("Single live intrauterine pregnancy. ")).repeated(40);
+    {
+        auto store = Store::open(dir.path());
+        Box& patients = store->box(box_names::kPatients);
+        Box& reports = store->box(box_names::kReports);
+        std::vector<QString> ids;
+        const DateTime base = DateTime::fromLocal(2025, 1, 1);
+        for (int i = 0; i < kPatients; ++i) {
+            Patient p;
+            p.id = newUuidV4();
+            p.fullName = QStringLiteral("Patient %1 Surname%2").arg(i).arg(rng() % 997);
+            p.hospitalId = QStringLiteral("MRN-%1").arg(100000 + i);
+            p.age = 20 + int(rng() % 25);
+            p.scanType = QStringLiteral("Early OB – MSD");
+            p.createdAt = base.addMicros(int64_t(i) * 60000000);
+            ids.push_back(p.id);
+            (void)patients.putRecord(p);
+        }
+        for (int i = 0; i < kReports; ++i) {
+            Report r;
+            r.id = newUuidV4();
+            r.patientId = ids[rng() % ids.size()];
+            r.templateType = TemplateType(rng() % 3);
+            r.status = rng() % 2 ? ReportStatus::draft : ReportStatus::finalized;
+            r.createdAt = base.addMicros(int64_t(rng() % 31536000) * 1000000);
+            if (r.status == ReportStatus::finalized) r.finalizedAt = r.createdAt.addMicros(3600000000);
+            r.transcript = transcript;
+            r.structuredJson = QStringLiteral("{\"values\":{\"msd\":\"12.4\"},\"reviewed\":{}}");
+            (void)reports.putRecord(r);
+        }
+        runTask(patients.flush());
+        runTask(reports.flush());
+    }
+
+    auto store = Store::open(dir.path());
+    AppContainer container(*store);
+    ReportListNotifier& reports = container.reportListProvider();
+    PatientListNotifier& patients = container.patientListProvider();
+    DashboardStatsNotifier& stats = container.dashboardStatsProvider();
+
+    std::vector<double> reload, search, searchEmpty, dashboard, event;
+    for (int run = 0; run < kRuns; ++run) {
+        reload.push_back(timeMs([&] { reports.loadReports(); }));  // includes the dashboard recount it triggers
+        search.push_back(timeMs([&] { (void)patients.searchPatients(QStringLiteral("surname42")); }));
+        searchEmpty.push_back(timeMs([&] { (void)patients.searchPatients(QString()); }));
+        dashboard.push_back(timeMs([&] { (void)computeDashboardStats(reports.reports(), Clock::now()); }));
+        // A write made elsewhere: the change event and the reload it causes, end to end.
+        const ReportPtr any = reports.reports()[size_t(run)];
+        event.push_back(timeMs([&] {
+            (void)store->box(box_names::kReports).putRecord(any->copyWith({.impression = QStringLiteral("x")}));
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        }));
+    }
+    runTask(store->box(box_names::kReports).flush());
+
+    std::printf("controllers_bench: %d patients, %d reports, median of %d runs\n", kPatients, kReports, kRuns);
+    std::printf("  loadReports() (incl. dashboard recount) %8.2f ms\n", medianMs(reload));
+    std::printf("  put elsewhere -> event -> reload         %8.2f ms\n", medianMs(event));
+    std::printf("  searchPatients(\"surname42\")             %8.2f ms\n", medianMs(search));
+    std::printf("  searchPatients(\"\")                      %8.2f ms\n", medianMs(searchEmpty));
+    std::printf("  dashboard counts                         %8.2f ms\n", medianMs(dashboard));
+    std::printf("  (dashboard figures: %lld drafts, %lld this week, %lld total)\n", (long long)stats.stats().activeScans,
+                (long long)stats.stats().finalizedWeek, (long long)stats.stats().totalReports);
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "stand_in_service.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+QString executablePath() {
+    return QStringLiteral(CORVANTA_BIN_DIR "/corvanta-reporting-service");
+}
+
+}  // namespace
+
+StandInService::StandInService(QStringList extraArgs) : process_(std::make_unique<QProcess>()) {
+    // The service's own lines (one per request) go straight to the test's error output: nothing
+    // has to drain a pipe, and they are there to read when a test fails.
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(executablePath(), QStringList{"--port", "0"} + extraArgs);
+    if (!process_->waitForStarted(10000)) {
+        throw std::runtime_error("cannot start " + executablePath().toStdString() + ": " +
+                                 process_->errorString().toStdString());
+    }
+
+    const QByteArray prefix = "listening on ";
+    QDeadlineTimer deadline(10000);
+    while (!process_->canReadLine() && process_->state() == QProcess::Running && !deadline.hasExpired()) {
+        process_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    const QByteArray line = process_->canReadLine() ? process_->readLine().trimmed() : QByteArray();
+    const auto colon = line.lastIndexOf(':');
+    if (!line.startsWith(prefix) || colon < 0) {
+        process_->kill();
+        process_->waitForFinished(5000);
+        throw std::runtime_error("the stand-in reporting service did not report a port (it said \"" + line.toStdString() +
+                                 "\"); its error output is above");
+    }
+    host_ = line.mid(prefix.size(), colon - prefix.size()).toStdString();
+    port_ = line.mid(colon + 1).toInt();
+}
+
+StandInService::~StandInService() {
+    if (process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+QString StandInService::baseUrl() const {
+    const auto host = QString::fromStdString(host_);
+    return QStringLiteral("http://%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(port_);
+}
+
+int StandInService::port() const {
+    return port_;
+}
+
+void StandInService::reset() {
+    control("POST", "/__control/reset");
+}
+
+void StandInService::configure(const nlohmann::json& config) {
+    control("POST", "/__control/config", config);
+}
+
+void StandInService::addFaults(const QString& path, const nlohmann::json& faults) {
+    control("POST", "/__control/faults", {{"path", path.toStdString()}, {"faults", faults}});
+}
+
+nlohmann::json StandInService::requests() {
+    return control("GET", "/__control/requests");
+}
+
+nlohmann::json StandInService::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    httplib::Client client(host_, port_);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    const auto result = method == "GET" ? client.Get(path.c_str())
+                                        : client.Post(path.c_str(), body.is_null() ? std::string() : body.dump(),
+                                                      "application/json");
+    if (!result) {
+        throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(result.error()));
+    }
+    if (result->status != 200) {
+        throw std::runtime_error(method + " " + path + " answered " + std::to_string(result->status) + ": " + result->body);
+    }
+    return nlohmann::json::parse(result->body);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Runs the stand-in reporting service (bin/corvanta-reporting-service) as a separate process for a
+// test, on a free loopback port, and steers it through its control endpoints. The process ends with
+// the object.
+//
+//   StandInService service;                                     // or ({"--api-key", "k1"})
+//   service.addFaults("/health", {{{"status", 503}}, {{"drop", true}}});
+//   ... point the client at service.baseUrl() ...
+//   auto log = service.requests();                              // what the service received
+//
+// Control calls are synchronous and throw std::runtime_error when the service refuses them.
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+class QProcess;
+
+class StandInService {
+public:
+    // Extra command-line options, e.g. {"--max-audio-seconds", "2", "--fixtures", dir}. Waits up to
+    // 10 s for the service to listen; throws std::runtime_error when it does not.
+    explicit StandInService(QStringList extraArgs = {});
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    QString baseUrl() const;  // "http://127.0.0.1:<port>", no trailing slash
+    int port() const;
+
+    // Forgets queued faults, the request log and enrolment counts; the configuration stays.
+    void reset();
+    // Any subset of {"api_key", "max_audio_seconds", "max_audio_bytes", "assumed_bitrate_kbps",
+    // "enrol_per_minute", "health"}; "health" is merged into the health answer.
+    void configure(const nlohmann::json& config);
+    // Appends to the fault queue of `path` (e.g. "/api/v1/extractions"); `faults` is an array of fault
+    // objects: "status", "body", "raw_body", "content_type", "delay_ms", "drop", "malformed", "headers".
+    void addFaults(const QString& path, const nlohmann::json& faults);
+    // Every request received apart from control calls, in arrival order: {"method", "path",
+    // "received_ms", "headers", "body_size", "json", "parts"}.
+    nlohmann::json requests();
+
+private:
+    nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+
+    std::unique_ptr<QProcess> process_;
+    std::string host_;
+    int port_ = 0;
+};

@@ -1,0 +1,327 @@
+// The template catalogue against the report tables as written for the sonographers, and the
+// template model's lookups.
+
+#include "models/report_template.h"
+#include "services/report_templates_data.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+std::vector<std::pair<std::string, std::string>> entries(const ValuesMap& values) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, text] : values)
+        out.emplace_back(str(key), str(text));
+    return out;
+}
+
+// ---------------------------------------------------------------- the catalogue, field by field
+
+// One field as the report tables give it. nullptr and {} mean "not set"; yes / no labels are
+// given only where they differ from "Present" / "Absent".
+struct Row {
+    const char* section;
+    const char* key;
+    const char* label;
+    FieldType type;
+    const char* unit;
+    bool required;
+    const char* path;
+    std::vector<const char*> options;
+    const char* hint;
+    const char* defaultValue;
+    const char* yesLabel;
+    const char* noLabel;
+};
+
+// clang-format off
+const Row kMsdRows[] = {
+    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, nullptr, {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Positive pregnancy test / routine early scan", nullptr, nullptr},
+    {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "Last menstrual period (if known)", nullptr, nullptr, nullptr},
+    {"Findings", "intrauterine_sac", "Single intrauterine gestational sac", FieldType::tristate, nullptr, true, "gestational_sac.present", {}, nullptr, nullptr, "Seen", "Not seen"},
+    {"Findings", "msd", "Mean Sac Diameter (MSD)", FieldType::number, "mm", true, "gestational_sac.msd_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "ga", "Gestational Age (by sac)", FieldType::gestationalAge, nullptr, true, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "edd", "Estimated Due Date (± 2 weeks)", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "embryonic_pole", "Embryonic pole", FieldType::tristate, nullptr, false, "embryonic_pole.present", {}, nullptr, "absent", "Visualized", "Not yet visualized"},
+    {"Findings", "yolk_sac", "Yolk sac", FieldType::tristate, nullptr, false, "yolk_sac.present", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, homogeneous myometrial echotexture", nullptr, nullptr},
+    {"Findings", "uterus_ap", "Uterine A-P diameter", FieldType::number, "mm", false, "uterus.ap_diameter_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
+    {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
+    {"Findings", "internal_os", "Internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. not dilated", "Not dilated", nullptr, nullptr},
+    {"Impression", "impression", "Impression", FieldType::longText, nullptr, true, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    {"Impression", "recommendation", "Recommendation", FieldType::longText, nullptr, false, nullptr, {}, "e.g. Repeat scan in 2 weeks to assess viability", nullptr, nullptr, nullptr},
+    {"Sign-off", "sonographer", "Sonographer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+};
+
+const Row kCrlRows[] = {
+    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, nullptr, {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Routine early pregnancy scan / Dating scan", nullptr, nullptr},
+    {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "Last menstrual period (if known)", nullptr, nullptr, nullptr},
+    {"Findings", "intrauterine_sac", "Intrauterine gestational sac with embryonic pole", FieldType::tristate, nullptr, true, "gestational_sac.present", {}, nullptr, nullptr, "Seen", "Not seen"},
+    {"Findings", "crl", "Crown–Rump Length (CRL)", FieldType::number, "mm", true, "crl_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "ga", "Gestational Age (by CRL)", FieldType::gestationalAge, nullptr, true, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "edd", "Estimated Due Date (± 2 weeks)", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "cardiac_activity", "Fetal cardiac activity", FieldType::tristate, nullptr, true, "fetal_cardiac_activity.present", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "fhr", "Fetal Heart Rate (FHR)", FieldType::integer, "bpm", false, "fetal_cardiac_activity.fhr_bpm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "yolk_sac", "Yolk sac", FieldType::tristate, nullptr, false, "yolk_sac.present", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, homogeneous myometrial echotexture", nullptr, nullptr},
+    {"Findings", "uterus_ap", "Uterine A-P diameter", FieldType::number, "mm", false, "uterus.ap_diameter_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
+    {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
+    {"Impression", "impression", "Impression", FieldType::longText, nullptr, true, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    {"Sign-off", "sonographer", "Sonographer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+};
+
+const Row kObstetricRows[] = {
+    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, nullptr, {"Transabdominal", "Transvaginal"}, nullptr, "Transabdominal", nullptr, nullptr},
+    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Routine mid-trimester / anomaly scan", nullptr, nullptr},
+    {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "unknown / patient-reported if available", nullptr, nullptr, nullptr},
+    {"Findings", "fetal_number", "Number of fetuses", FieldType::integer, nullptr, true, "fetal_number", {}, "e.g. 1 (single live intrauterine fetus)", nullptr, nullptr, nullptr},
+    {"Findings", "presentation", "Presentation", FieldType::choice, nullptr, true, "presentation", {"Cephalic", "Breech", "Transverse"}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "maternal_side", "To maternal side", FieldType::choice, nullptr, false, nullptr, {"Left", "Right"}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "lie", "Lie", FieldType::choice, nullptr, false, "lie", {"Longitudinal", "Oblique", "Transverse"}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "cardiac_activity", "Fetal cardiac activity", FieldType::tristate, nullptr, true, "fetal_cardiac_activity.present", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "fhr", "Fetal Heart Rate (FHR)", FieldType::integer, "bpm", false, "fetal_cardiac_activity.fhr_bpm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "placenta_location", "Placenta location", FieldType::choice, nullptr, false, "placenta.location", {"Anterior", "Posterior", "Fundal", "Left lateral", "Right lateral", "Low-lying"}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "placenta_echotexture", "Placenta echotexture", FieldType::choice, nullptr, false, nullptr, {"Homogeneous", "Heterogeneous"}, nullptr, "Homogeneous", nullptr, nullptr},
+    {"Findings", "placenta_grade", "Placenta grade", FieldType::choice, nullptr, false, "placenta.grade", {"0", "I", "II", "III"}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "placenta_previa", "Placenta praevia", FieldType::tristate, nullptr, false, "placenta.previa", {}, nullptr, "absent", nullptr, nullptr},
+    {"Findings", "afi", "Amniotic Fluid Index (AFI)", FieldType::number, "cm", false, "liquor.afi_cm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "dvp", "Deepest Vertical Pocket", FieldType::number, "cm", false, "liquor.dvp_cm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "cervix_length", "Cervical length", FieldType::number, "mm", false, "cervix.length_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "cervix_os", "Cervix / internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. closed", "Closed", nullptr, nullptr},
+    {"Fetal Biometry", "bpd", "Biparietal Diameter (BPD)", FieldType::number, "mm", true, "fetal_biometry.bpd_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "hc", "Head Circumference (HC)", FieldType::number, "mm", true, "fetal_biometry.hc_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "ac", "Abdominal Circumference (AC)", FieldType::number, "mm", true, "fetal_biometry.ac_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "fl", "Femur Length (FL)", FieldType::number, "mm", true, "fetal_biometry.fl_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "efw", "Estimated Fetal Weight (EFW)", FieldType::number, "g", false, "efw_g", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "ga", "Average Gestational Age (by USS)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "edd", "Estimated Due Date (± 2 weeks)", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Anatomy", "anat_cranium", "Calvarium, brain, ventricles & posterior fossa", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_spine", "Spine", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_heart", "Heart (4-chamber view, apex left)", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_stomach", "Stomach (left-sided, fluid-filled)", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_bladder", "Urinary bladder", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_kidneys", "Kidneys", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_abdominal_wall", "Anterior abdominal wall", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
+    {"Fetal Anatomy", "cord_vessels", "Umbilical cord", FieldType::choice, nullptr, false, "cord.vessels", {"3 vessels", "2 vessels"}, nullptr, "3 vessels", nullptr, nullptr},
+    {"Fetal Anatomy", "anat_anomaly", "Structural anomaly", FieldType::tristate, nullptr, false, nullptr, {}, nullptr, "absent", "Anomaly seen", "No anomaly seen"},
+    {"Fetal Anatomy", "fetal_gender", "Fetal gender", FieldType::text, nullptr, false, nullptr, {}, "if assessed / requested", nullptr, nullptr, nullptr},
+    {"Maternal Structures", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, with homogeneous myometrial echotexture", nullptr, nullptr},
+    {"Maternal Structures", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
+    {"Maternal Structures", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
+    {"Impression", "impression", "Impression", FieldType::longText, nullptr, true, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    {"Impression", "recommendation", "Recommendation", FieldType::longText, nullptr, false, nullptr, {}, "e.g. Repeat scan in 4 weeks to reassess fetal presentation", nullptr, nullptr, nullptr},
+    {"Sign-off", "sonographer", "Sonographer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+};
+// clang-format on
+
+std::optional<QString> optionalText(const char* text) {
+    return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
+}
+
+void expectTemplateMatches(const ReportTemplate& actual, const char* id, const char* title,
+                           const std::vector<Row>& rows) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(str(actual.id), id);
+    EXPECT_EQ(str(actual.title), title);
+
+    // Sections: the runs of equal section titles in the table, in order.
+    std::vector<std::string> expectedSections;
+    for (const Row& row : rows) {
+        if (expectedSections.empty() || expectedSections.back() != row.section)
+            expectedSections.push_back(row.section);
+    }
+    std::vector<std::string> actualSections;
+    std::vector<std::string> sectionOfField;
+    for (const TemplateSection& section : actual.sections) {
+        actualSections.push_back(str(section.title));
+        for (qsizetype i = 0; i < section.fields.size(); ++i)
+            sectionOfField.push_back(str(section.title));
+    }
+    EXPECT_EQ(actualSections, expectedSections);
+
+    const QList<TemplateField> fields = actual.fields();
+    ASSERT_EQ(static_cast<std::size_t>(fields.size()), rows.size());
+    ASSERT_EQ(sectionOfField.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const TemplateField& field = fields[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(sectionOfField[i], row.section);
+        EXPECT_EQ(str(field.key), row.key);
+        EXPECT_EQ(str(field.label), row.label);
+        EXPECT_EQ(str(enumName(field.type)), str(enumName(row.type)));
+        EXPECT_EQ(field.unit, optionalText(row.unit));
+        EXPECT_EQ(field.required, row.required);
+        EXPECT_EQ(field.path, optionalText(row.path));
+        if (row.options.empty()) {
+            EXPECT_FALSE(field.options.has_value());
+        } else {
+            QStringList options;
+            for (const char* option : row.options)
+                options.append(QString::fromUtf8(option));
+            EXPECT_EQ(field.options, options);
+        }
+        EXPECT_EQ(field.hint, optionalText(row.hint));
+        EXPECT_EQ(field.defaultValue, optionalText(row.defaultValue));
+        EXPECT_EQ(str(field.yesLabel), row.yesLabel ? row.yesLabel : "Present");
+        EXPECT_EQ(str(field.noLabel), row.noLabel ? row.noLabel : "Absent");
+    }
+}
+
+template <std::size_t N>
+std::vector<Row> rowsOf(const Row (&rows)[N]) {
+    return std::vector<Row>(rows, rows + N);
+}
+
+TEST(Catalogue, EveryFieldMatchesTheReportTables) {
+    expectTemplateMatches(reportTemplateForApiId(QStringLiteral("MSD_STAGE")), "MSD_STAGE",
+                          "Pelvic / Early Obstetric Ultrasound Report (MSD Stage)", rowsOf(kMsdRows));
+    expectTemplateMatches(reportTemplateForApiId(QStringLiteral("CRL_STAGE")), "CRL_STAGE",
+                          "Pelvic / Early Obstetric Ultrasound Report (CRL Stage)", rowsOf(kCrlRows));
+    expectTemplateMatches(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")), "OBSTETRIC_SCAN",
+                          "Obstetric Ultrasound Report (Second Trimester)", rowsOf(kObstetricRows));
+}
+
+TEST(Catalogue, TextsKeepTheirTypography) {
+    // The en dash and the plus-minus sign are easy to lose to an ASCII look-alike.
+    const ReportTemplate& crl = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
+    EXPECT_TRUE(crl.fieldByKey(QStringLiteral("crl"))->label.contains(QChar(0x2013)));
+    EXPECT_TRUE(crl.fieldByKey(QStringLiteral("edd"))->label.contains(QChar(0x00B1)));
+}
+
+TEST(Catalogue, HasFourEntriesWithGenericEarlyObsSharingTheMsdTemplate) {
+    const QList<CatalogueEntry>& catalogue = reportTemplateCatalogue();
+    ASSERT_EQ(catalogue.size(), 4);
+    const char* ids[] = {"MSD_STAGE", "CRL_STAGE", "OBSTETRIC_SCAN", "GENERIC_EARLY_OBS"};
+    const char* templateIds[] = {"MSD_STAGE", "CRL_STAGE", "OBSTETRIC_SCAN", "MSD_STAGE"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(str(catalogue[i].apiId), ids[i]);
+        EXPECT_EQ(str(catalogue[i].reportTemplate->id), templateIds[i]);
+    }
+    EXPECT_EQ(catalogue[3].reportTemplate, catalogue[0].reportTemplate);
+}
+
+TEST(Catalogue, LookupIsExactAndFallsBackToMsd) {
+    const struct {
+        std::optional<QString> apiId;
+        const char* templateId;
+    } cases[] = {
+        {QStringLiteral("MSD_STAGE"), "MSD_STAGE"},
+        {QStringLiteral("CRL_STAGE"), "CRL_STAGE"},
+        {QStringLiteral("OBSTETRIC_SCAN"), "OBSTETRIC_SCAN"},
+        {QStringLiteral("GENERIC_EARLY_OBS"), "MSD_STAGE"},
+        {QStringLiteral("crl_stage"), "MSD_STAGE"},
+        {QStringLiteral(" CRL_STAGE"), "MSD_STAGE"},
+        {QStringLiteral("UNKNOWN"), "MSD_STAGE"},
+        {QString(), "MSD_STAGE"},
+        {std::nullopt, "MSD_STAGE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.apiId ? str(*c.apiId) : "(none)");
+        EXPECT_EQ(str(reportTemplateForApiId(c.apiId).id), c.templateId);
+    }
+}
+
+// ---------------------------------------------------------------- fields, fieldByKey, applyDefaults
+
+// Two sections that share a key, and defaults of every kind.
+ReportTemplate fixtureTemplate() {
+    return {
+        .id = QStringLiteral("FIXTURE"),
+        .title = QStringLiteral("Fixture"),
+        .sections =
+            {
+                {.title = QStringLiteral("First"),
+                 .fields = {{.key = QStringLiteral("a"), .label = QStringLiteral("A in first"), .defaultValue = QStringLiteral("1")},
+                            {.key = QStringLiteral("blank"), .label = QStringLiteral("Blank"), .defaultValue = QString()}}},
+                {.title = QStringLiteral("Second"),
+                 .fields = {{.key = QStringLiteral("b"), .label = QStringLiteral("B"), .defaultValue = QStringLiteral("2")},
+                            {.key = QStringLiteral("a"), .label = QStringLiteral("A in second"), .defaultValue = QStringLiteral("other")}}},
+            },
+    };
+}
+
+TEST(TemplateModel, FieldByKeyGivesTheFirstFieldWithThatKey) {
+    const ReportTemplate fixture = fixtureTemplate();
+    EXPECT_EQ(str(fixture.fieldByKey(QStringLiteral("a"))->label), "A in first");
+    EXPECT_FALSE(fixture.fieldByKey(QStringLiteral("missing")).has_value());
+    EXPECT_FALSE(fixture.fieldByKey(QStringLiteral("A")).has_value());
+
+    // The same key means different things in different templates.
+    EXPECT_EQ(str(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")).fieldByKey(QStringLiteral("ga"))->label),
+              "Average Gestational Age (by USS)");
+    EXPECT_TRUE(reportTemplateForApiId(QStringLiteral("MSD_STAGE")).fieldByKey(QStringLiteral("ga"))->required);
+}
+
+TEST(TemplateModel, ApplyDefaultsFillsOnlyAbsentKeys) {
+    const ReportTemplate& msd = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(entries(msd.applyDefaults({})),
+              (Entries{{"indication", "Positive pregnancy test / routine early scan"},
+                       {"embryonic_pole", "absent"},
+                       {"uterus_description", "Bulky, homogeneous myometrial echotexture"},
+                       {"adnexae", "Both adnexae appear normal"},
+                       {"pouch_of_douglas", "absent"},
+                       {"internal_os", "Not dilated"}}));
+
+    // Given entries keep their place and text, an emptied one included; defaults follow.
+    const ValuesMap given{{QStringLiteral("msd"), QStringLiteral("12")},
+                          {QStringLiteral("indication"), QString()},
+                          {QStringLiteral("embryonic_pole"), QStringLiteral("present")}};
+    const ValuesMap filled = msd.applyDefaults(given);
+    EXPECT_EQ(entries(filled), (Entries{{"msd", "12"},
+                                        {"indication", ""},
+                                        {"embryonic_pole", "present"},
+                                        {"uterus_description", "Bulky, homogeneous myometrial echotexture"},
+                                        {"adnexae", "Both adnexae appear normal"},
+                                        {"pouch_of_douglas", "absent"},
+                                        {"internal_os", "Not dilated"}}));
+    EXPECT_EQ(given.size(), 3);  // the argument is not changed
+
+    // An empty default adds nothing; of two fields with one key the first default wins.
+    EXPECT_EQ(entries(fixtureTemplate().applyDefaults({})), (Entries{{"a", "1"}, {"b", "2"}}));
+}
+
+// ---------------------------------------------------------------- the ordered map behind the values
+
+TEST(InsertionOrderedMap, KeepsFirstInsertionOrderThroughReplaceAndRemove) {
+    ValuesMap map;
+    map.insert(QStringLiteral("c"), QStringLiteral("1"));
+    map.insert(QStringLiteral("a"), QStringLiteral("2"));
+    map.insert(QStringLiteral("b"), QStringLiteral("3"));
+    map.insert(QStringLiteral("c"), QStringLiteral("replaced"));  // keeps its place
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(entries(map), (Entries{{"c", "replaced"}, {"a", "2"}, {"b", "3"}}));
+
+    EXPECT_TRUE(map.remove(QStringLiteral("c")));
+    EXPECT_FALSE(map.remove(QStringLiteral("c")));
+    // Lookups after a removal still find the entries that moved up.
+    EXPECT_EQ(str(map.value(QStringLiteral("a"))), "2");
+    EXPECT_EQ(str(map.value(QStringLiteral("b"))), "3");
+    EXPECT_EQ(map.find(QStringLiteral("c")), nullptr);
+    map.insert(QStringLiteral("c"), QStringLiteral("again"));
+    EXPECT_EQ(entries(map), (Entries{{"a", "2"}, {"b", "3"}, {"c", "again"}}));
+
+    // Equal means the same entries in the same order.
+    const ValuesMap ab{{QStringLiteral("a"), QStringLiteral("x")}, {QStringLiteral("b"), QStringLiteral("y")}};
+    const ValuesMap ba{{QStringLiteral("b"), QStringLiteral("y")}, {QStringLiteral("a"), QStringLiteral("x")}};
+    EXPECT_FALSE(ab == ba);
+    EXPECT_TRUE(ab == ValuesMap(ab));
+    EXPECT_EQ(ReviewedMap{}.value(QStringLiteral("missing"), false), false);
+}
+
+}  // namespace

@@ -1,0 +1,589 @@
+// The stand-in reporting service, as the program's client meets it: the real executable, over HTTP
+// on loopback.
+#include "stand_in_service.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+using nlohmann::json;
+
+namespace {
+
+// A mono 16-bit PCM WAV file of silence.
+std::string silentWav(double seconds, int sampleRate = 8000) {
+    const auto dataSize = std::uint32_t(seconds * sampleRate) * 2;
+    std::string wav;
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += char((v >> (8 * i)) & 0xff); };
+    auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) wav += char((v >> (8 * i)) & 0xff); };
+    wav += "RIFF";
+    u32(36 + dataSize);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(std::uint32_t(sampleRate));
+    u32(std::uint32_t(sampleRate) * 2);
+    u16(2);
+    u16(16);
+    wav += "data";
+    u32(dataSize);
+    wav.append(dataSize, '\0');
+    return wav;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+const std::string uploadPath = "/api/v1/pipeline/audio-to-report";
+
+class ReportingServiceTest : public ::testing::Test {
+protected:
+    explicit ReportingServiceTest(QStringList args = {}) : service(std::move(args)), client("127.0.0.1", service.port()) {
+        client.set_read_timeout(20);
+    }
+
+    httplib::Result postJson(const std::string& path, const json& body, const httplib::Headers& headers = {}) {
+        return client.Post(path.c_str(), headers, body.dump(), "application/json");
+    }
+
+    httplib::Result upload(const httplib::MultipartFormDataItems& items, const httplib::Headers& headers = {}) {
+        return client.Post(uploadPath.c_str(), headers, items);
+    }
+
+    static httplib::MultipartFormDataItems audioForm(const std::string& audio, const std::string& templateOverride = {}) {
+        httplib::MultipartFormDataItems items{{"language", "en", "", ""}, {"scan_type_hint", "early_obstetric", "", ""},
+                                              {"case_id", "6f1c2a4e-0000-4000-8000-000000000001", "", ""}};
+        if (!templateOverride.empty()) items.push_back({"template_override", templateOverride, "", ""});
+        items.push_back({"file", audio, "take.wav", "audio/wav"});
+        return items;
+    }
+
+    // The status and the parsed body of an answer that must have arrived.
+    static std::pair<int, json> answer(const httplib::Result& result) {
+        if (!result) {
+            ADD_FAILURE() << "no answer: " << httplib::to_string(result.error());
+            return {0, nullptr};
+        }
+        return {result->status, json::parse(result->body, nullptr, false)};
+    }
+
+    static void expectError(const httplib::Result& result, int status, const std::string& code) {
+        const auto [got, body] = answer(result);
+        EXPECT_EQ(got, status) << (result ? result->body : "");
+        ASSERT_TRUE(body.is_object() && body.contains("error")) << (result ? result->body : "");
+        EXPECT_EQ(body["error"]["code"], code);
+        EXPECT_TRUE(body["error"]["message"].is_string());
+        EXPECT_FALSE(body["error"]["message"].get<std::string>().empty());
+        EXPECT_TRUE(body["error"]["details"].is_object());
+    }
+
+    StandInService service;
+    httplib::Client client;
+};
+
+// ---- the calls -------------------------------------------------------------------------------
+
+TEST_F(ReportingServiceTest, HealthAnnouncesTheLimitsAndMergesConfiguredExtras) {
+    auto [status, body] = answer(client.Get("/health"));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body["limits"], (json{{"max_audio_bytes", 4450000}, {"max_audio_seconds", 360}, {"assumed_bitrate_kbps", 96}}));
+
+    // A merge patch: members given replace, null removes, the rest stay.
+    service.configure({{"max_audio_seconds", 90},
+                       {"health", {{"version", "9.9"}, {"limits", {{"max_audio_bytes", "300"}, {"assumed_bitrate_kbps", nullptr}}}}}});
+    std::tie(status, body) = answer(client.Get("/health"));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body["version"], "9.9");
+    EXPECT_EQ(body["limits"], (json{{"max_audio_bytes", "300"}, {"max_audio_seconds", 90}}));
+}
+
+TEST_F(ReportingServiceTest, AudioToReportAnswersEveryMemberTheClientReads) {
+    const auto [status, body] = answer(upload(audioForm(silentWav(1.0), "CRL_STAGE")));
+    ASSERT_EQ(status, 200);
+
+    EXPECT_TRUE(body["request_id"].is_string());
+    EXPECT_EQ(body["transcription"]["language"], "en");
+    EXPECT_FALSE(body["transcription"]["transcript"].get<std::string>().empty());
+
+    // Without a fixture the template's sample dictation stands in, and says so.
+    const auto& findings = body["extracted_findings"]["findings"];
+    EXPECT_TRUE(findings["crl_mm"].is_number());
+    EXPECT_TRUE(findings["fetal_cardiac_activity"]["fhr_bpm"].is_number_integer());
+    EXPECT_EQ(findings["fetal_cardiac_activity"]["present"], true);
+    EXPECT_TRUE(findings["gestational_age"]["weeks"].is_number());
+    ASSERT_TRUE(body["warnings"].is_array());
+    ASSERT_FALSE(body["warnings"].empty());
+    EXPECT_NE(body["warnings"][0].get<std::string>().find("sample dictation"), std::string::npos);
+
+    EXPECT_EQ(body["template"]["id"], "CRL_STAGE");
+    EXPECT_TRUE(body["template"]["name"].is_string());
+    EXPECT_TRUE(body["template"]["selection_reason"].is_string());
+    EXPECT_EQ(body["template"]["confidence"], 1.0);
+    EXPECT_EQ(body["template"]["manual_review_required"], false);
+
+    const auto& report = body["report"];
+    EXPECT_EQ(report["status"], "draft");
+    EXPECT_EQ(report["title"], body["template"]["name"]);
+    for (const char* section : {"findings", "impression"}) {
+        ASSERT_TRUE(report["sections"][section].is_array()) << section;
+        for (const auto& line : report["sections"][section]) EXPECT_TRUE(line.is_string()) << section;
+    }
+    EXPECT_TRUE(report["sections"]["morphology_remarks"].is_string());
+    const auto rendered = report["rendered_text"].get<std::string>();
+    EXPECT_NE(rendered.find(report["sections"]["findings"][0].get<std::string>()), std::string::npos);
+    EXPECT_TRUE(body["manual_review_required"].is_boolean());
+}
+
+TEST_F(ReportingServiceTest, AudioToReportTemplateFollowsTheHintWhenNoneIsRequested) {
+    struct Case {
+        const char* hint;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"obstetric", "OBSTETRIC_SCAN"}, Case{"early_obstetric", "MSD_STAGE"}}) {
+        const auto [status, body] = answer(upload({{"scan_type_hint", c.hint, "", ""}, {"file", silentWav(0.5), "a.wav", "audio/wav"}}));
+        ASSERT_EQ(status, 200) << c.hint;
+        EXPECT_EQ(body["template"]["id"], c.expected) << c.hint;
+        EXPECT_LT(body["template"]["confidence"].get<double>(), 1.0) << c.hint;
+    }
+}
+
+TEST(ReportingServiceFixtures, TranscriptComesFromTheFixtureNamedByTheAudioChecksum) {
+    QTemporaryDir fixtures;
+    ASSERT_TRUE(fixtures.isValid());
+    const auto audio = silentWav(1.0);
+    std::ofstream(fixtures.filePath(QString::fromStdString(sha256Hex(audio) + ".txt")).toStdString())
+        << "Transvaginal scan. Mean sac diameter 9.5 mm. Yolk sac seen. No embryonic pole.\n";
+    StandInService service({"--fixtures", fixtures.path()});
+    httplib::Client client("127.0.0.1", service.port());
+
+    auto result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", audio, "take.wav", "audio/wav"}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    auto body = json::parse(result->body);
+    EXPECT_EQ(body["transcription"]["transcript"], "Transvaginal scan. Mean sac diameter 9.5 mm. Yolk sac seen. No embryonic pole.");
+    EXPECT_EQ(body["extracted_findings"]["findings"]["gestational_sac"]["msd_mm"], 9.5);
+    EXPECT_EQ(body["extracted_findings"]["findings"]["embryonic_pole"]["present"], false);
+    EXPECT_EQ(body["warnings"], json::array());
+    EXPECT_EQ(body["manual_review_required"], false);
+
+    // Other audio has no fixture.
+    result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", silentWav(1.5), "take.wav", "audio/wav"}});
+    ASSERT_TRUE(result);
+    body = json::parse(result->body);
+    EXPECT_NE(body["transcription"]["transcript"], "Transvaginal scan. Mean sac diameter 9.5 mm. Yolk sac seen. No embryonic pole.");
+    EXPECT_FALSE(body["warnings"].empty());
+}
+
+TEST_F(ReportingServiceTest, AudioToReportRefusesWhatItCannotTake) {
+    service.configure({{"max_audio_seconds", 2}, {"max_audio_bytes", 200000}});
+    struct Case {
+        const char* what;
+        httplib::MultipartFormDataItems form;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"3 s over a 2 s limit", {{"file", silentWav(3.0), "long.wav", "audio/wav"}}, 413, "FILE_TOO_LARGE"},
+        {"more bytes than allowed", {{"file", std::string(200001, 'x'), "big.m4a", "audio/mp4"}}, 413, "FILE_TOO_LARGE"},
+        {"bytes that are not audio", {{"file", std::string(4000, 'x'), "junk.m4a", "audio/mp4"}}, 400, "INVALID_AUDIO_FILE"},
+        {"an empty file", {{"file", "", "empty.m4a", "audio/mp4"}}, 400, "INVALID_AUDIO_FILE"},
+        {"no file part", {{"language", "en", "", ""}}, 422, "VALIDATION_ERROR"},
+        {"an unknown template", {{"template_override", "NOPE", "", ""}, {"file", silentWav(1.0), "a.wav", "audio/wav"}}, 422,
+         "UNSUPPORTED_TEMPLATE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = upload(c.form);
+        expectError(result, c.status, c.code);
+        if (c.status == 413) {
+            const auto details = json::parse(result->body)["error"]["details"];
+            EXPECT_EQ(details["max_audio_seconds"], 2);
+            EXPECT_EQ(details["max_audio_bytes"], 200000);
+        }
+    }
+    // Just under the limit is fine.
+    EXPECT_EQ(answer(upload(audioForm(silentWav(1.9)))).first, 200);
+    // A JSON body is not an upload.
+    expectError(postJson(uploadPath, {{"file", "x"}}), 422, "VALIDATION_ERROR");
+}
+
+TEST_F(ReportingServiceTest, ExtractionFindsWhatTheDictationStates) {
+    struct Case {
+        const char* transcript;
+        const char* pointer;  // into the answer
+        json expected;        // null: nothing there
+    };
+    const Case cases[] = {
+        {"Mean sac diameter 12.4 mm.", "/findings/gestational_sac/msd_mm", 12.4},
+        {"Mean sac diameter 12.4 mm.", "/findings/gestational_sac/present", true},
+        {"MSD of 1.24 cm.", "/findings/gestational_sac/msd_mm", 12.4},
+        {"Crown rump length 18 mm.", "/findings/crl_mm", 18},
+        {"CRL 18 mm.", "/findings/embryonic_pole/present", true},
+        {"Fetal heart rate 150 bpm.", "/findings/fetal_cardiac_activity/fhr_bpm", 150},
+        {"Fetal heart rate 150 bpm.", "/findings/fetal_cardiac_activity/present", true},
+        {"No fetal cardiac activity.", "/findings/fetal_cardiac_activity/present", false},
+        {"Repeat scan to confirm cardiac activity.", "/findings/fetal_cardiac_activity", nullptr},
+        {"Yolk sac seen.", "/findings/yolk_sac/present", true},
+        {"No yolk sac.", "/findings/yolk_sac/present", false},
+        {"Yolk sac seen and no embryonic pole yet.", "/findings/yolk_sac/present", true},
+        {"Yolk sac seen and no embryonic pole yet.", "/findings/embryonic_pole/present", false},
+        {"Consistent with 8 weeks 3 days.", "/findings/gestational_age", {{"weeks", 8}, {"days", 3}}},
+        {"Dates to 7 weeks.", "/findings/gestational_age", {{"weeks", 7}, {"days", 0}}},
+        {"Measures 9 weeks and 2 days.", "/findings/gestational_age", {{"weeks", 9}, {"days", 2}}},
+        {"Repeat scan in 2 weeks.", "/findings/gestational_age", nullptr},
+        {"EDD 14/03/2026.", "/findings/edd", "2026-03-14"},
+        {"EDD 2026-03-14.", "/findings/edd", "2026-03-14"},
+        {"No free fluid in the pouch of Douglas.", "/findings/pouch_of_douglas/free_fluid", false},
+        {"Placenta is posterior, grade II, not low lying.", "/findings/placenta", {{"location", "Posterior"}, {"grade", "II"}}},
+        {"Breech presentation.", "/findings/presentation", "Breech"},
+        {"Femur length 3.3 cm.", "/findings/fetal_biometry/fl_mm", 33},
+        {"Estimated fetal weight 1.2 kg.", "/findings/efw_g", 1200},
+        {"Both adnexae appear normal.", "/findings/adnexae/overall", "Both adnexae appear normal"},
+        {"The uterus is bulky, homogeneous echotexture.", "/findings/uterus/description", "Bulky, homogeneous echotexture"},
+        {"", "/findings", json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.transcript) + " → " + c.pointer);
+        const auto [status, body] = answer(postJson("/api/v1/extractions", {{"transcript", c.transcript},
+                                                                            {"scan_type_hint", "early_obstetric"},
+                                                                            {"patient_context", {{"name", "A B"}, {"patient_id", "H1"}}}}));
+        ASSERT_EQ(status, 200);
+        const json::json_pointer pointer(c.pointer);
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(body.contains(pointer)) << body.dump();
+        } else {
+            ASSERT_TRUE(body.contains(pointer)) << body.dump();
+            EXPECT_EQ(body[pointer], c.expected) << body.dump();
+        }
+    }
+}
+
+TEST_F(ReportingServiceTest, ExtractionAndRegenerationRefuseMalformedRequests) {
+    struct Case {
+        const char* path;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"/api/v1/extractions", "{}", 422, "VALIDATION_ERROR"},
+        {"/api/v1/extractions", R"({"transcript": 5})", 422, "VALIDATION_ERROR"},
+        {"/api/v1/extractions", R"({"transcript": "x", "patient_context": "A B"})", 422, "VALIDATION_ERROR"},
+        {"/api/v1/extractions", "{not json", 400, "VALIDATION_ERROR"},
+        {"/api/v1/reports/regenerate", R"({"previous_report": "x"})", 422, "VALIDATION_ERROR"},
+        {"/api/v1/reports/regenerate", R"({"edited_findings": []})", 422, "VALIDATION_ERROR"},
+        {"/api/v1/reports/regenerate", R"({"template_override": "MSD"})", 422, "UNSUPPORTED_TEMPLATE"},
+        {"/api/v1/reports/regenerate", "[]", 422, "VALIDATION_ERROR"},
+        {"/api/v1/auth/enroll", R"({"display_name": "   "})", 422, "VALIDATION_ERROR"},
+        {"/api/v1/auth/enroll", R"({"name": "A"})", 422, "VALIDATION_ERROR"},
+        {"/api/v1/nothing-here", "{}", 404, "NOT_FOUND"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        expectError(client.Post(c.path, c.body, "application/json"), c.status, c.code);
+    }
+    expectError(client.Get("/api/v1/extractions"), 405, "METHOD_NOT_ALLOWED");
+}
+
+TEST_F(ReportingServiceTest, RegenerateWritesTheReportFromEditedFindings) {
+    const json findings = {{"findings",
+                            {{"gestational_sac", {{"present", true}, {"msd_mm", 12.4}}},
+                             {"yolk_sac", {{"present", true}}},
+                             {"gestational_age", {{"weeks", 6}, {"days", 1}}}}}};
+    const auto [status, body] = answer(postJson("/api/v1/reports/regenerate",
+                                                {{"previous_report", json::object()},
+                                                 {"edited_transcript", "Mean sac diameter 99 mm. Impression: early pregnancy. "
+                                                                       "Recommend repeat scan in 10 days."},
+                                                 {"edited_findings", findings},
+                                                 {"template_override", "MSD_STAGE"},
+                                                 {"instructions", "Make it short."},
+                                                 {"scan_type_hint", "early_obstetric"}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_TRUE(body["request_id"].is_string());
+    EXPECT_EQ(body["template"]["id"], "MSD_STAGE");
+    EXPECT_EQ(body["instructions"], "Make it short.");
+    const auto& sections = body["report"]["sections"];
+    // The edited findings win over the transcript's numbers; the transcript's own words give the
+    // impression and the recommendation.
+    const auto lines = sections["findings"].dump();
+    EXPECT_NE(lines.find("Mean sac diameter 12.4 mm."), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("99"), std::string::npos) << lines;
+    EXPECT_EQ(sections["impression"], json::array({"Early pregnancy."}));
+    EXPECT_EQ(sections["recommendation"], "Repeat scan in 10 days.");
+    EXPECT_EQ(body["report"]["status"], "draft");
+    EXPECT_EQ(body["warnings"], json::array());
+    EXPECT_EQ(body["manual_review_required"], false);
+}
+
+TEST_F(ReportingServiceTest, RegenerateComposesAnImpressionAndFlagsMissingKeyMeasurements) {
+    auto [status, body] =
+        answer(postJson("/api/v1/reports/regenerate",
+                        {{"previous_report", json::object()},
+                         {"edited_transcript", "Crown rump length 11 mm, consistent with 7 weeks 2 days. Fetal heart rate 140 bpm."},
+                         {"scan_type_hint", "early_obstetric"}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(body["template"]["id"], "CRL_STAGE");
+    EXPECT_EQ(body["report"]["sections"]["impression"],
+              json::array({"Single live intrauterine pregnancy, crown–rump length 11 mm, consistent with 7 weeks 2 days."}));
+
+    std::tie(status, body) = answer(postJson("/api/v1/reports/regenerate",
+                                             {{"edited_transcript", "Yolk sac seen."}, {"template_override", "OBSTETRIC_SCAN"}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(body["manual_review_required"], true);
+    ASSERT_EQ(body["warnings"].size(), 1u);
+    EXPECT_NE(body["warnings"][0].get<std::string>().find("BPD, HC, AC, FL"), std::string::npos);
+}
+
+TEST_F(ReportingServiceTest, ALongDictationWithoutPunctuationIsStillRead) {
+    // Speech engines do not always punctuate; the whole dictation is then one sentence.
+    std::string dictation;
+    while (dictation.size() < 60000) dictation += "the sac looks fine and ";
+    dictation += "impression early pregnancy recommend rescan in ten days mean sac diameter 12 mm";
+    const auto [status, body] = answer(postJson("/api/v1/reports/regenerate", {{"edited_transcript", dictation}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(body["report"]["sections"]["impression"], json::array({"Early pregnancy."}));
+    EXPECT_NE(body["report"]["sections"]["findings"].dump().find("Mean sac diameter 12 mm."), std::string::npos);
+}
+
+TEST_F(ReportingServiceTest, RegenerateWithNothingNewHandsThePreviousReportBack) {
+    const json previous = {{"title", "Old title"},
+                           {"status", "final"},
+                           {"sections", {{"impression", "Kept."}}},
+                           {"rendered_text", "Old text"}};
+    const auto [status, body] = answer(postJson("/api/v1/reports/regenerate", {{"previous_report", previous}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(body["report"], (json{{"title", "Old title"}, {"status", "draft"}, {"sections", {{"impression", "Kept."}}},
+                                    {"rendered_text", "Old text"}}));
+    EXPECT_EQ(body["warnings"].size(), 1u);
+}
+
+// ---- enrolment and its limit ---------------------------------------------------------------
+
+class EnrolmentLimitTest : public ReportingServiceTest {
+protected:
+    EnrolmentLimitTest() : ReportingServiceTest({"--enrol-per-minute", "2"}) {}
+};
+
+TEST_F(EnrolmentLimitTest, RefusesEnrolmentsBeyondTheLimitWithARetryHint) {
+    const auto [status, body] = answer(postJson("/api/v1/auth/enroll", {{"display_name", "  Dr. A. Lindqvist "}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(body["display_name"], "Dr. A. Lindqvist");
+    // A refused request does not use up the allowance.
+    expectError(postJson("/api/v1/auth/enroll", {{"display_name", ""}}), 422, "VALIDATION_ERROR");
+    EXPECT_EQ(answer(postJson("/api/v1/auth/enroll", {{"display_name", "B"}})).first, 200);
+
+    const auto refused = postJson("/api/v1/auth/enroll", {{"display_name", "C"}});
+    expectError(refused, 429, "TOO_MANY_ENROLMENTS");
+    const auto retryAfter = json::parse(refused->body)["error"]["details"]["retry_after_seconds"];
+    ASSERT_TRUE(retryAfter.is_number_integer());
+    EXPECT_GE(retryAfter.get<int>(), 55);
+    EXPECT_LE(retryAfter.get<int>(), 60);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), std::to_string(retryAfter.get<int>()));
+
+    // Configuration changes the limit at once; a reset forgets who enrolled.
+    service.configure({{"enrol_per_minute", 3}});
+    EXPECT_EQ(answer(postJson("/api/v1/auth/enroll", {{"display_name", "C"}})).first, 200);
+    expectError(postJson("/api/v1/auth/enroll", {{"display_name", "D"}}), 429, "TOO_MANY_ENROLMENTS");
+    service.reset();
+    EXPECT_EQ(answer(postJson("/api/v1/auth/enroll", {{"display_name", "D"}})).first, 200);
+
+    service.configure({{"enrol_per_minute", 0}});
+    expectError(postJson("/api/v1/auth/enroll", {{"display_name", "E"}}), 429, "TOO_MANY_ENROLMENTS");
+}
+
+// ---- the API key ---------------------------------------------------------------------------
+
+class ApiKeyTest : public ReportingServiceTest {
+protected:
+    ApiKeyTest() : ReportingServiceTest({"--api-key", "k-123"}) {}
+};
+
+TEST_F(ApiKeyTest, EveryCallNeedsTheKeyButTheControlEndpointsDoNot) {
+    struct Call {
+        const char* path;
+        std::function<httplib::Result(const httplib::Headers&)> send;
+    };
+    const Call calls[] = {
+        {"/health", [&](const httplib::Headers& h) { return client.Get("/health", h); }},
+        {"upload", [&](const httplib::Headers& h) { return upload(audioForm(silentWav(0.5)), h); }},
+        {"/api/v1/extractions", [&](const httplib::Headers& h) { return postJson("/api/v1/extractions", {{"transcript", "x"}}, h); }},
+        {"/api/v1/reports/regenerate",
+         [&](const httplib::Headers& h) { return postJson("/api/v1/reports/regenerate", json::object(), h); }},
+        {"/api/v1/auth/enroll", [&](const httplib::Headers& h) { return postJson("/api/v1/auth/enroll", {{"display_name", "A"}}, h); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.path);
+        expectError(call.send({}), 401, "AUTH_REQUIRED");
+        expectError(call.send({{"x-api-key", "k-12"}}), 401, "AUTH_REQUIRED");
+        EXPECT_EQ(answer(call.send({{"X-Api-Key", "k-123"}})).first, 200);
+    }
+    EXPECT_EQ(service.requests().size(), 15u);  // refused calls are logged too
+
+    service.configure({{"api_key", "other"}});
+    expectError(client.Get("/health", {{"x-api-key", "k-123"}}), 401, "AUTH_REQUIRED");
+    service.configure({{"api_key", ""}});
+    EXPECT_EQ(answer(client.Get("/health")).first, 200);
+}
+
+// ---- faults --------------------------------------------------------------------------------
+
+TEST_F(ReportingServiceTest, QueuedStatusesAnswerInOrderThenTheCallBehavesNormally) {
+    service.addFaults("/api/v1/extractions", json::array({{{"status", 503}}, {{"status", 503}}}));
+    service.addFaults("/api/v1/extractions", json::array({{{"status", 429},
+                                                           {"body", {{"error", {{"code", "QUOTA_EXCEEDED"}, {"message", "m"},
+                                                                                {"details", {{"retry_after_seconds", 45}}}}}}},
+                                                           {"headers", {{"Retry-After", "45"}}}},
+                                                          {{"status", 502}, {"raw_body", "<h1>Bad gateway</h1>"}, {"content_type", "text/html"}},
+                                                          {{"status", 200}, {"raw_body", ""}, {"content_type", "application/json"}}}));
+    const json request = {{"transcript", "Yolk sac seen."}};
+
+    for (int i = 0; i < 2; ++i) {
+        const auto result = postJson("/api/v1/extractions", request);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 503);
+        EXPECT_EQ(json::parse(result->body), (json{{"error", {{"code", "HTTP_503"}, {"message", "Injected failure"}, {"details", json::object()}}}}));
+    }
+    // Faults belong to their path.
+    EXPECT_EQ(answer(client.Get("/health")).first, 200);
+
+    auto result = postJson("/api/v1/extractions", request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 429);
+    EXPECT_EQ(json::parse(result->body)["error"]["details"]["retry_after_seconds"], 45);
+    EXPECT_EQ(result->get_header_value("Retry-After"), "45");
+
+    result = postJson("/api/v1/extractions", request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 502);
+    EXPECT_EQ(result->body, "<h1>Bad gateway</h1>");
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
+
+    result = postJson("/api/v1/extractions", request);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "");
+
+    const auto [status, body] = answer(postJson("/api/v1/extractions", request));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body["findings"]["yolk_sac"]["present"], true);
+    EXPECT_EQ(service.requests().size(), 7u);
+}
+
+TEST_F(ReportingServiceTest, DelayedAnswersComeLateButWhole) {
+    using Clock = std::chrono::steady_clock;
+    service.addFaults("/health", json::array({{{"delay_ms", 400}}, {{"delay_ms", 300}, {"status", 500}}}));
+
+    auto started = Clock::now();
+    EXPECT_EQ(answer(client.Get("/health")).first, 200);
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
+
+    started = Clock::now();
+    expectError(client.Get("/health"), 500, "HTTP_500");
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(300));
+
+    started = Clock::now();
+    EXPECT_EQ(answer(client.Get("/health")).first, 200);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(300));
+}
+
+TEST_F(ReportingServiceTest, ADroppedConnectionGetsNoAnswerAtAll) {
+    service.addFaults(QString::fromStdString(uploadPath), json::array({{{"drop", true}}}));
+
+    const auto dropped = upload(audioForm(silentWav(0.5)));
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(dropped.error(), httplib::Error::Read);
+
+    EXPECT_EQ(answer(upload(audioForm(silentWav(0.5)))).first, 200);
+    const auto log = service.requests();
+    ASSERT_EQ(log.size(), 2u);  // the dropped request arrived whole before the connection went
+    EXPECT_EQ(log[0]["parts"].size(), 4u);
+}
+
+TEST_F(ReportingServiceTest, AMalformedAnswerIsNotJson) {
+    service.addFaults("/api/v1/reports/regenerate", json::array({{{"malformed", true}}}));
+    const auto result = postJson("/api/v1/reports/regenerate", json::object());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(json::parse(result->body, nullptr, false).is_discarded());
+    EXPECT_EQ(answer(postJson("/api/v1/reports/regenerate", json::object())).first, 200);
+}
+
+TEST_F(ReportingServiceTest, ResetForgetsQueuedFaultsAndTheLog) {
+    service.addFaults("/health", json::array({{{"status", 500}}}));
+    service.reset();
+    EXPECT_EQ(service.requests(), json::array());
+    EXPECT_EQ(answer(client.Get("/health")).first, 200);
+}
+
+TEST_F(ReportingServiceTest, ControlCallsRefuseWhatTheyCannotUse) {
+    EXPECT_THROW(service.addFaults("/health", json::array({{{"status", "500"}}})), std::runtime_error);
+    EXPECT_THROW(service.addFaults("/health", json::array({{{"stauts", 500}}})), std::runtime_error);
+    EXPECT_THROW(service.addFaults("health", json::array({{{"status", 500}}})), std::runtime_error);
+    EXPECT_THROW(service.addFaults("/health", {{"status", 500}}), std::runtime_error);
+    EXPECT_THROW(service.configure({{"max_audio_seconds", "60"}}), std::runtime_error);
+    EXPECT_THROW(service.configure({{"api_keys", "k"}}), std::runtime_error);
+    // Nothing of a refused call was applied.
+    EXPECT_EQ(answer(client.Get("/health")).first, 200);
+}
+
+// ---- the request log -----------------------------------------------------------------------
+
+TEST_F(ReportingServiceTest, TheLogKeepsHeadersAndPartsAsTheyArrived) {
+    const auto audio = silentWav(0.5);
+    const httplib::MultipartFormDataItems form{{"language", "en", "", ""},
+                                               {"case_id", "case-7", "", ""},
+                                               {"file", audio, "Take 1.M4A", "audio/mp4"}};
+    const auto uploaded = upload(form, {{"X-Api-Key", "key-1"}, {"Accept", "application/json"}});
+    ASSERT_TRUE(uploaded);
+    postJson("/api/v1/extractions", {{"transcript", "Yolk sac seen."}});
+    client.Get("/no/such/path");
+
+    const auto log = service.requests();
+    ASSERT_EQ(log.size(), 3u);
+
+    const auto& first = log[0];
+    EXPECT_EQ(first["method"], "POST");
+    EXPECT_EQ(first["path"], uploadPath);
+    EXPECT_EQ(first["headers"]["x-api-key"], "key-1");
+    EXPECT_EQ(first["headers"]["accept"], "application/json");
+    EXPECT_EQ(first["headers"]["content-type"].get<std::string>().rfind("multipart/form-data; boundary=", 0), 0u);
+    for (const auto& [name, value] : first["headers"].items()) {
+        EXPECT_EQ(QString::fromStdString(name), QString::fromStdString(name).toLower());
+    }
+    EXPECT_EQ(first["body_size"], std::stoul(first["headers"]["content-length"].get<std::string>()));
+    EXPECT_EQ(first["json"], nullptr);
+    EXPECT_EQ(first["parts"], (json::array({
+                                  {{"name", "language"}, {"filename", nullptr}, {"content_type", nullptr}, {"size", 2},
+                                   {"sha256", sha256Hex("en")}, {"text", "en"}},
+                                  {{"name", "case_id"}, {"filename", nullptr}, {"content_type", nullptr}, {"size", 6},
+                                   {"sha256", sha256Hex("case-7")}, {"text", "case-7"}},
+                                  {{"name", "file"}, {"filename", "Take 1.M4A"}, {"content_type", "audio/mp4"},
+                                   {"size", audio.size()}, {"sha256", sha256Hex(audio)}, {"text", nullptr}},
+                              })));
+
+    const auto& second = log[1];
+    EXPECT_EQ(second["json"], (json{{"transcript", "Yolk sac seen."}}));
+    EXPECT_EQ(second["body_size"], (json{{"transcript", "Yolk sac seen."}}.dump().size()));
+    EXPECT_EQ(second["parts"], json::array());
+
+    EXPECT_EQ(log[2]["method"], "GET");
+    EXPECT_EQ(log[2]["path"], "/no/such/path");
+    EXPECT_EQ(log[2]["json"], nullptr);
+
+    const double t0 = first["received_ms"], t1 = second["received_ms"], t2 = log[2]["received_ms"];
+    EXPECT_GT(t0, 0.0);
+    EXPECT_LE(t0, t1);
+    EXPECT_LE(t1, t2);
+}
+
+}  // namespace

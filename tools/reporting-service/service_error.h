@@ -1,0 +1,43 @@
+#pragma once
+// The one way a call of the stand-in says no: an HTTP status with the error body every client of the
+// reporting service reads, {"error": {"code", "message", "details"}}.
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Json = nlohmann::ordered_json;
+
+class ServiceError : public std::runtime_error {
+public:
+    ServiceError(int status, std::string code, std::string message, Json details = Json::object())
+        : std::runtime_error(message),
+          status(status),
+          code(std::move(code)),
+          message(std::move(message)),
+          details(std::move(details)) {}
+
+    ServiceError& withHeader(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+
+    int status;
+    std::string code;
+    std::string message;
+    Json details;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra response headers, e.g. Retry-After
+};
+
+inline Json errorBody(const std::string& code, const std::string& message, Json details = Json::object()) {
+    return Json{{"error", {{"code", code}, {"message", message}, {"details", std::move(details)}}}};
+}
+
+// Compact JSON text; text that is not valid UTF-8 (a fixture file in another encoding, say) is
+// repaired rather than turned into an exception halfway through an answer.
+inline std::string dumpJson(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}

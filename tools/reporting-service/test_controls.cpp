@@ -1,0 +1,139 @@
+#include "test_controls.h"
+
+#include "transcripts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void badFault(const std::string& why) {
+    throw ServiceError(400, "VALIDATION_ERROR", "Bad fault: " + why);
+}
+
+}  // namespace
+
+Fault Fault::fromJson(const Json& json) {
+    if (!json.is_object()) badFault("each fault must be an object");
+    Fault fault;
+    for (const auto& [key, value] : json.items()) {
+        if (key == "delay_ms") {
+            if (!value.is_number() || value.get<double>() < 0) badFault("\"delay_ms\" must be a number of milliseconds");
+            fault.delayMs = int(value.get<double>());
+        } else if (key == "drop") {
+            if (!value.is_boolean()) badFault("\"drop\" must be true or false");
+            fault.drop = value.get<bool>();
+        } else if (key == "status") {
+            if (!value.is_number_integer() || value.get<int>() < 100 || value.get<int>() > 599) {
+                badFault("\"status\" must be an HTTP status between 100 and 599");
+            }
+            fault.status = value.get<int>();
+        } else if (key == "body") {
+            fault.body = value;
+        } else if (key == "raw_body") {
+            if (!value.is_string()) badFault("\"raw_body\" must be a text");
+            fault.rawBody = value.get<std::string>();
+        } else if (key == "content_type") {
+            if (!value.is_string()) badFault("\"content_type\" must be a text");
+            fault.contentType = value.get<std::string>();
+        } else if (key == "malformed") {
+            if (!value.is_boolean()) badFault("\"malformed\" must be true or false");
+            fault.malformed = value.get<bool>();
+        } else if (key == "headers") {
+            if (!value.is_object()) badFault("\"headers\" must be an object of texts");
+            for (const auto& [name, text] : value.items()) {
+                if (!text.is_string()) badFault("\"headers\" must be an object of texts");
+                fault.headers.emplace_back(name, text.get<std::string>());
+            }
+        } else {
+            badFault("unknown member \"" + key + "\"");
+        }
+    }
+    return fault;
+}
+
+void FaultQueues::add(const std::string& path, std::vector<Fault> faults) {
+    std::lock_guard lock(mutex_);
+    auto& queue = queues_[path];
+    for (auto& fault : faults) queue.push_back(std::move(fault));
+}
+
+std::optional<Fault> FaultQueues::take(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto it = queues_.find(path);
+    if (it == queues_.end() || it->second.empty()) return std::nullopt;
+    Fault fault = std::move(it->second.front());
+    it->second.pop_front();
+    return fault;
+}
+
+std::size_t FaultQueues::pending(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = queues_.find(path);
+    return it == queues_.end() ? 0 : it->second.size();
+}
+
+void FaultQueues::clear() {
+    std::lock_guard lock(mutex_);
+    queues_.clear();
+}
+
+Json LoggedRequest::toJson() const {
+    Json headerObject = Json::object();
+    for (const auto& [name, value] : headers) {
+        // A header sent twice reads as one, its values joined as HTTP allows.
+        auto& slot = headerObject[name];
+        slot = slot.is_null() ? Json(value) : Json(slot.get<std::string>() + ", " + value);
+    }
+    Json json = nullptr;
+    if (parts.empty() && !body.empty()) {
+        json = Json::parse(body, nullptr, false);
+        if (json.is_discarded()) json = nullptr;
+    }
+    Json partArray = Json::array();
+    for (const auto& part : parts) {
+        partArray.push_back(Json{{"name", part.name},
+                                 {"filename", part.fileName ? Json(*part.fileName) : Json(nullptr)},
+                                 {"content_type", part.contentType ? Json(*part.contentType) : Json(nullptr)},
+                                 {"size", part.bytes.size()},
+                                 {"sha256", sha256Hex(part.bytes)},
+                                 {"text", part.fileName ? Json(nullptr) : Json(part.bytes)}});
+    }
+    return Json{{"method", method},   {"path", path},     {"received_ms", receivedMs}, {"headers", headerObject},
+                {"body_size", bodySize}, {"json", json}, {"parts", partArray}};
+}
+
+void RequestLog::append(LoggedRequest request) {
+    auto entry = request.toJson();
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+}
+
+Json RequestLog::toJson() const {
+    std::lock_guard lock(mutex_);
+    return Json(entries_);
+}
+
+void RequestLog::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+std::optional<int> EnrolmentLimiter::admit(const std::string& client, double nowSeconds, int perMinute) {
+    constexpr double window = 60.0;
+    std::lock_guard lock(mutex_);
+    auto& times = admitted_[client];
+    while (!times.empty() && times.front() <= nowSeconds - window) times.pop_front();
+    if (int(times.size()) < perMinute) {
+        times.push_back(nowSeconds);
+        return std::nullopt;
+    }
+    // With no room at all (a limit of 0) a full window is the honest answer.
+    const double freeAt = times.empty() ? nowSeconds + window : times.front() + window;
+    return std::max(1, int(std::ceil(freeAt - nowSeconds)));
+}
+
+void EnrolmentLimiter::clear() {
+    std::lock_guard lock(mutex_);
+    admitted_.clear();
+}
