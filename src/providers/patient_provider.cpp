@@ -1,5 +1,7 @@
 #include "providers/patient_provider.h"
 
+#include "providers/box_list.h"
+
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -10,12 +12,6 @@
 #include <set>
 
 namespace {
-
-// Newest first; the order of equal times is left to the sort.
-template <class Ptr>
-void sortNewestFirst(std::vector<Ptr>& list) {
-    std::sort(list.begin(), list.end(), [](const Ptr& a, const Ptr& b) { return a->createdAt > b->createdAt; });
-}
 
 template <class Record>
 DateTime lastTouched(const Record& r) {
@@ -45,26 +41,11 @@ PatientActivity computePatientActivity(const Store& store, const QString& patien
 PatientListNotifier::PatientListNotifier(Store& store, QObject* parent)
     : QObject(parent), store_(store), box_(store.box(box_names::kPatients)) {
     loadPatients();
-    connect(&box_, &Box::changed, this, [this] { scheduleReload(); });
-}
-
-void PatientListNotifier::scheduleReload() {
-    // A burst of change events (a cascade delete, a clear) costs one reload, right after the burst.
-    if (reloadScheduled_) return;
-    reloadScheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            reloadScheduled_ = false;
-            loadPatients();
-        },
-        Qt::QueuedConnection);
+    new ReloadOnChange(box_, [this] { loadPatients(); }, this);
 }
 
 void PatientListNotifier::loadPatients() {
-    auto list = box_.records<Patient>();
-    sortNewestFirst(list);
-    patients_ = std::move(list);
+    patients_ = newestFirst<Patient>(box_);
     emit changed();
 }
 

@@ -58,10 +58,7 @@ signals:
     void changed();
 
 private:
-    void scheduleReload();
-
     Store& store_;
     Box& box_;
     std::vector<PatientPtr> patients_;
-    bool reloadScheduled_ = false;
 };

@@ -1,5 +1,7 @@
 #include "providers/report_provider.h"
 
+#include "providers/box_list.h"
+
 #include "models/report_version.h"
 #include "models/uuid.h"
 
@@ -8,26 +10,11 @@
 ReportListNotifier::ReportListNotifier(Store& store, QObject* parent)
     : QObject(parent), store_(store), box_(store.box(box_names::kReports)) {
     loadReports();
-    connect(&box_, &Box::changed, this, [this] { scheduleReload(); });
-}
-
-void ReportListNotifier::scheduleReload() {
-    // A burst of change events (a cascade delete, a clear) costs one reload, right after the burst.
-    if (reloadScheduled_) return;
-    reloadScheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            reloadScheduled_ = false;
-            loadReports();
-        },
-        Qt::QueuedConnection);
+    new ReloadOnChange(box_, [this] { loadReports(); }, this);
 }
 
 void ReportListNotifier::loadReports() {
-    auto list = box_.records<Report>();
-    std::sort(list.begin(), list.end(), [](const ReportPtr& a, const ReportPtr& b) { return a->createdAt > b->createdAt; });
-    reports_ = std::move(list);
+    reports_ = newestFirst<Report>(box_);
     emit changed();
 }
 

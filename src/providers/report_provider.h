@@ -37,12 +37,9 @@ signals:
     void changed();
 
 private:
-    void scheduleReload();
-
     Store& store_;
     Box& box_;
     std::vector<ReportPtr> reports_;
-    bool reloadScheduled_ = false;
 };
 
 struct DashboardStats {

@@ -13,6 +13,7 @@
 #include "store/box.h"
 #include "store/frame_codec.h"
 #include "store/value_codec.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -142,34 +143,6 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Running tasks
-
-// Runs a task to completion on a nested event loop, rethrowing its error. (QCoro::waitFor never
-// comes back from a task that throws.)
-template <class T>
-T runTask(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [](QCoro::Task<T> t, QEventLoop& l, bool& d, std::exception_ptr& e, auto& r) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                r.emplace(true);
-            } else {
-                r.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            e = std::current_exception();
-        }
-        d = true;
-        l.quit();
-    };
-    auto running = runner(std::move(task), loop, done, error, result);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 // Awaits tasks that have (almost certainly) finished already, so that a failed put is not missed.
 QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>>& tasks) {
