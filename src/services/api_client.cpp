@@ -1,0 +1,410 @@
+#include "services/api_client.h"
+
+#include "config/app_config.h"
+#include "platform/debug_log.h"
+#include "services/audio_store.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+
+#include <memory>
+#include <utility>
+
+using json = nlohmann::ordered_json;
+
+QString failureKindName(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::connectionTimeout: return QStringLiteral("connection timeout");
+    case FailureKind::sendTimeout: return QStringLiteral("send timeout");
+    case FailureKind::receiveTimeout: return QStringLiteral("receive timeout");
+    case FailureKind::badCertificate: return QStringLiteral("bad certificate");
+    case FailureKind::badResponse: return QStringLiteral("bad response");
+    case FailureKind::cancelled: return QStringLiteral("cancelled");
+    case FailureKind::connectionError: return QStringLiteral("connection error");
+    case FailureKind::other: return QStringLiteral("other");
+    }
+    return QStringLiteral("other");
+}
+
+TransportFailure::TransportFailure(FailureKind kind, std::optional<ApiResponse> response, QString message)
+    : kind_(kind), response_(std::move(response)), message_(std::move(message)) {
+    text_ = toString().toStdString();
+}
+
+QString TransportFailure::toString() const {
+    QString text = failureKindName(kind_);
+    if (response_) text += QStringLiteral(" (HTTP %1)").arg(response_->statusCode);
+    if (!message_.isEmpty()) text += QStringLiteral(": ") + message_;
+    return text;
+}
+
+// Everything one send needs, kept whole so that a retry repeats it exactly.
+struct ApiClient::Request {
+    enum class Method { get, postJson, postMultipart };
+    Method method = Method::get;
+    QString path;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray jsonBody;
+    QList<FormField> form;
+    Timeouts timeouts;
+    // Per-request options; the retry policy keeps its counter "_attempt" here, so requests in
+    // flight at the same time never share it.
+    QVariantMap options;
+
+    QString methodName() const { return method == Method::get ? QStringLiteral("GET") : QStringLiteral("POST"); }
+};
+
+namespace {
+
+ApiClient::Timeouts& configuredTimeouts() {
+    static ApiClient::Timeouts timeouts;
+    return timeouts;
+}
+
+QPointer<ApiClient>& sharedClient() {
+    static QPointer<ApiClient> client;
+    return client;
+}
+
+// Adds the API key, read afresh for every request so that a key changed in Settings applies at
+// once. An empty key sends no header at all.
+struct RequestHook {
+    static void apply(QList<std::pair<QByteArray, QByteArray>>& headers, QVariantMap& options) {
+        const QString key = AppConfig::apiKey();
+        if (!key.isEmpty()) headers.append({QByteArrayLiteral("x-api-key"), key.toUtf8()});
+        // Asks a browser transport to send cookies; this one has none to send.
+        options.insert(QStringLiteral("withCredentials"), true);
+    }
+};
+
+// Transient failures (time-outs, unreachable host, 5xx) are sent again, at most three times, after
+// 250, 500 and 1000 ms.
+class RetryInterceptor {
+public:
+    static constexpr int kMaxRetries = 3;
+
+    static bool isRetryable(const TransportFailure& failure) {
+        switch (failure.kind()) {
+        case FailureKind::connectionTimeout:
+        case FailureKind::sendTimeout:
+        case FailureKind::receiveTimeout:
+        case FailureKind::connectionError:
+            return true;
+        default:
+            return failure.response() && failure.response()->statusCode > 499;
+        }
+    }
+
+    // The wait before the next send, or none when the failure goes to the caller.
+    static std::optional<std::chrono::milliseconds> delayBefore(const TransportFailure& failure, int attempt) {
+        if (!isRetryable(failure) || attempt >= kMaxRetries) return std::nullopt;
+        return std::chrono::milliseconds(250 << attempt);
+    }
+};
+
+// QCoro::sleepFor uses a coarse timer, which may fire up to 5 % early; the retry waits are part of
+// the contract with the service, so they are kept precisely.
+QCoro::Task<void> sleepPrecisely(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(duration);
+    co_await timer;
+}
+
+// Watches one send through its phases (connecting, sending the body, waiting for and receiving the
+// answer) and aborts it when a phase takes longer than its time-out. Sending and receiving count
+// pauses: every bit of progress restarts their clock, so a large upload or a long answer that keeps
+// moving is never cut off. Lives as a child of its reply.
+class TransferWatch : public QObject {
+public:
+    TransferWatch(QNetworkReply* reply, const ApiClient::Timeouts& timeouts, bool hasBody)
+        : QObject(reply), timeouts_(timeouts) {
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, [this, reply] {
+            expired_ = phase_ == Phase::connecting ? FailureKind::connectionTimeout
+                     : phase_ == Phase::sending    ? FailureKind::sendTimeout
+                                                   : FailureKind::receiveTimeout;
+            // Aborting finishes the reply at once, which resumes the waiting request; let this
+            // timer's signal return first.
+            QTimer::singleShot(0, reply, [reply] { reply->abort(); });
+        });
+        connect(reply, &QNetworkReply::encrypted, this, [this] { sending(); });
+        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+            if (sent <= 0) return;
+            if (total > 0 && sent >= total) receiving();
+            else sending();
+        });
+        // Emitted once the request line and headers are written: the connection stands, and a request
+        // without a body has been sent whole.
+        connect(reply, &QNetworkReply::requestSent, this, [this, hasBody] {
+            if (hasBody) sending();
+            else receiving();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receiving(); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this] { receiving(); });
+        connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) { sslErrors_ = errors; });
+        connect(reply, &QNetworkReply::finished, &timer_, &QTimer::stop);
+        timer_.start(timeouts_.connect);
+    }
+
+    std::optional<FailureKind> expired() const { return expired_; }
+    const QList<QSslError>& sslErrors() const { return sslErrors_; }
+
+    QString expiryMessage() const {
+        using std::chrono::milliseconds;
+        const auto describe = [](const char* what, milliseconds limit) {
+            return QStringLiteral("%1 took longer than %2 ms.").arg(QLatin1String(what)).arg(limit.count());
+        };
+        switch (expired_.value_or(FailureKind::other)) {
+        case FailureKind::connectionTimeout: return describe("Connecting", timeouts_.connect);
+        case FailureKind::sendTimeout: return describe("Sending the request", timeouts_.send);
+        default: return describe("Waiting for the answer", timeouts_.receive);
+        }
+    }
+
+private:
+    enum class Phase { connecting, sending, receiving };
+
+    void sending() {
+        if (phase_ == Phase::receiving || expired_) return;
+        phase_ = Phase::sending;
+        timer_.start(timeouts_.send);
+    }
+    void receiving() {
+        if (expired_) return;
+        phase_ = Phase::receiving;
+        timer_.start(timeouts_.receive);
+    }
+
+    ApiClient::Timeouts timeouts_;
+    QTimer timer_;
+    Phase phase_ = Phase::connecting;
+    std::optional<FailureKind> expired_;
+    QList<QSslError> sslErrors_;
+};
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// A quoted form-data parameter, escaped the way browsers do.
+QByteArray quotedParameter(const QString& value) {
+    QByteArray bytes = value.toUtf8();
+    bytes.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return '"' + bytes + '"';
+}
+
+QString mediaTypeByExtension(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
+    if (!extension.isEmpty()) {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+        if (type.isValid() && !type.isDefault()) return type.name();
+    }
+    return QStringLiteral("application/octet-stream");
+}
+
+// A new form for every send: a streamed body cannot be streamed a second time.
+QHttpMultiPart* buildForm(const QList<FormField>& fields) {
+    auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    for (const FormField& field : fields) {
+        QHttpPart part;
+        QByteArray disposition = "form-data; name=" + quotedParameter(field.name);
+        if (const QString* text = std::get_if<QString>(&field.value)) {
+            part.setRawHeader("Content-Disposition", disposition);
+            part.setBody(text->toUtf8());
+        } else {
+            const FormFile& file = std::get<FormFile>(field.value);
+            disposition += "; filename=" + quotedParameter(file.fileName);
+            part.setRawHeader("Content-Disposition", disposition);
+            part.setRawHeader("Content-Type", file.contentType.value_or(mediaTypeByExtension(file.fileName)).toUtf8());
+            if (file.path) {
+                auto* device = new QFile(*file.path, form.get());
+                if (!device->open(QIODevice::ReadOnly)) throw AudioMissing(*file.path);
+                part.setBodyDevice(device);
+            } else {
+                part.setBody(file.bytes);
+            }
+        }
+        form->append(part);
+    }
+    return form.release();
+}
+
+bool isConnectionError(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An empty (or blank) body is no data; an error body that is not JSON is kept as its text.
+std::optional<json> decodeBody(const QByteArray& body) {
+    if (body.trimmed().isEmpty()) return json();
+    try {
+        return json::parse(body.constBegin(), body.constEnd());
+    } catch (const json::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ApiClient::ApiClient(QString baseUrl)
+    : QObject(QCoreApplication::instance()), baseUrl_(std::move(baseUrl)), network_(new QNetworkAccessManager(this)) {}
+
+ApiClient::~ApiClient() = default;
+
+ApiClient& ApiClient::instance() {
+    QPointer<ApiClient>& client = sharedClient();
+    if (!client) client = new ApiClient(AppConfig::apiBaseUrl());
+    return *client;
+}
+
+void ApiClient::setTimeoutsForTesting(const Timeouts& timeouts) { configuredTimeouts() = timeouts; }
+
+void ApiClient::resetForTesting() {
+    delete sharedClient().data();
+    sharedClient() = nullptr;
+}
+
+QCoro::Task<ApiResponse> ApiClient::get(QString path) {
+    Request request;
+    request.method = Request::Method::get;
+    request.path = std::move(path);
+    return send(std::move(request));
+}
+
+QCoro::Task<ApiResponse> ApiClient::postJson(QString path, json body) {
+    Request request;
+    request.method = Request::Method::postJson;
+    request.path = std::move(path);
+    request.jsonBody = QByteArray::fromStdString(body.dump());
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    return send(std::move(request));
+}
+
+QCoro::Task<ApiResponse> ApiClient::postMultipart(QString path, QList<FormField> fields) {
+    Request request;
+    request.method = Request::Method::postMultipart;
+    request.path = std::move(path);
+    request.form = std::move(fields);
+    return send(std::move(request));
+}
+
+QCoro::Task<ApiResponse> ApiClient::send(Request request) {
+    request.timeouts = configuredTimeouts();
+    request.headers.prepend({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
+    RequestHook::apply(request.headers, request.options);
+
+    for (;;) {
+        std::optional<TransportFailure> failure;
+        try {
+            co_return co_await sendOnce(request);
+        } catch (const TransportFailure& caught) {
+            failure = caught;  // the error hook passes every failure on unchanged
+        }
+        const int attempt = request.options.value(QStringLiteral("_attempt"), 0).toInt();
+        const auto delay = RetryInterceptor::delayBefore(*failure, attempt);
+        if (!delay) throw *failure;
+        debugLog(QStringLiteral("ApiClient: retry %1 of %2 %3 in %4 ms after %5")
+                     .arg(attempt + 1)
+                     .arg(request.methodName(), request.path)
+                     .arg(delay->count())
+                     .arg(failure->toString()));
+        co_await sleepPrecisely(*delay);
+        request.options.insert(QStringLiteral("_attempt"), attempt + 1);
+    }
+}
+
+QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
+    QString address = baseUrl_;
+    if (address.endsWith(QLatin1Char('/')) && request.path.startsWith(QLatin1Char('/'))) address.chop(1);
+    const QUrl url(address + request.path);
+    if (baseUrl_.trimmed().isEmpty() || !url.isValid() || url.host().isEmpty())
+        throw TransportFailure(FailureKind::other, std::nullopt,
+                               QStringLiteral("The reporting service address (API_BASE_URL) is not configured."));
+
+    QNetworkRequest networkRequest(url);
+    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+
+    QNetworkReply* reply = nullptr;
+    switch (request.method) {
+    case Request::Method::get:
+        reply = network_->get(networkRequest);
+        break;
+    case Request::Method::postJson:
+        reply = network_->post(networkRequest, request.jsonBody);
+        break;
+    case Request::Method::postMultipart: {
+        QHttpMultiPart* form = buildForm(request.form);
+        reply = network_->post(networkRequest, form);
+        form->setParent(reply);
+        break;
+    }
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+    auto* watch = new TransferWatch(reply, request.timeouts, request.method != Request::Method::get);
+
+    co_await reply;
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt()) : std::nullopt;
+    const QNetworkReply::NetworkError error = reply->error();
+
+    // An answer that completed just as its time ran out still counts as an answer.
+    if (const auto expired = watch->expired(); expired && error == QNetworkReply::OperationCanceledError)
+        throw TransportFailure(*expired, status ? std::optional<ApiResponse>(ApiResponse{*status, json()}) : std::nullopt,
+                               watch->expiryMessage());
+
+    if (status && (*status < 200 || *status > 299)) {
+        const QByteArray body = reply->readAll();
+        const json data = decodeBody(body).value_or(json(body.toStdString()));
+        throw TransportFailure(FailureKind::badResponse, ApiResponse{*status, data},
+                               QStringLiteral("Server returned HTTP %1.").arg(*status));
+    }
+
+    if (error == QNetworkReply::NoError && status) {
+        const std::optional<json> data = decodeBody(reply->readAll());
+        if (!data)
+            throw TransportFailure(FailureKind::other, std::nullopt,
+                                   QStringLiteral("The service sent an answer that is not valid JSON."));
+        co_return ApiResponse{*status, *data};
+    }
+
+    if (error == QNetworkReply::OperationCanceledError)
+        throw TransportFailure(FailureKind::cancelled, std::nullopt, reply->errorString());
+    if (error == QNetworkReply::SslHandshakeFailedError && !watch->sslErrors().isEmpty()) {
+        QStringList reasons;
+        for (const QSslError& sslError : watch->sslErrors()) reasons << sslError.errorString();
+        throw TransportFailure(FailureKind::badCertificate, std::nullopt, reasons.join(QStringLiteral("; ")));
+    }
+    if (error == QNetworkReply::TimeoutError)
+        throw TransportFailure(FailureKind::receiveTimeout, std::nullopt, reply->errorString());
+    if (isConnectionError(error))
+        throw TransportFailure(FailureKind::connectionError, std::nullopt, reply->errorString());
+    throw TransportFailure(FailureKind::other, std::nullopt, reply->errorString());
+}

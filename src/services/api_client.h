@@ -1,0 +1,118 @@
+#pragma once
+// The one HTTP client of the reporting service. Every call (audio-to-report, extraction,
+// regeneration, health, enrolment) goes through it: base URL, time-outs, the API key and the retry
+// of transient failures live here, so the calling services only name a path and a body.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+class QNetworkAccessManager;
+
+// A decoded answer: the status and the body as JSON (null for an empty body).
+struct ApiResponse {
+    int statusCode = 0;
+    nlohmann::ordered_json data;
+};
+
+// How a request failed, as the calling services see it.
+enum class FailureKind {
+    connectionTimeout,  // the connection was not established in time
+    sendTimeout,        // the request body stalled while being sent
+    receiveTimeout,     // the answer did not come, or stalled, in time
+    badCertificate,     // the server's TLS certificate was not accepted
+    badResponse,        // an answer with a status outside 200 to 299
+    cancelled,
+    connectionError,  // the host could not be reached or dropped the connection
+    other,
+};
+
+QString failureKindName(FailureKind kind);
+
+// A failed request: its kind, the answer when one arrived (for a bad response its status and decoded
+// body; a body that is not JSON is kept as a JSON string) and a message of its own.
+class TransportFailure : public std::exception {
+public:
+    TransportFailure(FailureKind kind, std::optional<ApiResponse> response, QString message);
+
+    FailureKind kind() const { return kind_; }
+    const std::optional<ApiResponse>& response() const { return response_; }
+    const QString& message() const { return message_; }
+
+    // e.g. "connection error: Connection refused" or "bad response (HTTP 503): ...".
+    QString toString() const;
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    FailureKind kind_;
+    std::optional<ApiResponse> response_;
+    QString message_;
+    std::string text_;
+};
+
+// A file part of a multipart form. A file on disk is opened afresh for every send and streamed from
+// there; stored audio is sent from its bytes.
+struct FormFile {
+    QString fileName;                    // sent as given, capitals included
+    std::optional<QString> contentType;  // none: looked up from the file name's extension
+    std::optional<QString> path;         // the file to stream, or none to send `bytes`
+    QByteArray bytes;
+};
+
+// One named part of a multipart form: a text or a file.
+struct FormField {
+    QString name;
+    std::variant<QString, FormFile> value;
+};
+
+class ApiClient : public QObject {
+    Q_OBJECT
+public:
+    struct Timeouts {
+        std::chrono::milliseconds connect{30000};  // establishing the connection
+        std::chrono::milliseconds send{60000};     // longest pause while sending the body
+        std::chrono::milliseconds receive{120000};  // longest wait for the answer, or pause within it
+    };
+
+    // The shared client, built on first use with the base URL in force at that moment.
+    static ApiClient& instance();
+
+    QString baseUrl() const { return baseUrl_; }
+
+    // Each completes with the decoded answer of a 2xx status and throws TransportFailure otherwise
+    // (after the retries of transient failures). A form file that cannot be opened for a send throws
+    // AudioMissing.
+    QCoro::Task<ApiResponse> get(QString path);
+    QCoro::Task<ApiResponse> postJson(QString path, nlohmann::ordered_json body);
+    QCoro::Task<ApiResponse> postMultipart(QString path, QList<FormField> fields);
+
+    // Tests only: shorter time-outs so that a slow server takes seconds, not minutes (applies to
+    // requests started afterwards); and dropping the shared client so that the next use builds one
+    // with the current base URL.
+    static void setTimeoutsForTesting(const Timeouts& timeouts);
+    static void resetForTesting();
+
+    ~ApiClient() override;
+
+private:
+    explicit ApiClient(QString baseUrl);
+
+    struct Request;
+    QCoro::Task<ApiResponse> send(Request request);
+    QCoro::Task<ApiResponse> sendOnce(const Request& request);
+
+    QString baseUrl_;
+    QNetworkAccessManager* network_;
+};

@@ -1,0 +1,129 @@
+#include "services/api_error.h"
+
+#include "services/api_models.h"
+
+#include <cmath>
+#include <string>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The service's contract makes "code" and "message" texts; anything else counts as absent so that
+// building the error never fails.
+std::optional<QString> textMember(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+}  // namespace
+
+ApiError::ApiError(QString code, QString message, std::optional<int> statusCode, std::optional<json> details)
+    : code_(std::move(code)), message_(std::move(message)), statusCode_(statusCode), details_(std::move(details)) {
+    text_ = toString().toStdString();
+}
+
+ApiError ApiError::fromFailure(const TransportFailure& failure) {
+    const std::optional<ApiResponse>& response = failure.response();
+
+    // The service's own error body comes first, whatever the kind of failure.
+    if (response && response->data.is_object()) {
+        const auto error = response->data.find("error");
+        if (error != response->data.end() && error->is_object()) {
+            std::optional<json> details;
+            if (const auto it = error->find("details"); it != error->end() && it->is_object()) details = *it;
+            return ApiError(textMember(*error, "code").value_or(QStringLiteral("UNKNOWN")),
+                            textMember(*error, "message").value_or(QStringLiteral("The server reported an error.")),
+                            response->statusCode, std::move(details));
+        }
+    }
+
+    const std::optional<int> status = response ? std::optional<int>(response->statusCode) : std::nullopt;
+    switch (failure.kind()) {
+    case FailureKind::connectionTimeout:
+    case FailureKind::sendTimeout:
+    case FailureKind::receiveTimeout:
+        return ApiError(QStringLiteral("TIMEOUT"), QStringLiteral("The request took too long. Try again."), status);
+    case FailureKind::badCertificate:
+        return ApiError(QStringLiteral("BAD_CERTIFICATE"), QStringLiteral("Server SSL certificate could not be verified."));
+    case FailureKind::cancelled:
+        return ApiError(QStringLiteral("CANCELLED"), QStringLiteral("Request cancelled."));
+    case FailureKind::connectionError:
+        return ApiError(QStringLiteral("NETWORK"), QStringLiteral("Could not reach the server. Check your connection."));
+    case FailureKind::badResponse:
+    case FailureKind::other:
+        break;
+    }
+    if (status == 413)
+        return ApiError(QStringLiteral("FILE_TOO_LARGE"), QStringLiteral("The recording is too large to upload."), 413);
+    if (!status)
+        return ApiError(QStringLiteral("UNKNOWN"),
+                        failure.message().isEmpty() ? QStringLiteral("Unexpected error.") : failure.message());
+    return ApiError(QStringLiteral("HTTP_%1").arg(*status), QStringLiteral("Server returned HTTP %1.").arg(*status), status);
+}
+
+QString ApiError::userMessage() const {
+    const auto is = [this](std::initializer_list<const char*> codes) {
+        for (const char* c : codes)
+            if (code_ == QLatin1String(c)) return true;
+        return false;
+    };
+    if (is({"AUTH_REQUIRED", "HTTP_401", "HTTP_403"}))
+        return QStringLiteral("Authentication failed. Update the API key in Settings.");
+    if (is({"INVALID_AUDIO_FILE"}))
+        return QStringLiteral("The audio file could not be read. Re-record and try again.");
+    if (is({"FILE_TOO_LARGE", "HTTP_413"}))
+        return QStringLiteral("This recording is too large to upload.") + limitSentence() +
+               QStringLiteral(" The audio is saved — split it into shorter takes.");
+    if (is({"TOO_MANY_ENROLMENTS"}))
+        return QStringLiteral("Too many sign-ins from this network just now.") + retryHint();
+    if (is({"QUOTA_EXCEEDED"}))
+        return QStringLiteral("You have reached today's transcription limit. The recording is saved — retry it from "
+                              "Recordings once the limit resets.") +
+               retryHint();
+    if (is({"SERVICE_QUOTA_EXCEEDED"}))
+        return QStringLiteral("Corvanta has reached its transcription limit for today. The recording is saved — retry "
+                              "it from Recordings once the limit resets.") +
+               retryHint();
+    if (is({"TRANSCRIPTION_FAILED"}))
+        return QStringLiteral("Transcription service failed. Try again, or contact support if it persists.");
+    if (is({"EXTRACTION_FAILED"})) return QStringLiteral("Could not parse findings from this transcript.");
+    if (is({"REPORT_GENERATION_FAILED"}))
+        return QStringLiteral("Report generation failed. The transcript was saved; try Regenerate.");
+    if (is({"UNSUPPORTED_TEMPLATE"})) return QStringLiteral("Selected template isn't supported for this scan type.");
+    if (is({"VALIDATION_ERROR", "TIMEOUT", "NETWORK", "BAD_CERTIFICATE", "CANCELLED"})) return message_;
+    if (code_.startsWith(QLatin1String("HTTP_"))) return QStringLiteral("Server error (%1). ").arg(code_) + message_;
+    if (!message_.isEmpty()) return message_;
+    return QStringLiteral("Unexpected error (%1).").arg(code_);
+}
+
+std::optional<int64_t> ApiError::retryAfterSeconds() const {
+    if (!details_) return std::nullopt;
+    const auto it = details_->find("retry_after_seconds");
+    if (it == details_->end()) return std::nullopt;
+    return lenientInteger(*it);
+}
+
+QString ApiError::retryHint() const {
+    const std::optional<int64_t> seconds = retryAfterSeconds();
+    if (!seconds || *seconds <= 0) return {};
+    if (*seconds < 90) return QStringLiteral(" Try again in %1s.").arg(*seconds);
+    const int64_t minutes = *seconds / 60 + (*seconds % 60 != 0);
+    if (minutes < 90) return QStringLiteral(" Try again in %1 minute%2.").arg(minutes).arg(minutes == 1 ? "" : "s");
+    const int64_t hours = minutes / 60 + (minutes % 60 != 0);
+    return QStringLiteral(" Try again in %1 hour%2.").arg(hours).arg(hours == 1 ? "" : "s");
+}
+
+QString ApiError::limitSentence() const {
+    if (!details_) return {};
+    const auto it = details_->find("max_audio_seconds");
+    if (it == details_->end() || !it->is_number()) return {};
+    const double minutes = std::floor(it->get<double>() / 60.0);
+    return QStringLiteral(" The limit is about %1 minutes.").arg(minutes, 0, 'f', 0);
+}
+
+QString ApiError::toString() const {
+    const QString status = statusCode_ ? QString::number(*statusCode_) : QStringLiteral("null");
+    return QStringLiteral("ApiError(%1, %2): %3").arg(code_, status, message_);
+}

@@ -1,0 +1,47 @@
+#include "services/report_generation_service.h"
+
+#include "services/api_error.h"
+
+using json = nlohmann::ordered_json;
+
+QCoro::Task<ApiResponse> ReportGenerationService::post(QString path, json body) {
+    std::optional<ApiResponse> response;
+    try {
+        response = co_await client_.postJson(std::move(path), std::move(body));
+    } catch (const TransportFailure& failure) {
+        throw ApiError::fromFailure(failure);
+    }
+    co_return std::move(*response);
+}
+
+namespace {
+
+// Built outside the coroutines: GCC 12 mishandles brace-initialised JSON inside a coroutine body.
+json extractionBody(const Patient& patient, const QString& scanTypeHint, const QString& transcript) {
+    json context = {{"name", patient.fullName.toStdString()}, {"patient_id", patient.hospitalId.toStdString()}};
+    // An age outside 0 to 130 is a typing slip rather than a fact worth sending.
+    if (patient.age >= 0 && patient.age <= 130) context["age"] = patient.age;
+    return json{{"transcript", transcript.toStdString()},
+                {"scan_type_hint", scanTypeHint.toStdString()},
+                {"patient_context", std::move(context)}};
+}
+
+}  // namespace
+
+QCoro::Task<json> ReportGenerationService::extract(Patient patient, QString scanTypeHint, QString transcript) {
+    const ApiResponse response =
+        co_await post(QStringLiteral("/api/v1/extractions"), extractionBody(patient, scanTypeHint, transcript));
+    co_return api_json::objectBody(response.data);
+}
+
+QCoro::Task<RegenerateResult> ReportGenerationService::regenerate(RegenerateRequest request) {
+    json body = json::object();
+    body["previous_report"] = request.previousReport;
+    if (request.editedTranscript) body["edited_transcript"] = request.editedTranscript->toStdString();
+    if (request.editedFindings) body["edited_findings"] = *request.editedFindings;
+    if (request.templateOverride) body["template_override"] = request.templateOverride->apiId().toStdString();
+    if (request.instructions) body["instructions"] = request.instructions->toStdString();
+    if (request.scanTypeHint) body["scan_type_hint"] = request.scanTypeHint->toStdString();
+    const ApiResponse response = co_await post(QStringLiteral("/api/v1/reports/regenerate"), std::move(body));
+    co_return RegenerateResult::fromJson(response.data);
+}

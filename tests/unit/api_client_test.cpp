@@ -1,0 +1,494 @@
+// The shared HTTP client over real HTTP on loopback: retries and their waits, the API key header,
+// certificate checks, the three time-outs, and the errors built from real answers.
+
+#include "config/app_config.h"
+#include "config/env_file.h"
+#include "platform/debug_log.h"
+#include "platform/secret_protection.h"
+#include "services/api_client.h"
+#include "services/api_error.h"
+#include "services/settings_store.h"
+#include "stand_in_service.h"
+#include "store/hive_service.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#if defined(Q_OS_LINUX)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+json toOrdered(const nlohmann::json& value) { return json::parse(value.dump()); }
+
+// Runs a request and hands back how it failed, or none when it succeeded.
+std::optional<TransportFailure> failureOf(QCoro::Task<ApiResponse>&& task) {
+    try {
+        runTask(std::move(task));
+    } catch (const TransportFailure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+// Counts the client's retry lines in the debug log.
+class RetryCounter {
+public:
+    RetryCounter() {
+        setDebugLogSink([this](const QString& line) {
+            std::lock_guard lock(mutex_);
+            if (line.startsWith(QLatin1String("ApiClient: retry"))) ++count_;
+        });
+    }
+    ~RetryCounter() { setDebugLogSink(nullptr); }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    int count_ = 0;
+};
+
+class ApiClientTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<StandInService> service;
+
+    static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+    static void TearDownTestSuite() { service.reset(); }
+
+    void SetUp() override {
+        service->reset();
+        service->configure({{"api_key", ""}});
+        AppConfig::setApiKeyOverrideSourceForTesting([] { return std::optional<QString>(); });
+        pointAt(service->baseUrl());
+    }
+    void TearDown() override {
+        ApiClient::resetForTesting();
+        ApiClient::setTimeoutsForTesting({});
+        AppConfig::setApiKeyOverrideSourceForTesting(nullptr);
+        EnvTable::resetForTesting();
+    }
+
+    // A fresh client for `url`, as after a start with that environment file.
+    static void pointAt(const QString& url, const QString& key = {}) {
+        EnvMap env{{QStringLiteral("API_BASE_URL"), url}};
+        if (!key.isEmpty()) env.insert(QStringLiteral("API_KEY"), key);
+        EnvTable::setForTesting(env);
+        ApiClient::resetForTesting();
+    }
+
+    static json requestsTo(const std::string& path) {
+        json matching = json::array();
+        for (const auto& request : service->requests())
+            if (request["path"] == path) matching.push_back(toOrdered(request));
+        return matching;
+    }
+
+    static ApiClient& client() { return ApiClient::instance(); }
+};
+
+TEST_F(ApiClientTest, TransientFailuresAreRetriedAfter250And500And1000Ms) {
+    service->addFaults("/health", nlohmann::json::array({{{"status", 503}},
+                                                         {{"status", 503}},
+                                                         {{"status", 503}},
+                                                         {{"status", 200}, {"body", {{"answer", "fourth"}}}}}));
+    const ApiResponse response = runTask(client().get(QStringLiteral("/health")));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.data, json({{"answer", "fourth"}}));
+
+    const json log = requestsTo("/health");
+    ASSERT_EQ(log.size(), 4u);
+    for (int retry = 1; retry <= 3; ++retry) {
+        const double gap = log[retry]["received_ms"].get<double>() - log[retry - 1]["received_ms"].get<double>();
+        const double wait = 250 << (retry - 1);
+        EXPECT_GE(gap, wait - 1) << "retry " << retry;
+        EXPECT_LT(gap, wait + 200) << "retry " << retry;
+    }
+}
+
+TEST_F(ApiClientTest, WhichAnswersAreRetriedAndWhatTheCallerGets) {
+    const nlohmann::json sent = {{"transcript", "CRL 12 mm"}, {"scan_type_hint", "early_obstetric"}};
+    const auto times = [](int n, nlohmann::json fault) { return std::vector<nlohmann::json>(n, fault); };
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> faults;
+        std::size_t sends;
+        std::optional<FailureKind> kind;  // none: success
+        std::optional<int> status;
+        std::optional<json> data;
+    } cases[] = {
+        {"500 four times: the fourth failure",
+         {{{"status", 500}, {"body", {{"error", {{"code", "FIRST"}}}}}},
+          {{"status", 500}},
+          {{"status", 500}},
+          {{"status", 500}, {"body", {{"error", {{"code", "FOURTH"}}}}}}},
+         4, FailureKind::badResponse, 500, json{{"error", {{"code", "FOURTH"}}}}},
+        {"404 is not retried", times(4, {{"status", 404}, {"raw_body", ""}}), 1, FailureKind::badResponse, 404, json()},
+        {"413 is not retried", times(4, {{"status", 413}, {"raw_body", "too big"}}), 1, FailureKind::badResponse, 413,
+         json("too big")},
+        {"400 is not retried", times(4, {{"status", 400}, {"body", {{"error", "no"}}}}), 1, FailureKind::badResponse,
+         400, json{{"error", "no"}}},
+        {"a dropped connection is retried", {{{"drop", true}}, {{"status", 200}, {"body", {{"ok", true}}}}}, 2,
+         std::nullopt, 200, json{{"ok", true}}},
+        {"502 then success", {{{"status", 502}}, {{"status", 201}, {"body", json::array({1, 2})}}}, 2, std::nullopt, 201,
+         json::array({1, 2})},
+        {"an empty answer is no data", {{{"status", 200}, {"raw_body", ""}}}, 1, std::nullopt, 200, json()},
+        {"a blank answer is no data", {{{"status", 200}, {"raw_body", " \n"}}}, 1, std::nullopt, 200, json()},
+        {"a malformed answer is not retried", times(4, {{"malformed", true}}), 1, FailureKind::other, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->reset();
+        service->addFaults("/api/v1/extractions", c.faults);
+        std::optional<TransportFailure> failure;
+        std::optional<ApiResponse> response;
+        try {
+            response = runTask(client().postJson(QStringLiteral("/api/v1/extractions"), toOrdered(sent)));
+        } catch (const TransportFailure& caught) {
+            failure = caught;
+        }
+        const json log = requestsTo("/api/v1/extractions");
+        ASSERT_EQ(log.size(), c.sends);
+        for (const json& request : log) EXPECT_EQ(request["json"], toOrdered(sent));  // the whole body every time
+        if (c.kind) {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind(), *c.kind) << failure->toString().toStdString();
+            EXPECT_EQ(failure->response().has_value(), c.status.has_value());
+            if (c.status && failure->response()) {
+                EXPECT_EQ(failure->response()->statusCode, *c.status);
+                EXPECT_EQ(failure->response()->data, *c.data);
+            }
+        } else {
+            ASSERT_TRUE(response) << failure->toString().toStdString();
+            EXPECT_EQ(response->statusCode, *c.status);
+            EXPECT_EQ(response->data, *c.data);
+        }
+    }
+}
+
+TEST_F(ApiClientTest, RefusedConnectionIsTriedFourTimes) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();  // nothing listens there any more
+    pointAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
+
+    RetryCounter retries;
+    QElapsedTimer clock;
+    clock.start();
+    const auto failure = failureOf(client().get(QStringLiteral("/health")));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), FailureKind::connectionError) << failure->toString().toStdString();
+    EXPECT_FALSE(failure->response());
+    EXPECT_EQ(retries.count(), 3);
+    EXPECT_GE(clock.elapsed(), 1750 - 5);
+    const ApiError error = ApiError::fromFailure(*failure);
+    EXPECT_EQ(error.toString(), QStringLiteral("ApiError(NETWORK, null): Could not reach the server. Check your connection."));
+}
+
+TEST_F(ApiClientTest, NoBaseUrlFailsWithoutSending) {
+    pointAt(QString());
+    RetryCounter retries;
+    const auto failure = failureOf(client().get(QStringLiteral("/health")));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), FailureKind::other);
+    EXPECT_EQ(retries.count(), 0);
+    EXPECT_EQ(ApiError::fromFailure(*failure).code(), QStringLiteral("UNKNOWN"));
+}
+
+TEST_F(ApiClientTest, ApiKeyIsReadForEachRequestAndLeftOutWhenEmpty) {
+    // No key anywhere: no header at all, not an empty one.
+    runTask(client().get(QStringLiteral("/health")));
+    json log = requestsTo("/health");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_FALSE(log[0]["headers"].contains("x-api-key"));
+    EXPECT_EQ(log[0]["headers"]["accept"], "application/json");
+
+    // The environment file's key.
+    service->reset();
+    pointAt(service->baseUrl(), QStringLiteral("env-key"));
+    runTask(client().postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", ""}}));
+    log = requestsTo("/api/v1/extractions");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["headers"]["x-api-key"], "env-key");
+    EXPECT_EQ(log[0]["headers"]["accept"], "application/json");
+    EXPECT_EQ(log[0]["headers"]["content-type"], "application/json");
+
+    // A key that changes between requests: each request reads it once, and its retries repeat what
+    // its first send carried.
+    service->reset();
+    int reads = 0;
+    AppConfig::setApiKeyOverrideSourceForTesting([&reads] { return std::optional<QString>(QStringLiteral("k%1").arg(++reads)); });
+    service->addFaults("/health", nlohmann::json::array({{{"status", 503}}, {{"status", 503}}}));
+    runTask(client().get(QStringLiteral("/health")));
+    runTask(client().get(QStringLiteral("/health")));
+    log = requestsTo("/health");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0]["headers"]["x-api-key"], "k1");
+    EXPECT_EQ(log[1]["headers"]["x-api-key"], "k1");
+    EXPECT_EQ(log[2]["headers"]["x-api-key"], "k1");
+    EXPECT_EQ(log[3]["headers"]["x-api-key"], "k2");
+}
+
+TEST_F(ApiClientTest, KeyChangedInSettingsAppliesToTheNextRequest) {
+    QTemporaryDir storeDir, keyDir;
+    PlatformSecretProtector protector(keyDir.path());
+    setSecretProtectorForTesting(&protector);
+    HiveService::initAt(storeDir.path());
+    AppConfig::setApiKeyOverrideSourceForTesting(nullptr);  // the real Settings store
+    service->configure({{"api_key", "from-settings"}});
+    pointAt(service->baseUrl(), QStringLiteral("stale-key"));
+
+    const auto rejected = failureOf(client().get(QStringLiteral("/health")));
+    ASSERT_TRUE(rejected);
+    const ApiError error = ApiError::fromFailure(*rejected);
+    EXPECT_EQ(error.code(), QStringLiteral("AUTH_REQUIRED"));
+    EXPECT_EQ(error.statusCode(), 401);
+    EXPECT_EQ(error.userMessage(), QStringLiteral("Authentication failed. Update the API key in Settings."));
+
+    runTask(SettingsStore::setApiKeyOverride(QStringLiteral("from-settings")));
+    EXPECT_EQ(runTask(client().get(QStringLiteral("/health"))).statusCode, 200);
+    runTask(SettingsStore::clearApiKeyOverride());
+    EXPECT_TRUE(failureOf(client().get(QStringLiteral("/health"))));
+
+    const json log = requestsTo("/health");
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["headers"]["x-api-key"], "stale-key");
+    EXPECT_EQ(log[1]["headers"]["x-api-key"], "from-settings");
+    EXPECT_EQ(log[2]["headers"]["x-api-key"], "stale-key");
+
+    HiveService::closeForTesting();
+    setSecretProtectorForTesting(nullptr);
+}
+
+// A self-signed certificate for 127.0.0.1, made for this run.
+std::pair<QSslKey, QSslCertificate> selfSignedCertificate() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sha256());
+
+    const auto pem = [](auto write) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        write(bio);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        QByteArray bytes(data, int(size));
+        BIO_free(bio);
+        return bytes;
+    };
+    const QByteArray keyPem = pem([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    const QByteArray certPem = pem([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return {QSslKey(keyPem, QSsl::Ec), QSslCertificate(certPem)};
+}
+
+TEST_F(ApiClientTest, UntrustedCertificateIsABadCertificateAndNotRetried) {
+    const auto [key, certificate] = selfSignedCertificate();
+    ASSERT_FALSE(key.isNull());
+    ASSERT_FALSE(certificate.isNull());
+    QSslServer server;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(configuration);
+    int handshakes = 0;
+    QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&handshakes] { ++handshakes; });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    pointAt(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
+
+    RetryCounter retries;
+    const auto failure = failureOf(client().get(QStringLiteral("/health")));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), FailureKind::badCertificate) << failure->toString().toStdString();
+    EXPECT_EQ(retries.count(), 0);
+    processEvents();
+    EXPECT_EQ(handshakes, 1);
+    const ApiError error = ApiError::fromFailure(*failure);
+    EXPECT_EQ(error.code(), QStringLiteral("BAD_CERTIFICATE"));
+    EXPECT_EQ(error.statusCode(), std::nullopt);
+    EXPECT_EQ(error.userMessage(), QStringLiteral("Server SSL certificate could not be verified."));
+}
+
+#if defined(Q_OS_LINUX)
+// A listening socket whose accept queue is full: the kernel drops further connection attempts, so a
+// client's connect never completes.
+class SaturatedListener {
+public:
+    SaturatedListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(filler);
+        }
+    }
+    ~SaturatedListener() {
+        for (int filler : fillers_) ::close(filler);
+        ::close(fd_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::vector<int> fillers_;
+};
+#endif
+
+TEST_F(ApiClientTest, EachTimeOutIsItsOwnLimitAndIsRetried) {
+    ApiClient::setTimeoutsForTesting({.connect = 300ms, .send = 300ms, .receive = 300ms});
+    const auto expectTimeout = [](QCoro::Task<ApiResponse>&& task, FailureKind kind) {
+        RetryCounter retries;
+        QElapsedTimer clock;
+        clock.start();
+        const auto failure = failureOf(std::move(task));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), kind) << failure->toString().toStdString();
+        EXPECT_EQ(retries.count(), 3);
+        EXPECT_GE(clock.elapsed(), 4 * 250 + 1750);  // coarse timers may fire a little early
+        const ApiError error = ApiError::fromFailure(*failure);
+        EXPECT_EQ(error.code(), QStringLiteral("TIMEOUT"));
+        EXPECT_EQ(error.userMessage(), QStringLiteral("The request took too long. Try again."));
+    };
+
+    {
+        SCOPED_TRACE("a server slower than the receive time-out");
+        service->addFaults("/health", nlohmann::json::array({{{"delay_ms", 1500}}, {{"delay_ms", 1500}},
+                                                             {{"delay_ms", 1500}}, {{"delay_ms", 1500}}}));
+        expectTimeout(client().get(QStringLiteral("/health")), FailureKind::receiveTimeout);
+        EXPECT_EQ(requestsTo("/health").size(), 4u);
+    }
+    {
+        SCOPED_TRACE("a slow answer within the time-out");
+        service->reset();
+        service->addFaults("/health", nlohmann::json::array({{{"delay_ms", 150}}}));
+        EXPECT_EQ(runTask(client().get(QStringLiteral("/health"))).statusCode, 200);
+    }
+#if defined(Q_OS_LINUX)
+    {
+        SCOPED_TRACE("a server that never reads the body");
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        server.pauseAccepting();  // connections wait in the kernel's queue and nobody reads them
+        // A small receive buffer (inherited by those connections) so that the body stalls soon.
+        const int bufferSize = 64 * 1024;
+        ::setsockopt(int(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+        pointAt(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+        FormFile file{.fileName = QStringLiteral("big.bin"), .contentType = std::nullopt, .path = std::nullopt,
+                      .bytes = QByteArray(16 * 1024 * 1024, 'a')};
+        expectTimeout(client().postMultipart(QStringLiteral("/upload"), {{QStringLiteral("file"), file}}),
+                      FailureKind::sendTimeout);
+    }
+    {
+        SCOPED_TRACE("a host that never completes the connection");
+        SaturatedListener listener;
+        pointAt(QStringLiteral("http://127.0.0.1:%1").arg(listener.port()));
+        expectTimeout(client().get(QStringLiteral("/health")), FailureKind::connectionTimeout);
+    }
+#endif
+}
+
+TEST_F(ApiClientTest, ErrorsAndUserMessagesFromRealAnswers) {
+    const QString saved = QStringLiteral(" The audio is saved — split it into shorter takes.");
+    const auto error = [](const char* code, const char* message, nlohmann::json details = nullptr) {
+        nlohmann::json body = {{"error", {{"code", code}, {"message", message}}}};
+        if (!details.is_null()) body["error"]["details"] = details;
+        return body;
+    };
+    struct Case {
+        const char* name;
+        nlohmann::json fault;  // sent four times, so that retried statuses fail for good
+        QString code;
+        std::optional<int> status;
+        QString shown;
+    } cases[] = {
+        {"413 with the service's limit", {{"status", 413}, {"body", error("FILE_TOO_LARGE", "Too long", {{"max_audio_seconds", 360}})}},
+         "FILE_TOO_LARGE", 413, "This recording is too large to upload. The limit is about 6 minutes." + saved},
+        {"bare 413", {{"status", 413}, {"raw_body", ""}}, "FILE_TOO_LARGE", 413,
+         "This recording is too large to upload." + saved},
+        {"401 without a body", {{"status", 401}, {"raw_body", ""}}, "HTTP_401", 401,
+         "Authentication failed. Update the API key in Settings."},
+        {"502 with an HTML page", {{"status", 502}, {"raw_body", "<html>Bad gateway</html>"}, {"content_type", "text/html"}},
+         "HTTP_502", 502, "Server error (HTTP_502). Server returned HTTP 502."},
+        {"500 with a text body", {{"status", 500}, {"raw_body", "oops"}}, "HTTP_500", 500,
+         "Server error (HTTP_500). Server returned HTTP 500."},
+        {"error member that is a text", {{"status", 400}, {"body", {{"error", "bad things"}}}}, "HTTP_400", 400,
+         "Server error (HTTP_400). Server returned HTTP 400."},
+        {"error body that is a list", {{"status", 409}, {"body", nlohmann::json::array({"error"})}}, "HTTP_409", 409,
+         "Server error (HTTP_409). Server returned HTTP 409."},
+        {"quota with a retry time as text",
+         {{"status", 429}, {"body", error("QUOTA_EXCEEDED", "Daily limit", {{"retry_after_seconds", "120"}})}},
+         "QUOTA_EXCEEDED", 429,
+         "You have reached today's transcription limit. The recording is saved — retry it from Recordings once the "
+         "limit resets. Try again in 2 minutes."},
+        {"service quota on a retried status",
+         {{"status", 503}, {"body", error("SERVICE_QUOTA_EXCEEDED", "Service limit", {{"retry_after_seconds", 5341}})}},
+         "SERVICE_QUOTA_EXCEEDED", 503,
+         "Corvanta has reached its transcription limit for today. The recording is saved — retry it from Recordings "
+         "once the limit resets. Try again in 2 hours."},
+        {"validation error", {{"status", 422}, {"body", error("VALIDATION_ERROR", "\"transcript\" is required.")}},
+         "VALIDATION_ERROR", 422, "\"transcript\" is required."},
+        {"unknown code without a message", {{"status", 400}, {"body", error("MAINTENANCE", "")}}, "MAINTENANCE", 400,
+         "Unexpected error (MAINTENANCE)."},
+        {"unknown code with a message", {{"status", 400}, {"body", error("MAINTENANCE", "Back at noon.")}},
+         "MAINTENANCE", 400, "Back at noon."},
+        {"success that is not JSON", {{"malformed", true}}, "UNKNOWN", std::nullopt,
+         "The service sent an answer that is not valid JSON."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->reset();
+        service->addFaults("/api/v1/extractions", nlohmann::json::array({c.fault, c.fault, c.fault, c.fault}));
+        const auto failure = failureOf(client().postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}}));
+        ASSERT_TRUE(failure);
+        const ApiError e = ApiError::fromFailure(*failure);
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.statusCode(), c.status);
+        EXPECT_EQ(e.userMessage(), c.shown);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Sonographer sign-in: enrolment with the reporting service, the current display name and its
+// revision counter.
+
+#include "config/app_config.h"
+#include "config/env_file.h"
+#include "services/api_client.h"
+#include "services/session_store.h"
+#include "stand_in_service.h"
+#include "test_support.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<StandInService> service;
+
+    static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+    static void TearDownTestSuite() { service.reset(); }
+
+    void SetUp() override {
+        service->reset();
+        service->configure({{"enrol_per_minute", 100}});
+        SessionStore::resetForTesting();
+        AppConfig::setApiKeyOverrideSourceForTesting([] { return std::optional<QString>(); });
+        pointAt(service->baseUrl());
+    }
+    void TearDown() override {
+        processEvents();
+        SessionStore::resetForTesting();
+        ApiClient::resetForTesting();
+        AppConfig::setApiKeyOverrideSourceForTesting(nullptr);
+        EnvTable::resetForTesting();
+    }
+
+    static void pointAt(const QString& url) {
+        EnvTable::setForTesting({{QStringLiteral("API_BASE_URL"), url}});
+        ApiClient::resetForTesting();
+    }
+    static json enrolments() {
+        json matching = json::array();
+        for (const auto& request : service->requests())
+            if (request["path"] == "/api/v1/auth/enroll") matching.push_back(request);
+        return matching;
+    }
+    // The enrolment's failure message, or empty text when it succeeded.
+    static QString failureOf(const QString& name) {
+        try {
+            runTask(SessionStore::enroll(name));
+        } catch (const SessionException& e) {
+            return e.message();
+        }
+        return {};
+    }
+};
+
+TEST_F(SessionStoreTest, StartsSignedOutAndRestoresNothing) {
+    runTask(SessionStore::restore());
+    EXPECT_EQ(SessionStore::displayName(), std::nullopt);
+    EXPECT_EQ(SessionStore::revision(), 0);
+}
+
+TEST_F(SessionStoreTest, EnrolsTheTrimmedNameAndCountsEachChangeOnce) {
+    QSignalSpy changes(&SessionStore::instance(), &SessionStore::revisionChanged);
+    runTask(SessionStore::enroll(QStringLiteral("  Dr. A. Lindqvist \t")));
+    EXPECT_EQ(SessionStore::displayName(), QStringLiteral("Dr. A. Lindqvist"));
+    EXPECT_EQ(SessionStore::revision(), 1);
+    processEvents();
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].toInt(), 1);
+
+    runTask(SessionStore::enroll(QStringLiteral("Dr. A. Lindqvist")));  // the same name again
+    EXPECT_EQ(SessionStore::revision(), 1);
+    runTask(SessionStore::enroll(QStringLiteral("B. Okafor")));
+    EXPECT_EQ(SessionStore::revision(), 2);
+    processEvents();
+    EXPECT_EQ(changes.size(), 2);
+
+    const json sent = enrolments();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["json"], json({{"display_name", "Dr. A. Lindqvist"}}));
+}
+
+TEST_F(SessionStoreTest, TakesTheNameFromTheAnswer) {
+    struct Case {
+        const char* name;
+        json answer;
+        QString current;
+    } cases[] = {
+        {"display name", {{"display_name", " Dr. Service "}, {"full_name", "Other"}}, "Dr. Service"},
+        {"blank display name, full name", {{"display_name", "  "}, {"full_name", "  Full Name "}}, "Full Name"},
+        {"non-text members are skipped", {{"display_name", 7}, {"full_name", nullptr}, {"name", "Plain"}}, "Plain"},
+        {"none of the three", {{"user_id", "u1"}}, "Typed Name"},
+        {"not an object", json::array({"display_name"}), "Typed Name"},
+        {"empty answer", nullptr, "Typed Name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionStore::resetForTesting();
+        const json fault = c.answer.is_null() ? json{{"status", 200}, {"raw_body", ""}} : json{{"status", 200}, {"body", c.answer}};
+        service->addFaults("/api/v1/auth/enroll", json::array({fault}));
+        runTask(SessionStore::enroll(QStringLiteral(" Typed Name ")));
+        EXPECT_EQ(SessionStore::displayName(), c.current);
+        EXPECT_EQ(SessionStore::revision(), 1);
+    }
+}
+
+TEST_F(SessionStoreTest, FailuresBecomeSessionExceptionsAndChangeNothing) {
+    runTask(SessionStore::enroll(QStringLiteral("First")));
+    ASSERT_EQ(SessionStore::revision(), 1);
+
+    EXPECT_EQ(failureOf(QStringLiteral("   ")), QStringLiteral("Enter your name to continue."));
+    EXPECT_EQ(enrolments().size(), 1u);  // nothing sent
+
+    service->addFaults("/api/v1/auth/enroll",
+                       json::array({{{"status", 429},
+                                     {"body", {{"error", {{"code", "TOO_MANY_ENROLMENTS"}, {"message", "slow down"},
+                                                          {"details", {{"retry_after_seconds", 45}}}}}}}}}));
+    EXPECT_EQ(failureOf(QStringLiteral("Second")), QStringLiteral("Too many sign-ins from this network just now. Try again in 45s."));
+
+    // The service's own limit.
+    service->configure({{"enrol_per_minute", 0}});
+    const QString limited = failureOf(QStringLiteral("Second"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Too many sign-ins from this network just now\\. Try again in \\d+s\\.$"))
+                    .match(limited)
+                    .hasMatch())
+        << limited.toStdString();
+
+    // An unreachable service.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    pointAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    EXPECT_EQ(failureOf(QStringLiteral("Second")), QStringLiteral("Could not reach the server. Check your connection."));
+
+    EXPECT_EQ(SessionStore::displayName(), QStringLiteral("First"));
+    EXPECT_EQ(SessionStore::revision(), 1);
+}
+
+}  // namespace
