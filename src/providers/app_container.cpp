@@ -1,5 +1,6 @@
 #include "providers/app_container.h"
 
+#include "providers/connectivity_provider.h"
 #include "providers/patient_provider.h"
 #include "providers/report_provider.h"
 
@@ -20,6 +21,10 @@ ReportListNotifier& AppContainer::reportListProvider() {
 
 DashboardStatsNotifier& AppContainer::dashboardStatsProvider() {
     return entry<DashboardStatsNotifier>([&] { return std::make_unique<DashboardStatsNotifier>(reportListProvider()); });
+}
+
+ConnectivityNotifier& AppContainer::connectivityProvider() {
+    return entry<ConnectivityNotifier>([] { return std::make_unique<ConnectivityNotifier>(connectivityMonitor()); });
 }
 
 std::shared_ptr<const Patient> AppContainer::patientByIdProvider(const QString& patientId) {

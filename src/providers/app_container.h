@@ -18,6 +18,7 @@
 class PatientListNotifier;
 class ReportListNotifier;
 class DashboardStatsNotifier;
+class ConnectivityNotifier;
 struct Patient;
 struct PatientActivity;
 
@@ -33,6 +34,8 @@ public:
     PatientListNotifier& patientListProvider();
     ReportListNotifier& reportListProvider();
     DashboardStatsNotifier& dashboardStatsProvider();
+    // Online or not, following the process's connectivity monitor.
+    ConnectivityNotifier& connectivityProvider();
     // The patient of the current list with that id, or null.
     std::shared_ptr<const Patient> patientByIdProvider(const QString& patientId);
     // Computed from the boxes the first time an id is asked for, then kept.

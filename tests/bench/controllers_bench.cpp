@@ -9,7 +9,7 @@
 #include "providers/report_provider.h"
 #include "test_support.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -39,7 +39,7 @@ double timeMs(F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     std::mt19937 rng(7);
     const QString transcript = QString(QStringLiteral("Single live intrauterine pregnancy. ")).repeated(40);

@@ -1,0 +1,337 @@
+#include "screens/dashboard_screen.h"
+
+#include "providers/app_container.h"
+#include "providers/connectivity_provider.h"
+#include "providers/patient_provider.h"
+#include "providers/report_provider.h"
+#include "screens/reports_table.h"
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "utils/router.h"
+#include "widgets/empty_state.h"
+#include "widgets/metric_card.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using TS = AppTheme::TextStyle;
+
+namespace {
+
+// The screen's own words.
+namespace text {
+const QString kSearchHint = QStringLiteral("Search by patient, ID, or template\u2026");
+const QString kOnline = QStringLiteral("Online");
+const QString kOffline = QStringLiteral("Offline");
+const QString kActiveScans = QStringLiteral("Active Scans");
+const QString kActiveScansCaption = QStringLiteral("Drafts in progress");
+const QString kFinalizedWeek = QStringLiteral("Finalized / Week");
+const QString kFinalizedWeekCaption = QStringLiteral("Last 7 days");
+const QString kSystemStatus = QStringLiteral("System Status");
+const QString kOnlineCaption = QStringLiteral("Real-time transcription");
+const QString kOfflineCaption = QStringLiteral("Recording on \u00B7 transcribes when reconnected");
+const QString kRecentReports = QStringLiteral("RECENT REPORTS");
+const QString kNewScan = QStringLiteral("NEW SCAN");
+const QString kNoReportsTitle = QStringLiteral("No reports yet");
+const QString kNoReportsMessage = QStringLiteral("Press New Scan to register a patient and capture your first ultrasound report.");
+const QString kStartNewScan = QStringLiteral("Start a new scan");
+const QString kNoMatchTitle = QStringLiteral("No reports match \"%1\"");
+const QString kNoMatchMessage = QStringLiteral("Try a different search term.");
+}  // namespace text
+
+const QString kNewScanLocation = QStringLiteral("/new-scan");
+constexpr int kTableMinimumHeight = 320;
+
+class RoundedBox : public QWidget {
+public:
+    RoundedBox(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawRoundedRect(QRectF(rect()), AppTheme::kRadius, AppTheme::kRadius);
+    }
+
+private:
+    QColor color_;
+};
+
+class Dot : public QWidget {
+public:
+    explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+    void setColor(const QColor& color) {
+        color_ = color;
+        setProperty("color", color.name());
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor color_ = AppTheme::online;
+};
+
+// Three columns when the space it has is at least 720 pixels wide, one column otherwise.
+class MetricsGrid : public QWidget {
+public:
+    static constexpr int kThreeColumnsFrom = 720;
+    static constexpr int kSpacing = 16;
+
+    MetricsGrid(QList<QWidget*> cards, QWidget* parent) : QWidget(parent), cards_(std::move(cards)) {
+        grid_ = new QGridLayout(this);
+        grid_->setContentsMargins(0, 0, 0, 0);
+        grid_->setSpacing(kSpacing);
+        arrange(true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        arrange(event->size().width() >= kThreeColumnsFrom);
+        QWidget::resizeEvent(event);
+    }
+    // Both arrangements fit in the narrowest width, so the width never forces one of them.
+    QSize minimumSizeHint() const override { return {0, QWidget::minimumSizeHint().height()}; }
+
+private:
+    void arrange(bool threeColumns) {
+        if (arranged_ && threeColumns == threeColumns_) return;
+        arranged_ = true;
+        threeColumns_ = threeColumns;
+        for (QWidget* card : cards_) grid_->removeWidget(card);
+        for (int i = 0; i < cards_.size(); ++i) {
+            if (threeColumns)
+                grid_->addWidget(cards_[i], 0, i);
+            else
+                grid_->addWidget(cards_[i], i, 0);
+        }
+        for (int c = 0; c < 3; ++c) grid_->setColumnStretch(c, threeColumns ? 1 : (c == 0 ? 1 : 0));
+        setProperty("columns", threeColumns ? 3 : 1);
+    }
+
+    QList<QWidget*> cards_;
+    QGridLayout* grid_;
+    bool arranged_ = false;
+    bool threeColumns_ = true;
+};
+
+QWidget* emptyPage(EmptyState* state, const QString& name) {
+    auto* page = new QWidget();
+    page->setObjectName(name);
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 48, 0, 48);
+    l->addWidget(state);
+    l->addStretch(1);
+    return page;
+}
+
+}  // namespace
+
+DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWidget* parent)
+    : QWidget(parent), container_(container), router_(router) {
+    setObjectName(QStringLiteral("dashboardScreen"));
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("scrollContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    // 1. The search bar with the connection indicator.
+    auto* topBar = new QWidget(content);
+    topBar->setObjectName(QStringLiteral("topBar"));
+    auto* top = new QHBoxLayout(topBar);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(16);
+    auto* searchBox = new RoundedBox(AppTheme::secondaryContainer, topBar);
+    searchBox->setObjectName(QStringLiteral("searchBox"));
+    searchBox->setFixedHeight(44);
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(12, 0, 12, 0);
+    searchRow->setSpacing(10);
+    auto* magnifier = new QLabel(searchBox);
+    magnifier->setPixmap(AppIcons::pixmap(Icon::search, 20, AppTheme::outline));
+    searchRow->addWidget(magnifier);
+    search_ = new QLineEdit(searchBox);
+    search_->setObjectName(QStringLiteral("searchEdit"));
+    search_->setProperty("borderless", true);
+    search_->setFrame(false);
+    search_->setPlaceholderText(text::kSearchHint);
+    search_->setFont(AppTheme::font(TS::bodyMedium));
+    searchRow->addWidget(search_, 1);
+    top->addWidget(searchBox, 1);
+    auto* indicator = new QWidget(topBar);
+    auto* ind = new QHBoxLayout(indicator);
+    ind->setContentsMargins(0, 0, 0, 0);
+    ind->setSpacing(8);
+    dot_ = new Dot(indicator);
+    dot_->setObjectName(QStringLiteral("connectionDot"));
+    ind->addWidget(dot_);
+    connectionLabel_ = new QLabel(indicator);
+    connectionLabel_->setObjectName(QStringLiteral("connectionLabel"));
+    connectionLabel_->setFont(AppTheme::font(TS::labelSmall));
+    AppTheme::setTextColor(connectionLabel_, AppTheme::secondary);
+    ind->addWidget(connectionLabel_);
+    top->addWidget(indicator);
+    column->addWidget(topBar);
+    column->addSpacing(24);
+
+    // 3. The metric cards.
+    activeScans_ = new MetricCard(text::kActiveScans, QStringLiteral("0"), text::kActiveScansCaption, AppTheme::primary);
+    activeScans_->setObjectName(QStringLiteral("activeScansCard"));
+    finalizedWeek_ = new MetricCard(text::kFinalizedWeek, QStringLiteral("0"), text::kFinalizedWeekCaption, AppTheme::tertiary);
+    finalizedWeek_->setObjectName(QStringLiteral("finalizedWeekCard"));
+    systemStatus_ = new MetricCard(text::kSystemStatus, text::kOnline, text::kOnlineCaption, AppTheme::tertiary);
+    systemStatus_->setObjectName(QStringLiteral("systemStatusCard"));
+    auto* metrics = new MetricsGrid({activeScans_, finalizedWeek_, systemStatus_}, content);
+    metrics->setObjectName(QStringLiteral("metricsGrid"));
+    column->addWidget(metrics);
+    column->addSpacing(32);
+
+    // 5. "RECENT REPORTS" and "NEW SCAN".
+    auto* headingRow = new QHBoxLayout();
+    headingRow->setSpacing(16);
+    auto* heading = new QLabel(text::kRecentReports, content);
+    heading->setFont(AppTheme::font(TS::labelSmall));
+    AppTheme::setTextColor(heading, AppTheme::secondary);
+    headingRow->addWidget(heading);
+    headingRow->addStretch(1);
+    auto* newScan = new QPushButton(AppIcons::icon(Icon::add, 18, AppTheme::onPrimaryContainer), text::kNewScan, content);
+    newScan->setObjectName(QStringLiteral("newScanButton"));
+    newScan->setProperty("variant", QStringLiteral("cta"));
+    newScan->setIconSize(QSize(18, 18));
+    newScan->setFont(AppTheme::font(TS::labelMedium));
+    newScan->setCursor(Qt::PointingHandCursor);
+    connect(newScan, &QPushButton::clicked, this, [this] { router_.go(kNewScanLocation); });
+    headingRow->addWidget(newScan);
+    column->addLayout(headingRow);
+    column->addSpacing(12);
+
+    // 7./8. The table, or one of the two empty states.
+    model_ = new ReportsTableModel(this);
+    filter_ = new ReportsFilterModel(this);
+    filter_->setDynamicSortFilter(false);
+    filter_->setSourceModel(model_);
+    table_ = new ReportsTableView(content);
+    table_->setModel(filter_);
+    table_->setMinimumHeight(kTableMinimumHeight);
+    connect(table_, &ReportsTableView::reportChosen, this,
+            [this](const QString& id) { router_.go(QStringLiteral("/report-editor/") + id); });
+
+    auto* startScan = new QPushButton(text::kStartNewScan);
+    startScan->setObjectName(QStringLiteral("startNewScanButton"));
+    startScan->setProperty("variant", QStringLiteral("cta"));
+    startScan->setFont(AppTheme::font(TS::labelMedium));
+    startScan->setCursor(Qt::PointingHandCursor);
+    connect(startScan, &QPushButton::clicked, this, [this] { router_.go(kNewScanLocation); });
+    noReports_ = new EmptyState(Icon::assignment, text::kNoReportsTitle, text::kNoReportsMessage, startScan);
+    noReports_->setObjectName(QStringLiteral("noReportsState"));
+    noMatch_ = new EmptyState(Icon::assignment, QString(), text::kNoMatchMessage);
+    noMatch_->setObjectName(QStringLiteral("noMatchState"));
+    noReportsPage_ = emptyPage(noReports_, QStringLiteral("noReportsPage"));
+    noMatchPage_ = emptyPage(noMatch_, QStringLiteral("noMatchPage"));
+
+    listStack_ = new QStackedWidget(content);
+    listStack_->setObjectName(QStringLiteral("listStack"));
+    listStack_->addWidget(table_);
+    listStack_->addWidget(noReportsPage_);
+    listStack_->addWidget(noMatchPage_);
+    column->addWidget(listStack_, 1);
+
+    // The page scrolls as a whole only when the window is too short for it; the table scrolls its
+    // own rows, so tens of thousands of them stay smooth.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    connect(search_, &QLineEdit::textChanged, this, &DashboardScreen::setQuery);
+
+    ReportListNotifier& reports = container_.reportListProvider();
+    PatientListNotifier& patients = container_.patientListProvider();
+    DashboardStatsNotifier& stats = container_.dashboardStatsProvider();
+    ConnectivityNotifier& connectivity = container_.connectivityProvider();
+    connect(&reports, &ReportListNotifier::changed, this, &DashboardScreen::reloadReports);
+    connect(&patients, &PatientListNotifier::changed, this, &DashboardScreen::reloadPatients);
+    connect(&stats, &DashboardStatsNotifier::changed, this, &DashboardScreen::showStats);
+    connect(&connectivity, &ConnectivityNotifier::changed, this, &DashboardScreen::showConnectivity);
+
+    model_->setPatients(patients.patients());
+    model_->setReports(reports.reports());
+    showStats();
+    showConnectivity(connectivity.online());
+    showListOrEmptyState();
+}
+
+DashboardScreen::~DashboardScreen() = default;
+
+QString DashboardScreen::query() const { return filter_->query(); }
+
+int DashboardScreen::visibleReportCount() const { return filter_->rowCount(); }
+
+void DashboardScreen::reloadReports() {
+    // Keep the reader's place in the table across the reload.
+    const int scrolled = table_->verticalScrollBar()->value();
+    model_->setReports(container_.reportListProvider().reports());
+    table_->verticalScrollBar()->setValue(scrolled);
+    showListOrEmptyState();
+}
+
+void DashboardScreen::reloadPatients() {
+    const int scrolled = table_->verticalScrollBar()->value();
+    model_->setPatients(container_.patientListProvider().patients());
+    table_->verticalScrollBar()->setValue(scrolled);
+    showListOrEmptyState();
+}
+
+void DashboardScreen::showStats() {
+    const DashboardStats& s = container_.dashboardStatsProvider().stats();
+    activeScans_->setValue(QString::number(s.activeScans));
+    finalizedWeek_->setValue(QString::number(s.finalizedWeek));
+}
+
+void DashboardScreen::showConnectivity(bool online) {
+    static_cast<Dot*>(dot_)->setColor(online ? AppTheme::online : AppTheme::offline);
+    connectionLabel_->setText(online ? text::kOnline : text::kOffline);
+    systemStatus_->setValue(online ? text::kOnline : text::kOffline);
+    systemStatus_->setCaption(online ? text::kOnlineCaption : text::kOfflineCaption);
+    systemStatus_->setAccent(online ? AppTheme::tertiary : AppTheme::secondary);
+}
+
+void DashboardScreen::setQuery(const QString& query) {
+    filter_->setQuery(query);
+    showListOrEmptyState();
+}
+
+void DashboardScreen::showListOrEmptyState() {
+    if (model_->rowCount() == 0) {
+        listStack_->setCurrentWidget(noReportsPage_);
+    } else if (filter_->rowCount() == 0) {
+        noMatch_->setTitle(text::kNoMatchTitle.arg(filter_->query()));
+        listStack_->setCurrentWidget(noMatchPage_);
+    } else {
+        listStack_->setCurrentWidget(table_);
+    }
+}

@@ -1,0 +1,44 @@
+#include "screens/placeholder_screen.h"
+
+#include "theme/app_theme.h"
+#include "utils/router.h"
+#include "widgets/empty_state.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* backToDashboard(AppRouter& router) {
+    auto* back = new QPushButton(QStringLiteral("Back to the dashboard"));
+    back->setObjectName(QStringLiteral("backToDashboardButton"));
+    back->setProperty("variant", QStringLiteral("primary"));
+    back->setFont(AppTheme::font(AppTheme::TextStyle::labelMedium));
+    back->setCursor(Qt::PointingHandCursor);
+    QObject::connect(back, &QPushButton::clicked, &router, [&router] { router.go(QStringLiteral("/")); });
+    return back;
+}
+
+}  // namespace
+
+PlaceholderScreen::PlaceholderScreen(const QString& title, const QString& detail, AppRouter* backTo, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("placeholderScreen"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 48, 24, 48);
+    QString message = QStringLiteral("This screen is not available in this version yet.");
+    if (!detail.isEmpty()) message = detail + QLatin1Char('\n') + message;
+    layout->addWidget(new EmptyState(Icon::construction, title, message, backTo ? backToDashboard(*backTo) : nullptr, this));
+    layout->addStretch(1);
+}
+
+NotFoundScreen::NotFoundScreen(const QString& location, AppRouter& router, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("notFoundScreen"));
+    auto* back = backToDashboard(router);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 48, 24, 48);
+    layout->addWidget(new EmptyState(Icon::errorOutline, QStringLiteral("Page not found"),
+                                     QStringLiteral("There is nothing at \u201C%1\u201D.").arg(location), back, this));
+    layout->addStretch(1);
+}

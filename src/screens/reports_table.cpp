@@ -1,0 +1,344 @@
+#include "screens/reports_table.h"
+
+#include "theme/app_theme.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QScrollBar>
+
+using TS = AppTheme::TextStyle;
+
+namespace {
+
+const QString kUpdatedPattern = QStringLiteral("yyyy-MM-dd \u00B7 HH:mm");
+
+// A report's status as a chip: the name in capitals in the small label style, 8 × 4 pixels inside
+// a box with corner radius 2, aligned left in its cell.
+class StatusChip {
+public:
+    explicit StatusChip(ReportStatus status) : status_(status) {}
+
+    static QFont font() { return AppTheme::font(TS::labelSmall); }
+    QString text() const { return enumName(status_).toUpper(); }
+
+    void paint(QPainter& p, const QRect& cell) const {
+        const QFont f = font();
+        const QFontMetrics m(f);
+        // A cell too narrow for the whole word gets it cut with an ellipsis, never mid-letter.
+        const QString label = m.elidedText(text(), Qt::ElideRight, std::max(0, cell.width() - 2 * 8));
+        const int w = m.horizontalAdvance(label) + 2 * 8;
+        const int h = AppTheme::lineHeight(TS::labelSmall) + 2 * 4;
+        const QRect box(cell.left(), cell.center().y() - h / 2, std::min(w, cell.width()), h);
+        const bool finalized = status_ == ReportStatus::finalized;
+        p.setPen(Qt::NoPen);
+        p.setBrush(finalized ? AppTheme::finalizedBackground : AppTheme::draftBackground);
+        p.drawRoundedRect(QRectF(box), AppTheme::kRadius, AppTheme::kRadius);
+        p.setFont(f);
+        p.setPen(finalized ? AppTheme::finalizedText : AppTheme::draftText);
+        p.drawText(box.adjusted(8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, label);
+    }
+
+private:
+    ReportStatus status_;
+};
+
+}  // namespace
+
+void ReportsTableModel::setReports(std::vector<ReportPtr> reports) {
+    beginResetModel();
+    reports_ = std::move(reports);
+    searchSpans_.clear();
+    updatedTexts_.assign(reports_.size(), QString());
+    endResetModel();
+    prepareSearch();
+}
+
+void ReportsTableModel::prepareSearch() {
+    // The search texts of tens of thousands of rows take a few frames to build. Build them shortly
+    // after a change, once the table has been painted, so that the first keystroke does not wait.
+    if (prepareScheduled_) return;
+    prepareScheduled_ = true;
+    QTimer::singleShot(kPrepareSearchDelayMs, this, [this] {
+        prepareScheduled_ = false;
+        if (!reports_.empty()) (void)searchText(0);
+    });
+}
+
+void ReportsTableModel::setPatients(const std::vector<PatientPtr>& patients) {
+    // A name may change the rows a search keeps, so the whole table starts afresh.
+    beginResetModel();
+    patients_.clear();
+    patients_.reserve(qsizetype(patients.size()));
+    // The list is newest first and its first entry of an id is the one that counts.
+    for (const PatientPtr& p : patients)
+        if (!patients_.contains(p->id)) patients_.insert(p->id, p);
+    searchSpans_.clear();
+    endResetModel();
+    prepareSearch();
+}
+
+int ReportsTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(reports_.size());
+}
+
+int ReportsTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+PatientPtr ReportsTableModel::patientOf(int row) const { return patients_.value(reports_[size_t(row)]->patientId); }
+
+QStringView ReportsTableModel::searchText(int row) const {
+    if (searchSpans_.size() != reports_.size()) {
+        // All rows' texts live in one buffer: tens of thousands of small strings would cost more
+        // in allocation than the search itself. A patient's lower-cased "name id" is made once and
+        // copied into each of that patient's rows, followed by a blank and the template's name.
+        QHash<QString, std::pair<qsizetype, qsizetype>> patientSpans;
+        patientSpans.reserve(patients_.size());
+        QString patientBuffer;
+        for (auto it = patients_.cbegin(); it != patients_.cend(); ++it) {
+            const qsizetype from = patientBuffer.size();
+            patientBuffer.append(it.value()->fullName.toLower()).append(QLatin1Char(' ')).append(it.value()->hospitalId.toLower());
+            patientSpans.insert(it.key(), {from, patientBuffer.size() - from});
+        }
+        const QString missing = QStringLiteral(" ");  // empty name, a blank, empty id
+        const QString templates[] = {enumName(TemplateType::msd).toLower(), enumName(TemplateType::crl).toLower(),
+                                     enumName(TemplateType::obstetric).toLower()};
+        searchBuffer_.clear();
+        searchBuffer_.reserve(qsizetype(reports_.size()) * 40);
+        searchSpans_.resize(reports_.size());
+        for (size_t i = 0; i < reports_.size(); ++i) {
+            const Report& r = *reports_[i];
+            const qsizetype from = searchBuffer_.size();
+            const auto found = patientSpans.constFind(r.patientId);
+            if (found == patientSpans.cend())
+                searchBuffer_.append(missing);
+            else
+                searchBuffer_.append(QStringView(patientBuffer).mid(found->first, found->second));
+            searchBuffer_.append(QLatin1Char(' '));
+            const int t = int(r.templateType);
+            searchBuffer_.append(t >= 0 && t < 3 ? templates[t] : enumName(r.templateType).toLower());
+            searchSpans_[i] = {from, searchBuffer_.size() - from};
+        }
+    }
+    const auto& [from, length] = searchSpans_[size_t(row)];
+
+    return QStringView(searchBuffer_).mid(from, length);
+}
+
+QVariant ReportsTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Report& r = *reports_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: {
+        switch (index.column()) {
+        case PatientColumn: {
+            const PatientPtr p = patientOf(index.row());
+            return p ? p->fullName : kMissing;
+        }
+        case HospitalIdColumn: {
+            const PatientPtr p = patientOf(index.row());
+            return p ? p->hospitalId : kMissing;
+        }
+        case TemplateColumn: return enumName(r.templateType).toUpper();
+        case StatusColumn: return StatusChip(r.status).text();
+        case LastUpdatedColumn: {
+            QString& text = updatedTexts_[size_t(index.row())];
+            if (text.isEmpty()) text = r.updatedAt.value_or(r.createdAt).format(kUpdatedPattern);
+            return text;
+        }
+        }
+        return {};
+    }
+    case ReportIdRole: return r.id;
+    case StatusRole: return int(r.status);
+    case PatientFoundRole: return bool(patientOf(index.row()));
+    default: return {};
+    }
+}
+
+QVariant ReportsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case PatientColumn: return QStringLiteral("PATIENT");
+        case HospitalIdColumn: return QStringLiteral("HOSPITAL ID");
+        case TemplateColumn: return QStringLiteral("TEMPLATE");
+        case StatusColumn: return QStringLiteral("STATUS");
+        case LastUpdatedColumn: return QStringLiteral("LAST UPDATED");
+        }
+    }
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+void ReportsFilterModel::setQuery(const QString& query) {
+    if (query == query_) return;
+    query_ = query;
+    needle_ = query.toLower();
+    // One layout change for the whole table: filtering row by row would announce every removed
+    // stretch of rows separately, which is slow over tens of thousands of rows.
+    invalidate();
+}
+
+bool ReportsFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    if (needle_.isEmpty()) return true;
+    const auto* model = static_cast<const ReportsTableModel*>(sourceModel());
+    return model->searchText(sourceRow).contains(needle_);
+}
+
+QSize ReportsDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {100, kRowHeight}; }
+
+void ReportsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QPainter& p = *painter;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect r = option.rect;
+    if (index.row() == hoveredRow_) p.fillRect(r, AppTheme::surface);
+    // A 1-pixel line at the top of each row.
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), AppTheme::tableRowSeparator);
+
+    const QRect cell = r.adjusted(padding_, 1, -padding_ / 2, 0);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    QFont font;
+    QColor color;
+    switch (index.column()) {
+    case ReportsTableModel::PatientColumn:
+        font = AppTheme::font(TS::bodyMedium, 600);
+        color = AppTheme::tertiary;
+        break;
+    case ReportsTableModel::HospitalIdColumn:
+        font = AppTheme::font(TS::bodyMedium);
+        color = AppTheme::outline;
+        break;
+    case ReportsTableModel::TemplateColumn:
+        font = AppTheme::font(TS::labelSmall);
+        color = AppTheme::secondary;
+        break;
+    case ReportsTableModel::StatusColumn:
+        StatusChip(ReportStatus(index.data(ReportsTableModel::StatusRole).toInt())).paint(p, cell);
+        p.restore();
+        return;
+    case ReportsTableModel::LastUpdatedColumn:
+        font = AppTheme::font(12, 400);
+        color = AppTheme::outline;
+        break;
+    }
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, Qt::ElideRight, cell.width()));
+    p.restore();
+}
+
+// The column headings: 11 px, weight 700, letter spacing 1.5, #2B3D55 on #EFF2F6, cut with an
+// ellipsis when a column is too narrow.
+class ReportsHeader : public QHeaderView {
+public:
+    explicit ReportsHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+    void setCellPadding(int padding) {
+        padding_ = padding;
+        viewport()->update();
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        painter->save();
+        painter->fillRect(rect, AppTheme::sidebarBackground);
+        const QFont font = AppTheme::font(11, 700, 1.5);
+        painter->setFont(font);
+        painter->setPen(AppTheme::secondary);
+        const QRect text = rect.adjusted(padding_, 0, -padding_ / 2, 0);
+        const QString label = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(label, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+private:
+    int padding_ = ReportsDelegate::kCellPadding;
+};
+
+ReportsTableView::ReportsTableView(QWidget* parent) : QTableView(parent), delegate_(new ReportsDelegate(this)) {
+    setObjectName(QStringLiteral("reportsTable"));
+    setItemDelegate(delegate_);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QTableView#reportsTable { background: %1; border: none; border-radius: 2px; }")
+                      .arg(AppTheme::css(AppTheme::card)));
+    setHorizontalHeader(new ReportsHeader(this));
+
+    // Every row has the same height, so the view never measures rows: smooth over any number.
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(ReportsDelegate::kRowHeight);
+    rows->setDefaultSectionSize(ReportsDelegate::kRowHeight);
+
+    QHeaderView* columns = horizontalHeader();
+    columns->setSectionResizeMode(QHeaderView::Fixed);
+    columns->setSectionsClickable(false);
+    columns->setHighlightSections(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setFixedHeight(44);
+    columns->setMinimumSectionSize(40);
+
+    connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) emit reportChosen(index.data(ReportsTableModel::ReportIdRole).toString());
+    });
+}
+
+void ReportsTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitColumns();
+}
+
+void ReportsTableView::fitColumns() {
+    static constexpr int kShares[] = {4, 3, 2, 2, 3};
+    static constexpr int kTotal = 14;
+    const int width = viewport()->width();
+    const int padding = width >= ReportsDelegate::kRoomyFrom ? ReportsDelegate::kCellPadding : ReportsDelegate::kNarrowCellPadding;
+    delegate_->setCellPadding(padding);
+    static_cast<ReportsHeader*>(horizontalHeader())->setCellPadding(padding);
+    int used = 0;
+    for (int c = 0; c < ReportsTableModel::ColumnCount; ++c) {
+        // The last column takes what rounding left over.
+        const int w = c + 1 == ReportsTableModel::ColumnCount ? width - used : width * kShares[c] / kTotal;
+        horizontalHeader()->resizeSection(c, std::max(w, 0));
+        used += w;
+    }
+}
+
+void ReportsTableView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+        emit reportChosen(currentIndex().data(ReportsTableModel::ReportIdRole).toString());
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void ReportsTableView::mouseMoveEvent(QMouseEvent* event) {
+    setHoveredRow(indexAt(event->position().toPoint()).row());
+    QTableView::mouseMoveEvent(event);
+}
+
+void ReportsTableView::leaveEvent(QEvent* event) {
+    setHoveredRow(-1);
+    QTableView::leaveEvent(event);
+}
+
+void ReportsTableView::setHoveredRow(int row) {
+    if (row == hoveredRow_) return;
+    hoveredRow_ = row;
+    delegate_->setHoveredRow(row);
+    viewport()->update();
+}

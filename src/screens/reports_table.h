@@ -1,0 +1,122 @@
+#pragma once
+// The dashboard's table of reports: a model: one row per report, in the report list's order
+// (newest first), with the patient's name and hospital id looked up from the patient list. A proxy
+// filters it by the search query; the view paints it through ReportsDelegate.
+
+#include "providers/patient_provider.h"
+#include "providers/report_provider.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <vector>
+
+class ReportsTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { PatientColumn, HospitalIdColumn, TemplateColumn, StatusColumn, LastUpdatedColumn, ColumnCount };
+    enum Role {
+        ReportIdRole = Qt::UserRole + 1,
+        StatusRole,         // ReportStatus as an int
+        PatientFoundRole,   // false when the report's patient is not in the list
+    };
+
+    // The texts shown in place of a missing patient's name and id.
+    static inline const QString kMissing = QStringLiteral("\u2014");
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setReports(std::vector<ReportPtr> reports);
+    void setPatients(const std::vector<PatientPtr>& patients);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    const ReportPtr& reportAt(int row) const { return reports_[size_t(row)]; }
+    // The text a search looks in, lower case: the patient's name, a blank, the hospital id, a blank
+    // and the template name ("msd", "crl" or "obstetric"). Built for all rows on first use; valid
+    // until the next change of the model.
+    QStringView searchText(int row) const;
+
+    static constexpr int kPrepareSearchDelayMs = 150;
+
+private:
+    PatientPtr patientOf(int row) const;
+    void prepareSearch();
+
+    std::vector<ReportPtr> reports_;
+    QHash<QString, PatientPtr> patients_;
+    mutable QString searchBuffer_;                                    // every row's search text
+    mutable std::vector<std::pair<qsizetype, qsizetype>> searchSpans_;  // per row: where in the buffer
+    mutable std::vector<QString> updatedTexts_;  // formatted on first paint of the row
+    bool prepareScheduled_ = false;
+};
+
+// Keeps the rows whose search text contains the query (lower-cased, not trimmed); all rows for an
+// empty query. The order stays that of the model.
+class ReportsFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setQuery(const QString& query);
+    QString query() const { return query_; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QString query_;
+    QString needle_;
+};
+
+// Paints the rows: separators, the column texts in their styles, and the status chip.
+class ReportsDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 52;
+    static constexpr int kCellPadding = 16;        // on tables at least kRoomyFrom wide
+    static constexpr int kNarrowCellPadding = 8;   // on narrower ones, where every pixel counts
+    static constexpr int kRoomyFrom = 720;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The row under the mouse, painted with a light wash (-1 for none).
+    void setHoveredRow(int row) { hoveredRow_ = row; }
+    void setCellPadding(int padding) { padding_ = padding; }
+    int cellPadding() const { return padding_; }
+
+private:
+    int hoveredRow_ = -1;
+    int padding_ = kCellPadding;
+};
+
+// The table itself: a white box with the column headings on #EFF2F6, columns sharing the width
+// 4 : 3 : 2 : 2 : 3, rows of one fixed height, a row tap choosing that report.
+class ReportsTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit ReportsTableView(QWidget* parent = nullptr);
+
+signals:
+    void reportChosen(const QString& reportId);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void fitColumns();
+    void setHoveredRow(int row);
+
+    ReportsDelegate* delegate_;
+    int hoveredRow_ = -1;
+};

@@ -1,0 +1,124 @@
+#include "theme/app_icons.h"
+
+#include "platform/debug_log.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+QString& loadedFamily() {
+    static QString family;
+    return family;
+}
+
+struct Glyph {
+    char16_t codepoint;
+    // Some icons have no outlined glyph in the font; those are drawn as the outline of the
+    // filled one, which reads the same at navigation sizes.
+    bool stroked = false;
+};
+
+Glyph glyphFor(Icon icon) {
+    switch (icon) {
+    case Icon::dashboard: return {0xe871};
+    case Icon::dashboardOutlined: return {0xe871, true};
+    case Icon::addCircle: return {0xe147};
+    case Icon::addCircleOutlined: return {0xe148};
+    case Icon::people: return {0xe7fb};
+    case Icon::peopleOutlined: return {0xe7fc};
+    case Icon::mic: return {0xe029};
+    case Icon::micOutlined: return {0xe02a};
+    case Icon::settings: return {0xe8b8};
+    case Icon::settingsOutlined: return {0xe8b8, true};
+    case Icon::search: return {0xe8b6};
+    case Icon::add: return {0xe145};
+    case Icon::assignment: return {0xe85d};
+    case Icon::arrowBack: return {0xe5c4};
+    case Icon::errorOutline: return {0xe001};
+    case Icon::cloudOff: return {0xe2c1};
+    case Icon::construction: return {0xea3c};
+    }
+    return {0xe8b6};
+}
+
+}  // namespace
+
+void AppIcons::loadFont() {
+    if (!loadedFamily().isEmpty()) return;
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1String("/assets/fonts/MaterialIcons-Regular.ttf");
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id >= 0) {
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty()) {
+            loadedFamily() = families.first();
+            return;
+        }
+    }
+    if (QFontDatabase::families().contains(QStringLiteral("Material Icons"))) {
+        loadedFamily() = QStringLiteral("Material Icons");
+        return;
+    }
+    debugLog(QStringLiteral("AppIcons: icon font not found at %1; icons will be missing").arg(path));
+    loadedFamily() = QStringLiteral("Material Icons");
+}
+
+QString AppIcons::fontFamily() {
+    loadFont();
+    return loadedFamily();
+}
+
+QFont AppIcons::font(int pixelSize) {
+    QFont f(fontFamily());
+    f.setPixelSize(pixelSize);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+void AppIcons::paint(QPainter& painter, const QRectF& rect, Icon icon, int size, const QColor& color) {
+    const Glyph glyph = glyphFor(icon);
+    const QString text(QChar(glyph.codepoint));
+    const QFont f = font(size);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The glyphs sit on an em square; centre that square in the rectangle.
+    const QFontMetricsF metrics(f);
+    const QPointF origin(rect.center().x() - metrics.horizontalAdvance(text) / 2,
+                         rect.center().y() - size / 2.0 + metrics.ascent() - (metrics.height() - size) / 2.0);
+    if (glyph.stroked) {
+        QPainterPath path;
+        path.addText(origin, f, text);
+        // Shrink the outline inwards a little so the stroked shape keeps the filled one's size.
+        painter.setPen(QPen(color, size / 12.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.translate(rect.center());
+        painter.scale(0.92, 0.92);
+        painter.translate(-rect.center());
+        painter.drawPath(path);
+    } else {
+        painter.setFont(f);
+        painter.setPen(color);
+        painter.drawText(origin, text);
+    }
+    painter.restore();
+}
+
+QPixmap AppIcons::pixmap(Icon icon, int size, const QColor& color, qreal devicePixelRatio) {
+    if (devicePixelRatio <= 0) devicePixelRatio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pm(QSize(size, size) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(p, QRectF(0, 0, size, size), icon, size, color);
+    return pm;
+}
+
+QIcon AppIcons::icon(Icon icon, int size, const QColor& color) {
+    QIcon result;
+    result.addPixmap(pixmap(icon, size, color));
+    return result;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The root view: the one window, titled "Corvanta", in which the router decides every screen.
+// Framed routes are shown inside the AppShell (kept while the screens inside it change); the others
+// fill the window alone.
+
+#include "utils/router.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class AppContainer;
+class AppShell;
+class QStackedLayout;
+
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    // The window's own title, also used by the taskbar.
+    static inline const QString kTitle = QStringLiteral("Corvanta");
+
+    MyApp(AppContainer& container, const QString& initialLocation = QStringLiteral("/"), QWidget* parent = nullptr);
+    ~MyApp() override;
+
+    AppRouter& router() { return router_; }
+    AppShell* shell() const { return shell_; }
+    // The screen shown now (inside the frame or alone).
+    QWidget* currentScreen() const { return screen_; }
+
+    // The language settings of the whole program: English (United States) only.
+    static void applyLocale();
+
+signals:
+    // After each screen change, with the new screen in place.
+    void screenChanged(QWidget* screen);
+
+private:
+    void showRoute(const RouteMatch& match);
+
+    AppContainer& container_;
+    AppRouter router_;
+    QStackedLayout* stack_;
+    AppShell* shell_;
+    QWidget* bare_;  // page for the screens outside the frame
+    QPointer<QWidget> screen_;
+};

@@ -1,0 +1,96 @@
+#include "utils/router.h"
+
+#include "platform/debug_log.h"
+#include "services/session_store.h"
+
+namespace {
+
+QStringList segmentsOf(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
+
+// "/patients/abc/?tab=1#x" → "/patients/abc": no query, no fragment, no trailing slash.
+QString pathOf(const QString& location) {
+    QString path = location;
+    for (const QChar stop : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype cut = path.indexOf(stop);
+        if (cut >= 0) path.truncate(cut);
+    }
+    if (!path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+}  // namespace
+
+const std::vector<RouteDefinition>& AppRouter::routes() {
+    static const std::vector<RouteDefinition> table = {
+        {QStringLiteral("/welcome"), QStringLiteral("welcome"), false},
+        {QStringLiteral("/"), QStringLiteral("dashboard"), true},
+        {QStringLiteral("/new-scan"), QStringLiteral("newScan"), true},
+        {QStringLiteral("/report-editor/:reportId"), QStringLiteral("reportEditor"), true},
+        {QStringLiteral("/settings"), QStringLiteral("settings"), true},
+        {QStringLiteral("/patients"), QStringLiteral("patients"), true},
+        {QStringLiteral("/patients/:patientId"), QStringLiteral("patientDetail"), true},
+        {QStringLiteral("/recordings"), QStringLiteral("recordings"), true},
+        {QStringLiteral("/recordings/:recordingId"), QStringLiteral("recordingDetail"), true},
+        {QStringLiteral("/active-recording/:patientId"), QStringLiteral("activeRecording"), false},
+    };
+    return table;
+}
+
+RouteMatch AppRouter::match(const QString& location) {
+    RouteMatch result;
+    result.location = location;
+    result.path = pathOf(location);
+    const QStringList segments = segmentsOf(result.path);
+    for (const RouteDefinition& route : routes()) {
+        const QStringList pattern = segmentsOf(route.pattern);
+        if (pattern.size() != segments.size()) continue;
+        QMap<QString, QString> params;
+        bool matches = true;
+        for (qsizetype i = 0; i < pattern.size() && matches; ++i) {
+            if (pattern[i].startsWith(QLatin1Char(':')))
+                params.insert(pattern[i].mid(1), segments[i]);
+            else
+                matches = pattern[i] == segments[i];
+        }
+        if (!matches) continue;
+        result.name = route.name;
+        result.params = params;
+        result.insideShell = route.insideShell;
+        return result;
+    }
+    // A location nobody knows is shown inside the frame, so the navigation stays at hand.
+    result.insideShell = true;
+    return result;
+}
+
+AppRouter::AppRouter(const QString& initialLocation, QObject* parent)
+    : QObject(parent), redirect_([](const RouteMatch&) { return std::nullopt; }) {
+    current_ = resolve(initialLocation);
+    connect(&SessionStore::instance(), &SessionStore::revisionChanged, this, &AppRouter::refresh);
+}
+
+RouteMatch AppRouter::resolve(const QString& location) const {
+    RouteMatch m = match(location);
+    for (int hops = 0; hops < kMaxRedirects; ++hops) {
+        const std::optional<QString> next = redirect_ ? redirect_(m) : std::nullopt;
+        if (!next || *next == m.location) return m;
+        m = match(*next);
+    }
+    debugLog(QStringLiteral("Router: more than %1 redirects in a row, stopping at %2").arg(kMaxRedirects).arg(m.location));
+    return m;
+}
+
+void AppRouter::go(const QString& location) {
+    current_ = resolve(location);
+    emit locationChanged(current_);
+}
+
+void AppRouter::refresh() {
+    const RouteMatch m = resolve(current_.location);
+    if (m.location != current_.location) {
+        current_ = m;
+        emit locationChanged(current_);
+    }
+    emit refreshed();
+}

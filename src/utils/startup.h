@@ -1,0 +1,53 @@
+#pragma once
+// From a running QApplication to the first window, in a fixed order: the environment file, the
+// local store, the sign-in hook, the service limits (started, not awaited), the state container,
+// and the root view. The executable's main() makes the QApplication and shows what this returns;
+// tests run the same sequence.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <variant>
+
+class AppContainer;
+class MyApp;
+class QApplication;
+
+struct StartupOptions {
+    QString envFile;                               // the packaged environment file
+    QString initialLocation = QStringLiteral("/");  // where the router starts
+    bool logToFile = true;                          // the debug log also goes to the data folder
+
+    // The packaged file, and "--location <path>" from the command line when given.
+    static StartupOptions fromArguments(const QStringList& arguments);
+};
+
+// Why the program cannot start: what the message box says.
+struct StartupFailure {
+    QString title;
+    QString text;
+    QString informativeText;
+};
+
+// The state container and the root view, alive together; the view goes first.
+class RunningApp {
+public:
+    RunningApp(std::unique_ptr<AppContainer> container, std::unique_ptr<MyApp> window);
+    ~RunningApp();
+    AppContainer& container() { return *container_; }
+    MyApp& window() { return *window_; }
+
+private:
+    std::unique_ptr<AppContainer> container_;
+    std::unique_ptr<MyApp> window_;
+};
+
+class Startup {
+public:
+    static constexpr int kInitialWidth = 1280;
+    static constexpr int kInitialHeight = 800;
+
+    // Runs every step after the UI toolkit's own; the window is built but not yet shown.
+    static std::variant<std::unique_ptr<RunningApp>, StartupFailure> run(QApplication& app, const StartupOptions& options);
+};

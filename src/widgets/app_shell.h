@@ -1,0 +1,56 @@
+#pragma once
+// The window frame around most screens: the title bar, the place of the offline-queue banner, and
+// the navigation: a sidebar on windows at least 720 logical pixels wide, a bottom bar below that.
+// The frame stays in place while the routed screen inside it changes.
+
+#include <QPointer>
+#include <QWidget>
+
+class AppRouter;
+class QBoxLayout;
+class QVBoxLayout;
+struct RouteMatch;
+
+class AppShell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWideFrom = 720;
+    static constexpr int kSidebarWidth = 220;
+
+    explicit AppShell(AppRouter& router, QWidget* parent = nullptr);
+
+    // Shows `child` as the routed screen; the frame takes it over and deletes the previous one.
+    void setChild(QWidget* child);
+    QWidget* child() const { return child_; }
+    // The offline-queue banner on top of the body (null removes it).
+    void setBanner(QWidget* banner);
+
+    bool isWide() const { return wide_; }
+    // The navigation item shown selected now.
+    int currentIndex() const { return current_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Which navigation item a location's path belongs to.
+    static int selectedIndex(const QString& path);
+    // Navigation by the frame: to the item's target, unless that is where we are.
+    void onNavTap(int index);
+    void applyWidth(int width);
+    void select(const RouteMatch& match);
+
+    AppRouter& router_;
+    QWidget* titleBar_;
+    QWidget* bannerSlot_;
+    QVBoxLayout* bannerLayout_;
+    QWidget* sidebar_;
+    QWidget* bottomBar_;
+    QBoxLayout* contentLayout_;
+    QPointer<QWidget> child_;
+    QPointer<QWidget> banner_;
+    QList<QWidget*> sidebarItems_;
+    QList<QWidget*> bottomItems_;
+    bool wide_ = true;
+    int current_ = 0;
+};

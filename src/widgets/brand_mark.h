@@ -1,0 +1,9 @@
+#pragma once
+// The brand mark, packaged as assets/branding/corvanta_mark.png beside the executable.
+
+#include <QPixmap>
+
+// Loaded once; a null pixmap (and one debug line) when the file is missing.
+QPixmap brandMark();
+// Where the program looks for it.
+QString brandMarkPath();

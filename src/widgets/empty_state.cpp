@@ -1,0 +1,56 @@
+#include "widgets/empty_state.h"
+
+#include "theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, QWidget* action, QWidget* parent)
+    : QWidget(parent), title_(new QLabel(title, this)), message_(new QLabel(message, this)), action_(action) {
+    setObjectName(QStringLiteral("emptyState"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setPixmap(AppIcons::pixmap(icon, 48, AppTheme::outline));
+    iconLabel->setAlignment(Qt::AlignCenter);
+    layout->addWidget(iconLabel, 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+
+    title_->setObjectName(QStringLiteral("emptyStateTitle"));
+    title_->setFont(AppTheme::font(18, 600));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setWordWrap(true);
+    AppTheme::setTextColor(title_, AppTheme::onSurface);
+    layout->addWidget(title_);
+    layout->addSpacing(8);
+
+    message_->setObjectName(QStringLiteral("emptyStateMessage"));
+    message_->setFont(AppTheme::font(14, 400));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setMaximumWidth(360);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    AppTheme::setTextColor(message_, AppTheme::outline);
+    // Centred, and as wide as it may be: a wrapped label aligned on its own would take the width of
+    // its shortest line.
+    auto* messageRow = new QHBoxLayout();
+    messageRow->addStretch(1);
+    messageRow->addWidget(message_, 100);
+    messageRow->addStretch(1);
+    layout->addLayout(messageRow);
+
+    if (action_) {
+        action_->setParent(this);
+        layout->addSpacing(16);
+        layout->addWidget(action_, 0, Qt::AlignHCenter);
+    }
+}
+
+void EmptyState::setTitle(const QString& title) { title_->setText(title); }
+
+QString EmptyState::title() const { return title_->text(); }
+
+QString EmptyState::message() const { return message_->text(); }

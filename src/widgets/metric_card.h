@@ -1,0 +1,33 @@
+#pragma once
+// One figure on a white card: a coloured stripe on the left, the label in capitals, then the value
+// and its caption on one baseline. Each text stays on one line and is cut with an ellipsis.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class MetricCard : public QWidget {
+    Q_OBJECT
+public:
+    MetricCard(const QString& label, const QString& value, const QString& caption,
+               const QColor& accent = QColor(), QWidget* parent = nullptr);
+
+    void setValue(const QString& value);
+    void setCaption(const QString& caption);
+    void setAccent(const QColor& accent);
+
+    QString label() const { return label_; }
+    QString value() const { return value_; }
+    QString caption() const { return caption_; }
+    QColor accent() const { return accent_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString label_, value_, caption_;
+    QColor accent_;
+};

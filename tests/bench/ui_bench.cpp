@@ -1,0 +1,239 @@
+// The dashboard over a large store (25,000 reports, 5,000 patients), measured as the user meets it:
+//   (a) process start to the dashboard painted for the first time (a fresh process each run),
+//   (b) one keystroke in the search field until the table has been repainted,
+//   (c) resident memory of the process once the dashboard is shown.
+// Prints figures; never fails on speed. Runs itself as the child process for (a) and (c).
+
+#include "models/patient.h"
+#include "models/report.h"
+#include "models/uuid.h"
+#include "platform/debug_log.h"
+#include "platform/connectivity_monitor.h"
+#include "providers/connectivity_provider.h"
+#include "screens/dashboard_screen.h"
+#include "screens/reports_table.h"
+#include "store/hive_service.h"
+#include "store/storage_paths.h"
+#include "test_support.h"
+#include "utils/my_app.h"
+#include "utils/startup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kPatients = 5000;
+constexpr int kReports = 25000;
+constexpr int kStarts = 7;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+void seed(const QString& directory) {
+    std::mt19937 rng(11);
+    auto store = Store::open(directory);
+    Box& patients = store->box(box_names::kPatients);
+    Box& reports = store->box(box_names::kReports);
+    std::vector<QString> ids;
+    const DateTime base = DateTime::fromLocal(2025, 1, 1);
+    for (int i = 0; i < kPatients; ++i) {
+        Patient p;
+        p.id = newUuidV4();
+        p.fullName = QStringLiteral("Patient %1 Surname%2").arg(i).arg(rng() % 997);
+        p.hospitalId = QStringLiteral("MRN-%1").arg(100000 + i);
+        p.age = 20 + int(rng() % 25);
+        p.scanType = QStringLiteral("Early OB \u2013 MSD");
+        p.createdAt = base.addMicros(int64_t(i) * 60000000);
+        ids.push_back(p.id);
+        (void)patients.putRecord(p);
+    }
+    const QString transcript = QString(QStringLiteral("Single live intrauterine pregnancy. ")).repeated(40);
+    for (int i = 0; i < kReports; ++i) {
+        Report r;
+        r.id = newUuidV4();
+        r.patientId = ids[rng() % ids.size()];
+        r.templateType = TemplateType(rng() % 3);
+        r.status = rng() % 2 ? ReportStatus::draft : ReportStatus::finalized;
+        r.createdAt = base.addMicros(int64_t(rng() % 31536000) * 1000000);
+        if (rng() % 3) r.updatedAt = r.createdAt.addMicros(1800000000);
+        if (r.status == ReportStatus::finalized) r.finalizedAt = r.createdAt.addMicros(3600000000);
+        r.transcript = transcript;
+        r.structuredJson = QStringLiteral("{\"values\":{\"msd\":\"12.4\"},\"reviewed\":{}}");
+        (void)reports.putRecord(r);
+    }
+    runTask(patients.flush());
+    runTask(reports.flush());
+}
+
+// Signals the first paint of a widget.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
+// The child: start as the program does, over the seeded store, and report once the table has
+// been painted. With --keys it also times search keystrokes.
+int child(QApplication& app, const QString& documents, bool keys, bool keysAtOnce) {
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+    QString startupLine;
+    setDebugLogSink([&startupLine](const QString& line) {
+        if (line.startsWith(QLatin1String("Start-up: "))) startupLine = line;
+    });
+    StoragePaths::setDocumentsDirForTesting(documents);
+    FakeConnectivityMonitor monitor;  // the machine's network plays no part in these figures
+    setConnectivityMonitorForTesting(&monitor);
+    StartupOptions options;
+    options.envFile = QDir(documents).filePath(QStringLiteral("none.env"));
+    options.logToFile = false;
+    auto started = Startup::run(app, options);
+    auto* running = std::get_if<std::unique_ptr<RunningApp>>(&started);
+    if (!running) return 1;
+    MyApp& window = (*running)->window();
+    auto* dashboard = qobject_cast<DashboardScreen*>(window.currentScreen());
+    if (!dashboard) return 1;
+    auto* table = dashboard->findChild<ReportsTableView*>(QStringLiteral("reportsTable"));
+    PaintWatch watch;
+    table->viewport()->installEventFilter(&watch);
+    window.show();
+    while (!watch.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("painted %.2f %.1f %d\n", double(sinceMain.nsecsElapsed()) / 1e6, residentMiB(), dashboard->visibleReportCount());
+    std::printf("%s\n", qPrintable(startupLine));
+    std::fflush(stdout);
+    if (!keys && !keysAtOnce) return 0;
+
+    // One keystroke at a time: the key event, the filter over every report, and the repaint.
+    auto* edit = dashboard->findChild<QLineEdit*>(QStringLiteral("searchEdit"));
+    edit->setFocus();
+    const auto stroke = [&](auto&& press) {
+        watch.painted = false;
+        QElapsedTimer t;
+        t.start();
+        press();
+        while (!watch.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    if (keysAtOnce) {
+        // Typing the very moment the table appears, before the search texts have been prepared.
+        std::printf("atonce %.2f\n", stroke([&] { QTest::keyClick(edit, 's'); }));
+        return 0;
+    }
+    // A person needs a moment before the first key; the table prepares its search meanwhile.
+    QTest::qWait(500);
+    std::vector<double> narrowing, widening;
+    for (int run = 0; run < 5; ++run) {
+        edit->clear();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        for (const char c : QByteArray("surname42")) narrowing.push_back(stroke([&] { QTest::keyClick(edit, c); }));
+        for (int i = 0; i < 9; ++i) widening.push_back(stroke([&] { QTest::keyClick(edit, Qt::Key_Backspace); }));
+    }
+    std::vector<double> first(narrowing.begin(), narrowing.begin() + 1);
+    for (size_t i = 9; i < narrowing.size(); i += 9) first.push_back(narrowing[i]);
+    std::printf("keys %.2f %.2f %.2f %.2f\n", median(narrowing), *std::max_element(narrowing.begin(), narrowing.end()),
+                median(widening), *std::max_element(widening.begin(), widening.end()));
+    std::printf("firstkey %.2f\n", median(first));
+    std::printf("rows %d\n", dashboard->visibleReportCount());
+    setConnectivityMonitorForTesting(nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("--child"))
+        return child(app, args[2], args.contains(QStringLiteral("--keys")), args.contains(QStringLiteral("--keys-at-once")));
+
+    QTemporaryDir documents;
+    StoragePaths::setDocumentsDirForTesting(documents.path());
+    QElapsedTimer seeding;
+    seeding.start();
+    seed(StoragePaths::appRoot());
+    std::printf("ui_bench: %d reports, %d patients (seeded in %.1f s)\n", kReports, kPatients, seeding.elapsed() / 1000.0);
+
+    std::vector<double> outside, inside, rss, storeOpen, screenBuilt;
+    QString keyLines;
+    for (int run = 0; run <= kStarts + 1; ++run) {
+        const bool keys = run >= kStarts;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        QStringList childArgs = {QStringLiteral("--child"), documents.path()};
+        if (run == kStarts) childArgs << QStringLiteral("--keys");
+        if (run == kStarts + 1) childArgs << QStringLiteral("--keys-at-once");
+        QElapsedTimer t;
+        t.start();
+        process.start(QCoreApplication::applicationFilePath(), childArgs);
+        process.waitForStarted();
+        QByteArray out;
+        while (!out.contains('\n') && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(30000);
+            out += process.readAllStandardOutput();
+        }
+        const double wall = double(t.nsecsElapsed()) / 1e6;
+        process.waitForFinished(120000);
+        out += process.readAllStandardOutput();
+        const QList<QByteArray> first = out.split('\n').first().split(' ');
+        if (first.size() < 4 || first[0] != "painted") {
+            std::fprintf(stderr, "ui_bench: the child did not report (%s)\n", process.readAllStandardError().constData());
+            return 1;
+        }
+        if (run == 0) continue;  // warms the file cache
+        if (!keys) {
+            outside.push_back(wall);
+            inside.push_back(first[1].toDouble());
+            rss.push_back(first[2].toDouble());
+            // "Start-up: store open after N ms, first screen built after M ms"
+            const QList<QByteArray> words = out.split('\n').value(1).split(' ');
+            storeOpen.push_back(words.value(4).toDouble());
+            screenBuilt.push_back(words.value(10).toDouble() - words.value(4).toDouble());
+        } else {
+            keyLines += QString::fromUtf8(out);
+        }
+    }
+
+    std::printf("(a) process start -> dashboard painted   %8.1f ms  (median of %d starts)\n", median(outside),
+                int(outside.size()));
+    std::printf("    of which: after main()               %8.1f ms\n", median(inside));
+    std::printf("              opening the store          %8.1f ms\n", median(storeOpen));
+    std::printf("              container + window built   %8.1f ms\n", median(screenBuilt));
+    for (const QString& line : keyLines.split(QLatin1Char('\n'))) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.value(0) == QLatin1String("keys"))
+            std::printf("(b) search keystroke -> table repainted  %8.2f ms  median while narrowing (max %.2f);"
+                        " %.2f ms median while widening (max %.2f)\n",
+                        f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble());
+        if (f.value(0) == QLatin1String("firstkey"))
+            std::printf("    first keystroke over all %d rows     %8.2f ms  median\n", kReports, f[1].toDouble());
+        if (f.value(0) == QLatin1String("atonce"))
+            std::printf("    a key typed the moment it appears    %8.2f ms  (search texts not yet prepared)\n",
+                        f[1].toDouble());
+    }
+    std::printf("(c) resident memory with the dashboard   %8.1f MiB (median)\n", median(rss));
+    return 0;
+}

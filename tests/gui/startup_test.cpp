@@ -1,0 +1,129 @@
+// The start-up sequence as the executable runs it: without an environment file, with a reporting
+// service nobody answers for, and with a store that refuses to open.
+
+#include "gui_support.h"
+
+#include "config/env_file.h"
+#include "platform/debug_log.h"
+#include "screens/dashboard_screen.h"
+#include "screens/welcome_screen.h"
+#include "services/api_client.h"
+#include "services/service_limits.h"
+#include "utils/my_app.h"
+#include "utils/startup.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QTcpServer>
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    QTemporaryDir documents;
+    FakeConnectivityMonitor monitor;
+    QMutex logMutex;
+    QStringList log;
+
+    void SetUp() override {
+        StoragePaths::setDocumentsDirForTesting(documents.path());
+        setConnectivityMonitorForTesting(&monitor);
+        setDebugLogSink([this](const QString& line) {
+            QMutexLocker lock(&logMutex);
+            log << line;
+        });
+        ApiClient::resetForTesting();
+        ServiceLimits::resetForTesting();
+    }
+    void TearDown() override {
+        settle();
+        setDebugLogSink(nullptr);
+        setDebugLogFile({});
+        if (HiveService::isOpen()) HiveService::closeForTesting();
+        EnvTable::resetForTesting();
+        ApiClient::resetForTesting();
+        ServiceLimits::resetForTesting();
+        setConnectivityMonitorForTesting(nullptr);
+        StoragePaths::setDocumentsDirForTesting({});
+    }
+    bool logged(const QString& start) {
+        QMutexLocker lock(&logMutex);
+        for (const QString& line : log)
+            if (line.startsWith(start)) return true;
+        return false;
+    }
+    StartupOptions options(const QString& envText = {}) {
+        StartupOptions o;
+        o.envFile = QDir(documents.path()).filePath(QStringLiteral("packaged.env"));
+        if (!envText.isNull()) writeFileBytes(o.envFile, envText.toUtf8());
+        return o;
+    }
+    std::unique_ptr<RunningApp> start(const StartupOptions& o) {
+        auto result = Startup::run(*qApp, o);
+        if (auto* failure = std::get_if<StartupFailure>(&result))
+            throw std::runtime_error("start-up refused: " + failure->text.toStdString());
+        return std::move(std::get<std::unique_ptr<RunningApp>>(result));
+    }
+};
+
+TEST_F(StartupTest, MissingEnvironmentFileIsLoggedAndTheDashboardStillOpens) {
+    auto running = start(options());
+    EXPECT_TRUE(logged(QStringLiteral(".env not loaded (")));
+    EXPECT_FALSE(EnvTable::isLoaded());
+    MyApp& window = running->window();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Corvanta"));
+    EXPECT_EQ(window.size(), QSize(Startup::kInitialWidth, Startup::kInitialHeight));
+    EXPECT_EQ(window.router().location(), QStringLiteral("/"));
+    EXPECT_NE(qobject_cast<DashboardScreen*>(window.currentScreen()), nullptr);
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_US"));
+    // The store is open in the data folder, and the log goes there too.
+    EXPECT_TRUE(HiveService::isOpen());
+    EXPECT_TRUE(QFile::exists(QDir(StoragePaths::appRoot()).filePath(QStringLiteral("logs/corvanta.log"))));
+}
+
+TEST_F(StartupTest, FirstScreenDoesNotWaitForAnUnreachableService) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const ServiceLimits defaults = ServiceLimits::current();
+
+    auto running = start(options(QStringLiteral("API_BASE_URL=http://127.0.0.1:%1\nAPI_KEY=k\n").arg(port)));
+    // Shown while the limits request is still trying.
+    EXPECT_NE(qobject_cast<DashboardScreen*>(running->window().currentScreen()), nullptr);
+    EXPECT_FALSE(logged(QStringLiteral("Service limits unavailable")));
+    running->window().show();
+
+    // The request gives up by itself; the defaults stay and the screen with them.
+    ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("Service limits unavailable")); }, 20000));
+    EXPECT_EQ(ServiceLimits::current(), defaults);
+    EXPECT_EQ(running->window().router().location(), QStringLiteral("/"));
+}
+
+TEST_F(StartupTest, StartsWhereTheCommandLineSays) {
+    const StartupOptions fromArgs =
+        StartupOptions::fromArguments({QStringLiteral("corvanta"), QStringLiteral("--location"), QStringLiteral("/welcome")});
+    EXPECT_EQ(fromArgs.initialLocation, QStringLiteral("/welcome"));
+    EXPECT_EQ(StartupOptions::fromArguments({QStringLiteral("corvanta")}).initialLocation, QStringLiteral("/"));
+
+    StartupOptions o = options();
+    o.initialLocation = fromArgs.initialLocation;
+    auto running = start(o);
+    EXPECT_NE(qobject_cast<WelcomeScreen*>(running->window().currentScreen()), nullptr);
+}
+
+TEST_F(StartupTest, StoreThatRefusesToOpenStopsWithAMessageAndNoWindow) {
+    // Another holder of the store's locks (say, a second copy of the program).
+    auto holder = Store::open(StoragePaths::appRoot());
+    auto result = Startup::run(*qApp, options(QStringLiteral("API_BASE_URL=http://127.0.0.1:9\n")));
+    const auto* failure = std::get_if<StartupFailure>(&result);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->title, QStringLiteral("Corvanta"));
+    EXPECT_EQ(failure->text, QStringLiteral("Corvanta cannot open its data (the box \"patients\")."));
+    EXPECT_TRUE(failure->informativeText.contains(QStringLiteral("No files were changed.")));
+    EXPECT_TRUE(failure->informativeText.contains(QDir::toNativeSeparators(StoragePaths::appRoot())));
+    EXPECT_TRUE(logged(QStringLiteral("Start-up stopped: the box \"patients\"")));
+    EXPECT_FALSE(HiveService::isOpen());
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Online or offline: the rule over connection kinds, the notifier that starts online and follows
+// the monitor, and the one-off question.
+
+#include "platform/connectivity_monitor.h"
+#include "providers/app_container.h"
+#include "providers/connectivity_provider.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using K = ConnectionKind;
+
+TEST(ConnectivityRule, OnlineWhenAnyKindIsNotNone) {
+    struct Case {
+        QList<K> kinds;
+        bool online;
+    };
+    const Case cases[] = {
+        {{K::none}, false},
+        {{}, false},
+        {{K::none, K::ethernet}, true},
+        {{K::wifi}, true},
+        {{K::mobile, K::vpn}, true},
+        {{K::none, K::none}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isOnline(c.kinds), c.online);
+}
+
+class ConnectivityTest : public ::testing::Test {
+protected:
+    FakeConnectivityMonitor monitor{{K::none}};
+    void SetUp() override { setConnectivityMonitorForTesting(&monitor); }
+    void TearDown() override { setConnectivityMonitorForTesting(nullptr); }
+};
+
+TEST_F(ConnectivityTest, NotifierSaysOnlineUntilTheMonitorReports) {
+    // The monitor would answer "none" if asked, but nobody asks: the stream starts with yes.
+    ConnectivityNotifier notifier(connectivityMonitor());
+    EXPECT_TRUE(notifier.online());
+    EXPECT_EQ(monitor.checks, 0);
+
+    QSignalSpy changes(&notifier, &ConnectivityNotifier::changed);
+    monitor.setKinds({K::none});
+    monitor.setKinds({K::none, K::ethernet});
+    monitor.setKinds({K::wifi});
+    ASSERT_EQ(changes.count(), 3);  // one value per report
+    EXPECT_FALSE(changes[0][0].toBool());
+    EXPECT_TRUE(changes[1][0].toBool());
+    EXPECT_TRUE(changes[2][0].toBool());
+    EXPECT_TRUE(notifier.online());
+}
+
+TEST_F(ConnectivityTest, IsOnlineNowAsksTheMonitorEachTime) {
+    EXPECT_FALSE(isOnlineNow());
+    monitor.setKinds({K::ethernet});
+    EXPECT_TRUE(isOnlineNow());
+    EXPECT_EQ(monitor.checks, 2);
+}
+
+TEST_F(ConnectivityTest, ContainerKeepsOneNotifierOnTheProcessMonitor) {
+    QTemporaryDir dir;
+    auto store = Store::open(dir.path());
+    AppContainer container(*store);
+    ConnectivityNotifier& a = container.connectivityProvider();
+    EXPECT_EQ(&a, &container.connectivityProvider());
+    monitor.setKinds({K::none});
+    EXPECT_FALSE(a.online());
+}
+
+TEST(SystemConnectivityMonitor, AnswersWithAtLeastOneKind) {
+    // Whatever this machine has, the answer is never an empty list: no connection is "none".
+    SystemConnectivityMonitor monitor;
+    const QList<K> kinds = monitor.checkConnectivity();
+    ASSERT_FALSE(kinds.isEmpty());
+    if (kinds.contains(K::none)) {
+        EXPECT_EQ(kinds.size(), 1);
+    }
+    // And it reports its first reading by itself.
+    QSignalSpy reports(&monitor, &ConnectivityMonitor::connectivityChanged);
+    EXPECT_TRUE(reports.wait(2000));
+}
+
+}  // namespace
