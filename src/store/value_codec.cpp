@@ -201,6 +201,19 @@ DateTime dateTimeFromMillis(double ms, bool utc) {
 }  // namespace
 
 StoreValue ByteReader::readValue() {
+    // No value the program writes nests more than a few levels; a damaged frame could nest deep
+    // enough to exhaust the stack, so such a frame is refused like any other undecodable one.
+    constexpr int kMaxDepth = 64;
+    struct DepthGuard {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) {
+            if (++depth > kMaxDepth) {
+                --depth;
+                throw StoreError(QStringLiteral("Values nested too deeply."));
+            }
+        }
+        ~DepthGuard() { --depth; }
+    } guard(depth_);
     const uint8_t tag = readByte();
     switch (tag) {
     case kTagNull: return StoreValue();

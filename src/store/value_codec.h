@@ -55,6 +55,7 @@ private:
     const AdapterRegistry& registry_;
     const char* p_;
     const char* end_;
+    int depth_ = 0;  // values being read inside one another (lists, maps, records)
 };
 
 // Strict UTF-8 decoding: malformed input, overlong forms and surrogates throw.

@@ -210,6 +210,9 @@ TEST_F(StoreFormat, UndecodableFrameWithCorrectChecksumRefusesToOpenAndChangesNo
         {"number key cut short", hexBytes("00 0102"), "Not enough bytes available."},
         {"patient without age", key + patientWithoutAge, "Cannot read Patient: field age is missing or of the wrong type."},
         {"report status as text", key + hexBytes("24 01 04 04 01000000 41"), "Cannot read Report: field id is missing or of the wrong type."},
+        // 0x26 is at once the recording tag, its field count and a field number: each byte nests deeper.
+        {"records nested without end", key + QByteArray(40000, '\x26'), "Values nested too deeply."},
+        {"lists nested without end", key + hexBytes("0a 01000000").repeated(10000), "Values nested too deeply."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
