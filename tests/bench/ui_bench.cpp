@@ -14,6 +14,7 @@
 #include "screens/reports_table.h"
 #include "store/hive_service.h"
 #include "store/storage_paths.h"
+#include "large_store.h"
 #include "test_support.h"
 #include "utils/my_app.h"
 #include "utils/startup.h"
@@ -47,42 +48,6 @@ double residentMiB() {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
-}
-
-void seed(const QString& directory) {
-    std::mt19937 rng(11);
-    auto store = Store::open(directory);
-    Box& patients = store->box(box_names::kPatients);
-    Box& reports = store->box(box_names::kReports);
-    std::vector<QString> ids;
-    const DateTime base = DateTime::fromLocal(2025, 1, 1);
-    for (int i = 0; i < kPatients; ++i) {
-        Patient p;
-        p.id = newUuidV4();
-        p.fullName = QStringLiteral("Patient %1 Surname%2").arg(i).arg(rng() % 997);
-        p.hospitalId = QStringLiteral("MRN-%1").arg(100000 + i);
-        p.age = 20 + int(rng() % 25);
-        p.scanType = QStringLiteral("Early OB \u2013 MSD");
-        p.createdAt = base.addMicros(int64_t(i) * 60000000);
-        ids.push_back(p.id);
-        (void)patients.putRecord(p);
-    }
-    const QString transcript = QString(QStringLiteral("Single live intrauterine pregnancy. ")).repeated(40);
-    for (int i = 0; i < kReports; ++i) {
-        Report r;
-        r.id = newUuidV4();
-        r.patientId = ids[rng() % ids.size()];
-        r.templateType = TemplateType(rng() % 3);
-        r.status = rng() % 2 ? ReportStatus::draft : ReportStatus::finalized;
-        r.createdAt = base.addMicros(int64_t(rng() % 31536000) * 1000000);
-        if (rng() % 3) r.updatedAt = r.createdAt.addMicros(1800000000);
-        if (r.status == ReportStatus::finalized) r.finalizedAt = r.createdAt.addMicros(3600000000);
-        r.transcript = transcript;
-        r.structuredJson = QStringLiteral("{\"values\":{\"msd\":\"12.4\"},\"reviewed\":{}}");
-        (void)reports.putRecord(r);
-    }
-    runTask(patients.flush());
-    runTask(reports.flush());
 }
 
 // Signals the first paint of a widget.
@@ -174,7 +139,7 @@ int main(int argc, char** argv) {
     StoragePaths::setDocumentsDirForTesting(documents.path());
     QElapsedTimer seeding;
     seeding.start();
-    seed(StoragePaths::appRoot());
+    seedLargeStore(StoragePaths::appRoot(), kPatients, kReports, 11);
     std::printf("ui_bench: %d reports, %d patients (seeded in %.1f s)\n", kReports, kPatients, seeding.elapsed() / 1000.0);
 
     std::vector<double> outside, inside, rss, storeOpen, screenBuilt;
