@@ -29,6 +29,11 @@ QString AppConfig::apiKey()
     return fromDotenv(QStringLiteral("API_KEY"));
 }
 
+QString AppConfig::speechModelBaseUrl()
+{
+    return fromDotenv(QStringLiteral("WHISPER_MODEL_BASE_URL"));
+}
+
 void AppConfig::setApiKeyOverrideSourceForTesting(std::function<std::optional<QString>()> source)
 {
     overrideSourceForTesting() = std::move(source);

@@ -13,6 +13,9 @@ public:
     static QString apiBaseUrl();
     // The Settings override when it is set to non-empty text, else the file's API_KEY.
     static QString apiKey();
+    // Where the on-device speech model is downloaded from: the file's WHISPER_MODEL_BASE_URL (for a
+    // mirror), else empty and the engine's public model repository is used.
+    static QString speechModelBaseUrl();
 
     // Replaces the Settings store as the source of the override; nullptr restores it.
     static void setApiKeyOverrideSourceForTesting(std::function<std::optional<QString>()> source);

@@ -4,6 +4,16 @@
 #include "providers/patient_provider.h"
 #include "providers/report_provider.h"
 
+#include "config/app_config.h"
+#include "platform/audio_converter.h"
+#include "platform/microphone_recorder.h"
+#include "platform/speech_engine.h"
+#include "services/audio_recording_service.h"
+#include "services/local_transcription_service.h"
+#include "store/storage_paths.h"
+
+#include <QDir>
+
 AppContainer::AppContainer(Store& store, QObject* parent) : QObject(parent), store_(store) {}
 
 AppContainer::~AppContainer() {
@@ -25,6 +35,20 @@ DashboardStatsNotifier& AppContainer::dashboardStatsProvider() {
 
 ConnectivityNotifier& AppContainer::connectivityProvider() {
     return entry<ConnectivityNotifier>([] { return std::make_unique<ConnectivityNotifier>(connectivityMonitor()); });
+}
+
+AudioRecordingService& AppContainer::audioRecordingServiceProvider() {
+    return entry<AudioRecordingService>([] { return std::make_unique<AudioRecordingService>(createMicrophoneRecorder()); });
+}
+
+LocalTranscriptionService& AppContainer::localTranscriptionServiceProvider() {
+    return entry<LocalTranscriptionService>([] {
+        const QString mirror = AppConfig::speechModelBaseUrl();
+        auto engine = std::make_unique<WhisperSpeechEngine>(
+            QDir(StoragePaths::appRoot()).filePath("models"),
+            mirror.isEmpty() ? WhisperSpeechEngine::defaultModelBaseUrl() : QUrl(mirror));
+        return std::make_unique<LocalTranscriptionService>(std::move(engine), std::make_unique<FfmpegAudioConverter>());
+    });
 }
 
 std::shared_ptr<const Patient> AppContainer::patientByIdProvider(const QString& patientId) {

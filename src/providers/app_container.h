@@ -19,6 +19,8 @@ class PatientListNotifier;
 class ReportListNotifier;
 class DashboardStatsNotifier;
 class ConnectivityNotifier;
+class AudioRecordingService;
+class LocalTranscriptionService;
 struct Patient;
 struct PatientActivity;
 
@@ -36,6 +38,10 @@ public:
     DashboardStatsNotifier& dashboardStatsProvider();
     // Online or not, following the process's connectivity monitor.
     ConnectivityNotifier& connectivityProvider();
+    // The one capture service; its recorder is released when the container ends.
+    AudioRecordingService& audioRecordingServiceProvider();
+    // The one on-device transcription service (status unknown until warmUp()).
+    LocalTranscriptionService& localTranscriptionServiceProvider();
     // The patient of the current list with that id, or null.
     std::shared_ptr<const Patient> patientByIdProvider(const QString& patientId);
     // Computed from the boxes the first time an id is asked for, then kept.

@@ -21,6 +21,8 @@ ServiceLimits ServiceLimits::current() { return inForce(); }
 
 void ServiceLimits::resetForTesting() { inForce() = ServiceLimits(); }
 
+void ServiceLimits::setCurrentForTesting(const ServiceLimits& limits) { inForce() = limits; }
+
 std::optional<int64_t> ServiceLimits::toInt(const json& value) { return lenientInteger(value); }
 
 QCoro::Task<void> ServiceLimits::refresh() {

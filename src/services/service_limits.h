@@ -35,6 +35,7 @@ public:
     static std::chrono::seconds maxDurationAt(int64_t bitRate);
 
     static void resetForTesting();
+    static void setCurrentForTesting(const ServiceLimits& limits);
 
     bool operator==(const ServiceLimits&) const = default;
 

@@ -3,6 +3,7 @@
 #include "config/env_file.h"
 #include "platform/debug_log.h"
 #include "providers/app_container.h"
+#include "services/local_transcription_service.h"
 #include "services/service_limits.h"
 #include "services/session_store.h"
 #include "store/hive_service.h"
@@ -85,6 +86,9 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
 
     // 6. The state container.
     auto container = std::make_unique<AppContainer>(HiveService::store());
+
+    // 8. On-device transcription learns whether its model is here, in the background.
+    container->localTranscriptionServiceProvider().warmUp();
 
     // 9. The root view, with its theme and locale.
     auto window = std::make_unique<MyApp>(*container, options.initialLocation);

@@ -1,0 +1,35 @@
+#pragma once
+// Fetches one large file over HTTP(S) into place: the bytes go to a partial file beside the target,
+// their SHA-1 is checked, and only then does the file take its final name. A failed, refused or
+// interrupted download leaves nothing under that name.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <stdexcept>
+
+class DownloadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileDownload : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Downloads `url` to `destination` (replacing a file there only once the new one is complete and
+    // checked). `expectedSha1Hex` empty: no check. Throws DownloadError.
+    QCoro::Task<void> run(QUrl url, QString destination, QByteArray expectedSha1Hex);
+
+    // A pause of this long with no data ends the download.
+    static constexpr int kStallTimeoutMs = 60'000;
+
+signals:
+    // Bytes received so far and the total (-1 while the server has not said).
+    void progress(qint64 received, qint64 total);
+};

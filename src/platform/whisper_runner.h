@@ -1,0 +1,26 @@
+#pragma once
+// The whisper.cpp engine behind one synchronous call. Runs on whatever thread calls it (the speech
+// engine calls it from a worker thread); loads the model from its file on every call.
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+struct WhisperOptions {
+    QString language = QStringLiteral("en");
+    bool translate = false;
+    bool timestamps = false;
+    int threads = 0;  // 0: a sensible number for this machine
+};
+
+class WhisperError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Transcribes a 16 kHz mono s16le WAV file. Gives the text of all segments joined (untrimmed), or no
+// result when the engine ran but failed to decode. Throws WhisperError when the model cannot be
+// loaded or the WAV file cannot be read.
+std::optional<QString> whisperTranscribeWav(const QString& modelPath, const QString& wavPath,
+                                            const WhisperOptions& options = {});

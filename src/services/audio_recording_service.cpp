@@ -1,0 +1,131 @@
+#include "services/audio_recording_service.h"
+
+#include "models/uuid.h"
+#include "services/service_limits.h"
+#include "store/storage_paths.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace {
+
+std::chrono::milliseconds& tickIntervalForTesting() {
+    static std::chrono::milliseconds interval{0};
+    return interval;
+}
+
+}  // namespace
+
+void AudioRecordingService::setTickIntervalForTesting(std::chrono::milliseconds interval) {
+    tickIntervalForTesting() = interval;
+}
+
+AudioRecordingService::AudioRecordingService(std::unique_ptr<MicrophoneRecorder> recorder, QObject* parent)
+    : QObject(parent), recorder_(std::move(recorder)) {}
+
+AudioRecordingService::~AudioRecordingService() {
+    dispose();
+}
+
+RecordConfig AudioRecordingService::recordConfig(std::optional<QString> deviceId) {
+    RecordConfig config;
+    config.bitRate = kBitRate;
+    config.sampleRate = 44100;
+    config.numChannels = 2;
+    config.deviceId = std::move(deviceId);
+    config.autoGain = false;
+    config.echoCancel = false;
+    config.noiseSuppress = false;
+    config.pauseOnInterruption = true;
+    return config;
+}
+
+QCoro::Task<bool> AudioRecordingService::requestPermission() {
+    try {
+        co_return co_await recorder_->hasPermission();
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<QList<AudioInputDevice>> AudioRecordingService::listInputDevices() {
+    try {
+        if (!co_await recorder_->hasPermission()) co_return {};
+        co_return co_await recorder_->listInputDevices();
+    } catch (...) {
+        co_return {};
+    }
+}
+
+QCoro::Task<QString> AudioRecordingService::start(std::optional<QString> deviceId) {
+    if (!co_await requestPermission()) throw AudioRecordingException(AudioRecordingException::permissionDenied());
+    const QString fileName = newUuidV4() + ".m4a";
+    elapsed_ = std::chrono::seconds(0);
+    limitReached_ = false;
+    const QString path = QDir(StoragePaths::recordings()).filePath(fileName);
+    currentPath_ = path;
+    maxDuration_ = ServiceLimits::maxDurationAt(kBitRate);
+    co_await recorder_->start(recordConfig(std::move(deviceId)), path);
+    if (!closed_) emit elapsedChanged(elapsed_);
+    startTicking();
+    cancelLevelSubscription();
+    levelSubscription_ = connect(recorder_.get(), &MicrophoneRecorder::level, this, [this](double dbfs) {
+        if (!closed_) emit amplitudeChanged(dbfs);
+    });
+    recorder_->startLevelEvents(kLevelInterval);
+    co_return path;
+}
+
+QCoro::Task<void> AudioRecordingService::pause() {
+    co_await recorder_->pause();
+    if (tickTimer_) tickTimer_->stop();
+}
+
+QCoro::Task<void> AudioRecordingService::resume() {
+    co_await recorder_->resume();
+    if (!tickTimer_ || !tickTimer_->isActive()) startTicking();
+}
+
+QCoro::Task<RecordingArtifact> AudioRecordingService::stop() {
+    std::optional<QString> path = co_await recorder_->stop();
+    if (tickTimer_) tickTimer_->stop();
+    cancelLevelSubscription();
+    if (!path) path = currentPath_;
+    if (!path) throw AudioRecordingException(AudioRecordingException::nothingCaptured());
+    co_return RecordingArtifact{*path, elapsed_};
+}
+
+void AudioRecordingService::dispose() {
+    if (tickTimer_) tickTimer_->stop();
+    cancelLevelSubscription();
+    closed_ = true;
+    if (recorder_) recorder_->dispose();
+}
+
+void AudioRecordingService::startTicking() {
+    if (!tickTimer_) {
+        tickTimer_ = new QTimer(this);
+        tickTimer_->setTimerType(Qt::PreciseTimer);
+        const auto forTesting = tickIntervalForTesting();
+        tickTimer_->setInterval(forTesting.count() > 0 ? forTesting : kTickInterval);
+        connect(tickTimer_, &QTimer::timeout, this, &AudioRecordingService::tick);
+    }
+    tickTimer_->start();
+}
+
+void AudioRecordingService::tick() {
+    elapsed_ += std::chrono::seconds(1);
+    if (!closed_) emit elapsedChanged(elapsed_);
+    if (maxDuration_ && !limitReached_ && elapsed_ >= *maxDuration_) {
+        limitReached_ = true;
+        if (!closed_) emit limitReached();
+    }
+}
+
+void AudioRecordingService::cancelLevelSubscription() {
+    if (levelSubscription_) {
+        disconnect(levelSubscription_);
+        levelSubscription_ = {};
+        recorder_->stopLevelEvents();
+    }
+}

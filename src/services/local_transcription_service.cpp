@@ -1,0 +1,112 @@
+#include "services/local_transcription_service.h"
+
+#include "platform/debug_log.h"
+#include "store/storage_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+QString modelStatusText(ModelStatus status) {
+    switch (status) {
+    case ModelStatus::unknown: return QStringLiteral("Whisper base.en — checking…");
+    case ModelStatus::notDownloaded: return QStringLiteral("Whisper base.en — not yet downloaded (connect to internet)");
+    case ModelStatus::downloading: return QStringLiteral("Whisper base.en — downloading…");
+    case ModelStatus::ready: return QStringLiteral("Whisper base.en — installed");
+    case ModelStatus::downloadFailed: return QStringLiteral("Whisper base.en — download failed; tap to retry");
+    case ModelStatus::unsupported:
+        return QStringLiteral("Not available in the browser — recordings are queued and transcribed online");
+    }
+    return {};
+}
+
+LocalTranscriptionService::LocalTranscriptionService(std::unique_ptr<SpeechEngine> engine,
+                                                     std::unique_ptr<AudioConverter> converter, QObject* parent)
+    : QObject(parent), engine_(std::move(engine)), converter_(std::move(converter)) {
+    connect(engine_.get(), &SpeechEngine::downloadProgress, this, &LocalTranscriptionService::downloadProgress);
+}
+
+LocalTranscriptionService::~LocalTranscriptionService() = default;
+
+void LocalTranscriptionService::setStatus(ModelStatus status) {
+    if (status_ == status) return;
+    status_ = status;
+    emit statusChanged(status);
+}
+
+QCoro::Task<void> LocalTranscriptionService::warmUp() {
+    std::exception_ptr failure;
+    try {
+        modelPath_ = engine_->modelPath(kModelName);
+        const bool present = QFileInfo::exists(*modelPath_);
+        // A download under way keeps saying so until it ends.
+        if (present || !downloading_) setStatus(present ? ModelStatus::ready : ModelStatus::notDownloaded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        debugLog("LocalTranscriptionService.warmUp failed: " + describe(failure));
+        setStatus(ModelStatus::notDownloaded);
+    }
+    co_return;
+}
+
+QCoro::Task<bool> LocalTranscriptionService::ensureModelReady() {
+    if (status_ == ModelStatus::ready) co_return true;
+    if (downloading_) co_return false;
+    downloading_ = true;
+    setStatus(ModelStatus::downloading);
+    std::exception_ptr failure;
+    bool ready = false;
+    try {
+        const QString path = co_await engine_->downloadModel(kModelName);
+        modelPath_ = path;
+        ready = !path.isEmpty() && QFileInfo::exists(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) debugLog("LocalTranscriptionService.ensureModelReady failed: " + describe(failure));
+    downloading_ = false;
+    setStatus(ready ? ModelStatus::ready : ModelStatus::downloadFailed);
+    co_return ready;
+}
+
+QCoro::Task<QString> LocalTranscriptionService::transcribeAudio(QString audioPath) {
+    if (status_ != ModelStatus::ready) {
+        co_await warmUp();
+        if (status_ != ModelStatus::ready) throw LocalTranscriptionUnavailable(LocalTranscriptionUnavailable::noModel());
+    }
+    const QString wavPath = QDir(StoragePaths::recordings()).filePath(QFileInfo(audioPath).completeBaseName() + ".wav");
+
+    std::exception_ptr failure;
+    QString text;
+    try {
+        const std::optional<QString> converted = co_await converter_->convertToWav(audioPath, wavPath);
+        if (!converted || !QFileInfo::exists(*converted))
+            throw LocalTranscriptionUnavailable(LocalTranscriptionUnavailable::conversionFailed());
+        const std::optional<QString> result = co_await engine_->transcribe(*modelPath_, *converted);
+        if (!result) throw LocalTranscriptionUnavailable(LocalTranscriptionUnavailable::noResult());
+        text = result->trimmed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (QFileInfo::exists(wavPath)) QFile::remove(wavPath);
+    if (failure) std::rethrow_exception(failure);
+    co_return text;
+}

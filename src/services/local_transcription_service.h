@@ -1,0 +1,72 @@
+#pragma once
+// Speech to text on this computer, for dictations made without a network: whether the speech model
+// is here, fetching it once, and transcribing a recording with it.
+
+#include "platform/audio_converter.h"
+#include "platform/speech_engine.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+enum class ModelStatus { unknown, notDownloaded, downloading, ready, downloadFailed, unsupported };
+
+// What the Settings screen shows for each status.
+QString modelStatusText(ModelStatus status);
+
+class LocalTranscriptionUnavailable : public std::runtime_error {
+public:
+    explicit LocalTranscriptionUnavailable(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+    QString toString() const { return "LocalTranscriptionUnavailable: " + message(); }
+
+    static QString noModel() {
+        return QStringLiteral(
+            "Offline transcription model is not downloaded yet. Connect to the internet once to set it up.");
+    }
+    static QString conversionFailed() { return QStringLiteral("Could not prepare audio for offline transcription."); }
+    static QString noResult() { return QStringLiteral("Offline transcription returned no result."); }
+};
+
+class LocalTranscriptionService : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kModelName = QStringLiteral("base.en");
+
+    LocalTranscriptionService(std::unique_ptr<SpeechEngine> engine, std::unique_ptr<AudioConverter> converter,
+                              QObject* parent = nullptr);
+    ~LocalTranscriptionService() override;
+
+    ModelStatus status() const { return status_; }
+    std::optional<QString> modelPath() const { return modelPath_; }
+    bool isDownloading() const { return downloading_; }
+
+    // Learns whether the model is here. Never fails.
+    QCoro::Task<void> warmUp();
+    // Makes the model present, downloading it when needed. Never fails; false when it is not ready.
+    QCoro::Task<bool> ensureModelReady();
+    // The transcript of `audioPath`, trimmed. Throws LocalTranscriptionUnavailable, or the engine's
+    // own failure.
+    QCoro::Task<QString> transcribeAudio(QString audioPath);
+
+    SpeechEngine& engine() { return *engine_; }
+
+signals:
+    void statusChanged(ModelStatus status);
+    // While the model downloads: bytes so far and the total (-1 when unknown).
+    void downloadProgress(qint64 received, qint64 total);
+
+private:
+    void setStatus(ModelStatus status);
+
+    std::unique_ptr<SpeechEngine> engine_;
+    std::unique_ptr<AudioConverter> converter_;
+    ModelStatus status_ = ModelStatus::unknown;
+    std::optional<QString> modelPath_;
+    bool downloading_ = false;
+};
