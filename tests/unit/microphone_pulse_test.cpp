@@ -76,7 +76,11 @@ TEST(MicrophonePulseTest, RecordsSpeechPlayedIntoTheVirtualMicrophone) {
     EXPECT_EQ(info.codec, "aac");
     EXPECT_EQ(info.sampleRate, 44100);
     EXPECT_EQ(info.channels, 2);
-    EXPECT_NEAR(info.seconds, (clock.elapsed()) / 1000.0, 1.0);
+    // The null sink's monitor delivers its first audio up to about two seconds late (parecord shows the
+    // same), so the file may be that much shorter than the time the recorder ran, never longer.
+    const double ranSeconds = clock.elapsed() / 1000.0;
+    EXPECT_LE(info.seconds, ranSeconds + 0.2);
+    EXPECT_GE(info.seconds, ranSeconds - 2.5);
     const DecodedAudio recorded = decodeAudioFile(path, {16000, 1});
     const double playedSeconds = (playTo - playFrom) / 1000.0;
     EXPECT_GT(rmsDbfs(recorded, playFrom / 1000.0 + 0.3, playFrom / 1000.0 + playedSeconds - 0.3), -40.0)
