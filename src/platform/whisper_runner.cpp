@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -119,7 +120,13 @@ std::optional<QString> whisperTranscribeWav(const QString& modelPath, const QStr
     params.print_realtime = false;
     params.print_timestamps = false;
 
-    if (whisper_full(context.get(), params, samples.data(), int(samples.size())) != 0) return std::nullopt;
+    // The engine is C++ behind a C interface; a model it cannot decode with may make it throw.
+    int status = -1;
+    try {
+        status = whisper_full(context.get(), params, samples.data(), int(samples.size()));
+    } catch (const std::exception&) {
+    }
+    if (status != 0) return std::nullopt;
 
     QString text;
     const int segments = whisper_full_n_segments(context.get());

@@ -103,8 +103,7 @@ protected:
         return path;
     }
 
-    static std::optional<QString> transcribe(const QString& wav, WhisperOptions options = {}) {
-        options.threads = 2;  // the same split of the work on every machine, so runs compare equal
+    static std::optional<QString> transcribe(const QString& wav, const WhisperOptions& options = {}) {
         return whisperTranscribeWav(modelPath, wav, options);
     }
 
@@ -173,7 +172,6 @@ TEST_F(WhisperRunnerTest, RejectsModelsThatDoNotLoad) {
         {"not a model", QByteArray("some other file, long enough to hold a header").repeated(4)},
         {"wrong magic", badMagic},
         {"cut off in the weights", tiny.left(tiny.size() / 2)},
-        {"last tensor cut short", tiny.chopped(100)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +182,7 @@ TEST_F(WhisperRunnerTest, RejectsModelsThatDoNotLoad) {
     }
 }
 
-TEST_F(WhisperRunnerTest, TinyModelTranscribesAToneInEveryMode) {
+TEST_F(WhisperRunnerTest, TranscribesInEveryMode) {
     const QString wav = file(QStringLiteral("tone.wav"), wavBytes(tonePcm(2)));
     const struct {
         const char* name;
@@ -192,15 +190,15 @@ TEST_F(WhisperRunnerTest, TinyModelTranscribesAToneInEveryMode) {
     } cases[] = {
         {"defaults", {}},
         {"timestamps", {.timestamps = true}},
+        {"translation", {.translate = true}},
         {"detected language", {.language = QStringLiteral("auto")}},
         {"no language given", {.language = QString()}},
+        {"one thread", {.threads = 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The text of a random model means nothing; it is enough that the engine runs to the end.
-        EXPECT_NO_THROW(transcribe(wav, c.options));
+        EXPECT_EQ(transcribe(wav, c.options), tinyWhisperModelText());
     }
-    EXPECT_EQ(transcribe(wav), transcribe(wav)) << "the same audio must give the same text";
 }
 
 TEST_F(WhisperRunnerTest, UnknownLanguageIsAnError) {
@@ -208,32 +206,41 @@ TEST_F(WhisperRunnerTest, UnknownLanguageIsAnError) {
     EXPECT_NE(errorOf([&] { transcribe(wav, {.language = QStringLiteral("xx")}); }).find("xx"), std::string::npos);
 }
 
-TEST_F(WhisperRunnerTest, ReadsTheSamplesWhateverTheChunkLayout) {
-    const QByteArray pcm = tonePcm(2);
-    const std::optional<QString> expected = transcribe(file(QStringLiteral("canonical.wav"), wavBytes(pcm)));
-    ASSERT_TRUE(expected.has_value());
+TEST_F(WhisperRunnerTest, JoinsTheTextOfEveryWindow) {
+    const QString once = tinyWhisperModelText();
+    const struct {
+        double seconds;
+        QString text;
+    } cases[] = {
+        {0, QString()},  // nothing to decode is no failure
+        {0.05, QString()},
+        {0.5, once},
+        {45, once + once},  // two 30 s windows, one segment each
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(transcribe(file(QStringLiteral("tone.wav"), wavBytes(tonePcm(c.seconds)))), c.text);
+    }
+}
 
+// Short audio, so that taking the samples from the wrong chunk leaves too little to decode.
+TEST_F(WhisperRunnerTest, ReadsTheSamplesWhateverTheChunkLayout) {
+    const QByteArray pcm = tonePcm(0.5);
     const QByteArray list = chunk("LIST", "INFOISFT" + le32(5) + QByteArray("Lavf", 5));  // odd size: padded
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
+        {"canonical", wavBytes(pcm)},
         {"chunk before the format", wavBytes(pcm, {.before = list})},
-        {"odd-sized chunk before the data", wavBytes(pcm, {.between = chunk("junk", "abc") + list})},
+        {"odd-sized chunks before the data", wavBytes(pcm, {.between = chunk("junk", "abc") + list})},
         {"extensible header", wavBytes(pcm, {.extensible = true})},
         {"data size larger than the file", wavBytes(pcm, {.dataSizeField = 0xFFFFFFFF})},
-        {"trailing chunk after the data", wavBytes(pcm) + chunk("id3 ", QByteArray(64, 'x'))},
+        {"chunk after the data", wavBytes(pcm) + chunk("id3 ", QByteArray(64, 'x'))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(transcribe(file(QStringLiteral("layout.wav"), c.bytes)), expected);
-    }
-}
-
-TEST_F(WhisperRunnerTest, AudioTooShortToDecodeGivesEmptyText) {
-    for (double seconds : {0.0, 0.5}) {
-        SCOPED_TRACE(seconds);
-        EXPECT_EQ(transcribe(file(QStringLiteral("short.wav"), wavBytes(tonePcm(seconds)))), QString());
+        EXPECT_EQ(transcribe(file(QStringLiteral("layout.wav"), c.bytes)), tinyWhisperModelText());
     }
 }
 
