@@ -4,8 +4,14 @@
 //       second), and through BackgroundM4aWriter fed in 20 ms chunks as fast as the caller can: the
 //       time the caller's thread spends inside append(), which is what the recorder costs the UI
 //       thread;
+//   (a') the recorder's own work on the UI thread per second of recording: PcmRecorder taking 20 ms
+//       chunks of 44.1 kHz mono (a typical microphone) with the level meter on — the copy, the level
+//       sums and the hand-over to the encoder thread;
 //   (b) converting the .m4a to the speech engine's 16 kHz mono WAV (decodeAudioFile + writeWavFile):
-//       wall and CPU time, seconds of audio per CPU second.
+//       wall and CPU time, seconds of audio per CPU second;
+//   (c) the speech engine (whisper.cpp) on that WAV with the TEST model — a generated tiny model with
+//       random weights, not base.en — so the figure shows the engine's fixed costs per 30 s window
+//       (mel spectrogram, a tiny encoder, a short decode), not what base.en costs.
 //
 // This program only prints figures; it never judges them. Every timed figure is the median of a few
 // runs. The signal is synthetic (a voiced tone with harmonics, syllable-rate amplitude changes and
@@ -15,6 +21,10 @@
 //   audio_bench --only SECTION   one section (see `sections` at the bottom; handy under perf)
 
 #include "platform/audio_codec.h"
+#include "platform/microphone_recorder.h"
+#include "platform/whisper_runner.h"
+#include "test_support.h"
+#include "tiny_whisper_model.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -308,8 +318,74 @@ void runConvertSection(Context& ctx) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// (c) The speech engine goes here: a runXxxSection(Context&) that reads ctx.wav16k() (the same five
-// minutes as 16 kHz mono WAV, made on first use), plus its line in `sections` below.
+// (a') The recorder's share of the UI thread
+
+// A recorder whose source is this benchmark: it hands over chunks as fast as it can.
+class FedRecorder : public PcmRecorder {
+public:
+    QCoro::Task<bool> hasPermission() override { co_return true; }
+    QCoro::Task<QList<AudioInputDevice>> listInputDevices() override { co_return {}; }
+    void feed(const int16_t* samples, size_t count) {
+        deliverPcm(reinterpret_cast<const char*>(samples), qint64(count * sizeof(int16_t)));
+    }
+
+protected:
+    PcmFormat openSource(const RecordConfig&) override { return {44100, 1}; }
+    void startSource() override {}
+    void suspendSource() override {}
+    void resumeSource() override {}
+    void closeSource() override {}
+};
+
+void runRecorderSection(Context& ctx) {
+    std::printf("\n(a') the recorder on the UI thread: %.0f s of 44.1 kHz mono in 20 ms chunks, level meter on\n",
+                kAudioSeconds);
+    const std::vector<int16_t> mono = speechLikePcm({44100, 1}, kAudioSeconds);
+    std::vector<double> uiUsPerAudioS, uiCpuUsPerAudioS;
+    for (int run = 0; run < kRuns; ++run) {
+        FedRecorder recorder;
+        runTask(recorder.start(RecordConfig{}, ctx.file(QStringLiteral("recorder.m4a"))));
+        recorder.startLevelEvents(std::chrono::milliseconds(200));
+        const double cpuStart = threadCpu();
+        const auto start = SteadyClock::now();
+        for (size_t at = 0; at + kChunkFrames <= mono.size(); at += kChunkFrames) recorder.feed(mono.data() + at, kChunkFrames);
+        const double wall = secondsSince(start);
+        const double cpu = threadCpu() - cpuStart;
+        runTask(recorder.stop());
+        uiUsPerAudioS.push_back(wall * 1e6 / kAudioSeconds);
+        uiCpuUsPerAudioS.push_back(cpu * 1e6 / kAudioSeconds);
+    }
+    Table t({"figure", "median", "runs"});
+    t.row({"UI-thread time per audio s", fmtUs(median(uiUsPerAudioS)), fmtRuns(uiUsPerAudioS, fmtUs)});
+    t.row({"  ... as share of each second", format("%.4f %%", median(uiUsPerAudioS) / 1e4), "-"});
+    t.row({"UI-thread CPU per audio s", fmtUs(median(uiCpuUsPerAudioS)), fmtRuns(uiCpuUsPerAudioS, fmtUs)});
+    t.print();
+}
+
+// ---------------------------------------------------------------------------------------------
+// (c) The speech engine, with the generated test model
+
+void runTranscribeSection(Context& ctx) {
+    std::printf("\n(c) whisper.cpp on the %.0f s WAV with the TEST model (tiny, random weights; not base.en)\n",
+                kAudioSeconds);
+    const QString wav = ctx.wav16k();
+    const QString model = ctx.file(QStringLiteral("ggml-tiny-test.bin"));
+    writeTinyWhisperModel(model);
+    std::vector<double> wall, cpu;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = SteadyClock::now();
+        const double cpuStart = processCpu();
+        const std::optional<QString> text = whisperTranscribeWav(model, wav);
+        cpu.push_back(processCpu() - cpuStart);
+        wall.push_back(secondsSince(start));
+        if (!text) throw std::runtime_error("the engine gave no result");
+    }
+    Table t({"figure", "median", "runs"});
+    t.row({"load + transcribe: wall", fmtS(median(wall)), fmtRuns(wall, fmtS)});
+    t.row({"load + transcribe: process CPU", fmtS(median(cpu)), fmtRuns(cpu, fmtS)});
+    t.row({"wall ms per audio s (test model)", format("%.2f ms", median(wall) * 1e3 / kAudioSeconds), "-"});
+    t.print();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -320,8 +396,9 @@ struct Section {
 
 const Section sections[] = {
     {"encode", runEncodeSection},
+    {"recorder", runRecorderSection},
     {"convert", runConvertSection},
-    // {"transcribe", runTranscribeSection},  (c)
+    {"transcribe", runTranscribeSection},
 };
 
 int benchMain(const QString& only) {

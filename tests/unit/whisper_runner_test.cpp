@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -112,7 +111,7 @@ protected:
     QTemporaryDir dir;
 };
 
-// The message names the file that is at fault.
+// The message of the WhisperError that `f` throws.
 template <class F>
 std::string errorOf(F&& f) {
     try {
