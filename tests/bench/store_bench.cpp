@@ -9,6 +9,7 @@
 //   store_bench --only SECTION       one of open, puts, compaction, codec (handy under perf)
 //   store_bench --child MODE PATH    one measured load (used by the whole run)
 
+#include "bench_support.h"
 #include "models/report.h"
 #include "store/box.h"
 #include "store/frame_codec.h"
@@ -66,21 +67,8 @@ int64_t threadCpuNs() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Formatting
-
-std::string format(const char* pattern, auto... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, pattern, args...);
-    return buf;
-}
 
 std::string fmtMs(double ms) {
     if (ms >= 10000) return format("%.2f s", ms / 1000);
@@ -99,47 +87,6 @@ std::string fmtRuns(const std::vector<double>& runs, std::string (*one)(double))
     return s + "]";
 }
 
-// Widths count characters, not bytes: the tables hold "µ".
-size_t charCount(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string pad(const std::string& s, size_t width) {
-    const size_t chars = charCount(s);
-    return chars >= width ? s : s + std::string(width - chars, ' ');
-}
-
-class Table {
-public:
-    explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
-    void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-    void print() const {
-        std::vector<size_t> widths(header_.size(), 0);
-        auto measure = [&](const std::vector<std::string>& r) {
-            for (size_t i = 0; i < r.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], charCount(r[i]));
-        };
-        measure(header_);
-        for (const auto& r : rows_) measure(r);
-        auto line = [&](const std::vector<std::string>& r) {
-            std::string out = "  ";
-            for (size_t i = 0; i < r.size(); ++i) out += pad(r[i], widths[i] + 2);
-            while (!out.empty() && out.back() == ' ') out.pop_back();
-            std::printf("%s\n", out.c_str());
-        };
-        line(header_);
-        size_t total = 0;
-        for (size_t w : widths) total += w + 2;
-        std::printf("  %s\n", std::string(total > 2 ? total - 2 : 0, '-').c_str());
-        for (const auto& r : rows_) line(r);
-    }
-
-private:
-    std::vector<std::string> header_;
-    std::vector<std::vector<std::string>> rows_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Running tasks
@@ -662,25 +609,6 @@ LoadFigures measureLoad(const QString& mode, const QString& path, bool hugePages
 
 // ---------------------------------------------------------------------------------------------
 // The loads
-
-// The one-minute load average: other work on the machine competes for the same cores.
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one.empty() ? "unknown" : one;
-}
-
-std::string cpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) {
-            const auto colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    return "unknown";
-}
 
 QString subdir(const QTemporaryDir& root, const QString& name) {
     const QString path = QDir(root.path()).filePath(name);

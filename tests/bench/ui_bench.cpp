@@ -4,6 +4,7 @@
 //   (c) resident memory of the process once the dashboard is shown.
 // Prints figures; never fails on speed. Runs itself as the child process for (a) and (c).
 
+#include "bench_support.h"
 #include "models/patient.h"
 #include "models/report.h"
 #include "models/uuid.h"
@@ -37,10 +38,6 @@ constexpr int kPatients = 5000;
 constexpr int kReports = 25000;
 constexpr int kStarts = 7;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double residentMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
