@@ -28,15 +28,10 @@ AudioRecordingService::~AudioRecordingService() {
 }
 
 RecordConfig AudioRecordingService::recordConfig(std::optional<QString> deviceId) {
+    // RecordConfig's defaults are the take's configuration: AAC-LC at kBitRate, 44.1 kHz stereo, no
+    // gain control, echo cancellation or noise suppression, pause on interruption.
     RecordConfig config;
-    config.bitRate = kBitRate;
-    config.sampleRate = 44100;
-    config.numChannels = 2;
     config.deviceId = std::move(deviceId);
-    config.autoGain = false;
-    config.echoCancel = false;
-    config.noiseSuppress = false;
-    config.pauseOnInterruption = true;
     return config;
 }
 
