@@ -35,12 +35,6 @@ inline void settle() {
     processEvents();
 }
 
-// Waits (running the event loop) until `done` holds, up to `ms` milliseconds.
-template <class F>
-bool eventually(F&& done, int ms = 5000) {
-    return QTest::qWaitFor(std::forward<F>(done), ms);
-}
-
 // A store in a temporary folder (also the Documents folder, so settings land there), its state
 // container, and a fake connectivity monitor that says "ethernet" until told otherwise.
 class GuiTest : public ::testing::Test {

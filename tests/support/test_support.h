@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <QCoro/QCoroTask>
 
@@ -46,6 +47,12 @@ T runTask(QCoro::Task<T>&& task) {
 
 // Lets queued events (such as box change events) be delivered.
 void processEvents();
+
+// Waits (running the event loop) until `done` holds, up to `ms` milliseconds.
+template <class F>
+bool eventually(F&& done, int ms = 5000) {
+    return QTest::qWaitFor(std::forward<F>(done), ms);
+}
 
 QByteArray readFileBytes(const QString& path);
 void writeFileBytes(const QString& path, const QByteArray& bytes);

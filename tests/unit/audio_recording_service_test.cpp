@@ -16,28 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds or `timeoutMs` passes; gives whether it held.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    waitUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
 
 // Everything the service sent, with the time it arrived.
 struct Streams {
@@ -120,13 +101,13 @@ TEST_F(AudioRecordingServiceTest, DictationThroughPauseAndResumeGivesAnAacFileOf
 
     QElapsedTimer stretch;
     stretch.start();
-    spin(1300);
+    QTest::qWait(1300);
     runTask(service.pause());
     qint64 runningMs = stretch.elapsed();
-    spin(600);
+    QTest::qWait(600);
     runTask(service.resume());
     stretch.restart();
-    spin(900);
+    QTest::qWait(900);
     const RecordingArtifact artifact = runTask(service.stop());
     runningMs += stretch.elapsed();
 
@@ -154,7 +135,7 @@ TEST_F(AudioRecordingServiceTest, LevelsArriveFivePerSecondAndFollowTheInput) {
     Streams streams(*service);
 
     runTask(service->start());
-    spin(2000);
+    QTest::qWait(2000);
     runTask(service->stop());
 
     ASSERT_GE(streams.levels.size(), 9u);
@@ -168,7 +149,7 @@ TEST_F(AudioRecordingServiceTest, LevelsArriveFivePerSecondAndFollowTheInput) {
         }
     }
     const size_t count = streams.levels.size();
-    spin(500);
+    QTest::qWait(500);
     EXPECT_EQ(streams.levels.size(), count) << "no levels after the stop";
 }
 
@@ -180,7 +161,7 @@ TEST_F(AudioRecordingServiceTest, LimitEventComesOnceAtTheTickThatReachesItAndCa
 
     runTask(service->start());
     EXPECT_EQ(service->maxDuration(), 15s);
-    ASSERT_TRUE(waitUntil([&] { return service->elapsed() >= 22s; }));
+    ASSERT_TRUE(eventually([&] { return service->elapsed() >= 22s; }));
     const RecordingArtifact artifact = runTask(service->stop());
 
     ASSERT_EQ(streams.limits.size(), 1u);
@@ -205,7 +186,7 @@ TEST_F(AudioRecordingServiceTest, StopBeforeTheFirstTickAndASecondTake) {
 
     // Run the first take past its limit, then start again.
     runTask(service->start());
-    ASSERT_TRUE(waitUntil([&] { return service->isLimitReached(); }));
+    ASSERT_TRUE(eventually([&] { return service->isLimitReached(); }));
     runTask(service->stop());
     streams.elapsed.clear();
     const QString third = runTask(service->start());
@@ -225,16 +206,16 @@ TEST_F(AudioRecordingServiceTest, PauseStopsTheCountAndTheNextTickComesAFullInte
     Streams streams(*service);
 
     runTask(service->start());
-    ASSERT_TRUE(waitUntil([&] { return service->elapsed() >= 2s; }));
-    spin(120);  // part of a tick, which is not counted
+    ASSERT_TRUE(eventually([&] { return service->elapsed() >= 2s; }));
+    QTest::qWait(120);  // part of a tick, which is not counted
     runTask(service->pause());
     const auto atPause = service->elapsed();
-    spin(500);
+    QTest::qWait(500);
     EXPECT_EQ(service->elapsed(), atPause);
 
     const qint64 resumedAt = streams.clock.elapsed();
     runTask(service->resume());
-    ASSERT_TRUE(waitUntil([&] { return service->elapsed() > atPause; }));
+    ASSERT_TRUE(eventually([&] { return service->elapsed() > atPause; }));
     EXPECT_EQ(service->elapsed(), atPause + 1s);
     EXPECT_GE(streams.elapsed.back().first - resumedAt, 190);
     runTask(service->stop());
@@ -256,7 +237,7 @@ TEST_F(AudioRecordingServiceTest, WithoutPermissionNothingStartsAndNoDevicesAreL
         EXPECT_EQ(e.message(), "Microphone permission denied. Enable it in system settings.");
         EXPECT_EQ(e.toString(), "AudioRecordingException: Microphone permission denied. Enable it in system settings.");
     }
-    spin(100);
+    QTest::qWait(100);
     EXPECT_EQ(scripted.starts, 0);
     EXPECT_TRUE(streams.empty());
     EXPECT_TRUE(recordingsOnDisk().isEmpty());

@@ -19,12 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 TEST(MicrophonePulseTest, RecordsSpeechPlayedIntoTheVirtualMicrophone) {
     const QString sink = qEnvironmentVariable("CORVANTA_TEST_PULSE_SINK");
     const QString source = qEnvironmentVariable("CORVANTA_TEST_PULSE_SOURCE");
@@ -51,16 +45,16 @@ TEST(MicrophonePulseTest, RecordsSpeechPlayedIntoTheVirtualMicrophone) {
     clock.start();
     runTask(recorder.start(config, path));
     recorder.startLevelEvents(200ms);
-    spin(700);
+    QTest::qWait(700);
     const qint64 playFrom = clock.elapsed();
 
     QProcess play;
     play.start("paplay", {"--device=" + sink, speech});
     ASSERT_TRUE(play.waitForStarted(5000));
-    while (play.state() != QProcess::NotRunning) spin(50);
+    while (play.state() != QProcess::NotRunning) QTest::qWait(50);
     EXPECT_EQ(play.exitCode(), 0) << play.readAllStandardError().toStdString();
     const qint64 playTo = clock.elapsed();
-    spin(300);
+    QTest::qWait(300);
     recorder.stopLevelEvents();
     EXPECT_EQ(runTask(recorder.stop()), path);
 
