@@ -5,6 +5,8 @@
 #include "services/session_store.h"
 #include "theme/app_theme.h"
 #include "widgets/app_shell.h"
+#include "widgets/notice_bar.h"
+#include "widgets/offline_queue_banner.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -21,6 +23,9 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
     AppTheme::lightTheme(*qApp);
 
     shell_ = new AppShell(router_, navItems(), this);
+    auto* banner = new OfflineQueueBanner(container_.offlineQueue());
+    connect(banner, &OfflineQueueBanner::opened, this, [this] { router_.go(QStringLiteral("/recordings")); });
+    shell_->setBanner(banner);
     bare_ = new QWidget(this);
     bare_->setObjectName(QStringLiteral("fullWindowPage"));
     auto* bareLayout = new QVBoxLayout(bare_);
@@ -32,6 +37,7 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
     connect(&router_, &AppRouter::locationChanged, this, &MainWindow::showRoute);
     // A change of who is signed in may change where the redirect hook sends us.
     connect(&container_.session(), &SessionStore::revisionChanged, &router_, &AppRouter::refresh);
+    noticeBar_ = new NoticeBar(container_.notices(), this);
     showRoute(router_.current());
 }
 
@@ -62,6 +68,7 @@ void MainWindow::showRoute(const RouteMatch& match) {
         stack_->setCurrentWidget(bare_);
     }
     screen_ = screen;
+    noticeBar_->raise();
     emit screenChanged(screen);
 }
 

@@ -14,6 +14,7 @@ namespace corvanta {
 
 class AppContainer;
 class AppShell;
+class NoticeBar;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -45,6 +46,7 @@ private:
     AppShell* shell_;
     QWidget* bare_;  // page for the screens outside the frame
     QPointer<QWidget> screen_;
+    NoticeBar* noticeBar_ = nullptr;
 };
 
 }  // namespace corvanta

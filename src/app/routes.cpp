@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "controllers/app_container.h"
+#include "screens/active_recording_screen.h"
 #include "screens/dashboard_screen.h"
 #include "screens/placeholder_screen.h"
 #include "screens/welcome_screen.h"
@@ -53,8 +54,11 @@ const std::vector<ScreenEntry>& screenEntries() {
         // Reports are reached from the dashboard, so they keep its item selected.
         placeholder({QStringLiteral("/report-editor/:reportId"), QStringLiteral("reportEditor"), true, QStringLiteral("/")},
                     std::nullopt, "Report editor", "Report %1", "reportId"),
-        placeholder({QStringLiteral("/active-recording/:patientId"), QStringLiteral("activeRecording"), false, {}},
-                    std::nullopt, "Active recording", "Patient %1", "patientId"),
+        {{QStringLiteral("/active-recording/:patientId"), QStringLiteral("activeRecording"), false, {}},
+         std::nullopt,
+         [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
+             return new ActiveRecordingScreen(c.container, c.router, m.param(QStringLiteral("patientId")));
+         }},
     };
     return entries;
 }

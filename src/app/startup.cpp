@@ -3,6 +3,8 @@
 #include "config/env_file.h"
 #include "platform/debug_log.h"
 #include "controllers/app_container.h"
+#include "controllers/offline_queue.h"
+#include "controllers/recording_session.h"
 #include "services/local_transcription_service.h"
 #include "services/service_limits.h"
 #include "services/session_store.h"
@@ -100,6 +102,12 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
 
     // The service's limits: asked for now, answered whenever; the defaults apply meanwhile.
     container->limits().refresh();
+
+    // Takes a crash or power cut left unstopped become stopped recordings with their audio, which
+    // the user is offered to finish; then the offline queue starts watching for pending takes
+    // before the first screen shows.
+    container->recordingSession().recoverAbandonedTakes();
+    container->offlineQueue();
 
     // On-device transcription learns whether its model is here, in the background.
     container->localTranscriptionService().warmUp();

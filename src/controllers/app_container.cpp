@@ -1,7 +1,12 @@
 #include "controllers/app_container.h"
 
 #include "controllers/connectivity.h"
+#include "controllers/input_devices.h"
+#include "controllers/notices.h"
+#include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
+#include "controllers/recording_list.h"
+#include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 
 #include "platform/audio_converter.h"
@@ -111,6 +116,26 @@ LocalTranscriptionService& AppContainer::localTranscriptionService() {
             mirror.isEmpty() ? WhisperSpeechEngine::defaultModelBaseUrl() : QUrl(mirror));
         return std::make_unique<LocalTranscriptionService>(std::move(engine), std::make_unique<FfmpegAudioConverter>());
     });
+}
+
+RecordingList& AppContainer::recordings() {
+    return made(recordings_, [&] { return std::make_unique<RecordingList>(store_); });
+}
+
+InputDevices& AppContainer::inputDevices() {
+    return made(inputDevices_, [&] { return std::make_unique<InputDevices>(audioRecordingService()); });
+}
+
+RecordingSession& AppContainer::recordingSession() {
+    return made(recordingSession_, [&] { return std::make_unique<RecordingSession>(*this); });
+}
+
+OfflineQueue& AppContainer::offlineQueue() {
+    return made(offlineQueue_, [&] { return std::make_unique<OfflineQueue>(*this); });
+}
+
+Notices& AppContainer::notices() {
+    return made(notices_, [&] { return std::make_unique<Notices>(); });
 }
 
 std::shared_ptr<const Patient> AppContainer::patientById(const QString& patientId) {

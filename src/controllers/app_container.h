@@ -27,6 +27,11 @@ class AudioStore;
 class Connectivity;
 class ConnectivityMonitor;
 class DashboardCounts;
+class InputDevices;
+class Notices;
+class OfflineQueue;
+class RecordingList;
+class RecordingSession;
 class LimitsInForce;
 class LocalTranscriptionService;
 class MicrophoneRecorder;
@@ -78,6 +83,16 @@ public:
     AudioRecordingService& audioRecordingService();
     // The one on-device transcription service (status unknown until warmUp()).
     LocalTranscriptionService& localTranscriptionService();
+    // Every recording, newest first.
+    RecordingList& recordings();
+    // The microphones and the one chosen.
+    InputDevices& inputDevices();
+    // The dictation controller.
+    RecordingSession& recordingSession();
+    // The offline queue; made (and its first pass started) on first use.
+    OfflineQueue& offlineQueue();
+    // The short messages at the bottom of the window.
+    Notices& notices();
 
     // The patient of the current list with that id, or null.
     std::shared_ptr<const Patient> patientById(const QString& patientId);
@@ -109,6 +124,11 @@ private:
     std::unique_ptr<Connectivity> connectivity_;
     std::unique_ptr<AudioRecordingService> audioRecording_;
     std::unique_ptr<LocalTranscriptionService> localTranscription_;
+    std::unique_ptr<Notices> notices_;
+    std::unique_ptr<RecordingList> recordings_;
+    std::unique_ptr<InputDevices> inputDevices_;
+    std::unique_ptr<RecordingSession> recordingSession_;
+    std::unique_ptr<OfflineQueue> offlineQueue_;
     // Activity per patient id, dropped whenever reports or recordings change.
     QHash<QString, PatientActivity> activity_;
     bool activityWatched_ = false;

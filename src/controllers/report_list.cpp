@@ -21,8 +21,7 @@ void ReportList::loadReports() {
     emit changed();
 }
 
-QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType templateType,
-                                                     std::optional<QString> transcript) {
+Report ReportList::newDraft(QString patientId, TemplateType templateType, std::optional<QString> transcript) {
     Report report;
     report.id = newUuidV4();
     report.patientId = std::move(patientId);
@@ -30,6 +29,12 @@ QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType tem
     report.templateType = templateType;
     report.transcript = std::move(transcript);
     report.createdAt = Clock::now();
+    return report;
+}
+
+QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType templateType,
+                                                     std::optional<QString> transcript) {
+    Report report = newDraft(std::move(patientId), templateType, std::move(transcript));
     co_await box_.putRecord(report);
     loadReports();
     co_return report;

@@ -26,6 +26,8 @@ public:
     const std::vector<ReportPtr>& list() const { return reports_; }
 
     void loadReports();
+    // A new draft with a fresh id, created now; not stored.
+    static Report newDraft(QString patientId, TemplateType templateType, std::optional<QString> transcript);
     QCoro::Task<Report> createReport(QString patientId, TemplateType templateType, std::optional<QString> transcript);
     QCoro::Task<void> updateReport(Report report);
     // Marks a draft finalized and stores a frozen copy as the report's next version; a report that

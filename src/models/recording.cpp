@@ -18,6 +18,7 @@ Recording Recording::copyWith(const Changes& changes) const {
     if (changes.processingError)
         copy.processingError = *changes.processingError;  // may be empty: that clears the error
     applyChange(copy.transcriptionSource, changes.transcriptionSource);
+    applyChange(copy.scanType, changes.scanType);
     return copy;
 }
 
@@ -38,6 +39,7 @@ nlohmann::ordered_json Recording::toJson() const {
     json["isProcessing"] = recordJsonValue(isProcessing);
     json["processingError"] = recordJsonValue(processingError);
     json["transcriptionSource"] = recordJsonValue(transcriptionSource);
+    json["scanType"] = recordJsonValue(scanType);
     return json;
 }
 

@@ -30,6 +30,9 @@ struct Recording {
     bool isProcessing = false;  // being, or waiting to be, turned into a report
     std::optional<QString> processingError{};      // "CODE: detail", as shown to the user
     std::optional<QString> transcriptionSource{};  // "api" or "on_device"
+    // The scan type chosen when the take was recorded (its label); older records have none and use
+    // the patient's.
+    std::optional<QString> scanType{};
 
     // What copyWith may change; a member left empty keeps the current value.
     struct Changes {
@@ -46,6 +49,7 @@ struct Recording {
         // (`.processingError = std::optional<QString>{}`) = remove a stale error.
         std::optional<std::optional<QString>> processingError{};
         std::optional<QString> transcriptionSource{};
+        std::optional<QString> scanType{};
     };
 
     // id, patientId, createdAt and startedAt are always kept.

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     // Queues interleaved s16 bytes in the input format (any length; a partial frame is kept for
     // the next call).
     void append(const QByteArray& pcm);
+    // Called once, on the encoding thread, when an encoding or writing step fails (a full disk):
+    // the file keeps what was written before, and everything after is dropped. Set before open().
+    void setFailureHandler(std::function<void(const QString& reason)> handler);
     // Encodes what is queued, writes the trailer and ends the thread. The future fails with
     // AudioCodecError when any encoding step failed, or when the writer was never opened. Calling
     // it again gives the same future.
@@ -84,6 +88,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> d_;
+    std::function<void(const QString&)> pendingFailureHandler_;
 };
 
 // Decodes the first audio stream of any file FFmpeg reads, converted to `format`.

@@ -26,6 +26,7 @@ struct BackgroundM4aWriter::State {
     QFuture<void> future;
     bool opened = false;     // the caller's thread only
     bool finishing = false;  // the caller's thread only
+    std::function<void(const QString&)> onFailure;  // set before the worker starts
 
     void run();
     void feed(const QByteArray& chunk, QByteArray& carry);
@@ -68,8 +69,9 @@ void BackgroundM4aWriter::State::run() {
         if (!error) {
             try {
                 for (const QByteArray& chunk : batch) feed(chunk, carry);
-            } catch (...) {
+            } catch (const std::exception& e) {
                 error = std::current_exception();
+                if (onFailure) onFailure(QString::fromUtf8(e.what()));
             }
         }
         batch.clear();
@@ -108,6 +110,7 @@ void BackgroundM4aWriter::open(const QString& path, PcmFormat input, M4aSettings
     auto s = std::make_shared<State>();
     s->encoder.open(path, input, settings);
     s->frameBytes = size_t(input.channels) * sizeof(int16_t);
+    s->onFailure = std::move(pendingFailureHandler_);
     s->promise.start();
     s->future = s->promise.future();
     try {
@@ -126,6 +129,10 @@ void BackgroundM4aWriter::append(const QByteArray& pcm) {
         d_->queue.push_back(pcm);  // shares the bytes; no copy
     }
     d_->wake.notify_one();
+}
+
+void BackgroundM4aWriter::setFailureHandler(std::function<void(const QString& reason)> handler) {
+    if (!d_) pendingFailureHandler_ = std::move(handler);
 }
 
 QFuture<void> BackgroundM4aWriter::finish() {

@@ -15,11 +15,12 @@ namespace corvanta {
 
 using namespace ffmpeg;
 
-// The moov atom (the index) goes at the end of the file, where the MPEG-4 muxer writes it by
-// default. Every player of local files seeks to it. "+faststart" would move it to the front, but
-// only by reading the whole finished file back and rewriting it in place during the trailer: twice
-// the work at the end of every recording, and a failure half way through that pass would damage a
-// file that was complete a moment before.
+// The file is fragmented MPEG-4: an empty index up front, then a self-describing fragment for about
+// every second of audio, each written out (and so on disk for any reader) as soon as it is complete.
+// A take cut short by a crash, a power cut or a full disk is therefore playable up to its last
+// whole fragment; a file with one index at the end would be unreadable without that end. Every
+// player and FFmpeg itself read fragmented files.
+constexpr int64_t kFragmentMicros = 1'000'000;
 
 struct M4aEncoder::State {
     QString path;
@@ -157,7 +158,14 @@ void M4aEncoder::open(const QString& path, PcmFormat input, M4aSettings settings
         if ((ret = avio_open(&s->muxer->pb, fileUrl(path).constData(), AVIO_FLAG_WRITE)) < 0)
             fail(QStringLiteral("Cannot create the audio file"), path, ret);
         created = true;
-        if ((ret = avformat_write_header(s->muxer, nullptr)) < 0) fail(QStringLiteral("Cannot write"), path, ret);
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", kFragmentMicros, 0);
+        // Each fragment goes to the file when the muxer finishes it, not when a 32 KiB buffer fills.
+        av_dict_set(&options, "flush_packets", "1", 0);
+        ret = avformat_write_header(s->muxer, &options);
+        av_dict_free(&options);
+        if (ret < 0) fail(QStringLiteral("Cannot write"), path, ret);
     } catch (...) {
         s.reset();  // closes the file
         if (created) QFile::remove(path);

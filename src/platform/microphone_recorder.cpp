@@ -39,6 +39,12 @@ QCoro::Task<void> PcmRecorder::start(RecordConfig config, QString path) {
     if (writer_) throw MicrophoneError("A recording is already running.");
     const PcmFormat format = openSource(config);
     auto writer = std::make_unique<BackgroundM4aWriter>();
+    // The encoding thread tells the UI thread at once; the take is stopped there.
+    QPointer<PcmRecorder> self(this);
+    writer->setFailureHandler([self](const QString& reason) {
+        QMetaObject::invokeMethod(
+            self.get(), [self, reason] { if (self) self->reportFailure(reason); }, Qt::QueuedConnection);
+    });
     try {
         writer->open(path, format, M4aSettings{config.bitRate, config.sampleRate, config.numChannels});
     } catch (const AudioCodecError& e) {
@@ -49,6 +55,8 @@ QCoro::Task<void> PcmRecorder::start(RecordConfig config, QString path) {
     path_ = path;
     channels_ = format.channels;
     paused_ = false;
+    failed_ = false;
+    lastLevel_ = kSilenceDbfs;
     sumOfSquares_ = 0;
     sampleCount_ = 0;
     try {
@@ -127,15 +135,26 @@ void PcmRecorder::deliverPcm(const char* data, qint64 bytes) {
 
 void PcmRecorder::sourceInterrupted(const QString& reason) {
     if (!writer_ || paused_) return;
-    debugLog("Microphone: input interrupted, pausing the take: " + reason);
-    paused_ = true;
+    debugLog("Microphone: input interrupted: " + reason);
+    paused_ = true;  // nothing more reaches the file until the take is stopped
+    reportFailure(QStringLiteral("The microphone stopped delivering audio (%1).").arg(reason));
+}
+
+void PcmRecorder::reportFailure(const QString& reason) {
+    if (!writer_ || failed_) return;
+    failed_ = true;
+    debugLog("Microphone: the take cannot go on: " + reason);
+    emit failed(reason);
 }
 
 void PcmRecorder::emitLevel() {
-    const double dbfs = levelDbfs(sumOfSquares_, sampleCount_);
+    // A source that delivers late leaves an interval without samples: the meter keeps the last
+    // level instead of dropping to silence. A paused take is silent.
+    if (sampleCount_ > 0) lastLevel_ = levelDbfs(sumOfSquares_, sampleCount_);
+    else if (paused_) lastLevel_ = kSilenceDbfs;
     sumOfSquares_ = 0;
     sampleCount_ = 0;
-    emit level(dbfs);
+    emit level(lastLevel_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,10 @@ public:
 signals:
     // The input level over the last interval, in dBFS (0 is full scale; silence is kSilenceDbfs).
     void level(double currentDbfs);
+    // The take cannot go on: the file cannot be written (a full disk) or the device went away.
+    // Sent once per take, on the UI thread, as soon as it is known; what was recorded until then
+    // stays in the file, and stop() still ends the take.
+    void failed(const QString& reason);
 };
 
 // The root-mean-square level of interleaved s16 samples in dBFS, never below kSilenceDbfs.
@@ -111,13 +115,17 @@ protected:
     virtual void closeSource() = 0;
 
     void deliverPcm(const char* data, qint64 bytes);
-    // The source stopped on its own (the system took the device): the take pauses.
+    // The source stopped on its own (the device was unplugged or taken by the system): the take
+    // cannot go on and failed() tells so.
     void sourceInterrupted(const QString& reason);
 
 private:
     void emitLevel();
+    void reportFailure(const QString& reason);
 
     std::unique_ptr<BackgroundM4aWriter> writer_;
+    bool failed_ = false;
+    double lastLevel_ = kSilenceDbfs;
     QString path_;
     int channels_ = 1;
     bool paused_ = false;

@@ -47,7 +47,8 @@ public:
 
 protected:
     void writeValue(ByteWriter& writer, const Recording& r) const override {
-        RecordFieldWriter w(writer, 15);
+        // Field 15 came later; readers before it skip it.
+        RecordFieldWriter w(writer, 16);
         w.field(0, r.id);
         w.field(1, r.patientId);
         w.field(2, r.reportId);
@@ -63,6 +64,7 @@ protected:
         w.field(12, r.isProcessing);
         w.field(13, r.processingError);
         w.field(14, r.transcriptionSource);
+        w.field(15, r.scanType);
     }
     Recording readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -82,6 +84,7 @@ protected:
         r.isProcessing = t.required<bool>(12, "isProcessing");
         r.processingError = t.optional<QString>(13, "processingError");
         r.transcriptionSource = t.optional<QString>(14, "transcriptionSource");
+        r.scanType = t.optional<QString>(15, "scanType");
         return r;
     }
 };

@@ -10,7 +10,12 @@
 namespace corvanta {
 
 AudioRecordingService::AudioRecordingService(std::unique_ptr<MicrophoneRecorder> recorder, Setup setup, QObject* parent)
-    : QObject(parent), recorder_(std::move(recorder)), setup_(std::move(setup)) {}
+    : QObject(parent), recorder_(std::move(recorder)), setup_(std::move(setup)) {
+    connect(recorder_.get(), &MicrophoneRecorder::failed, this, [this](const QString& reason) {
+        if (tickTimer_) tickTimer_->stop();
+        if (!closed_) emit captureFailed(reason);
+    });
+}
 
 AudioRecordingService::~AudioRecordingService() {
     close();
@@ -71,9 +76,10 @@ QCoro::Task<void> AudioRecordingService::resume() {
 }
 
 QCoro::Task<RecordingArtifact> AudioRecordingService::stop() {
-    std::optional<QString> path = co_await recorder_->stop();
+    // Before the first wait: a take being stopped no longer counts its time, whatever follows.
     if (tickTimer_) tickTimer_->stop();
     cancelLevelSubscription();
+    std::optional<QString> path = co_await recorder_->stop();
     if (!path) path = currentPath_;
     if (!path) throw AudioRecordingException(AudioRecordingException::nothingCaptured());
     co_return RecordingArtifact{*path, elapsed_};

@@ -67,6 +67,8 @@ public:
     QCoro::Task<QString> start(std::optional<QString> deviceId = std::nullopt);
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
+    // Ends the take. The clock and the level events stop even when the recorder fails to finish
+    // the file; its failure then passes through.
     QCoro::Task<RecordingArtifact> stop();
     // Stops listening to the recorder and closes it; nothing is sent afterwards.
     void close();
@@ -80,6 +82,9 @@ signals:
     void elapsedChanged(std::chrono::seconds elapsed);
     void amplitudeChanged(double currentDbfs);
     void limitReached();
+    // The running take cannot go on (the file cannot be written, the microphone went away); stop()
+    // still ends it and keeps what was recorded.
+    void captureFailed(const QString& reason);
 
 private:
     void tick();

@@ -93,6 +93,15 @@ const Json* member(const Json& object, const std::string& name) {
 
 }  // namespace
 
+std::optional<QString> gestationalAgeText(double weeks, double days) {
+    // In whole days, rounded: 9.8 weeks is 68.6 days, so 9w 6d; 6w 9d carries into 7w 2d.
+    const double total = std::round(weeks * 7.0 + days);
+    if (!std::isfinite(total) || total < 0 || total > 7.0 * 60)
+        return std::nullopt;  // no pregnancy lasts that long: a misheard number, left for review
+    const auto whole = int64_t(total);
+    return QString::number(whole / 7) + u"w "_s + QString::number(whole % 7) + u"d"_s;
+}
+
 ValuesMap ExtractionMapper::fromExtraction(const Json& extraction, const ReportTemplate& reportTemplate) {
     // A "findings" member that is not an object cannot hold the paths, so it is treated as absent
     // and the extraction itself is searched (a findings object of its own may carry a narrative
@@ -152,13 +161,15 @@ std::optional<QString> ExtractionMapper::format(const TemplateField& field, cons
         // numeric text ("7") is read as number fields read text. A part that is given but cannot be
         // read as a number leaves the age out altogether: writing it as 0 would be a confident wrong
         // age, and an empty age is one the user is asked to review.
-        const auto part = [](const Json* value) -> std::optional<QString> {
-            if (value->is_string()) {
-                if (const auto parsed = parseNumber(valueText(*value)))
-                    return wholeNumberText(*parsed);
-                return std::nullopt;
+        const auto part = [](const Json* value) -> std::optional<double> {
+            if (value->is_string())
+                return parseNumber(valueText(*value));
+            if (value->is_number()) {
+                const double d = value->get<double>();
+                if (std::isfinite(d))
+                    return d;
             }
-            return wholeNumberOf(value);  // nothing for a number that is not finite
+            return std::nullopt;
         };
         const Json* weeksValue = member(*raw, "weeks");
         const Json* daysValue = member(*raw, "days");
@@ -166,11 +177,11 @@ std::optional<QString> ExtractionMapper::format(const TemplateField& field, cons
         const bool hasDays = daysValue && !daysValue->is_null();
         if (!hasWeeks && !hasDays)
             return std::nullopt;
-        const std::optional<QString> weeks = hasWeeks ? part(weeksValue) : u"0"_s;
-        const std::optional<QString> days = hasDays ? part(daysValue) : u"0"_s;
+        const std::optional<double> weeks = hasWeeks ? part(weeksValue) : 0.0;
+        const std::optional<double> days = hasDays ? part(daysValue) : 0.0;
         if (!weeks || !days)
             return std::nullopt;
-        return *weeks + u"w "_s + *days + u"d"_s;
+        return gestationalAgeText(*weeks, *days);
     }
     case FieldType::tristate: {
         if (raw->is_boolean())

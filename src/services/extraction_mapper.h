@@ -13,6 +13,10 @@
 
 namespace corvanta {
 
+// "Ww Dd" for an age of `weeks` and `days` (either may be fractional): rounded to whole days, days
+// of 7 or more carried into weeks. None for a negative age or one beyond 60 weeks.
+std::optional<QString> gestationalAgeText(double weeks, double days);
+
 class ExtractionMapper {
 public:
     // Accepts the whole extraction response (its "findings" member is used) or the findings

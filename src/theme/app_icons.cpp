@@ -43,6 +43,18 @@ Glyph glyphFor(Icon icon) {
     case Icon::errorOutline: return {0xe001};
     case Icon::cloudOff: return {0xe2c1};
     case Icon::construction: return {0xea3c};
+    case Icon::pause: return {0xe034};
+    case Icon::playArrow: return {0xe037};
+    case Icon::save: return {0xe161};
+    case Icon::stop: return {0xe047};
+    case Icon::recordDot: return {0xe061};
+    case Icon::cloudUpload: return {0xe2c3};
+    case Icon::pauseCircle: return {0xe1a2};
+    case Icon::timer: return {0xe425};
+    case Icon::info: return {0xe88e};
+    case Icon::refresh: return {0xe5d5};
+    case Icon::close: return {0xe5cd};
+    case Icon::error: return {0xe000};
     }
     return {0xe8b6};
 }

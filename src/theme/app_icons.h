@@ -31,6 +31,18 @@ enum class Icon {
     errorOutline,
     cloudOff,
     construction,
+    pause,
+    playArrow,
+    save,
+    stop,
+    recordDot,
+    cloudUpload,
+    pauseCircle,
+    timer,
+    info,
+    refresh,
+    close,
+    error,
 };
 
 class AppIcons {

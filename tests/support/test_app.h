@@ -27,11 +27,12 @@ public:
 class TestApp {
 public:
     // Opens the store in `directory` (created when missing).
+    // `platform` supplies what the test wants of its own (a recorder, the recording clock); the
+    // connectivity monitor and the secret protector are always the fakes below.
     explicit TestApp(const QString& directory, AppConfig config = {}, Box::Options options = {},
-                     ApiClient::Timeouts timeouts = {}) {
+                     ApiClient::Timeouts timeouts = {}, AppContainer::Platform platform = {}) {
         QDir().mkpath(directory);
         store = Store::open(directory, std::move(options));
-        AppContainer::Platform platform;
         platform.connectivityMonitor = &monitor;
         platform.secretProtector = &protector;
         platform.apiTimeouts = timeouts;

@@ -173,14 +173,21 @@ TEST(ExtractionMapper, GestationalAgeJoinsWeeksAndDays) {
                       {R"({"weeks": 7, "days": 1})", "7w 1d"},
                       {R"({"weeks": 7})", "7w 0d"},
                       {R"({"days": 3})", "0w 3d"},
-                      {R"({"weeks": 7.9, "days": 2.2})", "7w 2d"},
+                      // fractions are whole days, rounded, and days carry into weeks
+                      {R"({"weeks": 7.9, "days": 2.2})", "8w 2d"},
+                      {R"({"weeks": 9.8})", "9w 6d"},
+                      {R"({"weeks": 6, "days": 9})", "7w 2d"},
+                      {R"({"weeks": 6, "days": 6.6})", "7w 0d"},
+                      // an age no pregnancy reaches is a misheard number, left for review
+                      {R"({"weeks": -1})", ""},
+                      {R"({"weeks": 600})", ""},
                       {R"({"weeks": 12, "days": null})", "12w 0d"},
                       {R"({})", ""},
                       {R"({"weeks": null, "days": null})", ""},
                       // parts given as numeric text are read as number fields read text
                       {R"({"weeks": "7", "days": 3})", "7w 3d"},
                       {R"({"weeks": 7, "days": "3"})", "7w 3d"},
-                      {R"({"weeks": " 12.6 ", "days": "+2"})", "12w 2d"},
+                      {R"({"weeks": " 12.6 ", "days": "+2"})", "12w 6d"},
                       {R"({"weeks": "9"})", "9w 0d"},
                       {R"({"days": "4", "weeks": null})", "0w 4d"},
                       // a part that is given but unreadable leaves the age out, so it needs review

@@ -16,6 +16,9 @@
 #include "records/store.h"
 #include "store/storage_paths.h"
 #include "app/main_window.h"
+#include "controllers/recording_session.h"
+#include "screens/active_recording_screen.h"
+#include "widgets/recording_controls.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -25,6 +28,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -45,6 +49,23 @@ struct Size {
     int width;
     int height;
 };
+
+// The dictation screen showing a take in `status` (two minutes in, 45 s before the limit), with
+// a waveform of speech-like levels.
+std::function<void(MainWindow&)> takeIn(RecordingStatus status, const QString& error = {}) {
+    return [status, error](MainWindow& w) {
+        auto* screen = w.findChild<ActiveRecordingScreen*>();
+        if (!screen) return;
+        if (auto* wave = w.findChild<WaveformVisualizer*>())
+            for (int i = 0; i < WaveformVisualizer::kBars; ++i) wave->pushLevel(-42.0 + 30.0 * std::abs(std::sin(i * 0.45)));
+        RecordingState state;
+        state.status = status;
+        state.duration = std::chrono::seconds(135);
+        state.maxDuration = std::chrono::seconds(180);
+        if (!error.isEmpty()) state.error = error;
+        screen->showState(state);
+    };
+}
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -117,6 +138,15 @@ int main(int argc, char** argv) {
         {QStringLiteral("recordings"), QStringLiteral("/recordings"), {}},
         {QStringLiteral("recordingDetail"), QStringLiteral("/recordings/") + ids.recordingId, {}},
         {QStringLiteral("activeRecording"), QStringLiteral("/active-recording/") + ids.patientId, {}},
+        {QStringLiteral("activeRecording-recording"), QStringLiteral("/active-recording/") + ids.patientId,
+         takeIn(RecordingStatus::recording)},
+        {QStringLiteral("activeRecording-paused"), QStringLiteral("/active-recording/") + ids.patientId,
+         takeIn(RecordingStatus::paused)},
+        {QStringLiteral("activeRecording-processing"), QStringLiteral("/active-recording/") + ids.patientId,
+         takeIn(RecordingStatus::processing)},
+        {QStringLiteral("activeRecording-error"), QStringLiteral("/active-recording/") + ids.patientId,
+         takeIn(RecordingStatus::stopped, QStringLiteral("Could not reach the reporting service. Check the connection "
+                                                         "and try again."))},
         {QStringLiteral("notFound"), QStringLiteral("/no-such-page"), {}},
     };
     const Size sizes[] = {{1280, 800}, {600, 900}};

@@ -1,0 +1,237 @@
+#include "controllers/offline_queue.h"
+
+#include "controllers/app_container.h"
+#include "controllers/connectivity.h"
+#include "controllers/patient_registry.h"
+#include "controllers/recording_list.h"
+#include "controllers/recording_session.h"
+#include "controllers/report_list.h"
+#include "platform/debug_log.h"
+#include "services/api_error.h"
+#include "services/audio_store.h"
+#include "services/processing_errors.h"
+#include "services/report_assembly.h"
+#include "services/report_generation_service.h"
+#include "services/settings_store.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace corvanta {
+
+namespace pe = processing_errors;
+using RecordingPtr = std::shared_ptr<const Recording>;
+
+OfflineQueue::OfflineQueue(AppContainer& app, QObject* parent) : QObject(parent), app_(app), wake_(new QTimer(this)) {
+    wake_->setSingleShot(true);
+    connect(wake_, &QTimer::timeout, this, &OfflineQueue::kick);
+    connect(&app_.connectivity(), &Connectivity::changed, this, [this](bool online) {
+        if (online) kick();
+        else emitState();
+    });
+    connect(&app_.recordings(), &RecordingList::changed, this, &OfflineQueue::kick);
+    // A take that leaves flight (its processing ended) may now be the queue's.
+    connect(&app_.recordingSession(), &RecordingSession::inFlightChanged, this, &OfflineQueue::kick);
+    state_.paused = paused();
+    kick();
+}
+
+OfflineQueue::~OfflineQueue() { closed_ = true; }
+
+bool OfflineQueue::paused() const { return app_.settings().boolFlag(); }
+
+std::vector<RecordingPtr> OfflineQueue::candidates() const {
+    const RecordingSession& session = app_.recordingSession();
+    const AudioStore& audio = app_.audioStore();
+    std::vector<RecordingPtr> out;
+    for (const RecordingPtr& r : app_.store().box(box_names::kRecordings).records<Recording>()) {
+        // A take is the queue's once it has been stopped; one left recording or paused was
+        // abandoned and is recovered as stopped at the next start.
+        if (r->reportId || r->status != RecordingStatus::stopped || session.isInFlight(r->id)) continue;
+        if (!pe::queueMayTake(r->processingError)) continue;
+        if (!audio.exists(r->audioFilePath)) continue;
+        out.push_back(r);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const RecordingPtr& a, const RecordingPtr& b) { return a->createdAt < b->createdAt; });
+    return out;
+}
+
+std::optional<DateTime> OfflineQueue::earliestRetry(const std::vector<RecordingPtr>& pending) const {
+    std::optional<DateTime> earliest;
+    const DateTime now = Clock::now();
+    for (const RecordingPtr& r : pending) {
+        const auto it = backoff_.constFind(r->id);
+        if (it == backoff_.cend() || it->notBefore <= now) return std::nullopt;  // one is due now
+        if (!earliest || it->notBefore < *earliest) earliest = it->notBefore;
+    }
+    return earliest;
+}
+
+void OfflineQueue::emitState() {
+    if (closed_) return;
+    QueueState next;
+    next.processing = busy_;
+    next.paused = paused();
+    const auto pending = candidates();
+    next.pending = int(pending.size());
+    if (!busy_ && !next.paused) next.nextAttempt = earliestRetry(pending);
+    if (next == state_) return;
+    state_ = next;
+    emit stateChanged(state_);
+}
+
+void OfflineQueue::kick() {
+    // A trigger comes from a signal: whatever fails here is logged, never thrown into the event loop.
+    try {
+        runPass();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("OfflineQueue: a pass could not start: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QCoro::Task<void> OfflineQueue::setPaused(bool paused) {
+    const QPointer<OfflineQueue> self(this);
+    co_await app_.settings().setBoolFlag(paused);
+    if (!self) co_return;
+    emitState();
+    if (!paused) kick();
+}
+
+QCoro::Task<void> OfflineQueue::runPass() {
+    if (busy_ || closed_ || paused()) {
+        emitState();
+        co_return;
+    }
+    if (!app_.connectivity().online() || candidates().empty()) {
+        emitState();
+        co_return;
+    }
+    busy_ = true;  // before the first wait: only one pass at a time
+    emitState();
+    const QPointer<OfflineQueue> self(this);
+    try {
+        for (;;) {
+            if (closed_ || paused() || !app_.connectivity().online()) break;
+            const auto pending = candidates();
+            if (pending.empty()) break;
+            const DateTime now = Clock::now();
+            // The oldest that is not waiting after a passing failure; the others get their turn.
+            auto due = std::find_if(pending.begin(), pending.end(), [&](const RecordingPtr& r) {
+                const auto it = backoff_.constFind(r->id);
+                return it == backoff_.cend() || it->notBefore <= now;
+            });
+            if (due == pending.end()) {
+                const DateTime next = *earliestRetry(pending);
+                wake_->start(int(std::clamp<int64_t>((next.microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1, 1,
+                                                     int64_t(kLongestRetryDelay.count()) * 1000)));
+                break;
+            }
+            co_await processOne(**due);
+            if (!self) co_return;
+        }
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("OfflineQueue: the pass stopped: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    busy_ = false;
+    emitState();
+}
+
+void OfflineQueue::noteFailure(const QString& recordingId, bool passing) {
+    if (!passing) {
+        backoff_.remove(recordingId);
+        return;
+    }
+    Backoff& b = backoff_[recordingId];
+    ++b.failures;
+    const int64_t seconds =
+        std::min<int64_t>(int64_t(kFirstRetryDelay.count()) << std::min(b.failures - 1, 16), kLongestRetryDelay.count());
+    b.notBefore = Clock::now().addMicros(seconds * 1'000'000);
+}
+
+QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
+    const QPointer<OfflineQueue> self(this);
+    RecordingSession& session = app_.recordingSession();
+    const bool hasTranscript = recording.transcriptionText && !recording.transcriptionText->trimmed().isEmpty();
+    debugLog(QStringLiteral("OfflineQueue: processing %1 (transcript=%2)")
+                 .arg(recording.id, hasTranscript ? QStringLiteral("on_device") : QStringLiteral("none")));
+    std::exception_ptr failure;
+    try {
+        if (hasTranscript) {
+            co_await processFromTranscript(recording);
+        } else {
+            co_await session.retryPipeline(recording.id);
+        }
+    } catch (const RecordingBusy&) {
+        co_return;  // someone else is processing it right now: not ours to judge
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    Box& box = app_.store().box(box_names::kRecordings);
+    const RecordingPtr now = box.getRecord<Recording>(recording.id);
+    QString written;
+    try {
+        if (!failure) {
+            backoff_.remove(recording.id);
+            if (now && now->processingError)
+                co_await box.putRecord(now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>()}));
+            co_return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiError& e) {
+            written = pe::make(e.code(), e.message());
+            debugLog(QStringLiteral("OfflineQueue: %1 failed (%2)").arg(recording.id, e.code()));
+        } catch (...) {
+            written = pe::make(pe::kQueueError, pe::textForm(failure));
+            debugLog(QStringLiteral("OfflineQueue: %1 failed (other) %2").arg(recording.id, pe::textForm(failure)));
+        }
+        noteFailure(recording.id, pe::isTransient(written));
+        // Only the box is used from here on: it belongs to the store, which outlives the queue.
+        // A recording deleted meanwhile stays deleted.
+        if (now) co_await box.putRecord(now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>(written)}));
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("OfflineQueue: the outcome for %1 could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
+    }
+}
+
+QCoro::Task<void> OfflineQueue::processFromTranscript(Recording recording) {
+    const QPointer<OfflineQueue> self(this);
+    RecordingSession& session = app_.recordingSession();
+    const QPointer<RecordingSession> sessionAlive(&session);
+    if (!session.claim(recording.id)) throw RecordingBusy();
+    std::exception_ptr failure;
+    try {
+        const PatientPtr patient = app_.patients().getPatientById(recording.patientId);
+        if (!patient) throw QueueException(QueueException::patientNotFound());
+        const QString transcript = *recording.transcriptionText;
+        const ScanType scanType = session.scanTypeFor(recording);
+        const QString hint = scanType.scanTypeHint();
+        const QString apiId = scanType.templateApiId();
+        ReportGenerationService& generation = app_.reportGeneration();
+        nlohmann::ordered_json extraction = co_await generation.extract(*patient, hint, transcript);
+        if (!self) co_return;
+        RegenerateRequest request;
+        request.editedTranscript = transcript;
+        request.editedFindings = extraction;
+        request.templateOverride = TemplateId::fromApi(apiId);
+        request.scanTypeHint = hint;
+        const RegenerateResult result = co_await generation.regenerate(std::move(request));
+        if (!self) co_return;
+        const Report report =
+            assembleReport(ReportList::newDraft(recording.patientId, scanType.templateType(), transcript),
+                           ServiceAnswer::fromRegeneration(std::move(extraction), result), scanType, apiId,
+                           MorphologySource::sectionFirst);
+        co_await session.fileReport(recording.id, recording.reportId, report);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !sessionAlive) co_return;
+    session.release(recording.id);
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,774 @@
+#include "controllers/recording_session.h"
+
+#include "controllers/app_container.h"
+#include "controllers/connectivity.h"
+#include "controllers/input_devices.h"
+#include "controllers/notices.h"
+#include "controllers/patient_registry.h"
+#include "controllers/report_list.h"
+#include "models/report_version.h"
+#include "models/uuid.h"
+#include "platform/audio_codec.h"
+#include "platform/debug_log.h"
+#include "services/api_error.h"
+#include "services/audio_recording_service.h"
+#include "services/audio_store.h"
+#include "services/local_transcription_service.h"
+#include "services/pipeline_service.h"
+#include "services/processing_errors.h"
+#include "services/report_assembly.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace corvanta {
+
+namespace pe = processing_errors;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString capturedUntilThen(const QString& reason) {
+    return QCoreApplication::translate("RecordingSession", "The recording stopped: %1 What was recorded until then is kept.")
+        .arg(reason);
+}
+
+// How long a stored take lasts, read from its file (none when it cannot be read).
+std::optional<Duration> fileDuration(const std::optional<QString>& path) {
+    if (!path || path->isEmpty() || !QFileInfo::exists(*path)) return std::nullopt;
+    try {
+        return Duration(int64_t(probeAudioFile(*path).seconds * 1e6));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QString userMessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.userMessage();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown failure.");
+    }
+}
+
+std::optional<std::chrono::seconds> RecordingState::remaining() const {
+    if (!maxDuration) return std::nullopt;
+    return std::max(0s, *maxDuration - duration.value_or(0s));
+}
+
+RecordingSession::RecordingSession(AppContainer& app, QObject* parent) : QObject(parent), app_(app) {}
+
+RecordingSession::~RecordingSession() { unsubscribe(); }
+
+Box& RecordingSession::recordingsBox() const { return app_.store().box(box_names::kRecordings); }
+
+std::shared_ptr<const Recording> RecordingSession::stored(const QString& id) const {
+    return recordingsBox().getRecord<Recording>(id);
+}
+
+QCoro::Task<Recording> RecordingSession::save(Recording recording, Recording::Changes changes) {
+    changes.updatedAt = Clock::now();
+    Recording next = recording.copyWith(changes);
+    co_await recordingsBox().putRecord(next);
+    co_return next;
+}
+
+void RecordingSession::setState(RecordingState state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+bool RecordingSession::claim(const QString& recordingId) {
+    if (inFlight_.contains(recordingId)) return false;
+    inFlight_.insert(recordingId);
+    emit inFlightChanged();
+    return true;
+}
+
+void RecordingSession::release(const QString& recordingId) {
+    if (inFlight_.remove(recordingId)) emit inFlightChanged();
+}
+
+ScanType RecordingSession::scanTypeFor(const Recording& recording) const {
+    if (recording.scanType) return ScanType::fromStored(recording.scanType);
+    const PatientPtr patient = app_.patients().getPatientById(recording.patientId);
+    return ScanType::fromStored(patient ? std::optional<QString>(patient->scanType) : std::nullopt);
+}
+
+void RecordingSession::subscribe() {
+    unsubscribe();
+    AudioRecordingService& audio = app_.audioRecordingService();
+    const quint64 take = take_;
+    subscriptions_ << connect(&audio, &AudioRecordingService::elapsedChanged, this, [this, take](std::chrono::seconds s) {
+        applyIf(take, [&](RecordingState& st) { st.duration = s; });
+    });
+    subscriptions_ << connect(&audio, &AudioRecordingService::amplitudeChanged, this, [this, take](double dbfs) {
+        applyIf(take, [&](RecordingState& st) { st.amplitude = dbfs; });
+    });
+    subscriptions_ << connect(&audio, &AudioRecordingService::limitReached, this, [this, take] {
+        applyIf(take, [&](RecordingState& st) { st.limitReached = true; });
+    });
+    subscriptions_ << connect(&audio, &AudioRecordingService::captureFailed, this, [this, take](const QString& reason) {
+        endAfterCaptureFailure(take, reason);
+    });
+}
+
+void RecordingSession::unsubscribe() {
+    for (const auto& c : std::as_const(subscriptions_)) disconnect(c);
+    subscriptions_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+QCoro::Task<void> RecordingSession::startRecording(QString patientId) {
+    const RecordingStatus status = state_.status;
+    if (step_ != Step::idle || status == RecordingStatus::recording || status == RecordingStatus::paused ||
+        status == RecordingStatus::processing)
+        co_return;
+    step_ = Step::starting;
+    const quint64 take = ++take_;
+    const QPointer<RecordingSession> self(this);
+
+    InputDevices& devices = app_.inputDevices();
+    const std::optional<QString> device = devices.deviceForTake();
+    if (devices.selected() && !device)
+        app_.notices().show(QCoreApplication::translate("RecordingSession",
+                                                        "The chosen microphone is not connected; recording with the "
+                                                        "system default."),
+                            5s);
+
+    AudioRecordingService& audio = app_.audioRecordingService();
+    QString path;
+    std::exception_ptr failure;
+    try {
+        path = co_await audio.start(device);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        step_ = Step::idle;
+        applyIf(take, [&](RecordingState& st) { st.error = userMessageOf(failure); });
+        co_return;
+    }
+
+    const DateTime now = Clock::now();
+    const PatientPtr patient = app_.patients().getPatientById(patientId);
+    Recording recording{.id = newUuidV4(),
+                        .patientId = patientId,
+                        .status = RecordingStatus::recording,
+                        .audioFilePath = path,
+                        .createdAt = now,
+                        .startedAt = now,
+                        .scanType = patient ? std::optional<QString>(patient->scanType) : std::nullopt};
+    claim(recording.id);
+    try {
+        co_await recordingsBox().putRecord(recording);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        // Without its record the take could not be found again: stop it now; the file stays.
+        try {
+            co_await audio.stop();
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+        release(recording.id);
+        step_ = Step::idle;
+        applyIf(take, [&](RecordingState& st) {
+            st.error = QCoreApplication::translate("RecordingSession", "Could not save the recording: %1")
+                           .arg(userMessageOf(failure));
+        });
+        co_return;
+    }
+    if (take != take_) {
+        // Reset while the microphone was opening: the take is abandoned as soon as it exists.
+        step_ = Step::idle;
+        co_await abandonCapture(recording);
+        co_return;
+    }
+    subscribe();
+    RecordingState next;
+    next.status = RecordingStatus::recording;
+    next.currentRecording = recording;
+    next.duration = 0s;
+    next.maxDuration = audio.maxDuration();
+    setState(next);
+    step_ = Step::idle;
+}
+
+QCoro::Task<void> RecordingSession::pauseRecording() {
+    if (step_ != Step::idle || state_.status != RecordingStatus::recording || !state_.currentRecording) co_return;
+    step_ = Step::pausing;
+    const quint64 take = take_;
+    const QPointer<RecordingSession> self(this);
+
+    Recording current = *state_.currentRecording;
+    std::exception_ptr failure;
+    try {
+        co_await app_.audioRecordingService().pause();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    step_ = Step::idle;
+    if (failure) {
+        co_await endAfterCaptureFailure(take, userMessageOf(failure));
+        co_return;
+    }
+    if (take != take_) {
+        co_await abandonCapture(current);
+        co_return;
+    }
+    applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::paused; });
+    try {
+        current = co_await save(current, {.status = RecordingStatus::paused});
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Recording %1: the pause could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    applyIf(take, [&](RecordingState& st) { st.currentRecording = current; });
+}
+
+QCoro::Task<void> RecordingSession::resumeRecording() {
+    if (step_ != Step::idle || state_.status != RecordingStatus::paused || !state_.currentRecording) co_return;
+    step_ = Step::resuming;
+    const quint64 take = take_;
+    const QPointer<RecordingSession> self(this);
+
+    Recording current = *state_.currentRecording;
+    std::exception_ptr failure;
+    try {
+        co_await app_.audioRecordingService().resume();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    step_ = Step::idle;
+    if (failure) {
+        co_await endAfterCaptureFailure(take, userMessageOf(failure));
+        co_return;
+    }
+    if (take != take_) {
+        co_await abandonCapture(current);
+        co_return;
+    }
+    applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::recording; });
+    try {
+        current = co_await save(current, {.status = RecordingStatus::recording});
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Recording %1: the resume could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    applyIf(take, [&](RecordingState& st) { st.currentRecording = current; });
+}
+
+QCoro::Task<Recording> RecordingSession::storeStopped(Recording recording, Recording::Changes changes) {
+    changes.status = RecordingStatus::stopped;
+    changes.stoppedAt = Clock::now();
+    // The user may have deleted it meanwhile; a stopped take is then not brought back.
+    const auto now = stored(recording.id);
+    if (!now) co_return recording.copyWith(changes);
+    co_return co_await save(*now, changes);
+}
+
+QCoro::Task<void> RecordingSession::endAfterCaptureFailure(quint64 take, QString reason) {
+    const RecordingStatus status = state_.status;
+    if (take != take_ || !state_.currentRecording || step_ != Step::idle ||
+        (status != RecordingStatus::recording && status != RecordingStatus::paused))
+        co_return;
+    step_ = Step::stopping;
+    const QPointer<RecordingSession> self(this);
+    const Recording current = *state_.currentRecording;
+    unsubscribe();
+    AudioRecordingService& audio = app_.audioRecordingService();
+    const std::chrono::seconds elapsed = audio.elapsed();
+    std::optional<RecordingArtifact> artifact;
+    try {
+        artifact = co_await audio.stop();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Recording %1: stopping after a failure failed too: %2").arg(current.id, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    Recording::Changes changes{.isProcessing = false,
+                               .processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, reason))};
+    changes.audioFilePath = artifact ? artifact->path : current.audioFilePath.value_or(QString());
+    changes.duration = artifact ? std::chrono::duration_cast<Duration>(artifact->duration)
+                                : fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+    Recording result = current;
+    QString message = capturedUntilThen(reason);
+    try {
+        result = co_await storeStopped(current, changes);
+    } catch (const std::exception& e) {
+        message += u' ' + QCoreApplication::translate("RecordingSession", "Could not save the recording: %1")
+                              .arg(QString::fromUtf8(e.what()));
+    }
+    if (!self) co_return;
+    release(current.id);
+    step_ = Step::idle;
+    applyIf(take, [&](RecordingState& st) {
+        st.status = RecordingStatus::stopped;
+        st.currentRecording = result;
+        st.duration = artifact ? artifact->duration : elapsed;
+        st.error = message;
+    });
+}
+
+QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
+    const RecordingStatus status = state_.status;
+    if (!state_.currentRecording || step_ != Step::idle ||
+        (status != RecordingStatus::recording && status != RecordingStatus::paused))
+        co_return StopOutcome{};
+    step_ = Step::stopping;
+    const quint64 take = take_;
+    const QPointer<RecordingSession> self(this);
+    const Recording current = *state_.currentRecording;
+    applyIf(take, [](RecordingState& st) { st.status = RecordingStatus::processing; });
+
+    AudioRecordingService& audio = app_.audioRecordingService();
+    const std::chrono::seconds elapsed = audio.elapsed();
+    RecordingArtifact artifact;
+    std::exception_ptr failure;
+    try {
+        artifact = co_await audio.stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return StopOutcome{};
+    unsubscribe();
+    if (failure) {
+        // The file holds what was captured; the take is kept and its failure shown.
+        const QString reason = userMessageOf(failure);
+        Recording result = current;
+        try {
+            result = co_await storeStopped(
+                current, {.duration = fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed)),
+                          .isProcessing = false,
+                          .processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, reason))});
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Recording %1: the failed stop could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
+        }
+        if (!self) co_return StopOutcome{};
+        release(current.id);
+        step_ = Step::idle;
+        applyIf(take, [&](RecordingState& st) {
+            st.status = RecordingStatus::stopped;
+            st.currentRecording = result;
+            st.error = reason;
+        });
+        co_return StopOutcome{};
+    }
+
+    const Duration duration = std::chrono::duration_cast<Duration>(artifact.duration);
+    Recording recording = current;
+    try {
+        recording = co_await storeStopped(
+            current, {.audioFilePath = artifact.path, .duration = duration, .isProcessing = true});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return StopOutcome{};
+    step_ = Step::idle;
+    if (failure) {
+        release(current.id);
+        applyIf(take, [&](RecordingState& st) {
+            st.status = RecordingStatus::stopped;
+            st.error = QCoreApplication::translate("RecordingSession", "Could not save the recording: %1")
+                           .arg(userMessageOf(failure));
+        });
+        co_return StopOutcome{};
+    }
+    applyIf(take, [&](RecordingState& st) {
+        st.status = RecordingStatus::processing;
+        st.currentRecording = recording;
+        st.duration = artifact.duration;
+    });
+
+    StopOutcome outcome;
+    if (!app_.connectivity().isOnlineNow()) {
+        outcome = co_await stopOffline(take, recording, artifact.path);
+        if (!self) co_return StopOutcome{};
+        release(recording.id);
+        co_return outcome;
+    }
+    std::optional<QString> reportId;
+    try {
+        reportId = co_await processPipeline(recording, artifact.path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return StopOutcome{};
+    release(recording.id);
+    const auto now = stored(recording.id);
+    const Recording shown = now ? *now : recording;
+    if (failure) {
+        QString message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiError& e) {
+            message = e.userMessage();
+        } catch (...) {
+            message = QCoreApplication::translate("RecordingSession", "Could not generate report: %1")
+                          .arg(pe::textForm(failure));
+        }
+        applyIf(take, [&](RecordingState& st) {
+            st.status = RecordingStatus::stopped;
+            st.currentRecording = shown;
+            st.error = message;
+        });
+        co_return StopOutcome{};
+    }
+    applyIf(take, [&](RecordingState& st) {
+        st.status = RecordingStatus::stopped;
+        st.currentRecording = shown;
+        st.transcriptPreview = shown.transcriptionText;
+    });
+    outcome.reportId = reportId;
+    co_return outcome;
+}
+
+QCoro::Task<StopOutcome> RecordingSession::stopOffline(quint64 take, Recording recording, QString audioPath) {
+    const QPointer<RecordingSession> self(this);
+    QString text;
+    std::exception_ptr failure;
+    try {
+        text = co_await app_.localTranscriptionService().transcribeAudio(audioPath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return StopOutcome{};
+    StopOutcome outcome;
+    outcome.queuedRecordingId = recording.id;
+    Recording::Changes changes{.isProcessing = false};
+    std::optional<QString> error;
+    if (!failure) {
+        changes.transcriptionText = text;
+        changes.transcriptionSource = QStringLiteral("on_device");
+        changes.isTranscribed = true;
+        changes.processingError = std::optional<QString>();
+    } else {
+        // Only a missing model waits for the queue by itself; a failed preparation or run is a
+        // failure the user sees (the queue may still send the intact audio to the service).
+        bool noModel = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const LocalTranscriptionUnavailable& e) {
+            noModel = e.message() == LocalTranscriptionUnavailable::noModel();
+        } catch (...) {
+        }
+        if (noModel) {
+            changes.processingError = std::optional<QString>(pe::make(pe::kOfflineNoModel, userMessageOf(failure)));
+            error = userMessageOf(failure);
+        } else {
+            changes.processingError =
+                std::optional<QString>(pe::make(pe::kOfflineTranscribeFailed, pe::textForm(failure)));
+            error = QCoreApplication::translate("RecordingSession", "Offline transcription failed: %1")
+                        .arg(pe::textForm(failure));
+        }
+    }
+    const auto now = stored(recording.id);
+    if (!now) {
+        // Deleted while it was being transcribed: nothing is written back.
+        applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::stopped; });
+        co_return StopOutcome{};
+    }
+    Recording result = *now;
+    std::exception_ptr saveFailure;
+    try {
+        result = co_await save(*now, changes);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (!self) co_return StopOutcome{};
+    if (saveFailure)
+        error = QCoreApplication::translate("RecordingSession", "Could not save the recording: %1").arg(userMessageOf(saveFailure));
+    applyIf(take, [&](RecordingState& st) {
+        st.status = RecordingStatus::stopped;
+        st.currentRecording = result;
+        if (!failure) st.transcriptPreview = text;
+        st.error = error;
+    });
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<Recording>> RecordingSession::stopWithoutGenerating() {
+    const RecordingStatus status = state_.status;
+    if (!state_.currentRecording || step_ != Step::idle ||
+        (status != RecordingStatus::recording && status != RecordingStatus::paused))
+        co_return std::nullopt;
+    step_ = Step::stopping;
+    const quint64 take = take_;
+    const QPointer<RecordingSession> self(this);
+    const Recording current = *state_.currentRecording;
+    AudioRecordingService& audio = app_.audioRecordingService();
+    const std::chrono::seconds elapsed = audio.elapsed();
+    RecordingArtifact artifact;
+    std::exception_ptr failure;
+    try {
+        artifact = co_await audio.stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return std::nullopt;
+    unsubscribe();
+    Recording::Changes changes{.isProcessing = false};
+    if (failure) {
+        changes.duration = fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+        changes.processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, userMessageOf(failure)));
+    } else {
+        changes.audioFilePath = artifact.path;
+        changes.duration = std::chrono::duration_cast<Duration>(artifact.duration);
+    }
+    Recording result = current;
+    std::exception_ptr saveFailure;
+    try {
+        result = co_await storeStopped(current, changes);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (!self) co_return std::nullopt;
+    release(current.id);
+    step_ = Step::idle;
+    applyIf(take, [&](RecordingState& st) {
+        st.status = RecordingStatus::stopped;
+        st.currentRecording = result;
+        st.duration = failure ? elapsed : artifact.duration;
+        if (failure) st.error = userMessageOf(failure);
+        if (saveFailure)
+            st.error = QCoreApplication::translate("RecordingSession", "Could not save the recording: %1")
+                           .arg(userMessageOf(saveFailure));
+    });
+    if (failure || saveFailure) co_return std::nullopt;
+    co_return result;
+}
+
+QCoro::Task<void> RecordingSession::cancelTake() {
+    const RecordingStatus status = state_.status;
+    const std::optional<Recording> current = state_.currentRecording;
+    const bool capturing = current && (status == RecordingStatus::recording || status == RecordingStatus::paused);
+    ++take_;
+    unsubscribe();
+    setState(RecordingState{});
+    // A step still waiting (a start, pause or resume) sees the new take number and abandons the
+    // capture itself when it completes; a stop in progress finishes its work unseen.
+    if (capturing && step_ == Step::idle) co_await abandonCapture(*current);
+}
+
+void RecordingSession::reset() { cancelTake(); }
+
+QCoro::Task<void> RecordingSession::abandonCapture(Recording current) {
+    const QPointer<RecordingSession> self(this);
+    step_ = Step::stopping;
+    AudioRecordingService& audio = app_.audioRecordingService();
+    const std::chrono::seconds elapsed = audio.elapsed();
+    std::optional<RecordingArtifact> artifact;
+    try {
+        artifact = co_await audio.stop();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Recording %1: stopping the abandoned take failed: %2").arg(current.id, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    Recording::Changes changes{
+        .isProcessing = false,
+        .processingError = std::optional<QString>(pe::make(
+            pe::kInterrupted, QCoreApplication::translate("RecordingSession",
+                                                          "The take was cancelled. Its audio is kept; generate the "
+                                                          "report from it only if it belongs to this patient.")))};
+    changes.duration = artifact ? std::chrono::duration_cast<Duration>(artifact->duration)
+                                : fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+    try {
+        co_await storeStopped(current, changes);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Recording %1: the abandoned take could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    release(current.id);
+    step_ = Step::idle;
+}
+
+QCoro::Task<int> RecordingSession::recoverAbandonedTakes() {
+    const QPointer<RecordingSession> self(this);
+    int recovered = 0;
+    const QString why = QCoreApplication::translate(
+        "RecordingSession",
+        "The take was not stopped (the program closed). Its audio is kept; generate the report from it when you "
+        "are ready.");
+    for (const auto& r : recordingsBox().records<Recording>()) {
+        if (isInFlight(r->id)) continue;
+        const bool abandoned = r->status == RecordingStatus::recording || r->status == RecordingStatus::paused;
+        if (!abandoned && !r->isProcessing) continue;
+        Recording::Changes changes{.isProcessing = false};
+        if (abandoned) {
+            changes.status = RecordingStatus::stopped;
+            changes.stoppedAt = r->updatedAt.value_or(r->startedAt.value_or(r->createdAt));
+            changes.duration = fileDuration(r->audioFilePath);
+            changes.processingError = std::optional<QString>(pe::make(pe::kInterrupted, why));
+        }
+        try {
+            co_await save(*r, changes);
+            if (abandoned) ++recovered;
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Recording %1 could not be recovered: %2").arg(r->id, QString::fromUtf8(e.what())));
+        }
+        if (!self) co_return recovered;
+    }
+    if (recovered) debugLog(QStringLiteral("Recovered %1 take(s) left unstopped by the last run.").arg(recovered));
+    co_return recovered;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing
+
+QCoro::Task<std::optional<QString>> RecordingSession::retryPipeline(QString recordingId) {
+    const auto recording = stored(recordingId);
+    if (!recording) co_return std::nullopt;
+    if (isInFlight(recordingId)) throw RecordingBusy();
+    if (!recording->audioFilePath || recording->audioFilePath->isEmpty())
+        throw PipelineRefusal(PipelineRefusal::noAudioPath());
+    if (!app_.audioStore().exists(recording->audioFilePath)) throw PipelineRefusal(PipelineRefusal::audioGone());
+    if (recording->reportId) {
+        const ReportPtr report = app_.reports().getReportById(*recording->reportId);
+        if (report && report->status == ReportStatus::finalized) throw PipelineRefusal(PipelineRefusal::reportFinalized());
+    }
+    claim(recordingId);
+    const QPointer<RecordingSession> self(this);
+    std::optional<QString> reportId;
+    std::exception_ptr failure;
+    try {
+        const Recording marked =
+            co_await save(*recording, {.isProcessing = true, .processingError = std::optional<QString>()});
+        reportId = co_await processPipeline(marked, *recording->audioFilePath);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return std::nullopt;
+    release(recordingId);
+    if (failure) std::rethrow_exception(failure);
+    co_return reportId;
+}
+
+QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording recording, QString audioPath) {
+    const QPointer<RecordingSession> self(this);
+    std::exception_ptr failure;
+    try {
+        const ScanType scanType = scanTypeFor(recording);
+        const QString apiId = scanType.templateApiId();
+        const PipelineResult result = co_await app_.pipeline().audioToReport(
+            audioPath, recording.id, scanType.scanTypeHint(), TemplateId::fromApi(apiId));
+        if (!self) co_return std::nullopt;
+        const auto now = stored(recording.id);
+        if (!now) co_return std::nullopt;  // deleted while the service worked: nothing is written
+        if (now->reportId != recording.reportId) co_return now->reportId;
+        co_await save(*now, {.transcriptionText = result.transcript,
+                             .isTranscribed = true,
+                             .processingError = std::optional<QString>(),
+                             .transcriptionSource = QStringLiteral("api")});
+        if (!self) co_return std::nullopt;
+        const Report report = assembleReport(ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript),
+                                             ServiceAnswer::fromPipeline(result), scanType, apiId);
+        co_return co_await fileReport(recording.id, recording.reportId, report);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return std::nullopt;
+    // The recording as it was handed in, with why it failed, unless it is gone.
+    if (stored(recording.id)) {
+        try {
+            co_await save(recording, {.isProcessing = false,
+                                      .processingError = std::optional<QString>(pe::recordedText(failure))});
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Recording %1: its failure could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordingId, std::optional<QString> replacing,
+                                                                 Report report) {
+    const QPointer<RecordingSession> self(this);
+    ReportList& reports = app_.reports();
+    co_await reports.updateReport(report);
+    if (!self) co_return std::nullopt;
+    std::exception_ptr failure;
+    std::optional<QString> linked = report.id;
+    try {
+        const auto now = stored(recordingId);
+        if (!now || now->reportId != replacing) {
+            linked = now ? now->reportId : std::nullopt;
+        } else {
+            co_await save(*now, {.reportId = report.id, .isProcessing = false, .processingError = std::optional<QString>()});
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return std::nullopt;
+    if (failure || linked != report.id) {
+        // No report without its recording: the one just made goes again.
+        try {
+            co_await app_.store().box(box_names::kReports).deleteKey(report.id);
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Report %1 of recording %2 could not be taken back: %3")
+                         .arg(report.id, recordingId, QString::fromUtf8(e.what())));
+        }
+        if (failure) std::rethrow_exception(failure);
+        co_return linked;
+    }
+    if (replacing && *replacing != report.id) {
+        const ReportPtr old = reports.getReportById(*replacing);
+        if (old && old->status == ReportStatus::draft) {
+            try {
+                co_await app_.store().box(box_names::kReports).deleteKey(*replacing);
+            } catch (const std::exception& e) {
+                debugLog(QStringLiteral("The replaced draft %1 could not be deleted: %2").arg(*replacing, QString::fromUtf8(e.what())));
+            }
+        }
+    }
+    co_return report.id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting
+
+RecordingCascadeCounts RecordingSession::cascadeCounts(const QString& recordingId) const {
+    const auto recording = stored(recordingId);
+    if (!recording) return {};
+    RecordingCascadeCounts counts;
+    counts.hasAudioFile = app_.audioStore().exists(recording->audioFilePath);
+    if (recording->reportId) {
+        counts.hasReport = app_.store().box(box_names::kReports).containsKey(*recording->reportId);
+        for (const auto& v : app_.store().box(box_names::kReportVersions).records<ReportVersion>())
+            if (v->reportId == *recording->reportId) ++counts.versions;
+    }
+    return counts;
+}
+
+QCoro::Task<void> RecordingSession::deleteCascade(QString recordingId) {
+    const auto recording = stored(recordingId);
+    if (!recording) co_return;
+    if (isInFlight(recordingId)) throw RecordingBusy();
+    // Everything is looked up before the first wait: the boxes belong to the store, which outlives
+    // this session.
+    Box& versions = app_.store().box(box_names::kReportVersions);
+    Box& reports = app_.store().box(box_names::kReports);
+    Box& recordings = recordingsBox();
+    AudioStore& audio = app_.audioStore();
+    if (recording->reportId) {
+        for (const auto& v : versions.records<ReportVersion>())
+            if (v->reportId == *recording->reportId) co_await versions.deleteKey(v->id);
+        co_await reports.deleteKey(*recording->reportId);
+    }
+    co_await audio.remove(recording->audioFilePath);
+    co_await recordings.deleteKey(recordingId);
+}
+
+}  // namespace corvanta

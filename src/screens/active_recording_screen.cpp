@@ -1,0 +1,566 @@
+#include "screens/active_recording_screen.h"
+
+#include "controllers/app_container.h"
+#include "controllers/connectivity.h"
+#include "controllers/input_devices.h"
+#include "controllers/notices.h"
+#include "controllers/patient_registry.h"
+#include "controllers/recording_session.h"
+#include "controllers/router.h"
+#include "services/audio_recording_service.h"
+#include "services/scan_type.h"
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "widgets/recording_controls.h"
+#include "widgets/rounded_panel.h"
+#include "widgets/template_checklist.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace text {
+QString tr(const char* s) { return QCoreApplication::translate("ActiveRecordingScreen", s); }
+QString activeRecording() { return tr("Active Recording"); }
+QString cancel() { return tr("Cancel"); }
+QString caption() { return tr("OBSTETRIC ULTRASOUND v4.2"); }
+QString statusWord(RecordingStatus s) {
+    switch (s) {
+    case RecordingStatus::ready: return tr("Ready");
+    case RecordingStatus::recording: return tr("Recording");
+    case RecordingStatus::paused: return tr("Paused");
+    case RecordingStatus::stopped: return tr("Stopped");
+    case RecordingStatus::processing: return tr("Processing");
+    }
+    return {};
+}
+QString secondsLeft() { return tr("s left — the report generates automatically at the limit"); }
+QString offlineLine() { return tr("Offline — transcription will run on this device"); }
+QString microphone() { return tr("MICROPHONE"); }
+QString refreshDevices() { return tr("Refresh device list"); }
+QString detecting() { return tr("Detecting devices…"); }
+QString cannotList() { return tr("Could not list microphones"); }
+QString systemDefault() { return tr("System default"); }
+QString transcript() { return tr("TRANSCRIPT"); }
+QString placeholder(RecordingStatus s, bool online) {
+    switch (s) {
+    case RecordingStatus::ready:
+        return online ? tr("Pick a microphone above, then press the record button to start.")
+                      : tr("No internet — recording will transcribe on this device after you stop.");
+    case RecordingStatus::recording:
+    case RecordingStatus::paused:
+        return online ? tr("Recording in progress — transcription will be generated when you stop.")
+                      : tr("Recording offline — Whisper on this device will transcribe when you stop.");
+    case RecordingStatus::stopped: return tr("Recording stopped.");
+    case RecordingStatus::processing:
+        return online ? tr("Transcribing and generating report…") : tr("Transcribing on this device…");
+    }
+    return {};
+}
+QString overlayOnline() { return tr("Transcribing and generating report…"); }
+QString overlayOffline() { return tr("Transcribing on this device…"); }
+QString dataHub() { return tr("CLINICAL DATA HUB"); }
+QString syncArmed() { return tr("AI SYNC ARMED"); }
+QString templatePreview() { return tr("Reporting Template Preview"); }
+QString guideInfo() {
+    return tr("Use this template as your dictation guide. After you press Stop, recognized values fill in "
+              "automatically — anything left blank is flagged for review in the report.");
+}
+QString pause() { return tr("Pause"); }
+QString resume() { return tr("Resume"); }
+QString saveWithoutGenerating() { return tr("Save without generating"); }
+QString startTip() { return tr("Start recording (Space)"); }
+QString stopTip() { return tr("Stop and generate the report (Space)"); }
+QString pauseTip() { return tr("Pause the take (P)"); }
+QString resumeTip() { return tr("Resume the take (P)"); }
+QString saveTip() { return tr("Stop and keep the take without generating a report"); }
+QString offlineSaved() {
+    return tr("Offline — transcription saved on this device. The report will generate when you reconnect.");
+}
+QString recordingSaved() { return tr("Recording saved. No report was generated."); }
+QString limitReached() { return tr("Maximum recording length reached — generating the report now."); }
+QString newMicrophone() {
+    return tr("New microphone will be used on the next recording. Stop and start again to switch the current take.");
+}
+}  // namespace text
+
+// "HH:MM:SS", hours not limited to 24.
+QString formatDuration(std::optional<std::chrono::seconds> span) {
+    const qint64 total = span ? span->count() : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600, 2, 10, QLatin1Char('0'))
+        .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QLabel* captionLabel(const QString& s, QWidget* parent) {
+    auto* l = new QLabel(s, parent);
+    l->setFont(AppTheme::font(AppTheme::TextStyle::labelSmall));
+    AppTheme::setTextColor(l, AppTheme::secondary);
+    return l;
+}
+
+QLabel* iconLabel(Icon icon, int size, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setPixmap(AppIcons::pixmap(icon, size, color));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+// A red line with an icon: the time warning and the offline line.
+QWidget* warningLine(Icon icon, QLabel*& textOut, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(iconLabel(icon, 16, AppTheme::error, w));
+    textOut = new QLabel(w);
+    textOut->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall, 600));
+    AppTheme::setTextColor(textOut, AppTheme::error);
+    textOut->setWordWrap(true);
+    row->addWidget(textOut, 1);
+    return w;
+}
+
+}  // namespace
+
+ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter& router, QString patientId, QWidget* parent)
+    : QWidget(parent), container_(container), router_(router), patientId_(std::move(patientId)) {
+    setObjectName(QStringLiteral("activeRecordingScreen"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, AppTheme::surface);
+    setPalette(pal);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Title bar.
+    auto* titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("recordingTitleBar"));
+    titleBar->setAutoFillBackground(true);
+    QPalette tp = titleBar->palette();
+    tp.setColor(QPalette::Window, AppTheme::tertiary);
+    titleBar->setPalette(tp);
+    auto* titleRow = new QHBoxLayout(titleBar);
+    titleRow->setContentsMargins(8, 8, 16, 8);
+    close_ = new QToolButton(titleBar);
+    close_->setObjectName(QStringLiteral("cancelButton"));
+    close_->setIcon(AppIcons::icon(Icon::close, 22, Qt::white));
+    close_->setIconSize(QSize(22, 22));
+    close_->setToolTip(text::cancel());
+    close_->setAutoRaise(true);
+    connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
+    titleRow->addWidget(close_);
+    title_ = new QLabel(titleBar);
+    title_->setObjectName(QStringLiteral("recordingTitle"));
+    title_->setFont(AppTheme::font(AppTheme::TextStyle::titleMedium, 700));
+    AppTheme::setTextColor(title_, Qt::white);
+    titleRow->addWidget(title_, 1);
+    column->addWidget(titleBar);
+    const PatientPtr patient = container_.patients().getPatientById(patientId_);
+    title_->setText(patient ? patient->fullName + QStringLiteral(" · ") + patient->hospitalId : text::activeRecording());
+
+    // The two panes.
+    panes_ = new QWidget(this);
+    panes_->setObjectName(QStringLiteral("recordingPanes"));
+    panesLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, panes_);
+    panesLayout_->setContentsMargins(0, 0, 0, 0);
+    panesLayout_->setSpacing(0);
+    panesLayout_->addWidget(buildLeftPane(), 1);
+    divider_ = new QFrame(panes_);
+    divider_->setStyleSheet(QStringLiteral("background: %1;").arg(AppTheme::css(AppTheme::outlineVariant)));
+    panesLayout_->addWidget(divider_);
+    panesLayout_->addWidget(buildRightPane(), 1);
+    column->addWidget(panes_, 1);
+
+    // The error banner lies over the top of the panes.
+    errorBanner_ = new RoundedPanel(AppTheme::errorContainer, panes_);
+    errorBanner_->setObjectName(QStringLiteral("errorBanner"));
+    auto* errorRow = new QHBoxLayout(errorBanner_);
+    errorRow->setContentsMargins(12, 10, 12, 10);
+    errorRow->addWidget(iconLabel(Icon::errorOutline, 20, AppTheme::onErrorContainer, errorBanner_), 0, Qt::AlignTop);
+    errorText_ = new QLabel(errorBanner_);
+    errorText_->setObjectName(QStringLiteral("errorText"));
+    errorText_->setWordWrap(true);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    AppTheme::setTextColor(errorText_, AppTheme::onErrorContainer);
+    errorRow->addWidget(errorText_, 1);
+    errorBanner_->hide();
+
+    column->addWidget(buildBottomBar());
+
+    // Keys of a dictation device: space starts and stops, P pauses and resumes.
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    space->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(space, &QShortcut::activated, this, [this] {
+        if (recordButton_->isEnabled()) recordButton_->click();
+    });
+    auto* pauseKey = new QShortcut(QKeySequence(Qt::Key_P), this);
+    pauseKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(pauseKey, &QShortcut::activated, this, [this] {
+        if (pauseButton_->isEnabled()) onPauseOrResume();
+    });
+
+    RecordingSession& session = container_.recordingSession();
+    connect(&session, &RecordingSession::stateChanged, this, &ActiveRecordingScreen::showState);
+    connect(&container_.audioRecordingService(), &AudioRecordingService::amplitudeChanged, waveform_,
+            &WaveformVisualizer::pushLevel);
+    connect(&container_.inputDevices(), &InputDevices::changed, this, &ActiveRecordingScreen::showDevices);
+    connect(&container_.connectivity(), &Connectivity::changed, this, [this] { showState(container_.recordingSession().state()); });
+    showDevices();
+    showState(session.state());
+    applyWidth(width());
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+ActiveRecordingScreen::~ActiveRecordingScreen() = default;
+
+QWidget* ActiveRecordingScreen::buildLeftPane() {
+    auto* pane = new QWidget(panes_);
+    pane->setObjectName(QStringLiteral("leftPane"));
+    auto* col = new QVBoxLayout(pane);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(10);
+    col->addWidget(captionLabel(text::caption(), pane));
+
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(10);
+    statusWord_ = new QLabel(pane);
+    statusWord_->setObjectName(QStringLiteral("statusWord"));
+    statusWord_->setFont(AppTheme::font(AppTheme::TextStyle::titleLarge, 700));
+    statusRow->addWidget(statusWord_, 0, Qt::AlignBaseline);
+    duration_ = new QLabel(pane);
+    duration_->setObjectName(QStringLiteral("durationLabel"));
+    duration_->setFont(AppTheme::font(AppTheme::TextStyle::displaySmall, 700));
+    statusRow->addWidget(duration_, 0, Qt::AlignBaseline);
+    statusRow->addStretch(1);
+    col->addLayout(statusRow);
+
+    remainingLine_ = warningLine(Icon::timer, remainingText_, pane);
+    remainingLine_->setObjectName(QStringLiteral("remainingWarning"));
+    col->addWidget(remainingLine_);
+    QLabel* offlineText = nullptr;
+    offlineLine_ = warningLine(Icon::cloudOff, offlineText, pane);
+    offlineLine_->setObjectName(QStringLiteral("offlineLine"));
+    offlineText->setText(text::offlineLine());
+    col->addWidget(offlineLine_);
+
+    col->addWidget(buildMicSelector(pane));
+
+    waveform_ = new WaveformVisualizer(pane);
+    waveform_->setObjectName(QStringLiteral("waveform"));
+    col->addWidget(waveform_);
+
+    col->addWidget(captionLabel(text::transcript(), pane));
+    auto* box = new RoundedPanel(AppTheme::card, pane);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(14, 12, 14, 12);
+    transcript_ = new QLabel(box);
+    transcript_->setObjectName(QStringLiteral("transcriptBox"));
+    transcript_->setWordWrap(true);
+    transcript_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    transcript_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    transcript_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
+    boxLayout->addWidget(transcript_, 1);
+    col->addWidget(box, 1);
+    return pane;
+}
+
+QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("micSelector"));
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Icon::mic, 22, AppTheme::secondary, w));
+    auto* inner = new QVBoxLayout();
+    inner->setSpacing(2);
+    inner->addWidget(captionLabel(text::microphone(), w));
+    deviceChoice_ = new QStackedWidget(w);
+    deviceNote_ = new QLabel(deviceChoice_);
+    deviceNote_->setObjectName(QStringLiteral("deviceNote"));
+    devices_ = new QComboBox(deviceChoice_);
+    devices_->setObjectName(QStringLiteral("deviceList"));
+    devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    devices_->setMinimumContentsLength(24);
+    deviceChoice_->addWidget(deviceNote_);
+    deviceChoice_->addWidget(devices_);
+    inner->addWidget(deviceChoice_);
+    row->addLayout(inner, 1);
+    auto* refresh = new QToolButton(w);
+    refresh->setObjectName(QStringLiteral("refreshDevices"));
+    refresh->setIcon(AppIcons::icon(Icon::refresh, 20, AppTheme::secondary));
+    refresh->setToolTip(text::refreshDevices());
+    refresh->setAutoRaise(true);
+    connect(refresh, &QToolButton::clicked, this, [this] { container_.inputDevices().refresh(); });
+    row->addWidget(refresh);
+    connect(devices_, &QComboBox::activated, this, &ActiveRecordingScreen::chooseDevice);
+    return w;
+}
+
+QWidget* ActiveRecordingScreen::buildRightPane() {
+    auto* pane = new QWidget(panes_);
+    pane->setObjectName(QStringLiteral("rightPane"));
+    auto* col = new QVBoxLayout(pane);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(8);
+    auto* head = new QHBoxLayout();
+    head->addWidget(captionLabel(text::dataHub(), pane));
+    head->addStretch(1);
+    auto* badge = new QLabel(text::syncArmed(), pane);
+    badge->setObjectName(QStringLiteral("syncBadge"));
+    badge->setFont(AppTheme::font(AppTheme::TextStyle::labelSmall));
+    badge->setStyleSheet(QStringLiteral("background: %1; color: white; padding: 3px 8px;").arg(AppTheme::css(AppTheme::primary)));
+    head->addWidget(badge);
+    col->addLayout(head);
+    auto* title = new QLabel(text::templatePreview(), pane);
+    title->setFont(AppTheme::font(AppTheme::TextStyle::titleLarge, 700));
+    col->addWidget(title);
+    const PatientPtr patient = container_.patients().getPatientById(patientId_);
+    const ScanType scanType = ScanType::fromStored(patient ? std::optional<QString>(patient->scanType) : std::nullopt);
+    const ReportTemplate& tmpl = scanType.reportTemplate();
+    auto* which = new QLabel(scanType.label() + QStringLiteral(" · ") + tmpl.title, pane);
+    which->setObjectName(QStringLiteral("templateName"));
+    AppTheme::setTextColor(which, AppTheme::outline);
+    col->addWidget(which);
+    col->addWidget(new TemplateChecklist(tmpl, ValuesMap{}, pane), 1);
+    auto* info = new RoundedPanel(AppTheme::selectedNavBackground, pane);
+    auto* infoRow = new QHBoxLayout(info);
+    infoRow->setContentsMargins(12, 10, 12, 10);
+    infoRow->addWidget(iconLabel(Icon::info, 18, AppTheme::primary, info), 0, Qt::AlignTop);
+    auto* infoText = new QLabel(text::guideInfo(), info);
+    infoText->setWordWrap(true);
+    infoText->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
+    infoRow->addWidget(infoText, 1);
+    col->addWidget(info);
+    return pane;
+}
+
+QWidget* ActiveRecordingScreen::buildBottomBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("recordingControls"));
+    bar->setAutoFillBackground(true);
+    QPalette bp = bar->palette();
+    bp.setColor(QPalette::Window, AppTheme::card);
+    bar->setPalette(bp);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 4, 16, 4);
+    pauseButton_ = new RecordControlButton(Icon::pause, text::pause(), bar);
+    pauseButton_->setObjectName(QStringLiteral("pauseButton"));
+    connect(pauseButton_, &QPushButton::clicked, this, &ActiveRecordingScreen::onPauseOrResume);
+    row->addWidget(pauseButton_, 1, Qt::AlignRight | Qt::AlignVCenter);
+    row->addSpacing(24);
+    recordButton_ = new RecordButton(bar);
+    recordButton_->setObjectName(QStringLiteral("recordButton"));
+    connect(recordButton_, &QAbstractButton::clicked, this, [this] {
+        if (recordButton_->stopLook()) onStop();
+        else onStart();
+    });
+    row->addWidget(recordButton_, 0, Qt::AlignCenter);
+    row->addSpacing(24);
+    saveButton_ = new RecordControlButton(Icon::save, text::saveWithoutGenerating(), bar);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setToolTip(text::saveTip());
+    connect(saveButton_, &QPushButton::clicked, this, &ActiveRecordingScreen::onSaveWithoutGenerating);
+    row->addWidget(saveButton_, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    return bar;
+}
+
+bool ActiveRecordingScreen::online() const { return container_.connectivity().online(); }
+
+QString ActiveRecordingScreen::transcriptText() const { return transcript_->text(); }
+
+void ActiveRecordingScreen::showState(const RecordingState& state) {
+    const RecordingStatus status = state.status;
+    const bool active = status == RecordingStatus::recording || status == RecordingStatus::paused;
+    const bool processing = status == RecordingStatus::processing;
+    const bool isOnline = online();
+
+    statusWord_->setText(text::statusWord(status));
+    duration_->setText(formatDuration(state.duration));
+    AppTheme::setTextColor(duration_, status == RecordingStatus::recording ? AppTheme::onSurface : AppTheme::outline);
+    AppTheme::setTextColor(statusWord_, status == RecordingStatus::recording ? AppTheme::onSurface : AppTheme::outline);
+
+    const std::optional<std::chrono::seconds> remaining = state.remaining();
+    const bool warn = status == RecordingStatus::recording && remaining && *remaining <= 60s;
+    remainingLine_->setVisible(warn);
+    if (warn) remainingText_->setText(QString::number(remaining->count()) + text::secondsLeft());
+    offlineLine_->setVisible(!isOnline);
+
+    waveform_->setActive(status == RecordingStatus::recording);
+    transcript_->setText(state.transcriptPreview ? *state.transcriptPreview : text::placeholder(status, isOnline));
+    AppTheme::setTextColor(transcript_, state.transcriptPreview ? AppTheme::onSurface : AppTheme::outline);
+
+    errorBanner_->setVisible(state.error.has_value());
+    if (state.error) {
+        errorText_->setText(*state.error);
+        const int bannerWidth = std::max(0, panes_->width() - 32);
+        const int forWidth = errorBanner_->heightForWidth(bannerWidth);
+        errorBanner_->setGeometry(16, 12, bannerWidth, forWidth > 0 ? forWidth : errorBanner_->sizeHint().height());
+        errorBanner_->raise();
+    }
+
+    if (processing) {
+        const QString message = isOnline ? text::overlayOnline() : text::overlayOffline();
+        if (!overlay_) overlay_ = new TranscribingOverlay(message, panes_);
+        overlay_->setMessage(message);
+        overlay_->show();
+        overlay_->raise();
+    } else if (overlay_) {
+        overlay_->hide();
+    }
+
+    const bool paused = status == RecordingStatus::paused;
+    pauseButton_->setLook(paused ? Icon::playArrow : Icon::pause, paused ? text::resume() : text::pause());
+    pauseButton_->setToolTip(paused ? text::resumeTip() : text::pauseTip());
+    pauseButton_->setEnabled(active);
+    saveButton_->setEnabled(active);
+    recordButton_->setStopLook(active);
+    recordButton_->setToolTip(active ? text::stopTip() : text::startTip());
+    // A take being processed is finished first: no new take and no cancel meanwhile.
+    recordButton_->setEnabled(!processing);
+    close_->setEnabled(!processing);
+    devices_->setEnabled(status != RecordingStatus::recording);
+
+    // The automatic stop at the length limit, once per take.
+    if (state.limitReached && !limitHandled_ && active) {
+        limitHandled_ = true;
+        container_.notices().show(text::limitReached(), 5s);
+        onStop();
+    }
+}
+
+void ActiveRecordingScreen::showDevices() {
+    InputDevices& devices = container_.inputDevices();
+    switch (devices.load()) {
+    case InputDevices::Load::loading:
+        deviceNote_->setText(text::detecting());
+        AppTheme::setTextColor(deviceNote_, AppTheme::onSurface);
+        deviceChoice_->setCurrentWidget(deviceNote_);
+        return;
+    case InputDevices::Load::failed:
+        deviceNote_->setText(text::cannotList());
+        AppTheme::setTextColor(deviceNote_, AppTheme::error);
+        deviceChoice_->setCurrentWidget(deviceNote_);
+        return;
+    case InputDevices::Load::loaded: break;
+    }
+    if (devices.devices().isEmpty()) {
+        deviceNote_->setText(text::systemDefault());
+        AppTheme::setTextColor(deviceNote_, AppTheme::onSurface);
+        deviceChoice_->setCurrentWidget(deviceNote_);
+        return;
+    }
+    devices_->clear();
+    devices_->addItem(text::systemDefault(), QString());
+    int current = 0;
+    const auto& chosen = devices.selected();
+    for (const AudioInputDevice& d : devices.devices()) {
+        const QString label = d.label.isEmpty() ? d.id : d.label;
+        devices_->addItem(fontMetrics().elidedText(label, Qt::ElideRight, 320), d.id);
+        devices_->setItemData(devices_->count() - 1, label, Qt::ToolTipRole);
+        if (chosen && chosen->id == d.id) current = devices_->count() - 1;
+    }
+    devices_->setCurrentIndex(current);
+    deviceChoice_->setCurrentWidget(devices_);
+}
+
+void ActiveRecordingScreen::chooseDevice(int index) {
+    InputDevices& devices = container_.inputDevices();
+    const QString id = devices_->itemData(index).toString();
+    std::optional<AudioInputDevice> device;
+    for (const AudioInputDevice& d : devices.devices())
+        if (d.id == id && !id.isEmpty()) device = d;
+    devices.select(device);
+    if (container_.recordingSession().state().status == RecordingStatus::paused) {
+        container_.notices().clear();
+        container_.notices().show(text::newMicrophone(), 4s);
+    }
+}
+
+void ActiveRecordingScreen::onStart() {
+    limitHandled_ = false;
+    container_.recordingSession().startRecording(patientId_);
+}
+
+void ActiveRecordingScreen::onPauseOrResume() {
+    RecordingSession& session = container_.recordingSession();
+    if (session.state().status == RecordingStatus::paused) session.resumeRecording();
+    else session.pauseRecording();
+}
+
+void ActiveRecordingScreen::onStop() {
+    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
+        const StopOutcome outcome = co_await container.recordingSession().stopRecording();
+        if (!self || !self->isVisible()) co_return;
+        if (outcome.reportId) {
+            router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
+        } else if (outcome.queuedRecordingId) {
+            // A failed on-device transcription is said as such, never as a saved transcript.
+            const std::optional<QString>& error = container.recordingSession().state().error;
+            container.notices().show(error ? *error : text::offlineSaved(), 5s);
+            router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
+        }
+    }(QPointer<ActiveRecordingScreen>(this), container_, router_);
+}
+
+void ActiveRecordingScreen::onSaveWithoutGenerating() {
+    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router, QString patientId) -> QCoro::Task<void> {
+        const std::optional<Recording> saved = co_await container.recordingSession().stopWithoutGenerating();
+        if (!self || !self->isVisible() || !saved) co_return;
+        container.notices().show(text::recordingSaved(), 3s);
+        router.go(QStringLiteral("/patients/") + patientId);
+    }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_);
+}
+
+void ActiveRecordingScreen::onCancel() {
+    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
+        co_await container.recordingSession().cancelTake();
+        if (self && self->isVisible()) router.go(QStringLiteral("/"));
+    }(QPointer<ActiveRecordingScreen>(this), container_, router_);
+}
+
+void ActiveRecordingScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_) return;
+    opened_ = true;
+    // After the first frame: a previous take's state is cleared and the microphones listed afresh.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return;
+        container_.recordingSession().reset();
+        container_.inputDevices().refresh();
+        setFocus();
+    });
+}
+
+void ActiveRecordingScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyWidth(width());
+    if (errorBanner_->isVisible()) showState(container_.recordingSession().state());
+}
+
+void ActiveRecordingScreen::applyWidth(int width) {
+    sideBySide_ = width >= kSideBySideFrom;
+    panesLayout_->setDirection(sideBySide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    divider_->setMinimumSize(0, 0);
+    divider_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (sideBySide_) divider_->setFixedWidth(1);
+    else divider_->setFixedHeight(1);
+}
+
+}  // namespace corvanta

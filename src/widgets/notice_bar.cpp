@@ -1,0 +1,60 @@
+#include "widgets/notice_bar.h"
+
+#include "theme/app_theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+
+namespace corvanta {
+
+NoticeBar::NoticeBar(Notices& notices, QWidget* window) : QWidget(window), label_(new QLabel(this)), hide_(new QTimer(this)) {
+    setObjectName(QStringLiteral("noticeBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    label_->setObjectName(QStringLiteral("noticeText"));
+    label_->setWordWrap(true);
+    label_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
+    AppTheme::setTextColor(label_, AppTheme::onInverseSurface);
+    row->addWidget(label_);
+    hide_->setSingleShot(true);
+    connect(hide_, &QTimer::timeout, this, &QWidget::hide);
+    connect(&notices, &Notices::shown, this, [this](const QString& text, std::chrono::milliseconds duration) {
+        label_->setText(text);
+        place();
+        show();
+        raise();
+        hide_->start(duration);
+    });
+    connect(&notices, &Notices::cleared, this, [this] {
+        hide_->stop();
+        hide();
+    });
+    window->installEventFilter(this);
+    hide();
+}
+
+QString NoticeBar::text() const { return isVisible() ? label_->text() : QString(); }
+
+void NoticeBar::place() {
+    QWidget* window = parentWidget();
+    const int width = std::min(560, window->width() - 32);
+    const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    setGeometry((window->width() - width) / 2, window->height() - height - 24, width, height);
+}
+
+bool NoticeBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+    if (watched == parentWidget() && event->type() == QEvent::ChildAdded && isVisible()) raise();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoticeBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    AppTheme::paintPanel(p, QRectF(rect()), AppTheme::inverseSurface);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,407 @@
+// A dictation from the record button to its draft report, against the stand-in reporting service
+// on loopback and a microphone fed from a WAV file: the online road, the offline road and the
+// queue that finishes it, failures of every step, and takes that must never be lost or doubled.
+
+#include "controllers/app_container.h"
+#include "controllers/offline_queue.h"
+#include "controllers/patient_registry.h"
+#include "controllers/recording_list.h"
+#include "controllers/recording_session.h"
+#include "controllers/report_list.h"
+#include "models/report_version.h"
+#include "platform/audio_codec.h"
+#include "platform/microphone_recorder.h"
+#include "services/api_error.h"
+#include "services/audio_recording_service.h"
+#include "services/processing_errors.h"
+#include "services/settings_store.h"
+#include "store/storage_paths.h"
+
+#include "audio_fixtures.h"
+#include "stand_in_service.h"
+#include "test_app.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+namespace pe = processing_errors;
+
+constexpr const char* kAudioToReport = "/api/v1/pipeline/audio-to-report";
+constexpr const char* kExtractions = "/api/v1/extractions";
+
+// A WAV-fed microphone whose pause and resume can be made to fail.
+class TestRecorder : public WavFileRecorder {
+public:
+    using WavFileRecorder::WavFileRecorder;
+    bool failPause = false;
+    QCoro::Task<void> pause() override {
+        if (failPause) throw MicrophoneError("The device refused to pause.");
+        co_await WavFileRecorder::pause();
+    }
+};
+
+class DictationTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<StandInService> service;
+    static inline QTemporaryDir* audioDir = nullptr;
+    static inline QString microphoneWav;
+
+    // The child of TakeKilledMidWayPlaysAndIsRecovered runs no service: it would outlive the kill.
+    static bool isKilledChild() { return qEnvironmentVariableIsSet("CORVANTA_TAKE_STORE"); }
+    static QString serviceUrl() { return service ? service->baseUrl() : QStringLiteral("http://127.0.0.1:9"); }
+
+    static void SetUpTestSuite() {
+        if (!isKilledChild()) service = std::make_unique<StandInService>();
+        audioDir = new QTemporaryDir;
+        microphoneWav = writeWav(audioDir->filePath(QStringLiteral("mic.wav")), tone(30.0, 0.3));
+    }
+    static void TearDownTestSuite() {
+        service.reset();
+        delete audioDir;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestApp> app;
+    TestRecorder* recorder = nullptr;  // owned by the capture service
+    Patient patient;
+
+    void SetUp() override {
+        if (service) service->reset();
+        StoragePaths::setDocumentsDirForTesting(dir.path());
+        open();
+    }
+    void TearDown() override {
+        app.reset();
+        StoragePaths::setDocumentsDirForTesting({});
+    }
+
+    // The program (again) over the test's store.
+    void open() {
+        app.reset();
+        AppContainer::Platform platform;
+        platform.makeRecorder = [this] {
+            auto r = std::make_unique<TestRecorder>(microphoneWav);
+            recorder = r.get();
+            return r;
+        };
+        platform.recordingTick = 100ms;  // a "second" of the take's clock
+        app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{serviceUrl(), {}, {}},
+                                        Box::Options{}, ApiClient::Timeouts{2000ms, 5000ms, 10000ms}, platform);
+        if (patient.id.isEmpty())
+            patient = runTask(patients().addPatient(QStringLiteral("Ana Ruiz"), QStringLiteral("H-100"), 31, std::nullopt,
+                                                    QStringLiteral("Early OB – CRL")));
+    }
+
+    AppContainer& c() { return *app->container; }
+    PatientRegistry& patients() { return c().patients(); }
+    RecordingSession& session() { return c().recordingSession(); }
+    Box& recordingsBox() { return c().store().box(box_names::kRecordings); }
+    Box& reportsBox() { return c().store().box(box_names::kReports); }
+    void goOffline() { app->monitor.setKinds({ConnectionKind::none}); }
+    void goOnline() { app->monitor.setKinds({ConnectionKind::wifi}); }
+
+    std::shared_ptr<const Recording> recording(const QString& id) { return recordingsBox().getRecord<Recording>(id); }
+    std::vector<std::shared_ptr<const Report>> reportsOf(const QString& recordingId) {
+        std::vector<std::shared_ptr<const Report>> out;
+        const auto r = recording(recordingId);
+        for (const auto& report : reportsBox().records<Report>())
+            if (r && r->reportId == report->id) out.push_back(report);
+        return out;
+    }
+    static int requestsTo(const char* path) {
+        int n = 0;
+        for (const auto& request : service->requests())
+            if (request["path"] == path) ++n;
+        return n;
+    }
+
+    // Starts a take and lets it run for `ms` of real time.
+    Recording record(int ms = 700) {
+        runTask(session().startRecording(patient.id));
+        EXPECT_EQ(session().state().status, RecordingStatus::recording) << session().state().error.value_or(QString()).toStdString();
+        QTest::qWait(ms);
+        return *session().state().currentRecording;
+    }
+};
+
+TEST_F(DictationTest, OnlineTakeBecomesADraftReport) {
+    const Recording take = record();
+    EXPECT_EQ(recording(take.id)->status, RecordingStatus::recording);
+    EXPECT_TRUE(session().isInFlight(take.id));
+    EXPECT_EQ(recording(take.id)->scanType, QStringLiteral("Early OB – CRL"));  // kept with the take
+
+    const StopOutcome outcome = runTask(session().stopRecording());
+    ASSERT_TRUE(outcome.reportId) << session().state().error.value_or(QString()).toStdString();
+    EXPECT_FALSE(outcome.queuedRecordingId);
+    const auto stored = recording(take.id);
+    EXPECT_EQ(stored->status, RecordingStatus::stopped);
+    EXPECT_EQ(stored->reportId, outcome.reportId);
+    EXPECT_FALSE(stored->isProcessing);
+    EXPECT_EQ(stored->processingError, std::nullopt);
+    EXPECT_EQ(stored->transcriptionSource, QStringLiteral("api"));
+    EXPECT_TRUE(stored->duration && *stored->duration > 0us);
+    EXPECT_FALSE(session().isInFlight(take.id));
+    const auto report = reportsBox().getRecord<Report>(*outcome.reportId);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->templateType, TemplateType::crl);
+    EXPECT_EQ(report->templateOverride, QStringLiteral("CRL_STAGE"));
+    EXPECT_TRUE(report->structuredJson);
+    EXPECT_EQ(reportsBox().size(), 1);
+    EXPECT_EQ(session().state().status, RecordingStatus::stopped);
+    EXPECT_EQ(session().state().transcriptPreview, stored->transcriptionText);
+    // The take was uploaded as recorded: a playable file.
+    EXPECT_GT(probeAudioFile(*stored->audioFilePath).seconds, 0.4);
+}
+
+TEST_F(DictationTest, OfflineTakeWithoutAModelWaitsForTheQueueWhichFinishesItOnReconnection) {
+    c().offlineQueue();  // as at start-up
+    goOffline();
+    const Recording take = record();
+    const StopOutcome outcome = runTask(session().stopRecording());
+    EXPECT_EQ(outcome.queuedRecordingId, take.id);
+    EXPECT_FALSE(outcome.reportId);
+    const auto stored = recording(take.id);
+    ASSERT_TRUE(stored->processingError);
+    EXPECT_TRUE(stored->processingError->startsWith(QStringLiteral("OFFLINE_NO_MODEL: ")));
+    EXPECT_FALSE(stored->isProcessing);
+    EXPECT_TRUE(session().state().error);  // the screen says why, not that a transcript was saved
+    EXPECT_EQ(c().offlineQueue().state().pending, 1);
+    EXPECT_EQ(requestsTo(kAudioToReport), 0);
+
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return recording(take.id)->reportId.has_value(); }, 15000));
+    EXPECT_EQ(reportsOf(take.id).size(), 1u);
+    EXPECT_EQ(recording(take.id)->processingError, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
+    EXPECT_EQ(reportsBox().size(), 1);
+}
+
+TEST_F(DictationTest, AQuotaErrorOnStopKeepsTheTakeWithoutAReport) {
+    c().offlineQueue();
+    service->addFaults(QString::fromLatin1(kAudioToReport),
+                       json::array({{{"status", 429},
+                                     {"body", {{"error", {{"code", "QUOTA_EXCEEDED"}, {"message", "Daily network quota used up."}}}}}}}));
+    const Recording take = record();
+    const StopOutcome outcome = runTask(session().stopRecording());
+    EXPECT_EQ(outcome, StopOutcome{});
+    const auto stored = recording(take.id);
+    EXPECT_EQ(stored->processingError, QStringLiteral("QUOTA_EXCEEDED: Daily network quota used up."));
+    EXPECT_FALSE(stored->reportId);
+    EXPECT_FALSE(stored->isProcessing);
+    EXPECT_EQ(session().state().status, RecordingStatus::stopped);
+    ASSERT_TRUE(session().state().error);
+    // Not a passing failure, whatever its message says: the queue leaves it to the user.
+    processEvents();
+    EXPECT_EQ(c().offlineQueue().state().pending, 0);
+    QTest::qWait(300);
+    EXPECT_EQ(requestsTo(kAudioToReport), 1);
+}
+
+TEST_F(DictationTest, RetryRefusesWhatCannotBeRetried) {
+    const Recording take = record(400);
+    runTask(session().stopWithoutGenerating());
+    const auto before = recording(take.id);
+    QFile::remove(*before->audioFilePath);
+    try {
+        runTask(session().retryPipeline(take.id));
+        ADD_FAILURE() << "retried without audio";
+    } catch (const PipelineRefusal& refusal) {
+        EXPECT_EQ(refusal.message(), PipelineRefusal::audioGone());
+    }
+    EXPECT_EQ(*recording(take.id), *before);  // nothing stored
+    EXPECT_EQ(runTask(session().retryPipeline(QStringLiteral("no-such-id"))), std::nullopt);
+}
+
+TEST_F(DictationTest, RetryReplacesADraftButNeverAFinalizedReport) {
+    const Recording take = record(400);
+    const QString first = *runTask(session().stopRecording()).reportId;
+    const QString second = *runTask(session().retryPipeline(take.id));
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(reportsBox().containsKey(first));  // the old draft went, nothing is orphaned
+    EXPECT_EQ(recording(take.id)->reportId, second);
+    EXPECT_EQ(reportsBox().size(), 1);
+
+    runTask(c().reports().finalizeReport(second));
+    EXPECT_THROW(runTask(session().retryPipeline(take.id)), PipelineRefusal);
+    EXPECT_EQ(recording(take.id)->reportId, second);
+    EXPECT_EQ(reportsBox().size(), 1);
+}
+
+TEST_F(DictationTest, ARecordingDeletedWhileTheServiceWorksStaysDeleted) {
+    service->addFaults(QString::fromLatin1(kAudioToReport), json::array({{{"delay_ms", 1500}}}));
+    const Recording take = record(400);
+    bool done = false;
+    StopOutcome outcome;
+    auto stopping = [&]() -> QCoro::Task<void> {
+        outcome = co_await session().stopRecording();
+        done = true;
+    }();
+    ASSERT_TRUE(eventually([&] { return requestsTo(kAudioToReport) == 1; }));
+    // The patient's cascade delete does not wait for the pipeline.
+    runTask(patients().deleteWithCascade(patient.id));
+    ASSERT_TRUE(eventually([&] { return done; }, 10000));
+    EXPECT_FALSE(outcome.reportId);
+    EXPECT_FALSE(recording(take.id));
+    EXPECT_EQ(reportsBox().size(), 0);
+}
+
+TEST_F(DictationTest, AReportIsNotLinkedOverAnotherOne) {
+    const Recording take = record(400);
+    runTask(session().stopWithoutGenerating());
+    const Report mine = ReportList::newDraft(patient.id, TemplateType::crl, std::nullopt);
+    // Someone linked the recording meanwhile: the new report goes again and the link stays.
+    runTask(recordingsBox().putRecord(recording(take.id)->copyWith({.reportId = QStringLiteral("theirs")})));
+    EXPECT_EQ(runTask(session().fileReport(take.id, std::nullopt, mine)), QStringLiteral("theirs"));
+    EXPECT_FALSE(reportsBox().containsKey(mine.id));
+    EXPECT_EQ(recording(take.id)->reportId, QStringLiteral("theirs"));
+}
+
+TEST_F(DictationTest, OperationsAreGuardedByTheState) {
+    // Stop with no take.
+    EXPECT_EQ(runTask(session().stopRecording()), StopOutcome{});
+    EXPECT_EQ(session().state(), RecordingState{});
+    // A double click starts one take.
+    auto first = session().startRecording(patient.id);
+    auto second = session().startRecording(patient.id);
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(recordingsBox().size(), 1);
+    QTest::qWait(300);
+    // Two stops: the second finds nothing to stop.
+    auto stopA = session().stopWithoutGenerating();
+    auto stopB = session().stopWithoutGenerating();
+    EXPECT_TRUE(runTask(std::move(stopA)).has_value());
+    EXPECT_FALSE(runTask(std::move(stopB)).has_value());
+}
+
+TEST_F(DictationTest, AResetWhileStartingAbandonsTheTakeOnceItStarts) {
+    auto starting = session().startRecording(patient.id);
+    session().reset();
+    runTask(std::move(starting));
+    ASSERT_TRUE(eventually([&] { return recordingsBox().size() == 1 && recordingsBox().records<Recording>()[0]->status == RecordingStatus::stopped; }));
+    const auto take = recordingsBox().records<Recording>()[0];
+    EXPECT_TRUE(take->processingError->startsWith(pe::kInterrupted));
+    EXPECT_FALSE(session().isInFlight(take->id));
+    EXPECT_EQ(session().state(), RecordingState{});
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+TEST_F(DictationTest, ACaptureFailurePartWayStopsTheTakeAndKeepsIt) {
+    const Recording take = record(600);
+    emit recorder->failed(QStringLiteral("No space left on device."));
+    ASSERT_TRUE(eventually([&] { return session().state().status == RecordingStatus::stopped; }));
+    const auto stored = recording(take.id);
+    EXPECT_TRUE(stored->processingError->startsWith(pe::kCaptureFailed));
+    EXPECT_TRUE(session().state().error->contains(QStringLiteral("No space left on device.")));
+    EXPECT_GT(probeAudioFile(*stored->audioFilePath).seconds, 0.3);
+    EXPECT_FALSE(session().isInFlight(take.id));
+    // The clock of the stopped take stops too.
+    const auto duration = session().state().duration;
+    QTest::qWait(300);
+    EXPECT_EQ(session().state().duration, duration);
+    // A failed pause ends the next take the same way, never in a permanent processing state.
+    recorder->failPause = true;
+    const Recording next = record(300);
+    runTask(session().pauseRecording());
+    EXPECT_EQ(session().state().status, RecordingStatus::stopped);
+    EXPECT_TRUE(recording(next.id)->processingError->startsWith(pe::kCaptureFailed));
+}
+
+TEST_F(DictationTest, DeleteCascadeTakesEverythingMadeFromTheTake) {
+    const Recording take = record(400);
+    EXPECT_THROW(runTask(session().deleteCascade(take.id)), RecordingBusy);  // still being captured
+    const QString reportId = *runTask(session().stopRecording()).reportId;
+    for (int i = 0; i < 3; ++i) {
+        runTask(c().reports().finalizeReport(reportId));
+        const auto report = reportsBox().getRecord<Report>(reportId);
+        if (i < 2) runTask(reportsBox().putRecord(report->copyWith({.status = ReportStatus::draft})));
+    }
+    EXPECT_EQ(session().cascadeCounts(take.id), (RecordingCascadeCounts{true, true, 3}));
+    const QString audio = *recording(take.id)->audioFilePath;
+    runTask(session().deleteCascade(take.id));
+    EXPECT_FALSE(recording(take.id));
+    EXPECT_FALSE(reportsBox().containsKey(reportId));
+    EXPECT_EQ(c().store().box(box_names::kReportVersions).size(), 0);
+    EXPECT_FALSE(QFile::exists(audio));
+    EXPECT_EQ(session().cascadeCounts(take.id), RecordingCascadeCounts{});
+}
+
+TEST_F(DictationTest, AbandonedTakesAreRecoveredButProcessedOnlyWhenAsked) {
+    const Recording take = record(600);
+    // The program ends without stopping the take (the file is closed as far as it got).
+    recorder->close();
+    const auto left = recording(take.id);
+    ASSERT_EQ(left->status, RecordingStatus::recording);
+    open();
+    c().offlineQueue();
+    EXPECT_EQ(runTask(session().recoverAbandonedTakes()), 1);
+    const auto recovered = recording(take.id);
+    EXPECT_EQ(recovered->status, RecordingStatus::stopped);
+    EXPECT_TRUE(recovered->processingError->startsWith(pe::kInterrupted));
+    EXPECT_TRUE(recovered->duration && *recovered->duration > 300ms);
+    processEvents();
+    EXPECT_EQ(c().offlineQueue().state().pending, 0);
+    QTest::qWait(200);
+    EXPECT_EQ(requestsTo(kAudioToReport), 0);
+    // Asked for, it is processed.
+    EXPECT_TRUE(runTask(session().retryPipeline(take.id)));
+}
+
+// The child half of the next test: records until it is killed.
+TEST_F(DictationTest, ChildRecordsUntilKilled) {
+    const QByteArray into = qgetenv("CORVANTA_TAKE_STORE");
+    if (into.isEmpty()) GTEST_SKIP() << "run by TakeKilledMidWayPlaysAndIsRecovered";
+    app.reset();
+    AppContainer::Platform platform;
+    platform.makeRecorder = [] { return std::make_unique<WavFileRecorder>(microphoneWav); };
+    TestApp child(QString::fromLocal8Bit(into), AppConfig{serviceUrl(), {}, {}}, Box::Options{}, {}, platform);
+    const Patient p = runTask(child->patients().addPatient(QStringLiteral("Kill Me"), QStringLiteral("K-1"), 30,
+                                                            std::nullopt, QStringLiteral("Early OB – MSD")));
+    runTask(child->recordingSession().startRecording(p.id));
+    std::fputs("RECORDING\n", stdout);
+    std::fflush(stdout);
+    QTest::qWait(60000);
+}
+
+TEST_F(DictationTest, TakeKilledMidWayPlaysAndIsRecovered) {
+    const QString childStore = dir.filePath(QStringLiteral("child"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CORVANTA_TAKE_STORE"), childStore);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DictationTest.ChildRecordsUntilKilled")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(eventually([&] { return child.readAllStandardOutput().contains("RECORDING") || child.state() != QProcess::Running; }, 20000));
+    QTest::qWait(3500);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+
+    app.reset();
+    TestApp after(childStore, AppConfig{serviceUrl(), {}, {}});
+    auto takes = after.store->box(box_names::kRecordings).records<Recording>();
+    ASSERT_EQ(takes.size(), 1u);
+    ASSERT_EQ(takes[0]->status, RecordingStatus::recording);
+    // Everything up to about a second before the kill decodes.
+    const DecodedAudio audio = decodeAudioFile(*takes[0]->audioFilePath, PcmFormat{16000, 1});
+    EXPECT_GT(audio.seconds(), 2.0);
+    EXPECT_EQ(runTask(after->recordingSession().recoverAbandonedTakes()), 1);
+    const auto recovered = after.store->box(box_names::kRecordings).getRecord<Recording>(takes[0]->id);
+    EXPECT_EQ(recovered->status, RecordingStatus::stopped);
+    EXPECT_GT(std::chrono::duration<double>(*recovered->duration).count(), 2.0);
+}
+
+}  // namespace
+}  // namespace corvanta

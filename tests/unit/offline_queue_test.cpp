@@ -1,0 +1,253 @@
+// The offline queue against the stand-in reporting service: which takes it takes, in what order,
+// pausing, waiting after passing failures, and never two reports for one take however often it
+// is woken.
+
+#include "controllers/app_container.h"
+#include "controllers/offline_queue.h"
+#include "controllers/patient_registry.h"
+#include "controllers/recording_session.h"
+#include "models/uuid.h"
+#include "services/processing_errors.h"
+#include "services/settings_store.h"
+#include "store/storage_paths.h"
+
+#include "audio_fixtures.h"
+#include "stand_in_service.h"
+#include "test_app.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr const char* kExtractions = "/api/v1/extractions";
+constexpr const char* kAudioToReport = "/api/v1/pipeline/audio-to-report";
+
+class OfflineQueueTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<StandInService> service;
+    static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+    static void TearDownTestSuite() { service.reset(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestApp> app;
+    Patient patient;
+    int made = 0;
+
+    void SetUp() override {
+        service->reset();
+        StoragePaths::setDocumentsDirForTesting(dir.path());
+        app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{service->baseUrl(), {}, {}},
+                                        Box::Options{}, ApiClient::Timeouts{2000ms, 5000ms, 10000ms});
+        patient = runTask(c().patients().addPatient(QStringLiteral("Bea Lund"), QStringLiteral("H-7"), 29, std::nullopt,
+                                                    QStringLiteral("Early OB – MSD")));
+    }
+    void TearDown() override {
+        app.reset();
+        StoragePaths::setDocumentsDirForTesting({});
+    }
+
+    AppContainer& c() { return *app->container; }
+    Box& recordings() { return c().store().box(box_names::kRecordings); }
+    Box& reports() { return c().store().box(box_names::kReports); }
+    void goOffline() { app->monitor.setKinds({ConnectionKind::none}); }
+    void goOnline() { app->monitor.setKinds({ConnectionKind::wifi}); }
+
+    // A stopped take with audio on disk, made `made` minutes after a fixed time (so oldest first is
+    // the order of making).
+    Recording take(Recording::Changes changes = {}, bool withAudio = true) {
+        ++made;
+        Recording r;
+        r.id = newUuidV4();
+        r.patientId = patient.id;
+        r.status = RecordingStatus::stopped;
+        r.createdAt = DateTime::fromLocal(2026, 12, 1, 9, made);
+        const QString path = dir.filePath(r.id + QStringLiteral(".wav"));
+        if (withAudio) writeWav(path, tone(0.3, 0.2));
+        r.audioFilePath = path;
+        r = r.copyWith(changes);
+        runTask(recordings().putRecord(r));
+        return r;
+    }
+    Recording transcribed(const QString& text) {
+        return take({.transcriptionText = text, .isTranscribed = true, .transcriptionSource = QStringLiteral("on_device")});
+    }
+    std::shared_ptr<const Recording> get(const QString& id) { return recordings().getRecord<Recording>(id); }
+    static std::vector<std::string> extractedTranscripts() {
+        std::vector<std::string> out;
+        for (const auto& r : service->requests())
+            if (r["path"] == kExtractions) out.push_back(r["json"]["transcript"].get<std::string>());
+        return out;
+    }
+    static int requestsTo(const char* path) {
+        int n = 0;
+        for (const auto& r : service->requests())
+            if (r["path"] == path) ++n;
+        return n;
+    }
+    std::vector<QString> candidateIds() {
+        std::vector<QString> ids;
+        for (const auto& r : c().offlineQueue().candidates()) ids.push_back(r->id);
+        return ids;
+    }
+};
+
+TEST_F(OfflineQueueTest, TheCandidateRule) {
+    goOffline();  // nothing is processed while the rule is looked at
+    const struct {
+        const char* name;
+        Recording::Changes changes;
+        bool withAudio;
+        bool candidate;
+    } cases[] = {
+        {"plain stopped take", {}, true, true},
+        {"server error", {.processingError = std::optional<QString>(QStringLiteral("HTTP_503: unavailable"))}, true, true},
+        {"refused key", {.processingError = std::optional<QString>(QStringLiteral("HTTP_401: unauthorized"))}, true, false},
+        {"no model yet", {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_NO_MODEL: missing"))}, true, true},
+        {"failed on-device run",
+         {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_TRANSCRIBE_FAILED: bad file"))}, true, true},
+        {"quota mentioning the network",
+         {.processingError = std::optional<QString>(QStringLiteral("QUOTA_EXCEEDED: network quota used"))}, true, false},
+        {"abandoned take", {.processingError = std::optional<QString>(QStringLiteral("INTERRUPTED: cancelled"))}, true, false},
+        {"has a report", {.reportId = QStringLiteral("r1")}, true, false},
+        {"audio gone", {}, false, false},
+        {"still recording", {.status = RecordingStatus::recording}, true, false},
+        {"left paused", {.status = RecordingStatus::paused}, true, false},
+        {"processing flag left by a run that ended", {.isProcessing = true}, true, true},
+    };
+    std::vector<QString> expected;
+    for (const auto& c : cases) {
+        const Recording r = take(c.changes, c.withAudio);
+        if (c.candidate) expected.push_back(r.id);
+    }
+    EXPECT_EQ(candidateIds(), expected);
+    // A take in flight in this run is not the queue's.
+    ASSERT_TRUE(c().recordingSession().claim(expected.front()));
+    EXPECT_EQ(candidateIds(), std::vector<QString>(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(c().offlineQueue().state().pending, int(expected.size()) - 1);
+}
+
+TEST_F(OfflineQueueTest, ThreeTakesOldestFirstOneAtATimeAndAPauseBetweenThem) {
+    goOffline();
+    const Recording a = transcribed(QStringLiteral("first take"));
+    const Recording b = transcribed(QStringLiteral("second take"));
+    const Recording d = transcribed(QStringLiteral("third take"));
+    OfflineQueue& queue = c().offlineQueue();
+    EXPECT_EQ(queue.state(), (QueueState{false, 3, false, std::nullopt}));
+
+    service->addFaults(QString::fromLatin1(kExtractions), json::array({{{"delay_ms", 600}}, {{"delay_ms", 600}}}));
+    std::vector<QueueState> states;
+    QObject::connect(&queue, &OfflineQueue::stateChanged, [&](const QueueState& s) { states.push_back(s); });
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return requestsTo(kExtractions) == 1; }));
+    EXPECT_TRUE(queue.state().processing);
+    EXPECT_EQ(queue.state().pending, 3);
+    // Paused during the first: it finishes, the second does not start.
+    runTask(queue.setPaused(true));
+    ASSERT_TRUE(eventually([&] { return get(a.id)->reportId.has_value(); }));
+    QTest::qWait(800);
+    EXPECT_EQ(requestsTo(kExtractions), 1);
+    EXPECT_FALSE(get(b.id)->reportId);
+    EXPECT_EQ(queue.state(), (QueueState{false, 2, true, std::nullopt}));
+    EXPECT_TRUE(c().settings().boolFlag());  // survives a restart
+
+    runTask(queue.setPaused(false));
+    ASSERT_TRUE(eventually([&] { return get(d.id)->reportId.has_value(); }, 10000));
+    EXPECT_EQ(extractedTranscripts(), (std::vector<std::string>{"first take", "second take", "third take"}));
+    EXPECT_EQ(requestsTo(kAudioToReport), 0);  // transcribed takes go as text
+    EXPECT_EQ(reports().size(), 3);
+    EXPECT_TRUE(eventually([&] { return queue.state() == QueueState{}; }));
+    // The count went down as reports appeared.
+    std::vector<int> pendingWhileUploading;
+    for (const QueueState& s : states)
+        if (s.processing && (pendingWhileUploading.empty() || pendingWhileUploading.back() != s.pending))
+            pendingWhileUploading.push_back(s.pending);
+    EXPECT_EQ(pendingWhileUploading, (std::vector<int>{3, 2, 1}));
+}
+
+TEST_F(OfflineQueueTest, APassingFailureWaitsAndLetsTheOthersGoFirst) {
+    goOffline();
+    const Recording failing = transcribed(QStringLiteral("fails first"));
+    const Recording fine = transcribed(QStringLiteral("goes through"));
+    OfflineQueue& queue = c().offlineQueue();
+    // The first attempt and the client's three retries all meet a server error.
+    service->addFaults(QString::fromLatin1(kExtractions),
+                       json::array({{{"status", 503}}, {{"status", 503}}, {{"status", 503}}, {{"status", 503}}}));
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return get(fine.id)->reportId.has_value(); }, 15000));
+    EXPECT_TRUE(get(failing.id)->processingError->startsWith(QStringLiteral("HTTP_503")));
+    EXPECT_FALSE(get(failing.id)->reportId);
+    // It waits (about 5 s) instead of being taken again at once, and the banner can say until when.
+    ASSERT_TRUE(eventually([&] { return !queue.state().processing; }));
+    EXPECT_EQ(queue.state().pending, 1);
+    ASSERT_TRUE(queue.state().nextAttempt);
+    const int attempts = requestsTo(kExtractions);
+    QTest::qWait(1500);
+    EXPECT_EQ(requestsTo(kExtractions), attempts);
+    // Then it is tried again and goes through.
+    ASSERT_TRUE(eventually([&] { return get(failing.id)->reportId.has_value(); }, 15000));
+    EXPECT_EQ(get(failing.id)->processingError, std::nullopt);
+    EXPECT_EQ(reports().size(), 2);
+}
+
+TEST_F(OfflineQueueTest, ATakeWhosePatientIsGoneWaitsForTheUser) {
+    goOffline();
+    Recording orphan = take({.transcriptionText = QStringLiteral("text")});
+    orphan.patientId = QStringLiteral("nobody");
+    runTask(recordings().putRecord(orphan));
+    c().offlineQueue();
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return get(orphan.id)->processingError.has_value(); }));
+    EXPECT_EQ(get(orphan.id)->processingError, QStringLiteral("QUEUE_ERROR: Patient not found for queued recording."));
+    EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
+}
+
+TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {
+    goOffline();
+    std::vector<Recording> takes;
+    for (int i = 0; i < 5; ++i) takes.push_back(transcribed(QStringLiteral("take %1").arg(i)));
+    takes.push_back(take());  // one without a transcript goes with its audio
+    OfflineQueue& queue = c().offlineQueue();
+    RecordingSession& session = c().recordingSession();
+    goOnline();
+    const Recording unrelated = take({.reportId = QStringLiteral("elsewhere")});
+    for (int i = 0; i < 300; ++i) {
+        queue.kick();
+        if (i % 25 == 0) (i % 50 == 0 ? goOffline() : goOnline());
+        if (i % 10 == 0) runTask(recordings().putRecord(get(unrelated.id)->copyWith({.updatedAt = Clock::now()})));
+        if (i % 7 == 0) {
+            // The user retries a take the queue may be working on.
+            try {
+                session.retryPipeline(takes[size_t(i) % takes.size()].id);
+            } catch (const std::exception&) {
+            }
+        }
+        processEvents();
+    }
+    goOnline();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Recording& t : takes)
+                if (!get(t.id)->reportId) return false;
+            return !queue.state().processing && !session.isInFlight(takes.back().id);
+        },
+        30000));
+    QTest::qWait(500);
+    EXPECT_EQ(reports().size(), int(takes.size()));
+    std::set<QString> linked;
+    for (const Recording& t : takes) linked.insert(*get(t.id)->reportId);
+    EXPECT_EQ(linked.size(), takes.size());
+    for (const QString& id : linked) EXPECT_TRUE(reports().containsKey(id));
+}
+
+}  // namespace
+}  // namespace corvanta
