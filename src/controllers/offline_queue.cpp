@@ -76,6 +76,12 @@ void OfflineQueue::emitState() {
     next.paused = paused();
     const auto pending = candidates();
     next.pending = int(pending.size());
+    // The take being sent is in flight, so not a candidate, but still pending until its report is
+    // linked: it counts once.
+    if (current_) {
+        const auto r = app_.store().box(box_names::kRecordings).getRecord<Recording>(*current_);
+        if (r && !r->reportId) ++next.pending;
+    }
     if (!busy_ && !next.paused) next.nextAttempt = earliestRetry(pending);
     if (next == state_) return;
     state_ = next;
@@ -153,6 +159,8 @@ void OfflineQueue::noteFailure(const QString& recordingId, bool passing) {
 
 QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
     const QPointer<OfflineQueue> self(this);
+    current_ = recording.id;
+    bool taken = true;
     RecordingSession& session = app_.recordingSession();
     const bool hasTranscript = recording.transcriptionText && !recording.transcriptionText->trimmed().isEmpty();
     debugLog(QStringLiteral("OfflineQueue: processing %1 (transcript=%2)")
@@ -165,19 +173,23 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
             co_await session.retryPipeline(recording.id);
         }
     } catch (const RecordingBusy&) {
-        co_return;  // someone else is processing it right now: not ours to judge
+        taken = false;  // someone else is processing it right now: not ours to judge
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
+    current_.reset();
+    if (!taken) co_return;
     Box& box = app_.store().box(box_names::kRecordings);
     const RecordingPtr now = box.getRecord<Recording>(recording.id);
     QString written;
     try {
         if (!failure) {
             backoff_.remove(recording.id);
-            if (now && now->processingError)
-                co_await box.putRecord(now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>()}));
+            if (now && now->processingError) {
+                const Recording cleared = now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>()});
+                co_await box.putRecord(cleared);
+            }
             co_return;
         }
         try {
@@ -192,7 +204,10 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
         noteFailure(recording.id, pe::isTransient(written));
         // Only the box is used from here on: it belongs to the store, which outlives the queue.
         // A recording deleted meanwhile stays deleted.
-        if (now) co_await box.putRecord(now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>(written)}));
+        if (now) {
+            const Recording marked = now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>(written)});
+            co_await box.putRecord(marked);
+        }
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("OfflineQueue: the outcome for %1 could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
     }

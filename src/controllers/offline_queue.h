@@ -83,6 +83,7 @@ private:
     AppContainer& app_;
     QueueState state_;
     bool busy_ = false;
+    std::optional<QString> current_;  // the take being processed by the queue
     bool closed_ = false;
     QHash<QString, Backoff> backoff_;
     QTimer* wake_;

@@ -67,7 +67,8 @@ QCoro::Task<Patient> PatientRegistry::addPatient(QString fullName, QString hospi
 }
 
 QCoro::Task<void> PatientRegistry::updatePatient(Patient patient) {
-    co_await box_.putRecord(patient.copyWith({.updatedAt = Clock::now()}));
+    const Patient updated = patient.copyWith({.updatedAt = Clock::now()});
+    co_await box_.putRecord(updated);
     loadPatients();
 }
 

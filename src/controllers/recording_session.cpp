@@ -72,9 +72,14 @@ std::shared_ptr<const Recording> RecordingSession::stored(const QString& id) con
     return recordingsBox().getRecord<Recording>(id);
 }
 
-QCoro::Task<Recording> RecordingSession::save(Recording recording, Recording::Changes changes) {
+Recording RecordingSession::changed(const Recording& recording, Recording::Changes changes) {
     changes.updatedAt = Clock::now();
-    Recording next = recording.copyWith(changes);
+    return recording.copyWith(changes);
+}
+
+// Callers pass a named record, never a temporary: GCC 12 may destroy a temporary argument of a
+// coroutine call inside co_await twice.
+QCoro::Task<Recording> RecordingSession::save(Recording next) {
     co_await recordingsBox().putRecord(next);
     co_return next;
 }
@@ -223,7 +228,8 @@ QCoro::Task<void> RecordingSession::pauseRecording() {
     if (!self) co_return;
     step_ = Step::idle;
     if (failure) {
-        co_await endAfterCaptureFailure(take, userMessageOf(failure));
+        const QString reason = userMessageOf(failure);
+        co_await endAfterCaptureFailure(take, reason);
         co_return;
     }
     if (take != take_) {
@@ -232,7 +238,8 @@ QCoro::Task<void> RecordingSession::pauseRecording() {
     }
     applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::paused; });
     try {
-        current = co_await save(current, {.status = RecordingStatus::paused});
+        const Recording next = changed(current, {.status = RecordingStatus::paused});
+        current = co_await save(next);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Recording %1: the pause could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
     }
@@ -256,7 +263,8 @@ QCoro::Task<void> RecordingSession::resumeRecording() {
     if (!self) co_return;
     step_ = Step::idle;
     if (failure) {
-        co_await endAfterCaptureFailure(take, userMessageOf(failure));
+        const QString reason = userMessageOf(failure);
+        co_await endAfterCaptureFailure(take, reason);
         co_return;
     }
     if (take != take_) {
@@ -265,7 +273,8 @@ QCoro::Task<void> RecordingSession::resumeRecording() {
     }
     applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::recording; });
     try {
-        current = co_await save(current, {.status = RecordingStatus::recording});
+        const Recording next = changed(current, {.status = RecordingStatus::recording});
+        current = co_await save(next);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Recording %1: the resume could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
     }
@@ -278,8 +287,9 @@ QCoro::Task<Recording> RecordingSession::storeStopped(Recording recording, Recor
     changes.stoppedAt = Clock::now();
     // The user may have deleted it meanwhile; a stopped take is then not brought back.
     const auto now = stored(recording.id);
-    if (!now) co_return recording.copyWith(changes);
-    co_return co_await save(*now, changes);
+    const Recording next = changed(now ? *now : recording, changes);
+    if (now) co_await save(next);
+    co_return next;
 }
 
 QCoro::Task<void> RecordingSession::endAfterCaptureFailure(quint64 take, QString reason) {
@@ -351,10 +361,11 @@ QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
         const QString reason = userMessageOf(failure);
         Recording result = current;
         try {
-            result = co_await storeStopped(
-                current, {.duration = fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed)),
-                          .isProcessing = false,
-                          .processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, reason))});
+            const Recording::Changes changes{
+                .duration = fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed)),
+                .isProcessing = false,
+                .processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, reason))};
+            result = co_await storeStopped(current, changes);
         } catch (const std::exception& e) {
             debugLog(QStringLiteral("Recording %1: the failed stop could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
         }
@@ -372,8 +383,8 @@ QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
     const Duration duration = std::chrono::duration_cast<Duration>(artifact.duration);
     Recording recording = current;
     try {
-        recording = co_await storeStopped(
-            current, {.audioFilePath = artifact.path, .duration = duration, .isProcessing = true});
+        const Recording::Changes changes{.audioFilePath = artifact.path, .duration = duration, .isProcessing = true};
+        recording = co_await storeStopped(current, changes);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -485,7 +496,8 @@ QCoro::Task<StopOutcome> RecordingSession::stopOffline(quint64 take, Recording r
     Recording result = *now;
     std::exception_ptr saveFailure;
     try {
-        result = co_await save(*now, changes);
+        const Recording next = changed(*now, changes);
+        result = co_await save(next);
     } catch (...) {
         saveFailure = std::current_exception();
     }
@@ -615,7 +627,8 @@ QCoro::Task<int> RecordingSession::recoverAbandonedTakes() {
             changes.processingError = std::optional<QString>(pe::make(pe::kInterrupted, why));
         }
         try {
-            co_await save(*r, changes);
+            const Recording next = changed(*r, changes);
+            co_await save(next);
             if (abandoned) ++recovered;
         } catch (const std::exception& e) {
             debugLog(QStringLiteral("Recording %1 could not be recovered: %2").arg(r->id, QString::fromUtf8(e.what())));
@@ -645,8 +658,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::retryPipeline(QString reco
     std::optional<QString> reportId;
     std::exception_ptr failure;
     try {
-        const Recording marked =
-            co_await save(*recording, {.isProcessing = true, .processingError = std::optional<QString>()});
+        const Recording markedChange = changed(*recording, {.isProcessing = true, .processingError = std::optional<QString>()});
+        const Recording marked = co_await save(markedChange);
         reportId = co_await processPipeline(marked, *recording->audioFilePath);
     } catch (...) {
         failure = std::current_exception();
@@ -663,16 +676,19 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
     try {
         const ScanType scanType = scanTypeFor(recording);
         const QString apiId = scanType.templateApiId();
-        const PipelineResult result = co_await app_.pipeline().audioToReport(
-            audioPath, recording.id, scanType.scanTypeHint(), TemplateId::fromApi(apiId));
+        const std::optional<QString> hint = scanType.scanTypeHint();
+        const std::optional<TemplateId> templateOverride = TemplateId::fromApi(apiId);
+        const PipelineResult result =
+            co_await app_.pipeline().audioToReport(audioPath, recording.id, hint, templateOverride);
         if (!self) co_return std::nullopt;
         const auto now = stored(recording.id);
         if (!now) co_return std::nullopt;  // deleted while the service worked: nothing is written
         if (now->reportId != recording.reportId) co_return now->reportId;
-        co_await save(*now, {.transcriptionText = result.transcript,
-                             .isTranscribed = true,
-                             .processingError = std::optional<QString>(),
-                             .transcriptionSource = QStringLiteral("api")});
+        const Recording transcribed = changed(*now, {.transcriptionText = result.transcript,
+                                                     .isTranscribed = true,
+                                                     .processingError = std::optional<QString>(),
+                                                     .transcriptionSource = QStringLiteral("api")});
+        co_await save(transcribed);
         if (!self) co_return std::nullopt;
         const Report report = assembleReport(ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript),
                                              ServiceAnswer::fromPipeline(result), scanType, apiId);
@@ -684,8 +700,9 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
     // The recording as it was handed in, with why it failed, unless it is gone.
     if (stored(recording.id)) {
         try {
-            co_await save(recording, {.isProcessing = false,
-                                      .processingError = std::optional<QString>(pe::recordedText(failure))});
+            const Recording failed =
+                changed(recording, {.isProcessing = false, .processingError = std::optional<QString>(pe::recordedText(failure))});
+            co_await save(failed);
         } catch (const std::exception& e) {
             debugLog(QStringLiteral("Recording %1: its failure could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
         }
@@ -706,7 +723,9 @@ QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordi
         if (!now || now->reportId != replacing) {
             linked = now ? now->reportId : std::nullopt;
         } else {
-            co_await save(*now, {.reportId = report.id, .isProcessing = false, .processingError = std::optional<QString>()});
+            const Recording linkedRecording =
+                changed(*now, {.reportId = report.id, .isProcessing = false, .processingError = std::optional<QString>()});
+            co_await save(linkedRecording);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -715,7 +734,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordi
     if (failure || linked != report.id) {
         // No report without its recording: the one just made goes again.
         try {
-            co_await app_.store().box(box_names::kReports).deleteKey(report.id);
+            const BoxKey key(report.id);
+            co_await app_.store().box(box_names::kReports).deleteKey(key);
         } catch (const std::exception& e) {
             debugLog(QStringLiteral("Report %1 of recording %2 could not be taken back: %3")
                          .arg(report.id, recordingId, QString::fromUtf8(e.what())));
@@ -727,7 +747,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordi
         const ReportPtr old = reports.getReportById(*replacing);
         if (old && old->status == ReportStatus::draft) {
             try {
-                co_await app_.store().box(box_names::kReports).deleteKey(*replacing);
+                const BoxKey key(*replacing);
+                co_await app_.store().box(box_names::kReports).deleteKey(key);
             } catch (const std::exception& e) {
                 debugLog(QStringLiteral("The replaced draft %1 could not be deleted: %2").arg(*replacing, QString::fromUtf8(e.what())));
             }

@@ -156,7 +156,10 @@ private:
     }
     Box& recordingsBox() const;
     std::shared_ptr<const Recording> stored(const QString& id) const;
-    QCoro::Task<Recording> save(Recording recording, Recording::Changes changes);
+    // `recording` with `changes`, updated now.
+    static Recording changed(const Recording& recording, Recording::Changes changes);
+    // Stores a record and gives it back.
+    QCoro::Task<Recording> save(Recording next);
 
     AppContainer& app_;
     RecordingState state_;

@@ -41,7 +41,8 @@ QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType tem
 }
 
 QCoro::Task<void> ReportList::updateReport(Report report) {
-    co_await box_.putRecord(report.copyWith({.updatedAt = Clock::now()}));
+    const Report updated = report.copyWith({.updatedAt = Clock::now()});
+    co_await box_.putRecord(updated);
     loadReports();
 }
 

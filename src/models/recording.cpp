@@ -39,7 +39,6 @@ nlohmann::ordered_json Recording::toJson() const {
     json["isProcessing"] = recordJsonValue(isProcessing);
     json["processingError"] = recordJsonValue(processingError);
     json["transcriptionSource"] = recordJsonValue(transcriptionSource);
-    json["scanType"] = recordJsonValue(scanType);
     return json;
 }
 

@@ -54,7 +54,8 @@ struct Recording {
 
     // id, patientId, createdAt and startedAt are always kept.
     Recording copyWith(const Changes& changes) const;
-    // Keys in a fixed order; absent values are null; duration in whole milliseconds.
+    // Keys in a fixed order; absent values are null; duration in whole milliseconds. (The scan type
+    // kept with a take is the program's own addition and not part of this form.)
     nlohmann::ordered_json toJson() const;
 
     bool operator==(const Recording&) const = default;

@@ -47,8 +47,9 @@ public:
 
 protected:
     void writeValue(ByteWriter& writer, const Recording& r) const override {
-        // Field 15 came later; readers before it skip it.
-        RecordFieldWriter w(writer, 16);
+        // Field 15 came later and is written only when set, so a take without it is stored byte
+        // for byte as before; readers that do not know it skip it.
+        RecordFieldWriter w(writer, r.scanType ? 16 : 15);
         w.field(0, r.id);
         w.field(1, r.patientId);
         w.field(2, r.reportId);
@@ -64,7 +65,7 @@ protected:
         w.field(12, r.isProcessing);
         w.field(13, r.processingError);
         w.field(14, r.transcriptionSource);
-        w.field(15, r.scanType);
+        if (r.scanType) w.field(15, *r.scanType);
     }
     Recording readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());

@@ -244,10 +244,12 @@ TEST_F(DictationTest, ARecordingDeletedWhileTheServiceWorksStaysDeleted) {
     const Recording take = record(400);
     bool done = false;
     StopOutcome outcome;
-    auto stopping = [&]() -> QCoro::Task<void> {
+    // A named lambda: the coroutine keeps referring to its captures.
+    const auto stop = [&]() -> QCoro::Task<void> {
         outcome = co_await session().stopRecording();
         done = true;
-    }();
+    };
+    auto stopping = stop();
     ASSERT_TRUE(eventually([&] { return requestsTo(kAudioToReport) == 1; }));
     // The patient's cascade delete does not wait for the pipeline.
     runTask(patients().deleteWithCascade(patient.id));

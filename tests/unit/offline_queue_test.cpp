@@ -169,7 +169,7 @@ TEST_F(OfflineQueueTest, ThreeTakesOldestFirstOneAtATimeAndAPauseBetweenThem) {
     // The count went down as reports appeared.
     std::vector<int> pendingWhileUploading;
     for (const QueueState& s : states)
-        if (s.processing && (pendingWhileUploading.empty() || pendingWhileUploading.back() != s.pending))
+        if (s.processing && s.pending > 0 && (pendingWhileUploading.empty() || pendingWhileUploading.back() != s.pending))
             pendingWhileUploading.push_back(s.pending);
     EXPECT_EQ(pendingWhileUploading, (std::vector<int>{3, 2, 1}));
 }

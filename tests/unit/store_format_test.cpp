@@ -133,6 +133,19 @@ TEST_F(StoreFormat, EncoderWritesTheHandWrittenBytes) {
     EXPECT_EQ(encode(QStringLiteral("facility_name"), nullptr).toHex(), fixtureFrame(4).toHex());
 }
 
+TEST_F(StoreFormat, TheScanTypeOfATakeIsWrittenOnlyWhenKnown) {
+    // Without it the bytes are those above; with it the record reads back whole.
+    Recording withScanType = fixtureRecording();
+    withScanType.scanType = QStringLiteral("Early OB – CRL");
+    {
+        auto box = open();
+        runTask(box->putRecord(withScanType));
+    }
+    auto box = open();
+    ASSERT_TRUE(box->getRecord<Recording>(withScanType.id));
+    EXPECT_EQ(*box->getRecord<Recording>(withScanType.id), withScanType);
+}
+
 TEST_F(StoreFormat, FileCutAtEveryOffsetKeepsExactlyTheWholeFramesBeforeTheCut) {
     const QByteArray full = fixtureFile();
     std::vector<int> frameEnds;
