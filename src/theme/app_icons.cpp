@@ -43,6 +43,12 @@ Glyph glyphFor(Icon icon) {
     case Icon::errorOutline: return {0xe001};
     case Icon::cloudOff: return {0xe2c1};
     case Icon::construction: return {0xea3c};
+    case Icon::chevronLeft: return {0xe5cb};
+    case Icon::chevronRight: return {0xe5cc};
+    case Icon::zoomIn: return {0xe8ff};
+    case Icon::zoomOut: return {0xe900};
+    case Icon::print: return {0xe8ad};
+    case Icon::pictureAsPdf: return {0xe415};
     }
     return {0xe8b6};
 }

@@ -31,6 +31,12 @@ enum class Icon {
     errorOutline,
     cloudOff,
     construction,
+    chevronLeft,
+    chevronRight,
+    zoomIn,
+    zoomOut,
+    print,
+    pictureAsPdf,
 };
 
 class AppIcons {
