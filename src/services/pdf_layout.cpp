@@ -271,13 +271,15 @@ private:
 
 class ColumnElement final : public PdfElement {
 public:
-    explicit ColumnElement(std::vector<PdfNode> children) : children_(std::move(children)) {}
+    ColumnElement(std::vector<PdfNode> children, bool cutBetween)
+        : children_(std::move(children)), cutBetween_(cutBetween) {}
     PdfFragment layout(qreal width) const override {
         PdfFragment out;
         qreal y = 0;
         for (const PdfNode& child : children_) {
             const PdfFragment part = child->layout(width);
-            out.breaks.push_back({y, -1});
+            if (cutBetween_)
+                out.breaks.push_back({y, -1});
             out.place(part, QPointF(0, y));
             y += part.height;
         }
@@ -294,6 +296,7 @@ public:
 
 private:
     std::vector<PdfNode> children_;
+    bool cutBetween_;
 };
 
 class RowElement final : public PdfElement {
@@ -554,7 +557,11 @@ PdfNode pdfSpace(qreal height) { return std::make_shared<SpaceElement>(height); 
 
 PdfNode pdfRule(qreal thickness, const QColor& color) { return std::make_shared<RuleElement>(thickness, color); }
 
-PdfNode pdfColumn(std::vector<PdfNode> children) { return std::make_shared<ColumnElement>(std::move(children)); }
+PdfNode pdfColumn(std::vector<PdfNode> children) { return std::make_shared<ColumnElement>(std::move(children), true); }
+
+PdfNode pdfKeepTogether(std::vector<PdfNode> children) {
+    return std::make_shared<ColumnElement>(std::move(children), false);
+}
 
 PdfNode pdfRow(std::vector<PdfRowItem> items, PdfCrossAlign align) {
     return std::make_shared<RowElement>(std::move(items), align);
@@ -626,14 +633,14 @@ PdfLayoutResult layoutPdfFlow(const PdfPageSetup& setup, const std::vector<PdfNo
             put(fragment, 0, std::nullopt);
             continue;
         }
-        if (!pageEmpty() && !fragment->flowsAcrossPages) {
+        const qreal fullPage = bodyBottom - bodyTop(result.pages.size());
+        if (!fragment->flowsAcrossPages && fragment->height <= fullPage + kEpsilon) {
             newPage();
-            if (fragment->height <= bodyBottom - y + kEpsilon) {
-                put(fragment, 0, std::nullopt);
-                continue;
-            }
+            put(fragment, 0, std::nullopt);
+            continue;
         }
-        // Taller than a page (or a table using up this one): cut it at its clean places.
+        // Taller than any page (or a table, which uses up this one): cut it at its clean places,
+        // starting here.
         qreal from = 0;
         int heading = -1;
         while (true) {

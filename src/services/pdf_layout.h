@@ -96,6 +96,9 @@ PdfNode pdfSpace(qreal height);
 // A horizontal line across the full width.
 PdfNode pdfRule(qreal thickness, const QColor& color);
 PdfNode pdfColumn(std::vector<PdfNode> children);
+// A column never cut between its children (only inside one that is itself taller than a page):
+// a heading and what it heads.
+PdfNode pdfKeepTogether(std::vector<PdfNode> children);
 
 struct PdfRowItem {
     PdfNode node;

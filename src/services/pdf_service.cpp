@@ -522,19 +522,27 @@ private:
 
     // ---------------------------------------------------------------- headings and sign-off
 
+    // Kept on one page when it fits on one; when a long value makes it taller than a page, it is
+    // cut only after the heading's first block has begun.
     PdfNode leadGroup(const QString& title, std::vector<PdfNode> first) const {
-        std::vector<PdfNode> group{pdfSpace(12), sectionHeader(title)};
-        group.insert(group.end(), first.begin(), first.end());
+        std::vector<PdfNode> group{pdfSpace(12)};
+        if (first.empty()) {
+            group.push_back(sectionHeader(title));
+        } else {
+            group.push_back(pdfKeepTogether({sectionHeader(title), first.front()}));
+            group.insert(group.end(), first.begin() + 1, first.end());
+        }
         return pdfColumn(std::move(group));
     }
 
     PdfNode sectionHeader(const QString& title) const {
-        return pdfColumn({pdfText(title.toUpper(), sectionTitle_), pdfSpace(4), pdfRule(1.2, colour::teal), pdfSpace(5)});
+        return pdfKeepTogether(
+            {pdfText(title.toUpper(), sectionTitle_), pdfSpace(4), pdfRule(1.2, colour::teal), pdfSpace(5)});
     }
 
     PdfNode signOffBlock() const {
         const DateTime signedAt = report_.finalizedAt.value_or(report_.updatedAt.value_or(report_.createdAt));
-        return pdfColumn({
+        return pdfKeepTogether({
             pdfSpace(16),
             sectionHeader(text::signOff),
             pdfRow({{.node = sigField(text::sonographer, values_.value(u"sonographer"_s).trimmed()), .flex = 1},

@@ -64,8 +64,9 @@ TEST(PdfFlow, MovesABlockThatFitsOnTheNextPageWhole) {
 
 TEST(PdfFlow, CutsABlockTallerThanAPageBetweenItsLines) {
     const auto footer = [](int, int) { return pdfSpace(20); };
-    // A keep-together group whose text alone would fill several pages.
-    const PdfNode group = pdfColumn({pdfSpace(12), pdfText(QStringLiteral("HEADING"), bodyStyle()), lines(400)});
+    // A heading with a text that alone would fill several pages.
+    const PdfNode heading = pdfText(QStringLiteral("HEADING"), bodyStyle());
+    const PdfNode group = pdfColumn({pdfSpace(12), pdfKeepTogether({heading, lines(400)})});
     const PdfLayoutResult result = layoutPdfFlow(kA4, {pdfSpace(300), group, pdfSpace(10)}, nullptr, footer);
     ASSERT_GE(result.pageCount(), 5);
 
@@ -87,10 +88,15 @@ TEST(PdfFlow, CutsABlockTallerThanAPageBetweenItsLines) {
         }
     }
     ASSERT_NE(cutFragment, nullptr);
+    // The first cut comes after the heading and at least one line of its text.
+    const qreal headingHeight = heading->layout(500).height;
+    const auto& firstPart = result.pages[0].placements[1];
+    ASSERT_TRUE(firstPart.to);
+    EXPECT_GE(*firstPart.to, 12 + headingHeight * 2 - 0.01);
     EXPECT_NEAR(shown, cutFragment->height, 0.01) << "every part of the group is shown once";
-    // The group starts at the top of a page, so that its heading stays with its first lines.
-    EXPECT_EQ(result.pages[0].placements.size(), 2u);  // the block before it and the footer
-    EXPECT_NEAR(result.pages[1].placements[0].at.y(), kA4.margins.top(), 0.01);
+    // It starts right below the block before it: it will be cut anyway, and a page left almost
+    // empty would only look like a page gone missing.
+    EXPECT_EQ(result.pages[0].placements.size(), 3u);  // the block before it, the group and the footer
 }
 
 TEST(PdfFlow, EndsEvenWhenABlockHasNoCleanPlaceToCut) {
