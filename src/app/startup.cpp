@@ -12,6 +12,7 @@
 #include "records/store.h"
 #include "store/storage_paths.h"
 #include "app/main_window.h"
+#include "widgets/report_printer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -98,7 +99,10 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
     const qint64 storeMs = elapsed.elapsed();
 
     // The state container. Nothing of the sign-in is restored: every start begins signed out.
-    auto container = std::make_unique<AppContainer>(*store, config, options.platform);
+    AppContainer::Platform platform = options.platform;
+    if (!platform.makeReportPrinter)
+        platform.makeReportPrinter = [] { return std::make_unique<PrintDialogReportPrinter>(); };
+    auto container = std::make_unique<AppContainer>(*store, config, std::move(platform));
 
     // The service's limits: asked for now, answered whenever; the defaults apply meanwhile.
     container->limits().refresh();

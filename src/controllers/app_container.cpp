@@ -17,6 +17,7 @@
 #include "services/audio_recording_service.h"
 #include "services/audio_store.h"
 #include "services/local_transcription_service.h"
+#include "services/pdf_service.h"
 #include "services/pipeline_service.h"
 #include "services/report_generation_service.h"
 #include "services/service_limits.h"
@@ -71,6 +72,24 @@ PipelineService& AppContainer::pipeline() {
 
 ReportGenerationService& AppContainer::reportGeneration() {
     return made(reportGeneration_, [&] { return std::make_unique<ReportGenerationService>(apiClient()); });
+}
+
+ReportPrinter* AppContainer::reportPrinter() {
+    if (!reportPrinterMade_) {
+        reportPrinterMade_ = true;
+        if (platform_.makeReportPrinter) reportPrinter_ = platform_.makeReportPrinter();
+    }
+    return reportPrinter_.get();
+}
+
+PdfService& AppContainer::pdf() {
+    return made(pdf_, [&] {
+        SettingsStore& settingsStore = settings();
+        PdfService::Sources sources;
+        sources.facilityName = [&settingsStore] { return settingsStore.facilityName().value_or(QString()); };
+        sources.sonographerName = [&settingsStore] { return settingsStore.sonographerName().value_or(QString()); };
+        return std::make_unique<PdfService>(std::move(sources), reportPrinter());
+    });
 }
 
 PatientRegistry& AppContainer::patients() {

@@ -36,9 +36,11 @@ class LimitsInForce;
 class LocalTranscriptionService;
 class MicrophoneRecorder;
 class PatientRegistry;
+class PdfService;
 class PipelineService;
 class ReportGenerationService;
 class ReportList;
+class ReportPrinter;
 class SecretProtector;
 class SessionStore;
 class SettingsStore;
@@ -50,6 +52,9 @@ struct AppPlatform {
     ConnectivityMonitor* connectivityMonitor = nullptr;  // not owned; must outlive the container
     SecretProtector* secretProtector = nullptr;          // not owned; must outlive the container
     std::function<std::unique_ptr<MicrophoneRecorder>()> makeRecorder;
+    // The print dialog; a user interface makes it (the container sits below the widgets). Without
+    // one, printing a report fails.
+    std::function<std::unique_ptr<ReportPrinter>()> makeReportPrinter;
     ApiTimeouts apiTimeouts{};
     std::chrono::milliseconds recordingTick{1000};
 };
@@ -74,6 +79,10 @@ public:
     LimitsInForce& limits();
     PipelineService& pipeline();
     ReportGenerationService& reportGeneration();
+    // The one PDF service: the report document with the Settings' facility and sonographer names.
+    PdfService& pdf();
+    // The print dialog the PDF service hands reports to, or null when the platform has none.
+    ReportPrinter* reportPrinter();
 
     PatientRegistry& patients();
     ReportList& reports();
@@ -118,6 +127,9 @@ private:
     std::unique_ptr<LimitsInForce> limits_;
     std::unique_ptr<PipelineService> pipeline_;
     std::unique_ptr<ReportGenerationService> reportGeneration_;
+    std::unique_ptr<ReportPrinter> reportPrinter_;
+    bool reportPrinterMade_ = false;
+    std::unique_ptr<PdfService> pdf_;
     std::unique_ptr<PatientRegistry> patients_;
     std::unique_ptr<ReportList> reports_;
     std::unique_ptr<DashboardCounts> dashboardCounts_;

@@ -55,6 +55,12 @@ Glyph glyphFor(Icon icon) {
     case Icon::refresh: return {0xe5d5};
     case Icon::close: return {0xe5cd};
     case Icon::error: return {0xe000};
+    case Icon::chevronLeft: return {0xe5cb};
+    case Icon::chevronRight: return {0xe5cc};
+    case Icon::zoomIn: return {0xe8ff};
+    case Icon::zoomOut: return {0xe900};
+    case Icon::print: return {0xe8ad};
+    case Icon::pictureAsPdf: return {0xe415};
     }
     return {0xe8b6};
 }

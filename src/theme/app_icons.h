@@ -43,6 +43,12 @@ enum class Icon {
     refresh,
     close,
     error,
+    chevronLeft,
+    chevronRight,
+    zoomIn,
+    zoomOut,
+    print,
+    pictureAsPdf,
 };
 
 class AppIcons {

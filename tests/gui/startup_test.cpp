@@ -2,15 +2,19 @@
 // service nobody answers for, and with a store that refuses to open.
 
 #include "gui_support.h"
+#include "pdf_tools.h"
 
 #include "config/env_file.h"
 #include "platform/debug_log.h"
 #include "screens/dashboard_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/api_client.h"
+#include "services/pdf_service.h"
+#include "services/settings_store.h"
 #include "services/service_limits.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "widgets/report_printer.h"
 
 #include <QApplication>
 #include <QMutex>
@@ -95,6 +99,20 @@ TEST_F(StartupTest, FirstScreenDoesNotWaitForAnUnreachableService) {
     ASSERT_TRUE(eventually([&] { return logged(QStringLiteral("Service limits unavailable")); }, 20000));
     EXPECT_EQ(running->container().limits().current(), defaults);
     EXPECT_EQ(running->window().router().location(), QStringLiteral("/"));
+}
+
+TEST_F(StartupTest, ReportsPrintWithTheSettingsNamesThroughTheSystemDialog) {
+    auto running = start(options());
+    AppContainer& container = running->container();
+    EXPECT_NE(dynamic_cast<PrintDialogReportPrinter*>(container.reportPrinter()), nullptr);
+    runTask(container.settings().setFacilityName(QStringLiteral("Northgate Clinic")));
+    runTask(container.settings().setSonographerName(QStringLiteral("R. Osei")));
+    const Patient patient{.fullName = QStringLiteral("Ann Lee"), .hospitalId = QStringLiteral("MRN-1"), .age = 30};
+    const Report report{.id = QStringLiteral("0a1b2c3d-0000"), .templateType = TemplateType::crl,
+                        .createdAt = DateTime::fromLocal(2026, 3, 14, 9, 0)};
+    const QString text = pdfText(runTask(container.pdf().buildReportPdf(patient, report))).simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Hospital: Northgate Clinic"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("R. Osei"))) << text.toStdString();
 }
 
 TEST_F(StartupTest, StartsWhereTheCommandLineSays) {

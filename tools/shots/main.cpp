@@ -5,9 +5,12 @@
 //   corvanta-shots --out DIR
 //
 // Files are named after the route (and the variant, for the dashboard's other states) and the
-// window size, e.g. dashboard-1280x800.png.
+// window size, e.g. dashboard-1280x800.png. The reference reports' PDF pages follow, one PNG per
+// page (report-msd-draft-page1.png, ...) beside the PDF (report-msd-draft.pdf), and the report
+// preview window over one of them.
 
 #include "demo_store.h"
+#include "reference_reports.h"
 
 #include "config/env_file.h"
 #include "platform/connectivity_monitor.h"
@@ -19,14 +22,22 @@
 #include "controllers/recording_session.h"
 #include "screens/active_recording_screen.h"
 #include "widgets/recording_controls.h"
+#include "widgets/report_preview.h"
+#include "widgets/report_printer.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPdfDocument>
+#include <QPrinter>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -69,10 +80,100 @@ std::function<void(MainWindow&)> takeIn(RecordingStatus status, const QString& e
 
 QtMessageHandler previousHandler = nullptr;
 
+// Composes a report on a nested event loop (the service's operations are coroutines).
+ReportExport runComposition(PdfService& service, const ReferenceReport& ref) {
+    QEventLoop loop;
+    ReportExport result;
+    auto run = [](PdfService& s, Patient p, Report r, ReportExport& into, QEventLoop& l) -> QCoro::Task<void> {
+        into = co_await s.composeReport(std::move(p), std::move(r));
+        l.quit();
+    };
+    auto task = run(service, ref.patient, ref.report, result, loop);
+    if (result.pdf.isEmpty()) loop.exec();
+    return result;
+}
+
 // The offscreen platform warns about every window size hint it cannot pass on; nothing to act on.
 void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains(QLatin1String("propagateSizeHints"))) return;
     if (previousHandler) previousHandler(type, context, message);
+}
+
+// Runs the event loop for `ms` milliseconds: the PDF view draws its pages in the background.
+void settleFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
+bool save(const QImage& image, const QString& file) {
+    if (!image.save(file)) {
+        std::fprintf(stderr, "corvanta-shots: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+// The reference reports' PDF pages at 150 dots per inch, and the preview window. Returns the
+// number of files written (-1000 on a failure, so that the total shows it).
+int renderReports(const QDir& out) {
+    PdfService service(referenceSources());
+    int written = 0;
+    for (const ReferenceReport& ref : referenceReports()) {
+        const QByteArray pdf = runComposition(service, ref).pdf;
+        // The PDF itself too, for a look with a PDF reader or poppler's tools.
+        QFile file(out.filePath(QStringLiteral("report-%1.pdf").arg(ref.name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
+            std::fprintf(stderr, "corvanta-shots: cannot write %s\n", qPrintable(file.fileName()));
+            return -1000;
+        }
+        file.close();
+        QBuffer buffer;
+        buffer.setData(pdf);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument document;
+        document.load(&buffer);
+        for (int page = 0; page < document.pageCount(); ++page) {
+            const QSizeF points = document.pagePointSize(page);
+            const QSize pixels = (points * 150.0 / 72.0).toSize();
+            QImage image = document.render(page, pixels);
+            const QString file = out.filePath(QStringLiteral("report-%1-page%2.png").arg(ref.name).arg(page + 1));
+            if (!save(image, file)) return -1000;
+            ++written;
+        }
+        document.close();
+    }
+
+    // The same report printed on US Letter: the A4 page scaled to fit, footer and all.
+    {
+        QTemporaryDir scratch;
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QDir(scratch.path()).filePath(QStringLiteral("letter.pdf")));
+        printer.setPageSize(QPageSize(QPageSize::Letter));
+        printReportPages(*runComposition(service, obstetricFinalizedReport()).document, printer);
+        QPdfDocument document;
+        document.load(printer.outputFileName());
+        const QSize pixels = (document.pagePointSize(0) * 150.0 / 72.0).toSize();
+        if (!save(document.render(0, pixels), out.filePath(QStringLiteral("report-obstetric-finalized-letter-page1.png"))))
+            return -1000;
+        ++written;
+    }
+
+    const ReferenceReport shown = obstetricFinalizedReport();
+    ReportPreviewDialog preview(runComposition(service, shown), nullptr);
+    preview.resize(1000, 900);
+    preview.show();
+    settleFor(800);
+    if (!save(preview.grab().toImage(), out.filePath(QStringLiteral("reportPreview-1000x900.png")))) return -1000;
+    preview.nextPage();
+    settleFor(800);
+    if (!save(preview.grab().toImage(), out.filePath(QStringLiteral("reportPreview-page2-1000x900.png")))) return -1000;
+    return written + 2;
 }
 
 }  // namespace
@@ -178,6 +279,7 @@ int main(int argc, char** argv) {
             window.close();
         }
     }
+    written += renderReports(out);
     std::printf("corvanta-shots: %d screenshots in %s\n", written, qPrintable(out.absolutePath()));
     return 0;
 }

@@ -1,0 +1,371 @@
+// The report PDF as a reader gets it: the text poppler extracts (values in the document's order,
+// the running header from the second page, the footer on every page, the draft marks only on
+// drafts), the embedded fonts and the page size; long values that cannot fit a page; and the
+// hand-over to the print dialog.
+
+#include "pdf_tools.h"
+#include "reference_reports.h"
+#include "test_support.h"
+
+#include "models/date_time.h"
+#include "services/pdf_service.h"
+#include "services/report_text.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+namespace {
+
+std::string str(const QString& text) { return text.toStdString(); }
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+const DateTime kPrintedAt = DateTime::fromLocal(2026, 3, 20, 8, 15);
+
+class PdfServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clock::setNowForTesting([] { return kPrintedAt; });
+    }
+    void TearDown() override { Clock::resetForTesting(); }
+
+    QByteArray pdfOf(const ReferenceReport& ref, PdfService::Sources sources = referenceSources()) {
+        PdfService service(std::move(sources));
+        return runTask(service.buildReportPdf(ref.patient, ref.report));
+    }
+};
+
+// Fails with the missing text and where the search stood when `needles` do not appear in `text`
+// in this order.
+::testing::AssertionResult inOrder(const QString& text, const QStringList& needles) {
+    qsizetype at = 0;
+    for (const QString& needle : needles) {
+        const qsizetype found = text.indexOf(needle, at);
+        if (found < 0) {
+            return ::testing::AssertionFailure()
+                   << "\"" << str(needle) << "\" not found after \"" << str(text.mid(std::max<qsizetype>(0, at - 60), 60))
+                   << "\"";
+        }
+        at = found + needle.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The text with every run of white space made one space, so that a check does not depend on how
+// pdftotext spaces out columns.
+QString squeezed(const QString& text) { return text.simplified(); }
+
+ValuesMap storedValues(const Report& report) {
+    const auto decoded = nlohmann::ordered_json::parse(report.structuredJson->toStdString());
+    ValuesMap values;
+    for (const auto& [key, value] : decoded["values"].items())
+        values.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+    return values;
+}
+
+// The reference report with some stored values changed (an empty text removes nothing: it is
+// stored empty) and with review marks.
+ReferenceReport withValues(ReferenceReport ref, std::initializer_list<std::pair<const char*, QString>> changes,
+                           const ReviewedMap& reviewed = {}) {
+    ValuesMap values = storedValues(ref.report);
+    for (const auto& [key, text] : changes)
+        values.insert(q(key), text);
+    ref.report = ref.report.copyWith({.structuredJson = Report::encodeStructured(values, reviewed)});
+    return ref;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the reference reports
+
+TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
+    struct Case {
+        ReferenceReport ref;
+        QStringList order;  // squeezed text, in reading order
+    };
+    const Case cases[] = {
+        {msdDraftReport(),
+         {q("CORVANTA"), q("DRAFT"), q("St Brigid’s Women’s Hospital"), q("Ref: CV-3B7E91C4"), q("PELVIC / EARLY OBSTETRIC"),
+          q("Hospital: St Brigid’s Women’s Hospital"), q("Patient Name: Amelia Okafor"), q("Patient ID: MRN-204113"),
+          q("Age: 31 years"), q("Gender: Female"), q("Scan: Early OB – MSD"),
+          q("Referrer: Dr. Helen Marsh, Early Pregnancy Unit"), q("Indication: Positive pregnancy test / routine early scan"),
+          q("LMP: 2025-12-24"), q("Technique: Transvaginal"), q("Report Date: 2026-02-03"), q("FINDINGS"),
+          q("Single intrauterine gestational sac Seen"), q("Mean Sac Diameter (MSD) Requires review"),
+          q("Gestational Age (by sac) 5w 6d"), q("Estimated Due Date (± 2 weeks) 2026-09-30"),
+          q("Embryonic pole Not yet visualized"), q("Yolk sac Present"), q("Uterus Bulky, homogeneous myometrial echotexture"),
+          q("Uterine A-P diameter 78.4 mm"), q("Both adnexae Both adnexae appear normal"),
+          q("Free fluid in pouch of Douglas Absent"), q("Internal os Not dilated"), q("FINDINGS — NARRATIVE"),
+          q("Transvaginal scan. Single intrauterine gestational sac"), q("IMPRESSION"),
+          q("1. Single intrauterine gestational sac with a yolk sac."), q("2. No embryonic pole yet visualized"),
+          q("RECOMMENDATION"), q("Repeat scan in 10–14 days to assess viability."), q("SIGN-OFF"),
+          q("J. Whitfield, RDMS 2026-02-03 09:30"), q("SONOGRAPHER DATE / TIME"), q("SIGNATURE"),
+          q("Generated by Corvanta · 2026-03-20 08:15 DRAFT — NOT FOR CLINICAL USE Page 2 of 2")}},
+        {crlFinalizedReport(),
+         {q("CORVANTA"), q("FINALIZED"), q("Ref: CV-C9E1A3B5"), q("Patient Name: Sofia Lindqvist"), q("Age: 28 years"),
+          q("Scan: Early OB – CRL"), q("Indication: Dating scan"), q("Technique: Transabdominal"),
+          q("Report Date: 2026-03-02"), q("FINDINGS"), q("Intrauterine gestational sac with embryonic pole Seen"),
+          q("Crown–Rump Length (CRL) 45.2 mm"), q("Gestational Age (by CRL) 11w 2d"), q("Fetal cardiac activity Present"),
+          q("Fetal Heart Rate (FHR) 162 bpm"), q("Yolk sac Absent"), q("IMPRESSION"),
+          q("1. Single live intrauterine pregnancy of 11 weeks 2 days by CRL."), q("2. Dates agree with the LMP."),
+          q("SIGN-OFF"), q("J. Whitfield, RDMS 2026-03-02 10:41"), q("Page 1 of 1")}},
+        {obstetricFinalizedReport(),
+         {q("FINALIZED"), q("OBSTETRIC ULTRASOUND REPORT (SECOND TRIMESTER)"), q("Scan: Obstetric Scan"),
+          q("Referrer: Dr. Amir Haddad"), q("Technique: Transabdominal"), q("Report Date: 2026-03-14"), q("FINDINGS"),
+          q("Number of fetuses 1"), q("Presentation Cephalic"), q("To maternal side Left"), q("Placenta grade I"),
+          q("Amniotic Fluid Index (AFI) 14.2 cm"), q("Cervical length 38 mm"), q("Cervix / internal os Closed"),
+          q("FETAL BIOMETRY"), q("PARAMETER MEASUREMENT"), q("Biparietal Diameter (BPD) 47.2 mm"),
+          q("Head Circumference (HC) 172.5 mm"), q("Abdominal Circumference (AC) Requires review"),
+          q("Femur Length (FL) 31.8 mm"), q("Average Gestational Age (by USS) 20w 1d"), q("FETAL ANATOMY"),
+          q("Heart (4-chamber view, apex left) Not assessed"), q("Umbilical cord 3 vessels"),
+          q("Structural anomaly No anomaly seen"), q("Fetal gender Not requested"), q("MATERNAL STRUCTURES"),
+          q("FINDINGS — NARRATIVE"), q("Transabdominal scan performed"), q("The cervix is long and closed."),
+          q("IMPRESSION"), q("4. Abdominal circumference not obtained"), q("RECOMMENDATION"),
+          q("Routine antenatal care otherwise."), q("SIGN-OFF"), q("2026-03-14 11:48"), q("SIGNATURE")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(str(c.ref.name));
+        const QString text = squeezed(pdfText(pdfOf(c.ref)));
+        EXPECT_TRUE(inOrder(text, c.order));
+        // The clinical details print in the details box, never as a section of their own.
+        EXPECT_FALSE(text.contains(q("CLINICAL DETAILS")));
+    }
+}
+
+TEST_F(PdfServiceTest, RunningHeaderFromTheSecondPageAndFooterOnEveryPage) {
+    const ReferenceReport refs[] = {msdDraftReport(), crlFinalizedReport(), obstetricFinalizedReport(),
+                                    longObstetricReport(40)};
+    for (const ReferenceReport& ref : refs) {
+        SCOPED_TRACE(str(ref.name));
+        const QStringList pages = pdfPages(pdfOf(ref));
+        ASSERT_FALSE(pages.isEmpty());
+        const QRegularExpression header(QRegularExpression::escape(ref.patient.fullName) + q("\\s+·\\s+") +
+                                        QRegularExpression::escape(ref.patient.hospitalId) + q("\\s+·\\s+") +
+                                        QRegularExpression::escape(reportRef(ref.report)));
+        const bool draft = ref.report.status == ReportStatus::draft;
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            const QString page = squeezed(pages.at(i));
+            SCOPED_TRACE("page " + std::to_string(i + 1));
+            EXPECT_EQ(page.contains(header), i > 0);
+            if (i > 0) {  // the header comes first, with the template's title
+                EXPECT_TRUE(page.startsWith(ref.patient.fullName)) << str(page.left(120));
+            }
+            EXPECT_TRUE(page.contains(q("Page %1 of %2").arg(i + 1).arg(pages.size())));
+            EXPECT_TRUE(page.contains(q("Generated by Corvanta · 2026-03-20 08:15")));
+            EXPECT_EQ(page.contains(q("DRAFT — NOT FOR CLINICAL USE")), draft);
+        }
+        EXPECT_EQ(squeezed(pages.first()).contains(q(" DRAFT ")), draft);
+        EXPECT_EQ(squeezed(pages.first()).contains(q("FINALIZED")), !draft);
+    }
+    EXPECT_GE(pdfPages(pdfOf(obstetricFinalizedReport())).size(), 2) << "one reference runs over several pages";
+}
+
+TEST_F(PdfServiceTest, DraftMarksFollowTheStatusInEveryTemplate) {
+    for (ReferenceReport ref : referenceReports()) {
+        for (ReportStatus status : {ReportStatus::draft, ReportStatus::finalized}) {
+            ref.report.status = status;
+            const QString text = squeezed(pdfText(pdfOf(ref)));
+            const bool draft = status == ReportStatus::draft;
+            EXPECT_EQ(text.contains(q("DRAFT — NOT FOR CLINICAL USE")), draft) << str(ref.name);
+            EXPECT_EQ(text.contains(q("FINALIZED")), !draft) << str(ref.name);
+        }
+    }
+}
+
+TEST_F(PdfServiceTest, EmbedsNotoSansOnA4Pages) {
+    const QByteArray pdf = pdfOf(obstetricFinalizedReport());
+    const QString fonts = pdfFonts(pdf);
+    for (const char* face : {"NotoSans-Regular", "NotoSans-Bold"}) {
+        const QRegularExpression embedded(q("\\S*%1\\s+.*\\byes\\b").arg(q(face)));
+        EXPECT_TRUE(embedded.match(fonts).hasMatch()) << face << " embedded:\n" << str(fonts);
+    }
+    const QString info = pdfInfo(pdf);
+    EXPECT_TRUE(info.contains(QRegularExpression(q("Page size:\\s+595(\\.\\d+)? x 842(\\.\\d+)? pts \\(A4\\)"))))
+        << str(info);
+    EXPECT_TRUE(info.contains(QRegularExpression(q("Creator:\\s+Corvanta")))) << str(info);
+}
+
+TEST_F(PdfServiceTest, PrintsWithAStandardFaceWhenNotoSansIsMissing) {
+    QTemporaryDir empty;
+    EXPECT_FALSE(notoSansOrFallback(empty.path()).bundled);
+    PdfService::Sources sources = referenceSources();
+    sources.fontLoader = [folder = empty.path()] { return notoSansOrFallback(folder); };
+    const QByteArray pdf = pdfOf(crlFinalizedReport(), sources);
+    // Whatever the system's standard face is (on some systems Noto Sans itself), it is embedded
+    // and the text is all there.
+    EXPECT_TRUE(pdfFonts(pdf).contains(QRegularExpression(q("TrueType\\s+\\S+\\s+yes\\b")))) << str(pdfFonts(pdf));
+    EXPECT_TRUE(squeezed(pdfText(pdf)).contains(q("Crown–Rump Length (CRL) 45.2 mm")));
+}
+
+TEST_F(PdfServiceTest, LoadsFontsOnceAndTriesAgainAfterAFailure) {
+    int loads = 0;
+    PdfService::Sources sources = referenceSources();
+    sources.fontLoader = [&loads] {
+        if (++loads == 1)
+            throw std::runtime_error("font folder unreadable");
+        return notoSansOrFallback();
+    };
+    PdfService service(sources);
+    const ReferenceReport ref = crlFinalizedReport();
+    EXPECT_THROW(runTask(service.buildReportPdf(ref.patient, ref.report)), std::runtime_error);
+    EXPECT_FALSE(runTask(service.buildReportPdf(ref.patient, ref.report)).isEmpty());
+    EXPECT_FALSE(runTask(service.buildReportPdf(ref.patient, ref.report)).isEmpty());
+    EXPECT_EQ(loads, 2);
+}
+
+// ---------------------------------------------------------------- what the details say
+
+TEST_F(PdfServiceTest, ScanAndAgeAreThoseOfTheReportNotOfThePatientToday) {
+    struct Case {
+        const char* what;
+        ReferenceReport ref;
+        const char* scan;
+        const char* age;
+    };
+    ReferenceReport early = msdDraftReport();  // the patient is now registered for the 20-week scan
+    ReferenceReport registeredLongBefore = crlFinalizedReport();
+    registeredLongBefore.patient.createdAt = DateTime::fromLocal(2023, 5, 1, 9, 0);
+    registeredLongBefore.patient.age = 30;
+    ReferenceReport changedSince = crlFinalizedReport();  // age re-entered after this scan
+    changedSince.patient.updatedAt = DateTime::fromLocal(2027, 6, 1, 9, 0);
+    changedSince.patient.age = 35;
+    ReferenceReport overridden = crlFinalizedReport();
+    overridden.report.templateOverride = q("OBSTETRIC_SCAN");
+    const Case cases[] = {
+        {"an early report of a patient now booked for the 20-week scan", early, "Scan: Early OB – MSD", "Age: 31 years"},
+        {"registered almost three years before the scan", registeredLongBefore, "Scan: Early OB – CRL", "Age: 32 years"},
+        {"the age was changed a year after the scan", changedSince, "Scan: Early OB – CRL", "Age: 34 years"},
+        {"the template chosen for the report", overridden, "Scan: Obstetric Scan", "Age: 28 years"},
+    };
+    for (const Case& c : cases) {
+        const QString text = squeezed(pdfText(pdfOf(c.ref)));
+        EXPECT_TRUE(text.contains(q(c.scan))) << c.what;
+        EXPECT_TRUE(text.contains(q(c.age))) << c.what;
+    }
+    EXPECT_FALSE(squeezed(pdfText(pdfOf(early))).contains(q("Obstetric Scan")));
+}
+
+TEST_F(PdfServiceTest, LeavesOutWhatIsNotThere) {
+    // No facility, no sonographer, no impression, a required value marked reviewed.
+    ReviewedMap reviewed;
+    reviewed.insert(q("msd"), true);
+    ReferenceReport ref = withValues(msdDraftReport(), {{"impression", QString()}, {"recommendation", QString()}}, reviewed);
+    PdfService::Sources sources;
+    const QString text = squeezed(pdfText(pdfOf(ref, sources)));
+    EXPECT_FALSE(text.contains(q("Hospital:")));
+    EXPECT_FALSE(text.contains(q("St Brigid")));
+    EXPECT_FALSE(text.contains(q("Mean Sac Diameter"))) << "reviewed and empty: no row";
+    EXPECT_FALSE(text.contains(q("Requires review")));
+    EXPECT_FALSE(text.contains(q("IMPRESSION"))) << "a missing impression prints nothing";
+    EXPECT_TRUE(inOrder(text, {q("FINDINGS — NARRATIVE"), q("SIGN-OFF"), q("2026-02-03 09:30"), q("SONOGRAPHER")}));
+    EXPECT_TRUE(text.contains(q("Patient Name: Amelia Okafor")));
+
+    ref.patient.fullName = q("  ");
+    ref.patient.hospitalId = QString();
+    ref.patient.gender.reset();
+    const QString anonymous = squeezed(pdfText(pdfOf(ref, sources)));
+    EXPECT_TRUE(anonymous.contains(q("Patient Name: — Patient ID: — Age: 31 years Scan:")));
+}
+
+TEST_F(PdfServiceTest, BoxesAShortRecommendationAndFlowsALongOne) {
+    // Boxed or not, the text is all there; a long one is printed as several paragraphs.
+    QString longText;
+    for (int i = 0; i < 12; ++i)
+        longText += q("Recommendation sentence number %1 that repeats advice at some length for the clinician. ").arg(i);
+    const ReferenceReport ref = withValues(msdDraftReport(), {{"recommendation", longText}});
+    const QString text = squeezed(pdfText(pdfOf(ref)));
+    EXPECT_TRUE(inOrder(text, {q("RECOMMENDATION"), q("sentence number 0"), q("sentence number 11"), q("SIGN-OFF")}));
+}
+
+// ---------------------------------------------------------------- hostile and huge values
+
+TEST_F(PdfServiceTest, PrintsValuesAsPlainText) {
+    const QString markup = q("<b>Bold</b> &amp; <i>x</i> <img src=x>");
+    const ReferenceReport ref = withValues(msdDraftReport(), {{"referrer", markup}, {"impression", markup}});
+    const QString text = squeezed(pdfText(pdfOf(ref)));
+    EXPECT_TRUE(text.contains(q("Referrer: <b>Bold</b> &amp; <i>x</i> <img src=x>")));
+    EXPECT_TRUE(text.contains(q("1. <b>Bold</b> &amp; <i>x</i> <img src=x>")));
+}
+
+TEST_F(PdfServiceTest, ValuesTallerThanAPageRunOnAcrossPages) {
+    // Numbered words, so that every one can be found exactly once, in order.
+    const auto words = [](const char* prefix, int count) {
+        QStringList out;
+        for (int i = 0; i < count; ++i)
+            out << q("%1%2").arg(q(prefix)).arg(i, 4, 10, QLatin1Char('0'));
+        return out;
+    };
+    const QStringList referrer = words("ref", 900);    // in the details box
+    const QStringList uterus = words("ut", 3000);      // a plain text row
+    const QString unbroken = QString(3000, u'x');      // one word longer than a page of lines
+    const ReferenceReport ref =
+        withValues(msdDraftReport(),
+                   {{"referrer", referrer.join(u' ')}, {"uterus_description", uterus.join(u' ')}, {"internal_os", unbroken}});
+    const QByteArray pdf = pdfOf(ref);
+
+    const PdfWords found = pdfWords(pdf);
+    const int pages = static_cast<int>(found.pageSizes.size());
+    EXPECT_GE(pages, 5);
+    QStringList seen;
+    int xs = 0;
+    for (const PdfWord& word : found.words) {
+        const QSizeF size = found.pageSizes.at(word.page - 1);
+        // Inside the page's margins: nothing is cut off at an edge.
+        EXPECT_GE(word.yMin, 20) << str(word.text) << " on page " << word.page;
+        EXPECT_LE(word.yMax, size.height() - 20) << str(word.text) << " on page " << word.page;
+        if (word.text.startsWith(q("ref")) || word.text.startsWith(q("ut")))
+            seen << QString(word.text).remove(QRegularExpression(q("[^a-z0-9]")));
+        if (word.text.startsWith(u'x'))
+            xs += static_cast<int>(word.text.count(u'x'));
+    }
+    seen.removeIf([](const QString& w) { return !w.contains(QRegularExpression(q("^(ref|ut)\\d{4}$"))); });
+    EXPECT_EQ(seen, referrer + uterus) << "every word once, in order";
+    EXPECT_EQ(xs, 3000);
+    const QStringList texts = pdfPages(pdf);
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_TRUE(squeezed(texts.at(i)).contains(q("Page %1 of %2").arg(i + 1).arg(texts.size())));
+}
+
+// ---------------------------------------------------------------- the print dialog
+
+namespace {
+
+class FakePrinter : public ReportPrinter {
+public:
+    QList<ReportExport> printed;
+    QCoro::Task<void> print(ReportExport report) override {
+        printed.append(report);
+        co_return;
+    }
+};
+
+}  // namespace
+
+TEST_F(PdfServiceTest, ShareReportHandsTheDialogAFreshDocumentAndItsName) {
+    FakePrinter printer;
+    PdfService service(referenceSources(), &printer);
+    const ReferenceReport ref = obstetricFinalizedReport();
+    runTask(service.shareReport(ref.patient, ref.report));
+    Clock::setNowForTesting([] { return kPrintedAt.addMicros(60 * 1000000LL); });
+    runTask(service.shareReport(ref.patient, ref.report));
+
+    ASSERT_EQ(printer.printed.size(), 2);
+    for (const ReportExport& job : printer.printed) {
+        EXPECT_EQ(str(job.fileName), "MRN-204233-Hannah-Becker-2026-03-14-CV-7A9C1E3B.pdf");
+        ASSERT_TRUE(job.document);
+        EXPECT_EQ(job.document->pageCount(), pdfPages(job.pdf).size());
+    }
+    EXPECT_TRUE(pdfText(printer.printed[0].pdf).contains(q("2026-03-20 08:15")));
+    EXPECT_TRUE(pdfText(printer.printed[1].pdf).contains(q("2026-03-20 08:16"))) << "composed anew each time";
+
+    PdfService withoutDialog(referenceSources());
+    EXPECT_THROW(runTask(withoutDialog.shareReport(ref.patient, ref.report)), std::runtime_error);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,213 @@
+#include "reference_reports.h"
+
+#include "models/date_time.h"
+
+namespace corvanta {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+ValuesMap valuesOf(std::initializer_list<std::pair<QString, QString>> entries) {
+    ValuesMap values;
+    for (const auto& [key, text] : entries)
+        values.insert(key, text);
+    return values;
+}
+
+const QString kNarrative =
+    u"Transabdominal scan performed with a full bladder; views were adequate throughout. A single live "
+    u"intrauterine fetus is seen in cephalic presentation with the spine to the maternal left. Fetal movements "
+    u"and cardiac activity were observed during the examination.\n\n"
+    u"The placenta is posterior and fundal, well clear of the internal os, with homogeneous echotexture and no "
+    u"retroplacental collection. Liquor volume is normal for gestation by both the amniotic fluid index and the "
+    u"deepest vertical pocket.\n\n"
+    u"Fetal biometry is consistent with the dates given by the early scan. The abdominal circumference could not "
+    u"be measured reliably because of the fetal position and persistent movement; a repeat attempt late in the "
+    u"examination was also unsuccessful.\n\n"
+    u"Anatomy survey: the calvarium is intact with normal intracranial anatomy, including the lateral ventricles "
+    u"and posterior fossa. The spine appears normal in sagittal and transverse views. The four-chamber view of "
+    u"the heart is normal with the apex to the left; the outflow tracts were not fully assessed. The stomach and "
+    u"bladder are seen in normal positions. The kidneys appear normal. The anterior abdominal wall is intact with "
+    u"a normal cord insertion. A three-vessel cord is seen.\n\n"
+    u"The cervix is long and closed. Both adnexae appear normal and there is no free fluid."_s;
+
+}  // namespace
+
+PdfService::Sources referenceSources() {
+    PdfService::Sources sources;
+    sources.facilityName = [] { return kReferenceFacility; };
+    sources.sonographerName = [] { return kReferenceSonographer; };
+    return sources;
+}
+
+ReferenceReport msdDraftReport() {
+    ReferenceReport ref;
+    ref.name = u"msd-draft"_s;
+    ref.patient = Patient{
+        .id = u"6f1c2a9e-0d3b-4c51-9a7e-2b8d4f6a1c33"_s,
+        .fullName = u"Amelia Okafor"_s,
+        .hospitalId = u"MRN-204113"_s,
+        .age = 31,
+        // She came back for the 20-week scan since: her record now names that scan.
+        .scanType = u"Obstetric Scan"_s,
+        .createdAt = DateTime::fromLocal(2026, 2, 3, 8, 40),
+        .updatedAt = DateTime::fromLocal(2026, 2, 3, 8, 40),
+        .gender = u"Female"_s,
+    };
+    ref.report = Report{
+        .id = u"3b7e91c4-5a2d-4e8f-b1c6-9d0a7f3e2b15"_s,
+        .patientId = ref.patient.id,
+        .templateType = TemplateType::msd,
+        .status = ReportStatus::draft,
+        .findings = u"Transvaginal scan. Single intrauterine gestational sac with a yolk sac; no embryonic pole "
+                    u"is seen yet. The mean sac diameter could not be measured reliably on this scan."_s,
+        .impression = u"Single intrauterine gestational sac."_s,
+        .createdAt = DateTime::fromLocal(2026, 2, 3, 9, 12),
+        .updatedAt = DateTime::fromLocal(2026, 2, 3, 9, 30),
+        .structuredJson = Report::encodeStructured(
+            valuesOf({
+                {u"technique"_s, u"Transvaginal"_s},
+                {u"referrer"_s, u"Dr. Helen Marsh, Early Pregnancy Unit"_s},
+                {u"lmp"_s, u"2025-12-24"_s},
+                {u"intrauterine_sac"_s, u"present"_s},
+                {u"msd"_s, u""_s},
+                {u"ga"_s, u"5w 6d"_s},
+                {u"edd"_s, u"2026-09-30"_s},
+                {u"embryonic_pole"_s, u"absent"_s},
+                {u"yolk_sac"_s, u"present"_s},
+                {u"uterus_ap"_s, u"78.4"_s},
+                {u"impression"_s, u"1. Single intrauterine gestational sac with a yolk sac.\n"
+                                  u"2) No embryonic pole yet visualized; consistent with early gestation."_s},
+                {u"recommendation"_s, u"Repeat scan in 10\u201314 days to assess viability."_s},
+            }),
+            {}),
+    };
+    return ref;
+}
+
+ReferenceReport crlFinalizedReport() {
+    ReferenceReport ref;
+    ref.name = u"crl-finalized"_s;
+    ref.patient = Patient{
+        .id = u"a2d4f6b8-1c3e-4a5b-8d7f-0e2c4a6b8d10"_s,
+        .fullName = u"Sofia Lindqvist"_s,
+        .hospitalId = u"MRN-204187"_s,
+        .age = 28,
+        .scanType = u"Early OB \u2013 CRL"_s,
+        .createdAt = DateTime::fromLocal(2026, 3, 2, 10, 5),
+        .gender = u"Female"_s,
+    };
+    ref.report = Report{
+        .id = u"c9e1a3b5-7d2f-4b6a-9c8e-1f3a5b7d9e20"_s,
+        .patientId = ref.patient.id,
+        .templateType = TemplateType::crl,
+        .status = ReportStatus::finalized,
+        .impression = u"Single live intrauterine pregnancy."_s,
+        .createdAt = DateTime::fromLocal(2026, 3, 2, 10, 20),
+        .updatedAt = DateTime::fromLocal(2026, 3, 2, 10, 41),
+        .finalizedAt = DateTime::fromLocal(2026, 3, 2, 10, 41),
+        .structuredJson = Report::encodeStructured(
+            valuesOf({
+                {u"technique"_s, u"Transabdominal"_s},
+                {u"indication"_s, u"Dating scan"_s},
+                {u"intrauterine_sac"_s, u"present"_s},
+                {u"crl"_s, u"45.2"_s},
+                {u"ga"_s, u"11w 2d"_s},
+                {u"edd"_s, u"2026-09-19"_s},
+                {u"cardiac_activity"_s, u"present"_s},
+                {u"fhr"_s, u"162"_s},
+                {u"yolk_sac"_s, u"absent"_s},
+                {u"impression"_s, u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
+                                  u"- Dates agree with the LMP."_s},
+            }),
+            {}),
+    };
+    return ref;
+}
+
+ReferenceReport obstetricFinalizedReport() {
+    ReferenceReport ref;
+    ref.name = u"obstetric-finalized"_s;
+    ref.patient = Patient{
+        .id = u"e5f7a9c1-3b5d-4e7f-a1c3-5e7a9c1e3b50"_s,
+        .fullName = u"Hannah Becker"_s,
+        .hospitalId = u"MRN-204233"_s,
+        .age = 24,
+        .scanType = u"Obstetric Scan"_s,
+        .createdAt = DateTime::fromLocal(2025, 11, 20, 14, 0),
+        .gender = u"Female"_s,
+    };
+    ref.report = Report{
+        .id = u"7a9c1e3b-5d7f-4a1c-8e5a-7c9e1a3b5d70"_s,
+        .patientId = ref.patient.id,
+        .templateType = TemplateType::obstetric,
+        .status = ReportStatus::finalized,
+        .findings = kNarrative,
+        .createdAt = DateTime::fromLocal(2026, 3, 14, 11, 2),
+        .updatedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
+        .finalizedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
+        .structuredJson = Report::encodeStructured(
+            valuesOf({
+                {u"referrer"_s, u"Dr. Amir Haddad"_s},
+                {u"lmp"_s, u"2025-10-28 (patient-reported)"_s},
+                {u"fetal_number"_s, u"1"_s},
+                {u"presentation"_s, u"Cephalic"_s},
+                {u"maternal_side"_s, u"Left"_s},
+                {u"lie"_s, u"Longitudinal"_s},
+                {u"cardiac_activity"_s, u"present"_s},
+                {u"fhr"_s, u"148"_s},
+                {u"placenta_location"_s, u"Posterior"_s},
+                {u"placenta_grade"_s, u"I"_s},
+                {u"afi"_s, u"14.2"_s},
+                {u"dvp"_s, u"5.1"_s},
+                {u"cervix_length"_s, u"38"_s},
+                {u"bpd"_s, u"47.2"_s},
+                {u"hc"_s, u"172.5"_s},
+                {u"fl"_s, u"31.8"_s},
+                {u"ga"_s, u"20w 1d"_s},
+                {u"edd"_s, u"2026-07-31"_s},
+                {u"anat_heart"_s, u"Not assessed"_s},
+                {u"fetal_gender"_s, u"Not requested"_s},
+                {u"impression"_s,
+                 u"1. Single live intrauterine fetus in cephalic presentation, biometry consistent with 20 weeks "
+                 u"1 day.\n"
+                 u"2. Normal placental position (posterior, fundal) and normal liquor volume.\n"
+                 u"3. No structural anomaly seen on the views obtained; the cardiac outflow tracts were not fully "
+                 u"assessed.\n"
+                 u"4. Abdominal circumference not obtained because of fetal position."_s},
+                {u"recommendation"_s,
+                 u"Repeat scan in 2\u20133 weeks to complete the cardiac views and measure the abdominal "
+                 u"circumference. Routine antenatal care otherwise."_s},
+            }),
+            ReviewedMap{}),
+    };
+    return ref;
+}
+
+QList<ReferenceReport> referenceReports() {
+    return {msdDraftReport(), crlFinalizedReport(), obstetricFinalizedReport()};
+}
+
+ReferenceReport longObstetricReport(int impressionItems) {
+    ReferenceReport ref = obstetricFinalizedReport();
+    ref.name = u"obstetric-long"_s;
+    QString findings;
+    while (findings.size() < 6000)
+        findings += kNarrative + u"\n\n"_s;
+    QString impression;
+    for (int i = 1; i <= impressionItems; ++i) {
+        impression += u"%1. Observation %1: the structures examined in this view appear within normal limits for "
+                      u"the gestational age, with no focal abnormality seen. Measurements were repeated three times "
+                      u"and averaged. Image quality was adequate despite maternal habitus and fetal movement, and "
+                      u"the findings agree with the previous examination.\n"_s.arg(i);
+    }
+    ref.report = ref.report.copyWith({.findings = findings});
+    // The structured impression is what prints: replace it among the stored values.
+    nlohmann::ordered_json stored = nlohmann::ordered_json::parse(ref.report.structuredJson->toStdString());
+    stored["values"]["impression"] = impression.toStdString();
+    ref.report = ref.report.copyWith({.structuredJson = QString::fromStdString(stored.dump())});
+    return ref;
+}
+
+}  // namespace corvanta

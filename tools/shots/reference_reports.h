@@ -1,0 +1,43 @@
+#pragma once
+// The reference reports: one of each template, as a sonographer would leave them, used for the
+// report renders of corvanta-shots, the PDF tests and the PDF benchmark. Dates are fixed so that
+// the documents are the same on every run (bar the footer's time of printing).
+
+#include "models/patient.h"
+#include "models/report.h"
+#include "services/pdf_service.h"
+
+#include <QList>
+#include <QString>
+
+namespace corvanta {
+
+struct ReferenceReport {
+    QString name;  // e.g. "msd-draft"
+    Patient patient;
+    Report report;
+};
+
+// The facility and sonographer names of the Settings the references are printed with.
+inline const QString kReferenceFacility = QStringLiteral("St Brigid\u2019s Women\u2019s Hospital");
+inline const QString kReferenceSonographer = QStringLiteral("J. Whitfield, RDMS");
+
+// PDF service sources with the reference facility and sonographer names and the bundled fonts.
+PdfService::Sources referenceSources();
+
+// An early scan by mean sac diameter, still a draft, with a required value awaiting review; the
+// patient has since been registered for a second-trimester scan.
+ReferenceReport msdDraftReport();
+// An early scan by crown-rump length, finalized: one page.
+ReferenceReport crlFinalizedReport();
+// A second-trimester scan, finalized, with biometry, a long narrative and a long impression: it
+// runs over several pages.
+ReferenceReport obstetricFinalizedReport();
+// The three above, in that order.
+QList<ReferenceReport> referenceReports();
+
+// A second-trimester report made long on purpose: the narrative at its longest and an impression
+// of `impressionItems` items of a few sentences each.
+ReferenceReport longObstetricReport(int impressionItems);
+
+}  // namespace corvanta
