@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,23 @@ int controlInteger(const Json& value, const char* name, long long lowest) {
 // sends must not be read as its next request.
 ServiceError closing(ServiceError error) {
     return std::move(error.withHeader("Connection", "close"));
+}
+
+// The HTTP library keeps a connection open whatever the answer says, and would read a body left
+// unread as the next request. So the answer is handed over piece by piece, and once its last byte is
+// written the connection stops reading: the library then finds it at its end and closes it.
+void closeAfterAnswer(const httplib::Request& request, httplib::Response& response) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    const auto type = response.get_header_value("Content-Type");
+    response.body.clear();
+    response.set_content_provider(
+        body->size(), type,
+        [body, peer = request.remote_addr, peerPort = request.remote_port, localPort = request.local_port](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (!sink.write(body->data() + offset, length)) return false;
+            if (offset + length >= body->size()) stopReading(peer, peerPort, localPort);
+            return true;
+        });
 }
 
 // Reads a body and throws it away.
@@ -284,6 +302,8 @@ void ReportingService::writeLine(const std::string& line) {
 }
 
 std::size_t ReportingService::bodyLimit(const Head& head, const Settings& current) const {
+    // Tests queue faults whose bodies are large on purpose (answers nested 200,000 deep).
+    if (options_.testControls && head.path.rfind(controlPrefix, 0) == 0) return kMaxControlBytes;
     if (head.path == uploadPath) {
         const auto audio = std::size_t(std::max<std::int64_t>(0, current.limits.maxAudioBytes));
         return audio + kFormAllowanceBytes;
@@ -356,6 +376,9 @@ void ReportingService::handle(const httplib::Request& request, httplib::Response
         }
     } catch (const ServiceError& error) {
         sendError(response, error);
+        for (const auto& [name, value] : error.headers) {
+            if (name == "Connection" && value == "close") closeAfterAnswer(request, response);
+        }
     } catch (const std::exception& error) {
         sendError(response, ServiceError(500, "INTERNAL_ERROR", std::string("The reporting service failed: ") + error.what()));
     }

@@ -43,6 +43,8 @@ class SpeechTranscriber;
 
 // The largest JSON body any call takes (a long dictation with its findings is a few tens of KiB).
 inline constexpr std::size_t kMaxJsonBytes = 1024 * 1024;
+// The largest body of a control call (tests only).
+inline constexpr std::size_t kMaxControlBytes = 64 * 1024 * 1024;
 // What an upload may add to the audio itself: the form's other parts and its framing.
 inline constexpr std::size_t kFormAllowanceBytes = 64 * 1024;
 
