@@ -391,6 +391,40 @@ TEST_F(ReportingServiceTest, RegenerateComposesAnImpressionAndFlagsMissingKeyMea
     EXPECT_NE(body["warnings"][0].get<std::string>().find("BPD, HC, AC, FL"), std::string::npos);
 }
 
+TEST_F(ReportingServiceTest, TheReportIsWrittenInTheRegisterOfAReport) {
+    auto [status, body] = answer(postJson(
+        "/api/v1/reports/regenerate",
+        {{"edited_transcript",
+          "Transvaginal scan. Single live intrauterine pregnancy. Crown rump length twenty three millimetres, consistent "
+          "with nine weeks and one day. Impression: single live intrauterine pregnancy consistent with nine weeks and "
+          "one day. A rescan in two weeks is recommended."},
+         {"template_override", "CRL_STAGE"}}));
+    ASSERT_EQ(status, 200);
+    const auto& sections = body["report"]["sections"];
+    // Spoken numbers with units are written as a report writes them.
+    EXPECT_EQ(sections["impression"], json::array({"Single live intrauterine pregnancy consistent with 9 weeks and 1 day."}));
+    EXPECT_EQ(sections["recommendation"], "A rescan in 2 weeks is recommended.");
+    const auto findings = sections["findings"];
+    EXPECT_EQ(findings[0], "Transvaginal scan.");
+    EXPECT_NE(findings.dump().find("Crown–rump length 23 mm."), std::string::npos) << findings.dump();
+    EXPECT_NE(findings.dump().find("Gestational age 9 weeks 1 day."), std::string::npos) << findings.dump();
+
+    // Twins: what they share, then one line per twin; the impression says what the dictation did not.
+    std::tie(status, body) = answer(postJson(
+        "/api/v1/reports/regenerate",
+        {{"edited_transcript",
+          "Transabdominal scan. Dichorionic twin pregnancy. Twin one: cephalic presentation, fetal heart rate 150 bpm. "
+          "Twin two: breech presentation, fetal heart rate 144 bpm. Placenta anterior."},
+         {"template_override", "OBSTETRIC_SCAN"}}));
+    ASSERT_EQ(status, 200);
+    const auto lines = body["report"]["sections"]["findings"];
+    EXPECT_NE(lines.dump().find("Twin 1: Cephalic presentation. Fetal cardiac activity present, heart rate 150 bpm."),
+              std::string::npos)
+        << lines.dump();
+    EXPECT_NE(lines.dump().find("Twin 2: Breech presentation."), std::string::npos) << lines.dump();
+    EXPECT_EQ(body["report"]["sections"]["impression"][0], "Live intrauterine twin pregnancy.");
+}
+
 TEST_F(ReportingServiceTest, ALongDictationWithoutPunctuationIsStillRead) {
     // Speech engines do not always punctuate; the whole dictation is then one sentence.
     std::string dictation;

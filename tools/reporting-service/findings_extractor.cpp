@@ -869,6 +869,13 @@ void readCordAndCervix(Dictation& d, std::size_t s) {
 
 void readSexLiquorTechnique(Dictation& d, std::size_t s) {
     const auto& t = d.t;
+    // "Transabdominal and transvaginal scan" is one scan by both ways, which the report's single
+    // choice cannot hold: it says nothing either way.
+    const Span sentence = d.sentences[s];
+    const bool combinedScan =
+        anyIn(t, sentence, {"transvaginal", "transvaginally", "endovaginal", "endovaginally", "vaginal"}) &&
+        anyIn(t, sentence, {"transabdominal", "transabdominally", "abdominal"}) &&
+        (anyIn(t, sentence, {"transabdominal", "transabdominally"}) || anyIn(t, sentence, {"trans"}));
     statingClauses(d, s, [&](Span clause, bool negated) {
         if (negated) return;
         const bool sexWord = anyIn(t, clause, {"sex", "gender", "genitalia"});
@@ -889,6 +896,7 @@ void readSexLiquorTechnique(Dictation& d, std::size_t s) {
         }
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
+            if (combinedScan) break;
             const bool trans = w.isWord("trans");
             if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally"}) ||
                 (trans && wordAt(t, i + 1, clause.end, "vaginal")) ||

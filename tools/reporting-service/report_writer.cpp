@@ -113,8 +113,8 @@ std::vector<std::string> findingLines(const Json& f, bool withFetuses = true) {
     addFlag("/embryonic_pole/present", "Embryonic pole visualized.", "Embryonic pole not yet visualized.");
     add(textAt(f, "/crl_mm"), "Crown–rump length ", " mm.");
     add(textAt(f, "/fetal_number"), "Number of fetuses: ", ".");
-    add(textAt(f, "/presentation"), "Presentation: ", ".");
-    add(textAt(f, "/lie"), "Lie: ", ".");
+    if (const auto presentation = textAt(f, "/presentation")) lines.push_back(capitalised(lowerCase(*presentation)) + " presentation.");
+    if (const auto lie = textAt(f, "/lie")) lines.push_back(capitalised(lowerCase(*lie)) + " lie.");
 
     const auto cardiac = flagAt(f, "/fetal_cardiac_activity/present");
     const auto heartRate = numberAt(f, "/fetal_cardiac_activity/fhr_bpm");
@@ -166,6 +166,13 @@ std::vector<std::string> findingLines(const Json& f, bool withFetuses = true) {
     return lines;
 }
 
+// "twin", "triplet"; for more, the number.
+std::string multipleName(double count) {
+    if (count == 2) return "twin";
+    if (count == 3) return "triplet";
+    return numberText(count) + "-fetus";
+}
+
 // A short summary made from the measurements, for when the sonographer dictated no impression.
 std::vector<std::string> composedImpression(const std::string& templateId, const Json& f) {
     std::vector<std::string> items;
@@ -179,7 +186,7 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
         const auto crl = textAt(f, "/crl_mm");
         const auto msd = textAt(f, "/gestational_sac/msd_mm");
         if (cardiac == true && several) {
-            items.push_back(std::string(*count == 2 ? "Twin" : "Multiple") + " live intrauterine pregnancy" + consistent + ".");
+            items.push_back("Live intrauterine " + multipleName(*count) + " pregnancy" + consistent + ".");
         } else if (cardiac == true) {
             items.push_back("Single live intrauterine pregnancy" + (crl ? ", crown–rump length " + *crl + " mm" : "") +
                             consistent + ".");
@@ -194,7 +201,7 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
 
     const auto presentation = textAt(f, "/presentation");
     if (count || cardiac == true) {
-        std::string first = several ? numberText(*count) + (cardiac == true ? " live" : "") + " intrauterine fetuses"
+        std::string first = several ? std::string(cardiac == true ? "Live intrauterine " : "Intrauterine ") + multipleName(*count) + " pregnancy"
                                                 : std::string(cardiac == true ? "Single live intrauterine fetus"
                                                                               : "Single intrauterine fetus");
         if (presentation) first += " in " + lowerCase(*presentation) + " presentation";
@@ -359,11 +366,22 @@ std::optional<std::string> morphologyRemarks(const Json& f) {
     return text;
 }
 
+// Whether the findings, or every fetus of them, have a value at `path`.
+bool measuredForAll(const Json& f, const std::string& path) {
+    if (valueAt(f, path)) return true;
+    const Json* fetuses = valueAt(f, "/fetuses");
+    if (!fetuses || !fetuses->is_array() || fetuses->empty()) return false;
+    for (const auto& fetus : *fetuses) {
+        if (!valueAt(fetus, path)) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> missingKeyMeasurements(const std::string& templateId, const Json& f) {
     if (templateId == "MSD_STAGE" && !valueAt(f, "/gestational_sac/msd_mm")) {
         return {"No mean sac diameter was found in the dictation."};
     }
-    if (templateId == "CRL_STAGE" && !valueAt(f, "/crl_mm")) {
+    if (templateId == "CRL_STAGE" && !measuredForAll(f, "/crl_mm")) {
         return {"No crown–rump length was found in the dictation."};
     }
     if (templateId == "OBSTETRIC_SCAN") {
