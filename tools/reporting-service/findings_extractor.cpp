@@ -228,13 +228,13 @@ Json numberJson(double value) {
 
 class Dictation {
 public:
-    explicit Dictation(const std::string& text) : text_(text), t(tokenize(text)) {
+    explicit Dictation(const std::string& text) : text(text), t(tokenize(text)) {
         sentences = sentenceSpans(t);
         markFetuses();
         for (const auto& sentence : sentences) clauses.push_back(clausesOf(sentence));
     }
 
-    const std::string& text_;
+    const std::string& text;  // as dictated
     const Tokens t;
     std::vector<Span> sentences;
     std::vector<std::vector<Span>> clauses;  // per sentence
@@ -251,7 +251,7 @@ public:
     // The original text of tokens [begin, end), as dictated.
     std::string original(std::size_t begin, std::size_t end) const {
         if (begin >= end) return {};
-        return text_.substr(t[begin].begin, t[end - 1].end - t[begin].begin);
+        return text.substr(t[begin].begin, t[end - 1].end - t[begin].begin);
     }
 
     bool negated(Span clause) const { return anyIn(t, clause, negations); }
