@@ -1,7 +1,9 @@
 #include "stand_in_service.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -18,11 +20,32 @@ QString executablePath() {
 
 }  // namespace
 
-StandInService::StandInService(QStringList extraArgs) : process_(std::make_unique<QProcess>()) {
+StandInService::StandInService(QStringList extraArgs, bool testControls)
+    : process_(std::make_unique<QProcess>()), files_(std::make_unique<QTemporaryDir>()) {
+    QStringList args{"--port", "0"};
+    if (testControls) args << "--test-controls";
+    if (const auto key = extraArgs.indexOf("--api-key"); key >= 0 && key + 1 < extraArgs.size())
+        apiKey_ = extraArgs[key + 1].toStdString();
+    const bool transcriptionChosen = extraArgs.contains("--transcript") || extraArgs.contains("--fixtures") ||
+                                     extraArgs.contains("--model");
+    if (!extraArgs.contains("--model")) args << "--model" << "";  // never the user's own model
+    if (!transcriptionChosen) {
+        const QString transcript = files_->filePath(QStringLiteral("transcript.txt"));
+        QFile file(transcript);
+        // Dictations are patients' data, even made-up ones: readable by this user only.
+        if (!file.open(QIODevice::WriteOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(defaultTranscript().toUtf8()) < 0) {
+            throw std::runtime_error("cannot write the transcript file " + transcript.toStdString());
+        }
+        file.close();
+        args << "--transcript" << transcript;
+    }
+
     // The service's own lines (one per request) go straight to the test's error output: nothing
     // has to drain a pipe, and they are there to read when a test fails.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(executablePath(), QStringList{"--port", "0"} + extraArgs);
+    process_->start(executablePath(), args + extraArgs);
     if (!process_->waitForStarted(10000)) {
         throw std::runtime_error("cannot start " + executablePath().toStdString() + ": " +
                                  process_->errorString().toStdString());
@@ -61,12 +84,22 @@ int StandInService::port() const {
     return port_;
 }
 
+QString StandInService::defaultTranscript() {
+    return QStringLiteral(
+        "Transvaginal scan. Single live intrauterine pregnancy. Crown rump length eighteen point two millimetres, "
+        "consistent with eight weeks and three days. Fetal heart rate one hundred and fifty two beats per minute. "
+        "Yolk sac seen. The uterus is bulky with homogeneous myometrial echotexture. Both adnexae appear normal. "
+        "No free fluid in the pouch of Douglas.");
+}
+
 void StandInService::reset() {
     control("POST", "/__control/reset");
 }
 
 void StandInService::configure(const nlohmann::json& config) {
     control("POST", "/__control/config", config);
+    if (config.is_object() && config.contains("api_key") && config["api_key"].is_string())
+        apiKey_ = config["api_key"].get<std::string>();
 }
 
 void StandInService::addFaults(const QString& path, const nlohmann::json& faults) {
@@ -81,9 +114,11 @@ nlohmann::json StandInService::control(const std::string& method, const std::str
     httplib::Client client(host_, port_);
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
-    const auto result = method == "GET" ? client.Get(path.c_str())
-                                        : client.Post(path.c_str(), body.is_null() ? std::string() : body.dump(),
-                                                      "application/json");
+    httplib::Headers headers;
+    if (!apiKey_.empty()) headers.emplace("x-api-key", apiKey_);
+    const auto result = method == "GET" ? client.Get(path.c_str(), headers)
+                                        : client.Post(path.c_str(), headers,
+                                                      body.is_null() ? std::string() : body.dump(), "application/json");
     if (!result) {
         throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(result.error()));
     }

@@ -1,14 +1,17 @@
 #pragma once
-// Runs the stand-in reporting service (bin/corvanta-reporting-service) as a separate process for a
-// test, on a free loopback port, and steers it through its control endpoints. The process ends with
-// the object.
+// Runs the reporting service (bin/corvanta-reporting-service) as a separate process for a test, on
+// a free loopback port, with its test controls on, and steers it through its control endpoints. The
+// process ends with the object.
 //
 //   StandInService service;                                     // or ({"--api-key", "k1"})
 //   service.addFaults("/health", {{{"status", 503}}, {{"drop", true}}});
 //   ... point the client at service.baseUrl() ...
 //   auto log = service.requests();                              // what the service received
 //
-// Control calls are synchronous and throw std::runtime_error when the service refuses them.
+// Unless the test chooses how uploads are transcribed (--transcript, --fixtures or --model), the
+// service answers every upload with defaultTranscript() and never looks for the user's speech model.
+// Control calls carry the API key the service was started or configured with; they are synchronous
+// and throw std::runtime_error when the service refuses them.
 
 #include <QString>
 #include <QStringList>
@@ -19,20 +22,26 @@
 #include <string>
 
 class QProcess;
+class QTemporaryDir;
 
 namespace corvanta {
 
 class StandInService {
 public:
     // Extra command-line options, e.g. {"--max-audio-seconds", "2", "--fixtures", dir}. Waits up to
-    // 10 s for the service to listen; throws std::runtime_error when it does not.
-    explicit StandInService(QStringList extraArgs = {});
+    // 10 s for the service to listen; throws std::runtime_error when it does not. Without test
+    // controls the service runs as a clinic runs it, and the control calls below fail.
+    explicit StandInService(QStringList extraArgs = {}, bool testControls = true);
     ~StandInService();
     StandInService(const StandInService&) = delete;
     StandInService& operator=(const StandInService&) = delete;
 
     QString baseUrl() const;  // "http://127.0.0.1:<port>", no trailing slash
     int port() const;
+
+    // The dictation every upload is answered with when the test did not choose: an early scan with a
+    // crown–rump length, a heart rate and a gestational age.
+    static QString defaultTranscript();
 
     // Forgets queued faults, the request log and enrolment counts; the configuration stays.
     void reset();
@@ -50,8 +59,10 @@ private:
     nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
 
     std::unique_ptr<QProcess> process_;
+    std::unique_ptr<QTemporaryDir> files_;
     std::string host_;
     int port_ = 0;
+    std::string apiKey_;
 };
 
 }  // namespace corvanta

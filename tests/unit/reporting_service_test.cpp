@@ -1,13 +1,21 @@
-// The stand-in reporting service, as the program's client meets it: the real executable, over HTTP
-// on loopback.
+// The reporting service, as the program's client meets it: the real executable, over HTTP on
+// loopback.
 #include "stand_in_service.h"
+#include "tiny_whisper_model.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -43,6 +51,41 @@ std::string silentWav(double seconds, int sampleRate = 8000) {
 
 std::string sha256Hex(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// Writes a file that only this user can read: dictations are patients' data, even in tests.
+void writePrivateFile(const QString& path, const std::string& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_EQ(file.write(text.data(), qint64(text.size())), qint64(text.size()));
+}
+
+// Sends `request` as it stands on a fresh connection and reads the answer until the service closes
+// the connection (or 10 s pass): for requests no HTTP library would send, such as a declared length
+// that never arrives.
+std::string rawExchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    while (true) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return answer;
 }
 
 const std::string uploadPath = "/api/v1/pipeline/audio-to-report";
@@ -116,15 +159,16 @@ TEST_F(ReportingServiceTest, AudioToReportAnswersEveryMemberTheClientReads) {
     EXPECT_EQ(body["transcription"]["language"], "en");
     EXPECT_FALSE(body["transcription"]["transcript"].get<std::string>().empty());
 
-    // Without a fixture the template's sample dictation stands in, and says so.
+    // Every upload is answered with the transcript file the service was started with (--transcript),
+    // and the findings are read from it.
+    EXPECT_EQ(body["transcription"]["transcript"], StandInService::defaultTranscript().toStdString());
     const auto& findings = body["extracted_findings"]["findings"];
-    EXPECT_TRUE(findings["crl_mm"].is_number());
+    EXPECT_EQ(findings["crl_mm"], 18.2);
+    EXPECT_EQ(findings["fetal_cardiac_activity"]["fhr_bpm"], 152);
     EXPECT_TRUE(findings["fetal_cardiac_activity"]["fhr_bpm"].is_number_integer());
     EXPECT_EQ(findings["fetal_cardiac_activity"]["present"], true);
-    EXPECT_TRUE(findings["gestational_age"]["weeks"].is_number());
-    ASSERT_TRUE(body["warnings"].is_array());
-    ASSERT_FALSE(body["warnings"].empty());
-    EXPECT_NE(body["warnings"][0].get<std::string>().find("sample dictation"), std::string::npos);
+    EXPECT_EQ(findings["gestational_age"], (json{{"weeks", 8}, {"days", 3}}));
+    EXPECT_EQ(body["warnings"], json::array());
 
     EXPECT_EQ(body["template"]["id"], "CRL_STAGE");
     EXPECT_TRUE(body["template"]["name"].is_string());
@@ -150,7 +194,8 @@ TEST_F(ReportingServiceTest, AudioToReportTemplateFollowsTheHintWhenNoneIsReques
         const char* hint;
         const char* expected;
     };
-    for (const auto& c : {Case{"obstetric", "OBSTETRIC_SCAN"}, Case{"early_obstetric", "MSD_STAGE"}}) {
+    // The dictation of an early scan has a crown–rump length: the CRL stage among the early templates.
+    for (const auto& c : {Case{"obstetric", "OBSTETRIC_SCAN"}, Case{"early_obstetric", "CRL_STAGE"}}) {
         const auto [status, body] = answer(upload({{"scan_type_hint", c.hint, "", ""}, {"file", silentWav(0.5), "a.wav", "audio/wav"}}));
         ASSERT_EQ(status, 200) << c.hint;
         EXPECT_EQ(body["template"]["id"], c.expected) << c.hint;
@@ -162,8 +207,8 @@ TEST(ReportingServiceFixtures, TranscriptComesFromTheFixtureNamedByTheAudioCheck
     QTemporaryDir fixtures;
     ASSERT_TRUE(fixtures.isValid());
     const auto audio = silentWav(1.0);
-    std::ofstream(fixtures.filePath(QString::fromStdString(sha256Hex(audio) + ".txt")).toStdString())
-        << "Transvaginal scan. Mean sac diameter 9.5 mm. Yolk sac seen. No embryonic pole.\n";
+    writePrivateFile(fixtures.filePath(QString::fromStdString(sha256Hex(audio) + ".txt")),
+                     "Transvaginal scan. Mean sac diameter 9.5 mm. Yolk sac seen. No embryonic pole.\n");
     StandInService service({"--fixtures", fixtures.path()});
     httplib::Client client("127.0.0.1", service.port());
 
@@ -177,12 +222,13 @@ TEST(ReportingServiceFixtures, TranscriptComesFromTheFixtureNamedByTheAudioCheck
     EXPECT_EQ(body["warnings"], json::array());
     EXPECT_EQ(body["manual_review_required"], false);
 
-    // Other audio has no fixture.
+    // Other audio has no fixture, and there is no speech model: no text is made up for it.
     result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", silentWav(1.5), "take.wav", "audio/wav"}});
     ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 503);
     body = json::parse(result->body);
-    EXPECT_NE(body["transcription"]["transcript"], "Transvaginal scan. Mean sac diameter 9.5 mm. Yolk sac seen. No embryonic pole.");
-    EXPECT_FALSE(body["warnings"].empty());
+    EXPECT_EQ(body["error"]["code"], "TRANSCRIPTION_FAILED");
+    EXPECT_EQ(body["error"]["details"]["reason"], "no_speech_model");
 }
 
 TEST_F(ReportingServiceTest, AudioToReportRefusesWhatItCannotTake) {
@@ -345,6 +391,40 @@ TEST_F(ReportingServiceTest, RegenerateComposesAnImpressionAndFlagsMissingKeyMea
     EXPECT_NE(body["warnings"][0].get<std::string>().find("BPD, HC, AC, FL"), std::string::npos);
 }
 
+TEST_F(ReportingServiceTest, TheReportIsWrittenInTheRegisterOfAReport) {
+    auto [status, body] = answer(postJson(
+        "/api/v1/reports/regenerate",
+        {{"edited_transcript",
+          "Transvaginal scan. Single live intrauterine pregnancy. Crown rump length twenty three millimetres, consistent "
+          "with nine weeks and one day. Impression: single live intrauterine pregnancy consistent with nine weeks and "
+          "one day. A rescan in two weeks is recommended."},
+         {"template_override", "CRL_STAGE"}}));
+    ASSERT_EQ(status, 200);
+    const auto& sections = body["report"]["sections"];
+    // Spoken numbers with units are written as a report writes them.
+    EXPECT_EQ(sections["impression"], json::array({"Single live intrauterine pregnancy consistent with 9 weeks and 1 day."}));
+    EXPECT_EQ(sections["recommendation"], "A rescan in 2 weeks is recommended.");
+    const auto findings = sections["findings"];
+    EXPECT_EQ(findings[0], "Transvaginal scan.");
+    EXPECT_NE(findings.dump().find("Crown–rump length 23 mm."), std::string::npos) << findings.dump();
+    EXPECT_NE(findings.dump().find("Gestational age 9 weeks 1 day."), std::string::npos) << findings.dump();
+
+    // Twins: what they share, then one line per twin; the impression says what the dictation did not.
+    std::tie(status, body) = answer(postJson(
+        "/api/v1/reports/regenerate",
+        {{"edited_transcript",
+          "Transabdominal scan. Dichorionic twin pregnancy. Twin one: cephalic presentation, fetal heart rate 150 bpm. "
+          "Twin two: breech presentation, fetal heart rate 144 bpm. Placenta anterior."},
+         {"template_override", "OBSTETRIC_SCAN"}}));
+    ASSERT_EQ(status, 200);
+    const auto lines = body["report"]["sections"]["findings"];
+    EXPECT_NE(lines.dump().find("Twin 1: Cephalic presentation. Fetal cardiac activity present, heart rate 150 bpm."),
+              std::string::npos)
+        << lines.dump();
+    EXPECT_NE(lines.dump().find("Twin 2: Breech presentation."), std::string::npos) << lines.dump();
+    EXPECT_EQ(body["report"]["sections"]["impression"][0], "Live intrauterine twin pregnancy.");
+}
+
 TEST_F(ReportingServiceTest, ALongDictationWithoutPunctuationIsStillRead) {
     // Speech engines do not always punctuate; the whole dictation is then one sentence.
     std::string dictation;
@@ -409,7 +489,7 @@ protected:
     ApiKeyTest() : ReportingServiceTest({"--api-key", "k-123"}) {}
 };
 
-TEST_F(ApiKeyTest, EveryCallNeedsTheKeyButTheControlEndpointsDoNot) {
+TEST_F(ApiKeyTest, EveryCallAndEveryControlNeedsTheKey) {
     struct Call {
         const char* path;
         std::function<httplib::Result(const httplib::Headers&)> send;
@@ -429,6 +509,14 @@ TEST_F(ApiKeyTest, EveryCallNeedsTheKeyButTheControlEndpointsDoNot) {
         EXPECT_EQ(answer(call.send({{"X-Api-Key", "k-123"}})).first, 200);
     }
     EXPECT_EQ(service.requests().size(), 15u);  // refused calls are logged too
+
+    // The control endpoints are behind the same key, and the configuration never shows it.
+    expectError(client.Get("/__control/requests"), 401, "AUTH_REQUIRED");
+    expectError(client.Post("/__control/config", R"({"api_key": ""})", "application/json"), 401, "AUTH_REQUIRED");
+    const auto [status, config] = answer(client.Get("/__control/config", {{"x-api-key", "k-123"}}));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(config["api_key_required"], true);
+    EXPECT_EQ(config.dump().find("k-123"), std::string::npos);
 
     service.configure({{"api_key", "other"}});
     expectError(client.Get("/health", {{"x-api-key", "k-123"}}), 401, "AUTH_REQUIRED");
@@ -586,6 +674,175 @@ TEST_F(ReportingServiceTest, TheLogKeepsHeadersAndPartsAsTheyArrived) {
     EXPECT_GT(t0, 0.0);
     EXPECT_LE(t0, t1);
     EXPECT_LE(t1, t2);
+}
+
+// ---- safe on a clinic network --------------------------------------------------------------
+
+TEST(ReportingServiceControls, ExistOnlyWhenStartedWithTestControls) {
+    StandInService service({}, false);
+    httplib::Client client("127.0.0.1", service.port());
+    for (const auto& result : {client.Get("/__control/requests"), client.Get("/__control/config"),
+                               client.Post("/__control/config", R"({"api_key": "x"})", "application/json"),
+                               client.Post("/__control/reset", "", "application/json")}) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 404) << result->body;
+    }
+    EXPECT_THROW(service.requests(), std::runtime_error);
+    // Nothing was configured: the service still needs no key and answers as before.
+    const auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+}
+
+TEST_F(ApiKeyTest, ADeeplyNestedBodyIsRefusedWithoutBeingParsed) {
+    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+    for (const char* path : {"/api/v1/extractions", "/api/v1/reports/regenerate", "/api/v1/auth/enroll"}) {
+        SCOPED_TRACE(path);
+        expectError(client.Post(path, nested, "application/json"), 401, "AUTH_REQUIRED");
+        expectError(client.Post(path, {{"x-api-key", "k-123"}}, nested, "application/json"), 400, "VALIDATION_ERROR");
+    }
+    // Findings nested past the limit inside an ordinary request are refused the same way.
+    std::string deepFindings = R"({"edited_findings": )";
+    for (int i = 0; i < 100; ++i) deepFindings += R"({"a": )";
+    deepFindings += "1" + std::string(100, '}') + "}";
+    expectError(client.Post("/api/v1/reports/regenerate", {{"x-api-key", "k-123"}}, deepFindings, "application/json"), 400,
+                "VALIDATION_ERROR");
+    EXPECT_EQ(answer(client.Get("/health", {{"x-api-key", "k-123"}})).first, 200);
+}
+
+TEST_F(ReportingServiceTest, LongRunsOfBlanksAndPunctuationAreRead) {
+    for (const std::string& transcript : {std::string(60000, ' ') + "Yolk sac seen.", "Yolk sac seen." + std::string(60000, '\n'),
+                                          std::string(60000, ',') + " yolk sac seen", "yolk sac seen " + std::string(60000, '-')}) {
+        auto [status, body] = answer(postJson("/api/v1/extractions", {{"transcript", transcript}}));
+        ASSERT_EQ(status, 200);
+        EXPECT_EQ(body["findings"]["yolk_sac"]["present"], true);
+        std::tie(status, body) = answer(postJson("/api/v1/reports/regenerate", {{"edited_transcript", transcript}}));
+        EXPECT_EQ(status, 200);
+    }
+}
+
+TEST_F(ReportingServiceTest, TheRequestLogKeepsTheLatestRequestsAndNoLargeBodies) {
+    // A body larger than the log keeps is counted, not kept; nor is a long text part.
+    const std::string longTranscript(200000, 'a');
+    EXPECT_EQ(answer(postJson("/api/v1/extractions", {{"transcript", longTranscript}})).first, 200);
+    const httplib::MultipartFormDataItems form{{"case_id", std::string(10000, 'c'), "", ""},
+                                               {"file", silentWav(0.5), "take.wav", "audio/wav"}};
+    EXPECT_EQ(answer(upload(form)).first, 200);
+    auto log = service.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["json"], nullptr);
+    EXPECT_GT(log[0]["body_size"].get<std::size_t>(), longTranscript.size());
+    EXPECT_EQ(log[1]["parts"][0]["size"], 10000);
+    EXPECT_EQ(log[1]["parts"][0]["text"].get<std::string>().size(), 4096u);
+    EXPECT_EQ(log[1]["parts"][0]["text_truncated"], true);
+
+    // Only the latest requests are kept.
+    for (int i = 0; i < 520; ++i) client.Get(("/health?n=" + std::to_string(i)).c_str());
+    log = service.requests();
+    EXPECT_EQ(log.size(), 500u);
+    EXPECT_EQ(log.back()["path"], "/health");
+    EXPECT_EQ(log.front()["path"], "/health");  // both earlier requests have gone
+}
+
+TEST_F(ReportingServiceTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
+    // A declared length of 600 MB, and nothing after the first byte: the answer comes at once,
+    // without waiting for a body that never arrives.
+    const auto declared = [](const std::string& path, const std::string& type) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+               "\r\nContent-Length: 600000000\r\n\r\n{";
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto reply = rawExchange(service.port(), declared("/api/v1/extractions", "application/json"));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    EXPECT_NE(reply.find("REQUEST_TOO_LARGE"), std::string::npos) << reply;
+
+    reply = rawExchange(service.port(), declared(uploadPath, "multipart/form-data; boundary=x"));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    EXPECT_NE(reply.find("FILE_TOO_LARGE"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"max_audio_bytes\":4450000"), std::string::npos) << reply;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+
+    // Just under the limit is read as usual.
+    EXPECT_EQ(answer(postJson("/api/v1/extractions", {{"transcript", std::string(1000000, ' ') + "Yolk sac seen."}})).first, 200);
+}
+
+TEST_F(ApiKeyTest, AnOversizedRequestWithoutTheKeyIsRefusedUnread) {
+    const std::string request = "POST /api/v1/extractions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
+                                "\r\nContent-Length: 600000000\r\n\r\n{";
+    const auto reply = rawExchange(service.port(), request);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_NE(reply.find("AUTH_REQUIRED"), std::string::npos) << reply;
+}
+
+TEST(ReportingServiceLog, TheLogFileIsReadableByTheUserOnly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("service.log");
+    // A log left readable by others is made private when the service opens it.
+    writePrivateFile(path, "");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    {
+        StandInService service({"--log", path});
+        httplib::Client client("127.0.0.1", service.port());
+        ASSERT_TRUE(client.Get("/health"));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream file(path.toStdString());
+    std::string line;
+    std::getline(file, line);
+    EXPECT_EQ(line, "GET /health -> 200");
+}
+
+// ---- transcription -------------------------------------------------------------------------
+
+TEST(ReportingServiceTranscription, WithoutASpeechModelTheAnswerSaysSo) {
+    StandInService service({"--model", ""});
+    httplib::Client client("127.0.0.1", service.port());
+    auto result = client.Get("/health");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(json::parse(result->body)["transcription"], "none");
+
+    result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", silentWav(1.0), "take.wav", "audio/wav"}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 503);
+    const auto error = json::parse(result->body)["error"];
+    EXPECT_EQ(error["code"], "TRANSCRIPTION_FAILED");
+    EXPECT_NE(error["message"].get<std::string>().find("No speech model is installed"), std::string::npos);
+    EXPECT_EQ(error["details"]["reason"], "no_speech_model");
+}
+
+TEST(ReportingServiceTranscription, AModelFileMustBeNamedAsTheEngineNamesItsModels) {
+    EXPECT_THROW(StandInService({"--model", "/nowhere/model.bin"}), std::runtime_error);
+}
+
+TEST(ReportingServiceTranscription, TranscribesWithTheProgramsOwnSpeechEngine) {
+    QTemporaryDir dir;
+    const QString model = dir.filePath("ggml-tiny-test.bin");
+    writeTinyWhisperModel(model);
+    StandInService service({"--model", model});
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(120);
+    auto result = client.Get("/health");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(json::parse(result->body)["transcription"], "speech-engine");
+
+    result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"language", "en", "", ""},
+                                                                            {"scan_type_hint", "obstetric", "", ""},
+                                                                            {"file", silentWav(1.0), "take.wav", "audio/wav"}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    const auto body = json::parse(result->body);
+    EXPECT_EQ(body["transcription"]["transcript"], tinyWhisperModelText().trimmed().toStdString());
+    EXPECT_EQ(body["template"]["id"], "OBSTETRIC_SCAN");
+    EXPECT_TRUE(body["report"]["rendered_text"].is_string());
+
+    // Audio FFmpeg cannot read never reaches the engine.
+    result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", std::string(4000, 'x'), "junk.m4a", "audio/mp4"}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400);
 }
 
 }  // namespace

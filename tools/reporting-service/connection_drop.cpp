@@ -26,9 +26,7 @@ Endpoint endpointOf(const sockaddr_storage& address, socklen_t length) {
     return {host, std::atoi(service)};
 }
 
-}  // namespace
-
-bool dropConnection(const std::string& peerAddress, int peerPort, int localPort) {
+int socketOf(const std::string& peerAddress, int peerPort, int localPort) {
     rlimit limit{};
     const int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? int(std::min<rlim_t>(limit.rlim_cur, 1 << 16)) : 1024;
     for (int fd = 0; fd < highest; ++fd) {
@@ -41,7 +39,19 @@ bool dropConnection(const std::string& peerAddress, int peerPort, int localPort)
         socklen_t localLength = sizeof local;
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
         if (endpointOf(local, localLength).port != localPort) continue;
-        return ::shutdown(fd, SHUT_RDWR) == 0;
+        return fd;
     }
-    return false;
+    return -1;
+}
+
+}  // namespace
+
+bool dropConnection(const std::string& peerAddress, int peerPort, int localPort) {
+    const int fd = socketOf(peerAddress, peerPort, localPort);
+    return fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
+}
+
+bool stopReading(const std::string& peerAddress, int peerPort, int localPort) {
+    const int fd = socketOf(peerAddress, peerPort, localPort);
+    return fd >= 0 && ::shutdown(fd, SHUT_RD) == 0;
 }

@@ -1,9 +1,10 @@
 #include "report_writer.h"
 
+#include "spoken_numbers.h"
 #include "text_util.h"
+#include "tokenizer.h"
 
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -84,8 +85,16 @@ bool isEarlyTemplate(const std::string& id) {
     return id != "OBSTETRIC_SCAN";
 }
 
-// One sentence per finding, in the order a report reads.
-std::vector<std::string> findingLines(const Json& f) {
+std::string joined(const std::vector<std::string>& lines, const char* separator) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : separator) + line;
+    return text;
+}
+
+// One sentence per finding, in the order a report reads. With several fetuses, each has a line of
+// its own ("Twin 1: Cephalic presentation. Fetal cardiac activity present, ..."), after what
+// concerns the pregnancy as a whole.
+std::vector<std::string> findingLines(const Json& f, bool withFetuses = true) {
     std::vector<std::string> lines;
     auto add = [&](const std::optional<std::string>& value, const std::string& before, const std::string& after) {
         if (!value) return;
@@ -97,14 +106,15 @@ std::vector<std::string> findingLines(const Json& f) {
         if (const auto flag = flagAt(f, path)) lines.push_back(*flag ? yes : no);
     };
 
+    if (const auto technique = textAt(f, "/technique")) lines.push_back(capitalised(lowerCase(*technique)) + " scan.");
     addFlag("/gestational_sac/present", "Intrauterine gestational sac seen.", "No intrauterine gestational sac seen.");
     add(textAt(f, "/gestational_sac/msd_mm"), "Mean sac diameter ", " mm.");
     addFlag("/yolk_sac/present", "Yolk sac seen.", "Yolk sac not seen.");
     addFlag("/embryonic_pole/present", "Embryonic pole visualized.", "Embryonic pole not yet visualized.");
     add(textAt(f, "/crl_mm"), "Crown–rump length ", " mm.");
     add(textAt(f, "/fetal_number"), "Number of fetuses: ", ".");
-    add(textAt(f, "/presentation"), "Presentation: ", ".");
-    add(textAt(f, "/lie"), "Lie: ", ".");
+    if (const auto presentation = textAt(f, "/presentation")) lines.push_back(capitalised(lowerCase(*presentation)) + " presentation.");
+    if (const auto lie = textAt(f, "/lie")) lines.push_back(capitalised(lowerCase(*lie)) + " lie.");
 
     const auto cardiac = flagAt(f, "/fetal_cardiac_activity/present");
     const auto heartRate = numberAt(f, "/fetal_cardiac_activity/fhr_bpm");
@@ -130,6 +140,7 @@ std::vector<std::string> findingLines(const Json& f) {
         lines.push_back("Placenta " + lowerCase(*site) + (grade ? ", grade " + *grade : std::string()) + ".");
     }
     addFlag("/placenta/previa", "Placenta praevia.", "No placenta praevia.");
+    if (const auto volume = textAt(f, "/liquor/volume")) lines.push_back("Liquor volume " + lowerCase(*volume) + ".");
     add(textAt(f, "/liquor/afi_cm"), "Amniotic fluid index ", " cm.");
     add(textAt(f, "/liquor/dvp_cm"), "Deepest vertical pocket ", " cm.");
     add(textAt(f, "/cord/vessels"), "Umbilical cord with ", ".");
@@ -141,7 +152,25 @@ std::vector<std::string> findingLines(const Json& f) {
     add(textAt(f, "/adnexae/right"), "", ".");
     add(textAt(f, "/adnexae/left"), "", ".");
     addFlag("/pouch_of_douglas/free_fluid", "Free fluid in the pouch of Douglas.", "No free fluid in the pouch of Douglas.");
+    if (const auto sex = textAt(f, "/fetal_sex")) lines.push_back("Fetal sex: " + lowerCase(*sex) + ".");
+
+    const Json* fetuses = valueAt(f, "/fetuses");
+    if (withFetuses && fetuses && fetuses->is_array()) {
+        const bool twins = fetuses->size() == 2;
+        for (std::size_t i = 0; i < fetuses->size(); ++i) {
+            const auto own = findingLines((*fetuses)[i], false);
+            if (own.empty()) continue;
+            lines.push_back((twins ? "Twin " : "Fetus ") + std::to_string(i + 1) + ": " + joined(own, " "));
+        }
+    }
     return lines;
+}
+
+// "twin", "triplet"; for more, the number.
+std::string multipleName(double count) {
+    if (count == 2) return "twin";
+    if (count == 3) return "triplet";
+    return numberText(count) + "-fetus";
 }
 
 // A short summary made from the measurements, for when the sonographer dictated no impression.
@@ -151,10 +180,14 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
     const auto consistent = age ? ", consistent with " + *age : std::string();
     const auto cardiac = flagAt(f, "/fetal_cardiac_activity/present");
 
+    const auto count = numberAt(f, "/fetal_number");
+    const bool several = count && *count > 1;
     if (isEarlyTemplate(templateId)) {
         const auto crl = textAt(f, "/crl_mm");
         const auto msd = textAt(f, "/gestational_sac/msd_mm");
-        if (cardiac == true) {
+        if (cardiac == true && several) {
+            items.push_back("Live intrauterine " + multipleName(*count) + " pregnancy" + consistent + ".");
+        } else if (cardiac == true) {
             items.push_back("Single live intrauterine pregnancy" + (crl ? ", crown–rump length " + *crl + " mm" : "") +
                             consistent + ".");
         } else if (msd || flagAt(f, "/gestational_sac/present") == true) {
@@ -166,10 +199,9 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
         return items;
     }
 
-    const auto count = numberAt(f, "/fetal_number");
     const auto presentation = textAt(f, "/presentation");
     if (count || cardiac == true) {
-        std::string first = count && *count > 1 ? numberText(*count) + " intrauterine fetuses"
+        std::string first = several ? std::string(cardiac == true ? "Live intrauterine " : "Intrauterine ") + multipleName(*count) + " pregnancy"
                                                 : std::string(cardiac == true ? "Single live intrauterine fetus"
                                                                               : "Single intrauterine fetus");
         if (presentation) first += " in " + lowerCase(*presentation) + " presentation";
@@ -185,48 +217,133 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
     return items;
 }
 
-std::regex pattern(const char* text) {
-    return std::regex(text, std::regex::icase | std::regex::ECMAScript);
-}
-
 std::vector<std::string> asSentences(const std::string& text) {
     std::vector<std::string> items;
     for (const auto& sentence : sentencesOf(text)) items.push_back(capitalised(sentence) + ".");
     return items;
 }
 
-// The dictated text that follows a lead-in ("Impression: ...") up to the next lead-in of `stop`, or
-// nothing when there is no such lead-in. (Cut by hand: a lazy ".*" in std::regex recurses once per
-// character and a long dictation would exhaust the stack.)
-std::optional<std::string> dictatedPassage(const std::string& transcript, const std::regex& leadIn, const std::regex& stop) {
-    std::smatch match;
-    if (!std::regex_search(transcript, match, leadIn)) return std::nullopt;
-    std::string rest = match.suffix().str();
-    if (std::smatch next; std::regex_search(rest, next, stop)) rest.resize(std::size_t(next.position(0)));
-    return rest;
+std::string unitText(Unit unit, double value) {
+    switch (unit) {
+    case Unit::mm: return "mm";
+    case Unit::cm: return "cm";
+    case Unit::g: return "g";
+    case Unit::kg: return "kg";
+    case Unit::bpm: return "bpm";
+    case Unit::weeks: return value == 1 ? "week" : "weeks";
+    case Unit::days: return value == 1 ? "day" : "days";
+    default: return {};
+    }
 }
 
-const std::regex& impressionLeadIn() {
-    static const std::regex leadIn = pattern(R"(\bimpression\b\s*(?:is\s+)?(?::|-|–)?\s*)");
-    return leadIn;
+bool writable(Unit unit) {
+    return unit != Unit::none && unit != Unit::other;
 }
 
-const std::regex& recommendationLeadIn() {
-    static const std::regex leadIn = pattern(R"(\brecommend(?:ations?|ed|s)?\b\s*(?:is\s+)?(?::|-|–)?\s*)");
-    return leadIn;
+// Dictated text in the register of a report: a number with a unit is written in digits and the unit
+// abbreviated ("twelve point four millimetres" → "12.4 mm", "ten to fourteen days" → "10 to 14
+// days"); everything else stays as dictated.
+std::string clinicalWording(const std::string& text) {
+    const Tokens t = tokenize(text);
+    std::string out;
+    std::size_t copied = 0;  // bytes of `text` already handled
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const auto number = readNumber(t, i, t.size());
+        if (!number) {
+            ++i;
+            continue;
+        }
+        std::string written = numberText(number->value);
+        std::size_t end = number->end;
+        auto unit = readUnit(t, end, t.size());
+        // A range: "ten to fourteen days".
+        if (!writable(unit.unit) && end < t.size() && (t[end].isWord("to") || t[end].text == "-")) {
+            if (const auto upper = readNumber(t, end + 1, t.size())) {
+                const auto upperUnit = readUnit(t, upper->end, t.size());
+                if (writable(upperUnit.unit)) {
+                    written += " to " + numberText(upper->value);
+                    unit = upperUnit;
+                    end = upper->end;
+                }
+            }
+        }
+        if (!writable(unit.unit)) {
+            i = number->end;
+            continue;
+        }
+        // "beats per minute" and the like end where the unit's last token ends.
+        const std::size_t last = unit.end - 1;
+        out += text.substr(copied, t[i].begin - copied);
+        out += written + " " + unitText(unit.unit, number->value);
+        copied = t[last].end;
+        i = unit.end;
+    }
+    out += text.substr(copied);
+    return out;
+}
+
+bool opensImpression(const Token& token) {
+    for (const char* word : {"impression", "impressions", "conclusion", "conclusions"}) {
+        if (token.isWord(word)) return true;
+    }
+    return false;
+}
+
+bool opensRecommendation(const Token& token) {
+    return token.isWord() && (token.text.rfind("recommend", 0) == 0 || token.text == "advise" || token.text == "advised");
+}
+
+// "A repeat scan is recommended": the recommendation is the sentence before the word.
+bool isParticiple(const Token& token) {
+    return token.isWord("recommended") || token.isWord("advised");
+}
+
+// Where a dictated passage starts: after its lead-in word and what joins it to the text
+// ("Impression:", "Recommendation is -").
+std::size_t afterLeadIn(const Tokens& t, std::size_t at) {
+    ++at;
+    while (at < t.size() && (t[at].kind == Token::Kind::clauseMark || t[at].isWord("is") || t[at].isWord("that"))) ++at;
+    return at;
 }
 
 // "Impression: early intrauterine pregnancy. Recommendation: repeat scan in two weeks."
 std::vector<std::string> dictatedImpression(const std::string& transcript) {
-    const auto passage = dictatedPassage(transcript, impressionLeadIn(), recommendationLeadIn());
-    return passage ? asSentences(*passage) : std::vector<std::string>{};
+    const Tokens t = tokenize(transcript);
+    std::size_t from = t.size();
+    for (std::size_t i = 0; i < t.size() && from == t.size(); ++i) {
+        if (opensImpression(t[i])) from = afterLeadIn(t, i);
+    }
+    if (from >= t.size()) return {};
+    std::size_t to = from;
+    while (to < t.size() && !opensRecommendation(t[to])) ++to;
+    // A recommendation said at the end of its sentence ("... is recommended") takes the sentence.
+    if (to < t.size() && isParticiple(t[to])) {
+        while (to > from && t[to - 1].kind != Token::Kind::sentenceEnd) --to;
+    }
+    if (to <= from) return {};
+    const auto end = t[to - 1].end;
+    return asSentences(clinicalWording(transcript.substr(t[from].begin, end - t[from].begin)));
 }
 
 std::optional<std::string> dictatedRecommendation(const std::string& transcript) {
-    const auto passage = dictatedPassage(transcript, recommendationLeadIn(), impressionLeadIn());
-    if (!passage) return std::nullopt;
+    const Tokens t = tokenize(transcript);
+    std::size_t lead = 0;
+    while (lead < t.size() && !opensRecommendation(t[lead])) ++lead;
+    if (lead == t.size()) return std::nullopt;
+    std::size_t sentenceStart = lead;
+    while (sentenceStart > 0 && t[sentenceStart - 1].kind != Token::Kind::sentenceEnd) --sentenceStart;
+    const bool opensSentence = sentenceStart == lead ||
+                               (lead == sentenceStart + 1 && (t[sentenceStart].isWord("i") || t[sentenceStart].isWord("we")));
+    std::size_t from = opensSentence || !isParticiple(t[lead]) ? afterLeadIn(t, lead) : sentenceStart;
+    std::size_t to = from;
+    while (to < t.size() && !opensImpression(t[to])) ++to;
+    if (to <= from) return std::nullopt;
     std::string text;
-    for (const auto& sentence : asSentences(*passage)) text += (text.empty() ? "" : " ") + sentence;
+    const auto end = t[to - 1].end;
+    for (const auto& sentence : asSentences(clinicalWording(transcript.substr(t[from].begin, end - t[from].begin)))) {
+        text += (text.empty() ? "" : " ") + sentence;
+    }
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -249,20 +366,48 @@ std::optional<std::string> morphologyRemarks(const Json& f) {
     return text;
 }
 
+// Whether the findings, or every fetus of them, have a value at `path`.
+bool measuredForAll(const Json& f, const std::string& path) {
+    if (valueAt(f, path)) return true;
+    const Json* fetuses = valueAt(f, "/fetuses");
+    if (!fetuses || !fetuses->is_array() || fetuses->empty()) return false;
+    for (const auto& fetus : *fetuses) {
+        if (!valueAt(fetus, path)) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> missingKeyMeasurements(const std::string& templateId, const Json& f) {
     if (templateId == "MSD_STAGE" && !valueAt(f, "/gestational_sac/msd_mm")) {
         return {"No mean sac diameter was found in the dictation."};
     }
-    if (templateId == "CRL_STAGE" && !valueAt(f, "/crl_mm")) {
+    if (templateId == "CRL_STAGE" && !measuredForAll(f, "/crl_mm")) {
         return {"No crown–rump length was found in the dictation."};
     }
     if (templateId == "OBSTETRIC_SCAN") {
-        std::string missing;
-        for (const auto& [path, name] : {std::pair{"/fetal_biometry/bpd_mm", "BPD"}, std::pair{"/fetal_biometry/hc_mm", "HC"},
-                                         std::pair{"/fetal_biometry/ac_mm", "AC"}, std::pair{"/fetal_biometry/fl_mm", "FL"}}) {
-            if (!valueAt(f, path)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+        const auto missingIn = [](const Json& fetus) {
+            std::string missing;
+            for (const auto& [path, name] : {std::pair{"/fetal_biometry/bpd_mm", "BPD"}, std::pair{"/fetal_biometry/hc_mm", "HC"},
+                                             std::pair{"/fetal_biometry/ac_mm", "AC"}, std::pair{"/fetal_biometry/fl_mm", "FL"}}) {
+                if (!valueAt(fetus, path)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+            }
+            return missing;
+        };
+        const Json* fetuses = valueAt(f, "/fetuses");
+        if (!fetuses || !fetuses->is_array() || fetuses->empty()) {
+            const auto missing = missingIn(f);
+            if (!missing.empty()) return {"Fetal biometry is incomplete: no " + missing + " in the dictation."};
+            return {};
         }
-        if (!missing.empty()) return {"Fetal biometry is incomplete: no " + missing + " in the dictation."};
+        std::vector<std::string> warnings;
+        for (std::size_t i = 0; i < fetuses->size(); ++i) {
+            const auto missing = missingIn((*fetuses)[i]);
+            if (!missing.empty()) {
+                warnings.push_back("Fetal biometry of fetus " + std::to_string(i + 1) + " is incomplete: no " + missing +
+                                   " in the dictation.");
+            }
+        }
+        return warnings;
     }
     return {};
 }
@@ -301,13 +446,6 @@ const TemplateInfo& knownTemplate(const std::string& id) {
     if (const auto* info = templateById(id)) return *info;
     throw ServiceError(422, "UNSUPPORTED_TEMPLATE", "The template \"" + id + "\" is not one this service writes.",
                        Json{{"template_override", id}});
-}
-
-TemplateInfo expectedTemplate(const std::optional<std::string>& requestedId, const std::string& scanTypeHint) {
-    if (requestedId) {
-        if (const auto* info = templateById(*requestedId)) return *info;
-    }
-    return *templateById(scanTypeHint == "obstetric" ? "OBSTETRIC_SCAN" : "MSD_STAGE");
 }
 
 TemplateChoice chooseTemplate(const std::optional<std::string>& requestedId, const std::string& scanTypeHint,

@@ -33,8 +33,6 @@ struct TemplateChoice {
 // findings decide. Throws ServiceError UNSUPPORTED_TEMPLATE for an identifier the service lacks.
 TemplateChoice chooseTemplate(const std::optional<std::string>& requestedId, const std::string& scanTypeHint,
                               const Json& findings);
-// The template the service would use before anything is known but the request.
-TemplateInfo expectedTemplate(const std::optional<std::string>& requestedId, const std::string& scanTypeHint);
 
 // {"id", "name", "selection_reason", "confidence", "manual_review_required"}
 Json templateSelectionJson(const TemplateChoice& choice);

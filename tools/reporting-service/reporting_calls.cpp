@@ -66,10 +66,10 @@ Json jsonList(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Json healthAnswer(const ServiceLimits& limits, const Json& extras) {
+Json healthAnswer(const ServiceLimits& limits, const std::string& transcription, const Json& extras) {
     Json answer{{"status", "ok"},
                 {"service", "corvanta-reporting-service"},
-                {"mode", "stand-in"},
+                {"transcription", transcription},
                 {"limits",
                  {{"max_audio_bytes", limits.maxAudioBytes},
                   {"max_audio_seconds", limits.maxAudioSeconds},
@@ -101,16 +101,15 @@ Json audioToReport(const std::vector<FormPart>& parts, const ServiceLimits& limi
         tooLarge("The recording is longer than this service accepts.", limits, Json{{"duration_seconds", *probe.seconds}});
     }
 
-    std::vector<std::string> warnings;
-    auto transcript = transcripts.fixtureFor(file->bytes);
-    if (!transcript) {
-        transcript = TranscriptSource::sampleDictation(expectedTemplate(requested, hint).id);
-        warnings.push_back("This stand-in service has no transcript for this recording; a sample dictation was used.");
-    }
+    auto heard = transcripts.transcriptFor(*file);
+    const std::string* transcript = &heard.text;
+    std::vector<std::string> warnings = std::move(heard.warnings);
 
-    const auto findings = extractFindings(*transcript);
+    auto extraction = extractFindings(*transcript);
+    const auto& findings = extraction.findings;
     const auto choice = chooseTemplate(requested, hint, findings);
     auto written = writeReport(choice, findings, *transcript);
+    warnings.insert(warnings.end(), extraction.warnings.begin(), extraction.warnings.end());
     warnings.insert(warnings.end(), written.warnings.begin(), written.warnings.end());
 
     Json answer{{"request_id", requestId},
@@ -119,7 +118,7 @@ Json audioToReport(const std::vector<FormPart>& parts, const ServiceLimits& limi
                 {"template", templateSelectionJson(choice)},
                 {"report", std::move(written.body)},
                 {"warnings", jsonList(warnings)},
-                {"manual_review_required", written.manualReview || choice.manualReview}};
+                {"manual_review_required", written.manualReview || choice.manualReview || !warnings.empty()}};
     if (probe.seconds) answer["audio_seconds"] = *probe.seconds;
     return answer;
 }
@@ -130,7 +129,10 @@ Json extractionAnswer(const Json& body) {
     if (!transcript) invalid("\"transcript\" is required.", Json{{"field", "transcript"}});
     optionalText(body, "scan_type_hint");
     optionalObject(body, "patient_context");
-    return Json{{"findings", extractFindings(*transcript)}};
+    auto extraction = extractFindings(*transcript);
+    Json answer{{"findings", std::move(extraction.findings)}};
+    if (!extraction.warnings.empty()) answer["warnings"] = jsonList(extraction.warnings);
+    return answer;
 }
 
 Json regenerateAnswer(const Json& body, const std::string& requestId) {
@@ -144,10 +146,13 @@ Json regenerateAnswer(const Json& body, const std::string& requestId) {
     const auto hint = optionalText(body, "scan_type_hint").value_or("");
 
     Json findings = Json::object();
+    std::vector<std::string> extractionWarnings;
     if (editedFindings && !findingsOf(*editedFindings).empty()) {
         findings = findingsOf(*editedFindings);  // the user's corrections win over the dictation
     } else if (transcript) {
-        findings = extractFindings(*transcript);
+        auto extraction = extractFindings(*transcript);
+        findings = std::move(extraction.findings);
+        extractionWarnings = std::move(extraction.warnings);
     }
     const auto choice = chooseTemplate(requested, hint, findings);
 
@@ -168,8 +173,9 @@ Json regenerateAnswer(const Json& body, const std::string& requestId) {
     } else {
         auto written = writeReport(choice, findings, transcript.value_or(""));
         report = std::move(written.body);
-        warnings = std::move(written.warnings);
-        manualReview = manualReview || written.manualReview;
+        warnings = std::move(extractionWarnings);
+        warnings.insert(warnings.end(), written.warnings.begin(), written.warnings.end());
+        manualReview = manualReview || written.manualReview || !warnings.empty();
     }
 
     Json answer{{"request_id", requestId},

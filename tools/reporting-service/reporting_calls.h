@@ -17,10 +17,11 @@ struct ServiceLimits {
     int assumedBitrateKbps = 96;
 };
 
-// GET /health: {"status", "service", "limits": {"max_audio_bytes", "max_audio_seconds",
-// "assumed_bitrate_kbps"}}, with `extras` merged in as a JSON merge patch (a member set to null
-// removes it), so tests can make the answer say anything.
-Json healthAnswer(const ServiceLimits& limits, const Json& extras);
+// GET /health: {"status", "service", "transcription", "limits": {"max_audio_bytes",
+// "max_audio_seconds", "assumed_bitrate_kbps"}}, where "transcription" says how uploads are
+// transcribed (TranscriptSource::mode), with `extras` merged in as a JSON merge patch (a member set to
+// null removes it), so tests can make the answer say anything.
+Json healthAnswer(const ServiceLimits& limits, const std::string& transcription, const Json& extras);
 
 // POST /api/v1/pipeline/audio-to-report, multipart parts "file", "language", "scan_type_hint",
 // "case_id", "template_override".

@@ -4,13 +4,26 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr const char* controlPrefix = "/__control/";
-constexpr std::size_t largestBody = 512u * 1024u * 1024u;  // far above any limit; ours answers first
+constexpr const char* uploadPath = "/api/v1/pipeline/audio-to-report";
+// What the HTTP library itself will take. The service's own limits are far lower and are applied
+// before the library reads a body; this only keeps the library from trusting a length without end.
+constexpr std::size_t libraryBodyLimit = 256u * 1024u * 1024u;
 
 void sendJson(httplib::Response& response, int status, const Json& body) {
     response.status = status;
@@ -30,6 +43,10 @@ bool isPseudoHeader(const std::string& lowerName) {
 
 Json parseJsonBody(const std::string& body) {
     if (body.empty()) return Json::object();
+    if (!nestingWithin(body, kMaxJsonDepth)) {
+        throw ServiceError(400, "VALIDATION_ERROR",
+                           "The request body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels.");
+    }
     auto json = Json::parse(body, nullptr, false);
     if (json.is_discarded()) throw ServiceError(400, "VALIDATION_ERROR", "The request body is not valid JSON.");
     return json;
@@ -46,20 +63,47 @@ int controlInteger(const Json& value, const char* name, long long lowest) {
     return value.get<int>();
 }
 
+// The connection is closed after an answer given without reading the body: what the client still
+// sends must not be read as its next request.
+ServiceError closing(ServiceError error) {
+    return std::move(error.withHeader("Connection", "close"));
+}
+
+// The HTTP library keeps a connection open whatever the answer says, and would read a body left
+// unread as the next request. So the answer is handed over piece by piece, and once its last byte is
+// written the connection stops reading: the library then finds it at its end and closes it.
+void closeAfterAnswer(const httplib::Request& request, httplib::Response& response) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    const auto type = response.get_header_value("Content-Type");
+    response.body.clear();
+    response.set_content_provider(
+        body->size(), type,
+        [body, peer = request.remote_addr, peerPort = request.remote_port, localPort = request.local_port](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (!sink.write(body->data() + offset, length)) return false;
+            if (offset + length >= body->size()) stopReading(peer, peerPort, localPort);
+            return true;
+        });
+}
+
+// Reads a body and throws it away.
+void drain(const httplib::Request& request, const httplib::ContentReader& reader) {
+    if (request.is_multipart_form_data()) {
+        reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
+    } else {
+        reader([](const char*, std::size_t) { return true; });
+    }
+}
+
 }  // namespace
 
-// A request as read: its body taken in whole, or in parts when it is a form.
-struct ReportingService::Incoming {
+// What is known of a request before its body is read.
+struct ReportingService::Head {
     std::string method;
     std::string path;
     std::string remoteAddress;
     double receivedMs = 0;
     std::vector<std::pair<std::string, std::string>> headers;  // lower-case names
-    bool multipart = false;
-    bool bodyReadable = true;
-    std::string body;
-    std::vector<FormPart> parts;  // in the order they arrived
-    std::size_t bodySize = 0;
 
     std::string header(const std::string& lowerName) const {
         for (const auto& [name, value] : headers) {
@@ -73,63 +117,111 @@ struct ReportingService::Incoming {
         }
         return false;
     }
+    // The length the client declared, when it declared one that reads as a number.
+    std::optional<std::size_t> declaredLength() const {
+        if (!hasHeader("content-length")) return std::nullopt;
+        const auto text = header("content-length");
+        char* end = nullptr;
+        errno = 0;
+        const auto value = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE) return std::numeric_limits<std::size_t>::max();
+        return std::size_t(value);
+    }
 
-    // `reader` is null for methods without a body.
-    static Incoming read(const httplib::Request& request, const httplib::ContentReader* reader, double receivedMs) {
-        Incoming in;
-        in.receivedMs = receivedMs;
-        in.method = request.method;
-        in.path = request.path;
-        in.remoteAddress = request.remote_addr;
+    static Head of(const httplib::Request& request, double receivedMs) {
+        Head head;
+        head.method = request.method;
+        head.path = request.path;
+        head.remoteAddress = request.remote_addr;
+        head.receivedMs = receivedMs;
         for (const auto& [name, value] : request.headers) {
             auto lower = name;
             for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (!isPseudoHeader(lower)) in.headers.emplace_back(std::move(lower), value);
+            if (!isPseudoHeader(lower)) head.headers.emplace_back(std::move(lower), value);
         }
+        return head;
+    }
+};
+
+// A request as read: its body taken in whole, or in parts when it is a form.
+struct ReportingService::Incoming {
+    Head head;
+    bool multipart = false;
+    std::string body;
+    std::vector<FormPart> parts;  // in the order they arrived
+    std::size_t bodySize = 0;
+
+    // Reads the body, refusing it with 413 once it passes `limit` bytes. `reader` is null for methods
+    // without a body.
+    static Incoming read(Head head, const httplib::Request& request, const httplib::ContentReader* reader,
+                         std::size_t limit, const std::function<ServiceError()>& tooLarge) {
+        Incoming in;
+        in.head = std::move(head);
         in.multipart = request.is_multipart_form_data();
+        std::size_t received = 0;
+        bool over = false;
+        const auto count = [&](std::size_t length) {
+            received += length;
+            over = over || received > limit;
+            return !over;
+        };
+        bool readable = true;
         if (!reader) {
-            in.body = request.body;
+            in.body = request.body.substr(0, limit);
         } else if (in.multipart) {
             // The library's form parser hands the parts over one by one, in order (its own map of
             // files would sort them by name).
-            in.bodyReadable = (*reader)(
+            readable = (*reader)(
                 [&](const httplib::MultipartFormData& header) {
                     FormPart part;
                     part.name = header.name;
                     if (!header.filename.empty()) part.fileName = header.filename;
                     if (!header.content_type.empty()) part.contentType = header.content_type;
                     in.parts.push_back(std::move(part));
-                    return true;
+                    return count(header.name.size() + header.filename.size() + header.content_type.size());
                 },
                 [&](const char* data, std::size_t length) {
-                    if (in.parts.empty()) return false;
+                    if (in.parts.empty() || !count(length)) return false;
                     in.parts.back().bytes.append(data, length);
                     return true;
                 });
         } else {
-            in.bodyReadable = (*reader)([&](const char* data, std::size_t length) {
+            readable = (*reader)([&](const char* data, std::size_t length) {
+                if (!count(length)) return false;
                 in.body.append(data, length);
                 return true;
             });
         }
+        if (over) throw closing(tooLarge());
+        if (!readable) throw ServiceError(400, "VALIDATION_ERROR", "The request body could not be read.");
         in.bodySize = in.body.size();
         if (in.multipart) {
             // The parts come without the form's framing: the declared length is the body's size.
             for (const auto& part : in.parts) in.bodySize += part.bytes.size();
-            if (in.hasHeader("content-length")) in.bodySize = std::strtoull(in.header("content-length").c_str(), nullptr, 10);
+            if (const auto declared = in.head.declaredLength()) in.bodySize = *declared;
         }
         return in;
     }
 };
 
-ReportingService::ReportingService(ServiceOptions options)
-    : host_(options.host),
-      port_(options.port),
+ReportingService::ReportingService(ServiceOptions options, SpeechTranscriber* transcriber)
+    : options_(std::move(options)),
+      port_(options_.port),
       server_(std::make_unique<httplib::Server>()),
-      transcripts_(options.fixturesDir) {
-    settings_.apiKey = options.apiKey;
-    settings_.limits = options.limits;
-    settings_.enrolPerMinute = options.enrolPerMinute;
+      transcripts_(options_.fixturesDir, options_.transcriptFile, transcriber) {
+    settings_.apiKey = options_.apiKey;
+    settings_.limits = options_.limits;
+    settings_.enrolPerMinute = options_.enrolPerMinute;
+
+    if (!options_.logFile.empty()) {
+        // The log names no patient, but it is the clinic's: readable by this user only.
+        const int fd = ::open(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::fchmod(fd, 0600) == 0) logFile_ = ::fdopen(fd, "a");
+        if (!logFile_) {
+            std::fprintf(stderr, "cannot write the log %s: %s\n", options_.logFile.c_str(), std::strerror(errno));
+            if (fd >= 0) ::close(fd);
+        }
+    }
 
     // Each connection holds a worker while it is kept alive, and the program keeps several open
     // besides the test's own; a small pool would make requests queue behind idle connections.
@@ -138,7 +230,7 @@ ReportingService::ReportingService(ServiceOptions options)
     server_->set_keep_alive_timeout(30);
     server_->set_read_timeout(30);
     server_->set_write_timeout(30);
-    server_->set_payload_max_length(largestBody);
+    server_->set_payload_max_length(libraryBodyLimit);
 
     const auto plain = [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response, nullptr);
@@ -155,12 +247,13 @@ ReportingService::ReportingService(ServiceOptions options)
 
 ReportingService::~ReportingService() {
     stop();
+    if (logFile_) std::fclose(logFile_);
 }
 
 int ReportingService::bind() {
     if (port_ == 0) {
-        port_ = server_->bind_to_any_port(host_);
-    } else if (!server_->bind_to_port(host_, port_)) {
+        port_ = server_->bind_to_any_port(options_.host);
+    } else if (!server_->bind_to_port(options_.host, port_)) {
         port_ = -1;
     }
     return port_;
@@ -191,7 +284,7 @@ double ReportingService::millisecondsSinceStart() const {
 std::string ReportingService::nextRequestId() {
     std::lock_guard lock(requestIdMutex_);
     char id[32];
-    std::snprintf(id, sizeof id, "standin-%06lld", ++lastRequestId_);
+    std::snprintf(id, sizeof id, "req-%06lld", ++lastRequestId_);
     return id;
 }
 
@@ -200,31 +293,98 @@ ReportingService::Settings ReportingService::settings() const {
     return settings_;
 }
 
+void ReportingService::writeLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!logFile_) return;
+    std::lock_guard lock(logFileMutex_);
+    std::fprintf(logFile_, "%s\n", line.c_str());
+    std::fflush(logFile_);
+}
+
+std::size_t ReportingService::bodyLimit(const Head& head, const Settings& current) const {
+    // Tests queue faults whose bodies are large on purpose (answers nested 200,000 deep).
+    if (options_.testControls && head.path.rfind(controlPrefix, 0) == 0) return kMaxControlBytes;
+    if (head.path == uploadPath) {
+        const auto audio = std::size_t(std::max<std::int64_t>(0, current.limits.maxAudioBytes));
+        return audio + kFormAllowanceBytes;
+    }
+    return kMaxJsonBytes;
+}
+
+void ReportingService::checkKey(const Head& head, const Settings& current, const httplib::Request& request,
+                                const httplib::ContentReader* reader) {
+    if (current.apiKey.empty() || head.header("x-api-key") == current.apiKey) return;
+    if (options_.testControls) {
+        log_.append(LoggedRequest{head.method, head.path, head.receivedMs, head.headers,
+                                  head.declaredLength().value_or(0), nullptr, {}});
+    }
+    ServiceError refused(401, "AUTH_REQUIRED",
+                         head.hasHeader("x-api-key") ? "The API key is not valid." : "An API key is required.");
+    // A body of a size this path takes is read and dropped, so the answer reaches the client on a
+    // connection that stays usable; a larger one is not read at all.
+    const auto declared = head.declaredLength();
+    if (reader && declared && *declared <= bodyLimit(head, current)) {
+        drain(request, *reader);
+        throw refused;
+    }
+    throw reader ? closing(refused) : refused;
+}
+
 void ReportingService::handle(const httplib::Request& request, httplib::Response& response,
                               const httplib::ContentReader* reader) {
-    const Incoming in = Incoming::read(request, reader, millisecondsSinceStart());
-    const bool control = in.path.rfind(controlPrefix, 0) == 0;
+    const Head head = Head::of(request, millisecondsSinceStart());
+    const bool control = options_.testControls && head.path.rfind(controlPrefix, 0) == 0;
     bool faulted = false;
     bool dropped = false;
+    bool serve = true;
     try {
+        const auto current = settings();
+        checkKey(head, current, request, reader);
+
+        const auto limit = bodyLimit(head, current);
+        const auto tooLarge = [&] {
+            if (head.path == uploadPath) {
+                return ServiceError(413, "FILE_TOO_LARGE", "The recording is larger than this service accepts.",
+                                    Json{{"max_audio_seconds", current.limits.maxAudioSeconds},
+                                         {"max_audio_bytes", current.limits.maxAudioBytes}});
+            }
+            return ServiceError(413, "REQUEST_TOO_LARGE",
+                                "The request body is larger than this service accepts (" + std::to_string(limit) + " bytes).",
+                                Json{{"max_body_bytes", limit}});
+        };
+        if (const auto declared = head.declaredLength(); reader && declared && *declared > limit) throw closing(tooLarge());
+        const Incoming in = Incoming::read(head, request, reader, limit, tooLarge);
+
         if (control) {
             handleControl(in, response);
         } else {
-            log_.append(LoggedRequest{in.method, in.path, in.receivedMs, in.headers, in.bodySize,
-                                      in.multipart ? std::string() : in.body, in.parts});
-            const auto fault = faults_.take(in.path);
-            faulted = fault.has_value();
-            dropped = fault && fault->drop;
-            if (!fault || applyFault(*fault, request, response)) handleCall(in, response);
+            if (options_.testControls) {
+                Json json = nullptr;
+                if (!in.multipart && !in.body.empty() && in.body.size() <= kLoggedJsonBytes &&
+                    nestingWithin(in.body, kMaxJsonDepth)) {
+                    json = Json::parse(in.body, nullptr, false);
+                    if (json.is_discarded()) json = nullptr;
+                }
+                log_.append(LoggedRequest{head.method, head.path, head.receivedMs, head.headers, in.bodySize,
+                                          std::move(json), in.parts});
+                const auto fault = faults_.take(head.path);
+                faulted = fault.has_value();
+                dropped = fault && fault->drop;
+                serve = !fault || applyFault(*fault, request, response);
+            }
+            if (serve) handleCall(in, current, response);
         }
     } catch (const ServiceError& error) {
         sendError(response, error);
+        for (const auto& [name, value] : error.headers) {
+            if (name == "Connection" && value == "close") closeAfterAnswer(request, response);
+        }
     } catch (const std::exception& error) {
-        sendError(response, ServiceError(500, "INTERNAL_ERROR", std::string("The stand-in service failed: ") + error.what()));
+        sendError(response, ServiceError(500, "INTERNAL_ERROR", std::string("The reporting service failed: ") + error.what()));
     }
     if (!control) {
         const auto outcome = dropped ? std::string("dropped") : std::to_string(response.status);
-        std::fprintf(stderr, "%s %s -> %s%s\n", in.method.c_str(), in.path.c_str(), outcome.c_str(), faulted ? " (fault)" : "");
+        writeLine(head.method + " " + head.path + " -> " + outcome + (faulted ? " (fault)" : ""));
     }
 }
 
@@ -240,7 +400,7 @@ bool ReportingService::applyFault(const Fault& fault, const httplib::Request& re
     const int status = fault.status.value_or(200);
     if (fault.malformed) {
         response.status = status;
-        response.set_content(R"({"request_id": "standin-broken", "transcription": {"transcript": )", "application/json");
+        response.set_content(R"({"request_id": "req-broken", "transcription": {"transcript": )", "application/json");
     } else if (fault.body) {
         sendJson(response, status, *fault.body);
     } else if (fault.rawBody) {
@@ -253,62 +413,58 @@ bool ReportingService::applyFault(const Fault& fault, const httplib::Request& re
     return false;
 }
 
-void ReportingService::handleCall(const Incoming& in, httplib::Response& response) {
-    if (!in.bodyReadable) throw ServiceError(400, "VALIDATION_ERROR", "The request body could not be read.");
-    const auto current = settings();
-    if (!current.apiKey.empty() && in.header("x-api-key") != current.apiKey) {
-        throw ServiceError(401, "AUTH_REQUIRED",
-                           in.hasHeader("x-api-key") ? "The API key is not valid." : "An API key is required.");
-    }
-
+void ReportingService::handleCall(const Incoming& in, const Settings& current, httplib::Response& response) {
     const auto requireMethod = [&](const char* method) {
-        const bool matches = in.method == method || (std::strcmp(method, "GET") == 0 && in.method == "HEAD");
+        const bool matches = in.head.method == method || (std::strcmp(method, "GET") == 0 && in.head.method == "HEAD");
         if (!matches) {
-            throw ServiceError(405, "METHOD_NOT_ALLOWED", in.path + " takes " + method + " only.").withHeader("Allow", method);
+            throw ServiceError(405, "METHOD_NOT_ALLOWED", in.head.path + " takes " + method + " only.").withHeader("Allow", method);
         }
     };
 
-    if (in.path == "/health") {
+    const auto& path = in.head.path;
+    if (path == "/health") {
         requireMethod("GET");
-        sendJson(response, 200, healthAnswer(current.limits, current.healthExtras));
-    } else if (in.path == "/api/v1/pipeline/audio-to-report") {
+        sendJson(response, 200, healthAnswer(current.limits, transcripts_.mode(), current.healthExtras));
+    } else if (path == uploadPath) {
         requireMethod("POST");
         if (!in.multipart) {
             throw ServiceError(422, "VALIDATION_ERROR", "Send the recording as multipart/form-data with a \"file\" part.");
         }
         sendJson(response, 200, audioToReport(in.parts, current.limits, transcripts_, nextRequestId()));
-    } else if (in.path == "/api/v1/extractions") {
+    } else if (path == "/api/v1/extractions") {
         requireMethod("POST");
         sendJson(response, 200, extractionAnswer(parseJsonBody(in.body)));
-    } else if (in.path == "/api/v1/reports/regenerate") {
+    } else if (path == "/api/v1/reports/regenerate") {
         requireMethod("POST");
         sendJson(response, 200, regenerateAnswer(parseJsonBody(in.body), nextRequestId()));
-    } else if (in.path == "/api/v1/auth/enroll") {
+    } else if (path == "/api/v1/auth/enroll") {
         requireMethod("POST");
         const auto name = enrolmentName(parseJsonBody(in.body));
-        if (const auto wait = enrolments_.admit(in.remoteAddress, millisecondsSinceStart() / 1000.0, current.enrolPerMinute)) {
+        if (const auto wait = enrolments_.admit(in.head.remoteAddress, millisecondsSinceStart() / 1000.0, current.enrolPerMinute)) {
             throw ServiceError(429, "TOO_MANY_ENROLMENTS", "Too many enrolments from this address; try again later.",
                                Json{{"retry_after_seconds", *wait}})
                 .withHeader("Retry-After", std::to_string(*wait));
         }
         sendJson(response, 200, enrolmentAnswer(name));
     } else {
-        throw ServiceError(404, "NOT_FOUND", "There is no " + in.path + " on this service.");
+        throw ServiceError(404, "NOT_FOUND", "There is no " + path + " on this service.");
     }
 }
 
 void ReportingService::handleControl(const Incoming& in, httplib::Response& response) {
-    const auto name = in.path.substr(std::strlen(controlPrefix));
-    if (name == "reset" && in.method == "POST") {
+    const auto name = in.head.path.substr(std::strlen(controlPrefix));
+    const auto& method = in.head.method;
+    if (name == "reset" && method == "POST") {
         faults_.clear();
         log_.clear();
         enrolments_.clear();
         sendJson(response, 200, Json{{"reset", true}});
-    } else if (name == "config" && (in.method == "POST" || in.method == "GET")) {
-        if (in.method == "POST") applyConfig(parseJsonBody(in.body));
+    } else if (name == "config" && (method == "POST" || method == "GET")) {
+        if (method == "POST") applyConfig(parseJsonBody(in.body));
         sendJson(response, 200, configJson());
-    } else if (name == "faults" && in.method == "POST") {
+    } else if (name == "faults" && method == "POST") {
         const auto body = parseJsonBody(in.body);
+        if (!body.is_object()) badControl("The request must be an object with \"path\" and \"faults\".");
         const auto path = body.value("path", Json()).is_string() ? body["path"].get<std::string>() : std::string();
         if (path.empty() || path.front() != '/') badControl("\"path\" must be a request path such as \"/health\".");
         if (!body.contains("faults") || !body["faults"].is_array()) badControl("\"faults\" must be a list of fault objects.");
@@ -316,10 +472,10 @@ void ReportingService::handleControl(const Incoming& in, httplib::Response& resp
         for (const auto& fault : body["faults"]) faults.push_back(Fault::fromJson(fault));
         faults_.add(path, std::move(faults));
         sendJson(response, 200, Json{{"path", path}, {"queued", faults_.pending(path)}});
-    } else if (name == "requests" && in.method == "GET") {
+    } else if (name == "requests" && method == "GET") {
         sendJson(response, 200, log_.toJson());
     } else {
-        throw ServiceError(404, "NOT_FOUND", "There is no control endpoint " + in.method + " " + in.path + ".");
+        throw ServiceError(404, "NOT_FOUND", "There is no control endpoint " + method + " " + in.head.path + ".");
     }
 }
 
@@ -333,7 +489,9 @@ void ReportingService::applyConfig(const Json& config) {
         } else if (key == "max_audio_seconds") {
             next.limits.maxAudioSeconds = controlInteger(value, "max_audio_seconds", 0);
         } else if (key == "max_audio_bytes") {
-            if (!value.is_number_integer() || value.get<long long>() < 0) badControl("\"max_audio_bytes\" must be a whole number.");
+            if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > (1LL << 40)) {
+                badControl("\"max_audio_bytes\" must be a whole number.");
+            }
             next.limits.maxAudioBytes = value.get<long long>();
         } else if (key == "assumed_bitrate_kbps") {
             next.limits.assumedBitrateKbps = controlInteger(value, "assumed_bitrate_kbps", 0);
@@ -352,7 +510,8 @@ void ReportingService::applyConfig(const Json& config) {
 
 Json ReportingService::configJson() const {
     const auto current = settings();
-    return Json{{"api_key", current.apiKey},
+    // Whether a key is needed, never the key itself.
+    return Json{{"api_key_required", !current.apiKey.empty()},
                 {"max_audio_seconds", current.limits.maxAudioSeconds},
                 {"max_audio_bytes", current.limits.maxAudioBytes},
                 {"assumed_bitrate_kbps", current.limits.assumedBitrateKbps},

@@ -1,16 +1,25 @@
 #pragma once
-// corvanta-reporting-service: a stand-in for the remote reporting service, so that the program runs
-// end to end and its client is tested over real HTTP on this machine.
+// corvanta-reporting-service: the reporting service the program talks to, run on the clinic's own
+// machine. It speaks the five calls the program makes (GET /health, the audio-to-report upload,
+// extractions, regeneration, enrolment), checks the "x-api-key" header when a key is configured, and
+// answers failures with the service's error body.
 //
-// It speaks the five calls the program makes (GET /health, the audio-to-report upload, extractions,
-// regeneration, enrolment), checks the "x-api-key" header when a key is configured, and answers
-// failures with the service's error body. For tests it has control endpoints under /__control/
-// that never need the key:
+// On a network it must hold up against any client, so for every request, in this order:
+//   1. the API key is checked, from the headers alone: nothing of the body is parsed or kept before;
+//   2. the body's size is checked against the limit of the path (the upload limit for audio, 1 MiB for
+//      JSON) from the declared length, before a byte of it is read; a body sent without a declared
+//      length is cut off where it passes the limit;
+//   3. a JSON body nested deeper than kMaxJsonDepth levels is refused before it is parsed.
+// Nothing in the service recurses over the size of its input.
+//
+// For tests, and only when started with test controls (ServiceOptions::testControls), it keeps a
+// bounded log of the requests and has control endpoints under /__control/, behind the same key:
 //   POST /__control/reset     forget queued faults, the request log and enrolment counts
 //   POST /__control/config    {"api_key", "max_audio_seconds", "max_audio_bytes", "enrol_per_minute",
-//                             "health"}, any subset; answers (and GET answers) the whole configuration
+//                             "health"}, any subset; answers (and GET answers) the configuration,
+//                             without the key itself
 //   POST /__control/faults    {"path", "faults": [...]}: misbehave on the next requests to that path
-//   GET  /__control/requests  every other request received, in arrival order
+//   GET  /__control/requests  the requests received, in arrival order
 // Fault members and the log's shape are described in test_controls.h.
 
 #include "reporting_calls.h"
@@ -18,6 +27,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,18 +39,31 @@ struct Response;
 class ContentReader;
 }  // namespace httplib
 
+class SpeechTranscriber;
+
+// The largest JSON body any call takes (a long dictation with its findings is a few tens of KiB).
+inline constexpr std::size_t kMaxJsonBytes = 1024 * 1024;
+// The largest body of a control call (tests only).
+inline constexpr std::size_t kMaxControlBytes = 64 * 1024 * 1024;
+// What an upload may add to the audio itself: the form's other parts and its framing.
+inline constexpr std::size_t kFormAllowanceBytes = 64 * 1024;
+
 struct ServiceOptions {
     std::string host = "127.0.0.1";
-    int port = 0;         // 0: any free port
-    std::string apiKey;   // empty: requests need no key
-    std::string fixturesDir;
+    int port = 0;                // 0: any free port
+    std::string apiKey;          // empty: requests need no key
+    std::string fixturesDir;     // transcripts by audio checksum
+    std::string transcriptFile;  // one transcript for every upload
+    std::string logFile;         // one line per request, besides the error output; empty: none
     int enrolPerMinute = 5;
     ServiceLimits limits;
+    bool testControls = false;   // the /__control/ endpoints and the request log
 };
 
 class ReportingService {
 public:
-    explicit ReportingService(ServiceOptions options);
+    // `transcriber` may be null (no speech engine); it must outlive the service.
+    ReportingService(ServiceOptions options, SpeechTranscriber* transcriber);
     ~ReportingService();
     ReportingService(const ReportingService&) = delete;
     ReportingService& operator=(const ReportingService&) = delete;
@@ -51,6 +74,10 @@ public:
     bool serve();
     // From any thread: stops accepting, cuts injected delays short and lets serve() return.
     void stop();
+    // False when --log names a file that cannot be opened (the reason is on the error output).
+    bool logOpen() const { return options_.logFile.empty() || logFile_ != nullptr; }
+    // How uploads are transcribed: "fixtures", "transcript-file", "speech-engine" or "none".
+    std::string transcriptionMode() const { return transcripts_.mode(); }
 
 private:
     struct Settings {
@@ -59,11 +86,15 @@ private:
         int enrolPerMinute = 5;
         Json healthExtras = Json::object();
     };
+    struct Head;
     struct Incoming;
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
+    void checkKey(const Head& head, const Settings& current, const httplib::Request& request,
+                  const httplib::ContentReader* reader);
+    std::size_t bodyLimit(const Head& head, const Settings& current) const;
     void handleControl(const Incoming& in, httplib::Response& response);
-    void handleCall(const Incoming& in, httplib::Response& response);
+    void handleCall(const Incoming& in, const Settings& current, httplib::Response& response);
     // True when the request is to be served as usual after the fault (a delay alone).
     bool applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response);
     void applyConfig(const Json& config);
@@ -72,9 +103,10 @@ private:
     double millisecondsSinceStart() const;
     std::string nextRequestId();
     void pause(int milliseconds);
+    void writeLine(const std::string& line);
 
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    const std::string host_;
+    const ServiceOptions options_;
     int port_ = -1;
     std::unique_ptr<httplib::Server> server_;
     const TranscriptSource transcripts_;
@@ -87,6 +119,9 @@ private:
 
     std::mutex requestIdMutex_;
     long long lastRequestId_ = 0;
+
+    std::mutex logFileMutex_;
+    std::FILE* logFile_ = nullptr;
 
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,4 +41,31 @@ inline Json errorBody(const std::string& code, const std::string& message, Json 
 // repaired rather than turned into an exception halfway through an answer.
 inline std::string dumpJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The deepest nesting of arrays and objects a request body may have. Parsing is iterative, but
+// copying, printing and freeing a JSON value recurse once per level, so a body nested 200,000 deep
+// would end the process.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Whether the JSON text `text` nests no deeper than `maxDepth`, found by counting brackets outside
+// strings, without parsing. (Brackets of malformed text are counted too; the parser refuses it after.)
+inline bool nestingWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
 }

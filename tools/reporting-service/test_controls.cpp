@@ -85,33 +85,33 @@ Json LoggedRequest::toJson() const {
         auto& slot = headerObject[name];
         slot = slot.is_null() ? Json(value) : Json(slot.get<std::string>() + ", " + value);
     }
-    Json json = nullptr;
-    if (parts.empty() && !body.empty()) {
-        json = Json::parse(body, nullptr, false);
-        if (json.is_discarded()) json = nullptr;
-    }
     Json partArray = Json::array();
     for (const auto& part : parts) {
-        partArray.push_back(Json{{"name", part.name},
-                                 {"filename", part.fileName ? Json(*part.fileName) : Json(nullptr)},
-                                 {"content_type", part.contentType ? Json(*part.contentType) : Json(nullptr)},
-                                 {"size", part.bytes.size()},
-                                 {"sha256", sha256Hex(part.bytes)},
-                                 {"text", part.fileName ? Json(nullptr) : Json(part.bytes)}});
+        Json entry{{"name", part.name},
+                   {"filename", part.fileName ? Json(*part.fileName) : Json(nullptr)},
+                   {"content_type", part.contentType ? Json(*part.contentType) : Json(nullptr)},
+                   {"size", part.bytes.size()},
+                   {"sha256", sha256Hex(part.bytes)},
+                   {"text", part.fileName ? Json(nullptr) : Json(part.bytes.substr(0, kLoggedTextBytes))}};
+        if (!part.fileName && part.bytes.size() > kLoggedTextBytes) entry["text_truncated"] = true;
+        partArray.push_back(std::move(entry));
     }
-    return Json{{"method", method},   {"path", path},     {"received_ms", receivedMs}, {"headers", headerObject},
+    return Json{{"method", method},      {"path", path}, {"received_ms", receivedMs}, {"headers", headerObject},
                 {"body_size", bodySize}, {"json", json}, {"parts", partArray}};
 }
 
-void RequestLog::append(LoggedRequest request) {
+void RequestLog::append(const LoggedRequest& request) {
     auto entry = request.toJson();
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
+    while (entries_.size() > kLoggedRequests) entries_.pop_front();
 }
 
 Json RequestLog::toJson() const {
     std::lock_guard lock(mutex_);
-    return Json(entries_);
+    Json list = Json::array();
+    for (const auto& entry : entries_) list.push_back(entry);
+    return list;
 }
 
 void RequestLog::clear() {

@@ -56,23 +56,32 @@ struct LoggedRequest {
     double receivedMs = 0;                                     // since the service started
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::size_t bodySize = 0;
-    std::string body;                                          // empty for multipart bodies
+    Json json;                                                 // the body when it was small JSON, else null
     std::vector<FormPart> parts;                               // in the order they arrived
 
     // {"method", "path", "received_ms", "headers", "body_size", "json", "parts": [{"name", "filename",
-    //  "content_type", "size", "sha256", "text"}]}
+    //  "content_type", "size", "sha256", "text"}]}; a text part longer than kLoggedTextBytes is cut
+    // there and has "text_truncated": true.
     Json toJson() const;
 };
 
+// The requests the service received, for tests to inspect. Bounded, so that a service left running
+// with test controls does not grow without end: it keeps the last kLoggedRequests requests, a JSON
+// body only up to kLoggedJsonBytes, text parts only up to kLoggedTextBytes, and of files only their
+// size and checksum.
+inline constexpr std::size_t kLoggedRequests = 500;
+inline constexpr std::size_t kLoggedJsonBytes = 64 * 1024;
+inline constexpr std::size_t kLoggedTextBytes = 4 * 1024;
+
 class RequestLog {
 public:
-    void append(LoggedRequest request);
-    Json toJson() const;  // an array, in arrival order
+    void append(const LoggedRequest& request);
+    Json toJson() const;  // an array, oldest first
     void clear();
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Json> entries_;  // kept as JSON: the audio bytes need not stay in memory
+    std::deque<Json> entries_;
 };
 
 // Sign-ups allowed per minute and per client address, over a sliding window.

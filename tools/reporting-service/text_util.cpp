@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <regex>
 
 std::string trimmed(std::string_view text) {
     auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -46,17 +45,6 @@ std::vector<std::string> sentencesOf(std::string_view text) {
     }
     flush();
     return sentences;
-}
-
-std::vector<std::string> clausesOf(std::string_view sentence) {
-    static const std::regex separators(R"([,;:]|\b(?:and|but|with|whereas)\b)", std::regex::icase);
-    std::vector<std::string> clauses;
-    const std::string text(sentence);
-    for (std::sregex_token_iterator it(text.begin(), text.end(), separators, -1), end; it != end; ++it) {
-        auto piece = trimmed(it->str());
-        if (!piece.empty()) clauses.push_back(std::move(piece));
-    }
-    return clauses;
 }
 
 std::string numberText(double value) {

@@ -13,9 +13,6 @@ std::string capitalised(std::string_view text);
 // Sentences of a dictation: cut at ".", "!", "?" and line breaks, but not at the point of a decimal
 // number such as 12.4. Pieces are trimmed; empty pieces are dropped.
 std::vector<std::string> sentencesOf(std::string_view text);
-// Clauses of a sentence: cut further at ",", ";", ":" and at the words "and", "but", "with",
-// "whereas", so that "yolk sac seen and no embryonic pole" becomes two statements.
-std::vector<std::string> clausesOf(std::string_view sentence);
 
 // A number as people write it: whole numbers without a point (12), others in the shortest form that
 // reads back the same (12.45).

@@ -1,5 +1,7 @@
 #include "transcripts.h"
 
+#include "service_error.h"
+#include "speech_transcriber.h"
 #include "text_util.h"
 
 #include <openssl/evp.h>
@@ -7,6 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+namespace {
+
+std::optional<std::string> readText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return trimmed(text.str());
+}
+
+}  // namespace
 
 std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -24,30 +38,38 @@ std::string sha256Hex(std::string_view bytes) {
 
 std::optional<std::string> TranscriptSource::fixtureFor(std::string_view audio) const {
     if (fixturesDir_.empty()) return std::nullopt;
-    const auto path = std::filesystem::path(fixturesDir_) / (sha256Hex(audio) + ".txt");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return trimmed(text.str());
+    return readText(std::filesystem::path(fixturesDir_) / (sha256Hex(audio) + ".txt"));
 }
 
-std::string TranscriptSource::sampleDictation(const std::string& templateId) {
-    if (templateId == "CRL_STAGE") {
-        return "Transvaginal scan. Single intrauterine gestational sac with embryonic pole. "
-               "Crown rump length 18.2 mm, consistent with 8 weeks 3 days. Fetal heart rate 152 bpm. "
-               "Yolk sac seen. The uterus is bulky with homogeneous myometrial echotexture. "
-               "Both adnexae appear normal. No free fluid in the pouch of Douglas.";
+std::string TranscriptSource::mode() const {
+    if (!transcriptFile_.empty()) return "transcript-file";
+    if (transcriber_ && transcriber_->ready()) return "speech-engine";
+    if (!fixturesDir_.empty()) return "fixtures";
+    return "none";
+}
+
+Transcript TranscriptSource::transcriptFor(const FormPart& audio) const {
+    if (auto fixture = fixtureFor(audio.bytes)) return Transcript{std::move(*fixture), {}};
+    if (!transcriptFile_.empty()) {
+        auto text = readText(transcriptFile_);
+        if (!text) {
+            throw ServiceError(500, "INTERNAL_ERROR", "The transcript file of this service cannot be read.");
+        }
+        return Transcript{std::move(*text), {}};
     }
-    if (templateId == "OBSTETRIC_SCAN") {
-        return "Transabdominal scan. Single live intrauterine fetus in cephalic presentation, longitudinal lie. "
-               "Fetal heart rate 146 bpm. Placenta is anterior, grade I, no placenta praevia. "
-               "Amniotic fluid index 14 cm. Biparietal diameter 48 mm, head circumference 178 mm, "
-               "abdominal circumference 155 mm, femur length 33 mm. Estimated fetal weight 350 g. "
-               "Gestational age 20 weeks 4 days. Three vessel cord. Cervical length 36 mm, internal os closed.";
+    if (!transcriber_ || transcriber_->modelFile().empty()) {
+        throw ServiceError(503, "TRANSCRIPTION_FAILED",
+                           "No speech model is installed on this reporting service, so the recording was not "
+                           "transcribed. The recording is kept; it can be sent again once a model is installed.",
+                           Json{{"reason", "no_speech_model"}});
     }
-    return "Transvaginal scan. Single intrauterine gestational sac seen. Mean sac diameter 12.4 mm, "
-           "consistent with 6 weeks 1 day. Yolk sac seen. No embryonic pole yet. "
-           "The uterus is bulky with homogeneous myometrial echotexture. Both adnexae appear normal. "
-           "No free fluid in the pouch of Douglas. Internal os closed.";
+    try {
+        auto text = transcriber_->transcribe(audio.bytes, audio.fileName.value_or(""));
+        Transcript transcript{std::move(text), {}};
+        if (transcript.text.empty()) transcript.warnings.push_back("The speech engine heard no words in the recording.");
+        return transcript;
+    } catch (const SpeechTranscriber::Failure& failure) {
+        throw ServiceError(503, "TRANSCRIPTION_FAILED", failure.what(),
+                           Json{{"reason", transcriber_->ready() ? "speech_engine_failed" : "no_speech_model"}});
+    }
 }

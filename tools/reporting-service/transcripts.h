@@ -1,27 +1,48 @@
 #pragma once
-// Where the stand-in's transcripts come from until it transcribes for real: a folder of fixtures,
-// one text file per recording named by the SHA-256 of the audio bytes, or else a sample dictation
-// that suits the template the client asked for.
+// Where the transcript of an upload comes from, most particular first:
+//   1. a fixture: <fixtures>/<sha256 of the audio bytes>.txt, the text recorded for that very audio;
+//   2. the transcript file (--transcript FILE): one text for every upload, for demonstrations and tests;
+//   3. the speech engine, when a model is installed;
+//   4. none of these: the upload is refused with TRANSCRIPTION_FAILED, saying that no speech model is
+//      installed. No sample text is ever passed off as what was dictated.
+
+#include "form_part.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class SpeechTranscriber;
 
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string sha256Hex(std::string_view bytes);
 
+struct Transcript {
+    std::string text;
+    std::vector<std::string> warnings;  // e.g. that the engine heard no words
+};
+
 class TranscriptSource {
 public:
-    explicit TranscriptSource(std::string fixturesDir = {}) : fixturesDir_(std::move(fixturesDir)) {}
+    // Any of the three may be empty or null. The folder and the file are read on every upload, so
+    // they can change while the service runs.
+    TranscriptSource(std::string fixturesDir, std::string transcriptFile, SpeechTranscriber* transcriber)
+        : fixturesDir_(std::move(fixturesDir)), transcriptFile_(std::move(transcriptFile)), transcriber_(transcriber) {}
 
-    // The text of <fixtures>/<sha256 of audio>.txt, trimmed, when there is such a file. The folder
-    // is read on every call, so fixtures can be added while the service runs.
+    // Throws ServiceError: TRANSCRIPTION_FAILED (503) without a source, or when the engine fails;
+    // INTERNAL_ERROR when the transcript file cannot be read.
+    Transcript transcriptFor(const FormPart& audio) const;
+
+    // The text of <fixtures>/<sha256 of audio>.txt, trimmed, when there is such a file.
     std::optional<std::string> fixtureFor(std::string_view audio) const;
 
-    // A plausible dictation for the template ("MSD_STAGE", "CRL_STAGE", "GENERIC_EARLY_OBS",
-    // "OBSTETRIC_SCAN"), so that the program has something to show end to end.
-    static std::string sampleDictation(const std::string& templateId);
+    // How uploads are transcribed, for the health answer and the start-up line: "fixtures",
+    // "transcript-file", "speech-engine" or "none" (fixtures are named only when they are all).
+    std::string mode() const;
 
 private:
     std::string fixturesDir_;
+    std::string transcriptFile_;
+    SpeechTranscriber* transcriber_;
 };

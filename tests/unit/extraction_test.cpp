@@ -1,0 +1,430 @@
+// The reporting service's reading of dictations, in process: spoken numbers and dates, the field
+// rules (negation and its scope, units, corrections, twins), and the figures over the dictation
+// fixtures. The same extraction over HTTP is in reporting_service_test.
+#include "extraction_score.h"
+#include "findings_extractor.h"
+#include "spoken_numbers.h"
+#include "tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvanta {
+
+namespace {
+
+using nlohmann::json;
+
+// ---- numbers -------------------------------------------------------------------------------
+
+TEST(SpokenNumbers, ReadsNumbersAsPeopleSayAndWriteThem) {
+    struct Case {
+        const char* text;
+        double value;
+        std::size_t tokens;  // how many tokens the number takes
+    };
+    const Case cases[] = {
+        {"twelve point four millimetres", 12.4, 3},
+        {"12 point 4 mm", 12.4, 3},
+        {"12.4 mm", 12.4, 1},
+        {"point five centimetres", 0.5, 2},
+        {"zero point eight", 0.8, 3},
+        {"nought point eight", 0.8, 3},
+        {"ten point oh five", 10.05, 4},
+        {"ten point oh millimetres", 10.0, 3},
+        {"two point three centimetres", 2.3, 3},
+        {"forty six point two", 46.2, 4},
+        {"point twenty five", 0.25, 3},
+        {"twelve point four five", 12.45, 4},
+        {"one hundred and sixty four beats", 164, 5},
+        {"one hundred sixty four", 164, 4},
+        {"a hundred and forty", 140, 4},
+        {"a hundred and fifty two beats per minute", 152, 5},
+        {"three hundred and fifty grams", 350, 4},
+        {"one forty two", 142, 3},  // the way heart rates are said
+        {"one fifty", 150, 2},
+        {"one oh five", 105, 3},
+        {"twenty-eight, no, twenty-six", 28, 2},  // a correction is the field rules' business
+        {"twelve hundred grams", 1200, 2},
+        {"twelve hundred and fifty", 1250, 4},
+        {"two thousand one hundred grams", 2100, 4},
+        {"a thousand grams", 1000, 2},
+        {"two thousand and twenty six", 2026, 5},
+        {"1,200 grams", 1200, 1},
+        {"seven and a half", 7.5, 4},
+        {"nine weeks and one day", 9, 1},
+        {"fourteen", 14, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Tokens tokens = tokenize(c.text);
+        const auto number = readNumber(tokens, 0, tokens.size());
+        ASSERT_TRUE(number);
+        EXPECT_DOUBLE_EQ(number->value, c.value);
+        EXPECT_EQ(number->end, c.tokens);
+    }
+}
+
+TEST(SpokenNumbers, WordsThatAreNoNumberReadAsNone) {
+    for (const char* text : {"oh", "point", "a", "the hundred", "hundred", "first", "15th", "no"}) {
+        SCOPED_TRACE(text);
+        const Tokens tokens = tokenize(text);
+        EXPECT_FALSE(readNumber(tokens, 0, tokens.size()));
+    }
+}
+
+TEST(SpokenNumbers, ReadsDatesInEitherOrderAndLeavesAmbiguousOnesOut) {
+    struct Case {
+        const char* text;
+        const char* iso;  // nullptr: no date; "?": ambiguous
+    };
+    const Case cases[] = {
+        {"the fifteenth of March twenty twenty-seven", "2027-03-15"},
+        {"fifteenth March 2027", "2027-03-15"},
+        {"15 March 2027", "2027-03-15"},
+        {"March 15th, 2027", "2027-03-15"},
+        {"March the fifteenth twenty twenty seven", "2027-03-15"},
+        {"March 3rd, 2027", "2027-03-03"},
+        {"September 9, two thousand and twenty six", "2026-09-09"},
+        {"the twenty first of June twenty twenty six", "2026-06-21"},
+        {"the second of August 2026", "2026-08-02"},
+        {"14/03/2026", "2026-03-14"},
+        {"03/14/2026", "2026-03-14"},
+        {"14.03.26", "2026-03-14"},
+        {"2026-03-14", "2026-03-14"},
+        {"05/05/2027", "2027-05-05"},
+        {"04/05/2027", "?"},
+        {"29/02/2027", nullptr},  // not a leap year
+        {"the thirty first of April 2027", nullptr},
+        {"March 15", nullptr},  // no year: not guessed
+        {"the fifteenth", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Tokens tokens = tokenize(c.text);
+        const auto date = readDate(tokens, 0, tokens.size());
+        if (!c.iso) {
+            EXPECT_FALSE(date) << date->iso();
+        } else if (std::string(c.iso) == "?") {
+            ASSERT_TRUE(date);
+            EXPECT_EQ(date->status, DateReading::Status::ambiguous);
+        } else {
+            ASSERT_TRUE(date);
+            EXPECT_EQ(date->status, DateReading::Status::found);
+            EXPECT_EQ(date->iso(), c.iso);
+        }
+    }
+}
+
+// ---- field rules ---------------------------------------------------------------------------
+
+struct RuleCase {
+    const char* transcript;
+    const char* pointer;  // into the findings
+    json expected;        // null: nothing there
+};
+
+void expectFindings(const RuleCase& c) {
+    SCOPED_TRACE(std::string(c.transcript) + " → " + c.pointer);
+    const auto findings = extractFindings(c.transcript).findings;
+    const json::json_pointer pointer(c.pointer);
+    const json plain = json::parse(findings.dump());
+    if (c.expected.is_null()) {
+        EXPECT_FALSE(plain.contains(pointer)) << plain.dump();
+    } else {
+        ASSERT_TRUE(plain.contains(pointer)) << plain.dump();
+        EXPECT_EQ(plain[pointer], c.expected) << plain.dump();
+    }
+}
+
+TEST(FieldRules, PresenceAndAbsenceInTheirUsualForms) {
+    const RuleCase cases[] = {
+        {"A yolk sac is seen.", "/yolk_sac/present", true},
+        {"Yolk sac.", "/yolk_sac/present", true},
+        {"No yolk sac is seen.", "/yolk_sac/present", false},
+        {"Embryonic pole not yet visualised.", "/embryonic_pole/present", false},
+        {"The yolk sac is absent.", "/yolk_sac/present", false},
+        {"The embryo cannot be seen.", "/embryonic_pole/present", false},
+        {"Cardiac activity is not identified.", "/fetal_cardiac_activity/present", false},
+        {"Fetal heart motion isn't seen.", "/fetal_cardiac_activity/present", false},
+        {"There is no evidence of free fluid.", "/pouch_of_douglas/free_fluid", false},
+        {"Pouch of Douglas is clear.", "/pouch_of_douglas/free_fluid", false},
+        {"Small amount of free fluid in the pouch of Douglas.", "/pouch_of_douglas/free_fluid", true},
+        {"Neither a yolk sac nor an embryonic pole is seen.", "/yolk_sac/present", false},
+        {"Neither a yolk sac nor an embryonic pole is seen.", "/embryonic_pole/present", false},
+        {"No yolk sac or fetal pole.", "/embryonic_pole/present", false},
+        {"No intrauterine pregnancy is seen.", "/gestational_sac/present", false},
+        {"Single live intrauterine pregnancy.", "/gestational_sac/present", nullptr},  // says nothing of a sac
+        {"Single live intrauterine pregnancy.", "/fetal_cardiac_activity/present", true},
+        {"Non viable pregnancy.", "/fetal_cardiac_activity/present", nullptr},
+        {"Fetal heart rate 150.", "/fetal_cardiac_activity/present", true},  // implied by the rate
+        {"Fetal heart rate not recorded.", "/fetal_cardiac_activity/present", nullptr},
+        {"No placenta praevia.", "/placenta/previa", false},
+        {"The placenta is well clear of the internal os.", "/placenta/previa", false},
+        {"Major placenta praevia.", "/placenta/previa", true},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, ANegationStaysInItsStatement) {
+    const RuleCase cases[] = {
+        {"No embryonic pole. Yolk sac is seen.", "/yolk_sac/present", true},
+        {"No free fluid, yolk sac seen.", "/yolk_sac/present", true},
+        {"Yolk sac seen but no embryonic pole.", "/yolk_sac/present", true},
+        {"Yolk sac seen but no embryonic pole.", "/embryonic_pole/present", false},
+        {"Yolk sac seen and no embryonic pole yet.", "/embryonic_pole/present", false},
+        {"yolk sac seen no embryonic pole seen", "/yolk_sac/present", true},  // unpunctuated
+        {"yolk sac seen no embryonic pole seen", "/embryonic_pole/present", false},
+        {"Gestational sac containing no yolk sac.", "/gestational_sac/present", true},
+        {"Gestational sac containing no yolk sac.", "/yolk_sac/present", false},
+        {"Intrauterine gestational sac without an embryonic pole.", "/gestational_sac/present", true},
+        {"Intrauterine gestational sac without an embryonic pole.", "/embryonic_pole/present", false},
+        {"The placenta is posterior, not low lying.", "/placenta/location", "Posterior"},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, PlansDoubtsQuestionsAndThePastStateNothing) {
+    const RuleCase cases[] = {
+        {"Repeat scan to confirm cardiac activity.", "/fetal_cardiac_activity", nullptr},
+        {"An embryonic pole cannot be excluded.", "/embryonic_pole", nullptr},
+        {"Possible yolk sac.", "/yolk_sac", nullptr},
+        {"Is there a yolk sac?", "/yolk_sac", nullptr},
+        {"The fetus was breech at the previous scan.", "/presentation", nullptr},
+        {"Repeat scan in 2 weeks.", "/gestational_age", nullptr},
+        {"Rescan at 32 weeks.", "/gestational_age", nullptr},
+        {"She had a scan two weeks ago.", "/gestational_age", nullptr},
+        {"By dates she is 10 weeks.", "/gestational_age", nullptr},
+        {"EDD by dates 14 March 2027.", "/edd", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, MeasurementsInTheUnitOfTheirField) {
+    const RuleCase cases[] = {
+        {"Mean sac diameter twelve point four millimetres.", "/gestational_sac/msd_mm", 12.4},
+        {"MSD of 1.24 cm.", "/gestational_sac/msd_mm", 12.4},
+        {"Mean sac diameter is 2 point 1 centimetres.", "/gestational_sac/msd_mm", 21},
+        {"The gestational sac has a mean diameter of 16 mm.", "/gestational_sac/msd_mm", 16},
+        {"The ovarian cyst has a mean diameter of 30 mm.", "/gestational_sac/msd_mm", nullptr},
+        {"Yolk sac diameter 4 mm.", "/gestational_sac/msd_mm", nullptr},
+        {"Yolk sac mean diameter 4 mm.", "/gestational_sac/msd_mm", nullptr},
+        {"Crown rump length measures two point three centimetres.", "/crl_mm", 23},
+        {"Crown-rump length of the embryo is 12 mm.", "/crl_mm", 12},
+        {"CRL 2.3.", "/crl_mm", 2.3},                           // no unit: the field's own
+        {"Femur length 3.3.", "/fetal_biometry/fl_mm", nullptr},  // 3.3 mm cannot be a femur
+        {"Femur length 3.3 cm.", "/fetal_biometry/fl_mm", 33},
+        {"Estimated fetal weight 1.2 kg.", "/efw_g", 1200},
+        {"Estimated fetal weight one point nine kilograms.", "/efw_g", 1900},
+        {"EFW 1,250 grams.", "/efw_g", 1250},
+        {"Amniotic fluid index 85 millimetres.", "/liquor/afi_cm", 8.5},
+        {"Deepest vertical pocket 52 mm.", "/liquor/dvp_cm", 5.2},
+        {"Uterine AP diameter 5.8 cm.", "/uterus/ap_diameter_mm", 58},
+        {"Cervical length thirty six millimetres.", "/cervix/length_mm", 36},
+        {"Heart rate one hundred and sixty four beats per minute.", "/fetal_cardiac_activity/fhr_bpm", 164},
+        {"FHR one forty two.", "/fetal_cardiac_activity/fhr_bpm", 142},
+        {"The fetal heart rate is a hundred and fifty two bpm.", "/fetal_cardiac_activity/fhr_bpm", 152},
+        {"Heartbeat seen, rate one forty eight.", "/fetal_cardiac_activity/fhr_bpm", 148},
+        {"Maternal heart rate 88.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
+        {"Heart rate 150 mm.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
+        {"CRL 8 weeks.", "/crl_mm", nullptr},
+        {"Gestational sac 12 by 10 by 14 mm, mean sac diameter 12 x 10 x 14 mm.", "/gestational_sac/msd_mm", nullptr},
+        {"Crown rump length was not measured.", "/crl_mm", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, CorrectionsKeepTheLaterValue) {
+    const RuleCase cases[] = {
+        {"Mean sac diameter twelve, sorry, thirteen millimetres.", "/gestational_sac/msd_mm", 13},
+        {"Crown rump length twenty-eight, no, twenty-six millimetres.", "/crl_mm", 26},
+        {"Head circumference 188 mm, I mean 189 mm.", "/fetal_biometry/hc_mm", 189},
+        {"Crown rump length 32 millimetres. Sorry, correction, crown rump length 23 millimetres.", "/crl_mm", 23},
+        {"Presentation is cephalic, sorry, breech.", "/presentation", "Breech"},
+        {"Yolk sac seen. Correction, no yolk sac.", "/yolk_sac/present", false},
+        // Said twice differently without a correction: left for the sonographer.
+        {"CRL 12 mm. Impression: CRL 14 mm.", "/crl_mm", nullptr},
+        {"Heart rate 150 bpm. Heart rate 150 bpm.", "/fetal_cardiac_activity/fhr_bpm", 150},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, GestationalAgeAndDueDateInTheirUsualWordings) {
+    const RuleCase cases[] = {
+        {"Consistent with nine weeks and one day.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
+        {"Gestational age 9w 1d.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
+        {"CRL 23 mm, 9 weeks 1 day.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
+        {"Dates the pregnancy at nine plus one weeks.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
+        {"Gestational age 9+1 weeks.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
+        {"This corresponds to a gestational age of seven weeks.", "/gestational_age", {{"weeks", 7}, {"days", 0}}},
+        {"Measures nine weeks.", "/gestational_age", {{"weeks", 9}, {"days", 0}}},
+        {"Nine weeks.", "/gestational_age", nullptr},  // weeks alone need a word that makes them an age
+        {"By dates 10 weeks, by CRL 9 weeks 1 day.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
+        {"Gestational age 9 weeks 8 days.", "/gestational_age", nullptr},
+        {"Estimated due date is the fifteenth of March twenty twenty-seven.", "/edd", "2027-03-15"},
+        {"EDD 14/03/2026.", "/edd", "2026-03-14"},
+        {"EDD 03/14/2026.", "/edd", "2026-03-14"},
+        {"Due date November 30th 2026.", "/edd", "2026-11-30"},
+        {"EDD 04/05/2027.", "/edd", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, ChoicesOfTheTemplates) {
+    const RuleCase cases[] = {
+        {"Cephalic presentation.", "/presentation", "Cephalic"},
+        {"Vertex presentation.", "/presentation", "Cephalic"},
+        {"The fetus is breech.", "/presentation", "Breech"},
+        {"Presentation is transverse.", "/presentation", "Transverse"},
+        {"Transverse lie.", "/lie", "Transverse"},
+        {"Transverse lie.", "/presentation", nullptr},
+        {"Single live fetus lying obliquely.", "/lie", "Oblique"},
+        {"Longitudinal lie.", "/lie", "Longitudinal"},
+        {"Placenta is posterior and fundal.", "/placenta/location", "Posterior"},
+        {"Placenta is anterior and low lying.", "/placenta/location", "Low-lying"},
+        {"Placenta right lateral.", "/placenta/location", "Right lateral"},
+        {"The anterior abdominal wall is intact.", "/placenta/location", nullptr},
+        {"Two placentas, one anterior and one posterior.", "/placenta/location", nullptr},
+        {"Placenta grade two.", "/placenta/grade", "II"},
+        {"Placenta posterior, grade II.", "/placenta/grade", "II"},
+        {"Three vessel cord.", "/cord/vessels", "3 vessels"},
+        {"Umbilical cord has three vessels.", "/cord/vessels", "3 vessels"},
+        {"Single umbilical artery.", "/cord/vessels", "2 vessels"},
+        {"Single umbilical artery.", "/fetal_number", nullptr},
+        {"Singleton pregnancy.", "/fetal_number", 1},
+        {"Dichorionic diamniotic twin pregnancy.", "/fetal_number", 2},
+        {"Fetal sex is female.", "/fetal_sex", "Female"},
+        {"The baby is a boy.", "/fetal_sex", "Male"},
+        {"Sex not disclosed.", "/fetal_sex", nullptr},
+        {"Female pelvis.", "/fetal_sex", nullptr},
+        {"There is oligohydramnios.", "/liquor/volume", "Reduced"},
+        {"Liquor volume normal.", "/liquor/volume", "Normal"},
+        {"No polyhydramnios.", "/liquor/volume", nullptr},
+        {"Internal os closed.", "/cervix/internal_os", "Closed"},
+        {"Cervix 38 mm long and closed.", "/cervix/internal_os", "Long and closed"},
+        {"Internal os is not dilated.", "/cervix/internal_os", "Not dilated"},
+        {"Transvaginal scan.", "/technique", "Transvaginal"},
+        {"Trans abdominal scan.", "/technique", "Transabdominal"},
+        {"Transabdominal and transvaginal scan.", "/technique", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, DescriptionsAreKeptAsDictated) {
+    const RuleCase cases[] = {
+        {"The uterus is bulky with homogeneous myometrial echotexture.", "/uterus/description",
+         "Bulky with homogeneous myometrial echotexture"},
+        {"Uterus anteverted, normal size.", "/uterus/description", "Anteverted, normal size"},
+        {"The uterus is anteverted measuring 80 mm.", "/uterus/description", "Anteverted"},
+        {"Both adnexae appear normal.", "/adnexae/overall", "Both adnexae appear normal"},
+        {"Right ovary normal, left ovary contains a simple cyst.", "/adnexae/right", "Right ovary normal"},
+        {"Right ovary normal, left ovary contains a simple cyst.", "/adnexae/left", "Left ovary contains a simple cyst"},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, TwinsHaveOneSetOfFindingsEach) {
+    const auto extraction = extractFindings(
+        "Dichorionic diamniotic twin pregnancy. Twin one: cephalic presentation, fetal heart rate 150 bpm, BPD 47 mm. "
+        "Twin two is breech, heart rate one hundred and forty four. BPD 46 millimetres. "
+        "Deepest vertical pocket for twin A 5 cm and for twin B 4 cm. Placenta anterior.");
+    const json findings = json::parse(extraction.findings.dump());
+    EXPECT_EQ(findings["fetal_number"], 2);
+    ASSERT_TRUE(findings["fetuses"].is_array());
+    ASSERT_EQ(findings["fetuses"].size(), 2u);
+    EXPECT_EQ(findings["fetuses"][0], (json{{"presentation", "Cephalic"},
+                                            {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 150}}},
+                                            {"fetal_biometry", {{"bpd_mm", 47}}},
+                                            {"liquor", {{"dvp_cm", 5}}}}));
+    EXPECT_EQ(findings["fetuses"][1], (json{{"presentation", "Breech"},
+                                            {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 144}}},
+                                            {"fetal_biometry", {{"bpd_mm", 46}}},
+                                            {"liquor", {{"dvp_cm", 4}}}}));
+    // What both share is a finding of the pregnancy; what differs is not guessed at the top.
+    EXPECT_EQ(findings["fetal_cardiac_activity"], (json{{"present", true}}));
+    EXPECT_FALSE(findings.contains("presentation"));
+    EXPECT_FALSE(findings.contains("fetal_biometry"));
+    EXPECT_EQ(findings["placenta"]["location"], "Anterior");
+    EXPECT_TRUE(extraction.warnings.empty());
+}
+
+TEST(FieldRules, WhatIsLeftOutIsSaidInAWarning) {
+    const auto extraction = extractFindings("CRL 12 mm. Later CRL 14 mm. EDD 04/05/2027.");
+    EXPECT_FALSE(extraction.findings.contains("crl_mm"));
+    ASSERT_EQ(extraction.warnings.size(), 2u);
+    EXPECT_NE(extraction.warnings[0].find("04/05/2027"), std::string::npos);
+    EXPECT_NE(extraction.warnings[1].find("crown–rump length"), std::string::npos);
+}
+
+TEST(FieldRules, NothingStatedNothingFound) {
+    for (const char* text : {"", "   ", "Thank you.", "Patient consented to a transvaginal scan being offered later?"}) {
+        SCOPED_TRACE(text);
+        const auto extraction = extractFindings(text);
+        EXPECT_TRUE(extraction.findings.empty()) << extraction.findings.dump();
+    }
+}
+
+TEST(FieldRules, LongAndOddInputIsReadInOnePass) {
+    // Long runs of one character, unpunctuated speech and runs of names without values: each once
+    // crashed a reader that recursed over its input. Here they only have to come back.
+    const std::string cases[] = {
+        std::string(60000, ' ') + "yolk sac seen",
+        std::string(60000, ','),
+        std::string(60000, '.'),
+        std::string(20000, '-') + "x",
+        [] {
+            std::string text;
+            while (text.size() < 200000) text += "heart rate heart rate one hundred and ";
+            return text;
+        }(),
+        [] {
+            std::string text;
+            while (text.size() < 200000) text += "twin one twin two no not ";
+            return text;
+        }(),
+    };
+    for (const auto& text : cases) {
+        const auto extraction = extractFindings(text);
+        EXPECT_TRUE(extraction.findings.is_object());
+    }
+    EXPECT_EQ(extractFindings(cases[0]).findings["yolk_sac"]["present"], true);
+}
+
+// ---- the dictation fixtures ----------------------------------------------------------------
+
+// The figures when the fixtures were last scored. Raise them as the rules improve; a change that
+// lowers them is a change to fix, not a floor to move.
+struct Floor {
+    const char* templateId;
+    double precision;
+    double f1;
+};
+const Floor floors[] = {
+    {"CRL_STAGE", 1.0, 1.0},
+    {"MSD_STAGE", 1.0, 1.0},
+    {"OBSTETRIC_SCAN", 1.0, 1.0},
+};
+
+TEST(DictationFixtures, ExtractionHoldsItsPrecisionAndRecallPerTemplate) {
+    const auto scores = scoreDictations(CORVANTA_FIXTURES_DIR);
+    ASSERT_EQ(scores.size(), std::size(floors));
+    int dictations = 0;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        const auto& score = scores[i];
+        SCOPED_TRACE(score.templateId);
+        EXPECT_EQ(score.templateId, floors[i].templateId);
+        dictations += score.dictations;
+        std::string misses;
+        for (const auto& m : score.mismatches) {
+            misses += m.dictation + " " + m.path + ": expected " + m.expected + ", extracted " + m.extracted + "\n";
+        }
+        EXPECT_GE(score.score.precision(), floors[i].precision) << misses;
+        EXPECT_GE(score.score.f1(), floors[i].f1) << misses;
+    }
+    EXPECT_GE(dictations, 40);
+}
+
+}  // namespace
+
+}  // namespace corvanta
