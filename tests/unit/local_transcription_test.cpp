@@ -516,7 +516,9 @@ TEST_F(LocalTranscriptionTest, ATranscriptionUnderWayStopsWhenTheEngineGoesOrThe
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), "The transcription was stopped before it ended.");
         }
-        EXPECT_LT(clock.elapsed(), 2000);
+        // Running to the end would take minutes; the bound only tells "stopped" from "ran on", with
+        // room for a sanitizer build on a busy machine (3-5 s seen there).
+        EXPECT_LT(clock.elapsed(), 15000);
     }
 }
 
