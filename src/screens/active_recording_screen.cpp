@@ -164,6 +164,8 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setIconSize(QSize(22, 22));
     close_->setToolTip(text::cancel());
     close_->setAutoRaise(true);
+    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
     connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
     titleRow->addWidget(close_);
     title_ = new QLabel(titleBar);
@@ -221,7 +223,7 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     connect(&container_.audioRecordingService(), &AudioRecordingService::amplitudeChanged, waveform_,
             &WaveformVisualizer::pushLevel);
     connect(&container_.inputDevices(), &InputDevices::changed, this, &ActiveRecordingScreen::showDevices);
-    connect(&container_.connectivity(), &Connectivity::changed, this, [this] { showState(container_.recordingSession().state()); });
+    connect(&container_.connectivity(), &Connectivity::changed, this, [this] { showState(shown_); });
     showDevices();
     showState(session.state());
     applyWidth(width());
@@ -386,6 +388,7 @@ bool ActiveRecordingScreen::online() const { return container_.connectivity().on
 QString ActiveRecordingScreen::transcriptText() const { return transcript_->text(); }
 
 void ActiveRecordingScreen::showState(const RecordingState& state) {
+    shown_ = state;
     const RecordingStatus status = state.status;
     const bool active = status == RecordingStatus::recording || status == RecordingStatus::paused;
     const bool processing = status == RecordingStatus::processing;
@@ -551,7 +554,7 @@ void ActiveRecordingScreen::showEvent(QShowEvent* event) {
 void ActiveRecordingScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     applyWidth(width());
-    if (errorBanner_->isVisible()) showState(container_.recordingSession().state());
+    if (errorBanner_->isVisible()) showState(shown_);
 }
 
 void ActiveRecordingScreen::applyWidth(int width) {

@@ -5,6 +5,8 @@
 // bottom. Everything goes through the recording session; the screen shows its state and moves on
 // when a take is done. Space starts and stops a take, P pauses and resumes.
 
+#include "controllers/recording_session.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -25,7 +27,6 @@ class RecordButton;
 class RecordControlButton;
 class TranscribingOverlay;
 class WaveformVisualizer;
-struct RecordingState;
 
 class ActiveRecordingScreen : public QWidget {
     Q_OBJECT
@@ -66,6 +67,7 @@ private:
     AppContainer& container_;
     AppRouter& router_;
     QString patientId_;
+    RecordingState shown_;
     bool limitHandled_ = false;
     bool opened_ = false;
     bool sideBySide_ = true;

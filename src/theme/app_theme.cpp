@@ -97,6 +97,7 @@ QPushButton[variant="primary"] { background: %primary%; color: white; border: no
 QPushButton[variant="primary"]:hover { background: %primaryHover%; }
 QPushButton[variant="text"] { background: transparent; color: %outline%; border: none; padding: 12px 16px; }
 QPushButton[variant="text"]:hover { background: %hoverWash%; }
+QPushButton[variant="text"]:disabled { color: %outlineVariant%; }
 QPushButton[variant="outlined"] {
     background: transparent; color: %primary%; border: 1px solid %outlineVariant15%; padding: 12px 24px;
 }

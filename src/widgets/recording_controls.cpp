@@ -147,6 +147,9 @@ void WaveformVisualizer::paintEvent(QPaintEvent*) {
 TranscribingOverlay::TranscribingOverlay(const QString& message, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("transcribingOverlay"));
     setAttribute(Qt::WA_NoMousePropagation);
+    // The veil is painted here; the theme's style sheet must not paint a ground of its own over it.
+    setAttribute(Qt::WA_StyledBackground, false);
+    setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(this);
     outer->setAlignment(Qt::AlignCenter);
     auto* card = new RoundedPanel(AppTheme::card, this);
@@ -183,6 +186,7 @@ bool TranscribingOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscribingOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.fillRect(rect(), QColor(0, 0, 0, int(0.55 * 255)));
 }
 

@@ -200,9 +200,10 @@ TEST_F(AppShellTest, UnknownLocationIsQuotedAsWrittenNeverAsMarkup) {
     EXPECT_EQ(shownText(message), expected);
 }
 
-TEST_F(AppShellTest, FullWindowPlaceholderLeadsBackIntoTheFrame) {
+TEST_F(AppShellTest, TheFullWindowRecordingScreenLeadsBackIntoTheFrame) {
     open(QStringLiteral("/active-recording/p-1"));
-    QTest::mouseClick(widget(app.get(), QStringLiteral("backToDashboardButton")), Qt::LeftButton);
+    EXPECT_FALSE(widget(app.get(), QStringLiteral("titleBar"))->isVisible());
+    QTest::mouseClick(widget(app.get(), QStringLiteral("cancelButton")), Qt::LeftButton);
     settle();
     EXPECT_TRUE(widget(app.get(), QStringLiteral("titleBar"))->isVisible());
     EXPECT_NE(qobject_cast<DashboardScreen*>(app->currentScreen()), nullptr);
