@@ -203,11 +203,15 @@ ReportEditorScreen::ReportEditorScreen(AppContainer& container, AppRouter& route
     hydrate();
     buildEditor();
     router_.setLeaveGuard(this, [this](const QString& to) { return mayLeave(to); });
+    guardedRouter_ = &router_;
     connect(&container_.reports(), &ReportList::changed, this, &ReportEditorScreen::followStore);
     followStore();
 }
 
-ReportEditorScreen::~ReportEditorScreen() { router_.clearLeaveGuard(this); }
+ReportEditorScreen::~ReportEditorScreen() {
+    // The window's router may already be gone when the window takes its screens down with it.
+    if (guardedRouter_) guardedRouter_->clearLeaveGuard(this);
+}
 
 void ReportEditorScreen::buildMissing() {
     missing_ = true;

@@ -7,6 +7,7 @@
 // A finalized report is read-only: it can be read and exported as stored, never changed. Leaving
 // the screen with unsaved edits asks first.
 
+#include "controllers/router.h"
 #include "models/patient.h"
 #include "models/report.h"
 #include "services/scan_type.h"
@@ -30,7 +31,7 @@ class QVBoxLayout;
 namespace corvanta {
 
 class AppContainer;
-class AppRouter;
+
 class Dialogs;
 class TemplateForm;
 class TranscribingOverlay;
@@ -93,6 +94,7 @@ private:
 
     AppContainer& container_;
     AppRouter& router_;
+    QPointer<AppRouter> guardedRouter_;
     QString reportId_;
     Dialogs& dialogs_;
 
