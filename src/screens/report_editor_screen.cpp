@@ -26,6 +26,7 @@
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
+#include "widgets/wrap_layout.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -300,7 +301,8 @@ void ReportEditorScreen::buildEditor() {
     bodyLayout_ = new QVBoxLayout(body_);
     bodyLayout_->setContentsMargins(0, 0, 8, 0);
     bodyLayout_->setSpacing(0);
-    templateTitle_ = plainLabel({}, AppTheme::TextStyle::headlineSmall, AppTheme::onSurface, body_, QFont::DemiBold);
+    templateTitle_ = plainLabel({}, AppTheme::TextStyle::titleLarge, AppTheme::onSurface, body_, QFont::DemiBold);
+    templateTitle_->setWordWrap(true);
     templateTitle_->setObjectName(QStringLiteral("templateTitle"));
     bodyLayout_->addWidget(templateTitle_);
     bodyLayout_->addSpacing(12);
@@ -331,10 +333,12 @@ void ReportEditorScreen::buildEditor() {
     formScroll_->setObjectName(QStringLiteral("formScroll"));
     formScroll_->setWidgetResizable(true);
     formScroll_->setFrameShape(QFrame::NoFrame);
+    formScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     row->addWidget(formScroll_, 1);
     narrowScroll_ = new QScrollArea;
     narrowScroll_->setWidgetResizable(true);
     narrowScroll_->setFrameShape(QFrame::NoFrame);
+    narrowScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     narrowColumn_ = new QWidget;
     auto* column = new QVBoxLayout(narrowColumn_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -366,18 +370,18 @@ void ReportEditorScreen::buildEditor() {
 QWidget* ReportEditorScreen::buildHeader() {
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("editorHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* titles = new QVBoxLayout;
+    // One row where it fits; on a narrow window the actions wrap under the reference.
+    auto* row = new WrapLayout(12, header);
+    auto* titleBlock = new QWidget(header);
+    auto* titles = new QVBoxLayout(titleBlock);
+    titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(4);
     titles->addWidget(plainLabel(text::caption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, header, QFont::Bold));
     refLabel_ = plainLabel(QStringLiteral("Ref: CV-") + reportId_.left(8).toUpper(), AppTheme::TextStyle::headlineSmall,
                            AppTheme::onSurface, header, QFont::DemiBold);
     refLabel_->setObjectName(QStringLiteral("reportRef"));
     titles->addWidget(refLabel_);
-    row->addLayout(titles);
-    row->addStretch(1);
+    row->addWidget(titleBlock);
 
     selectorBox_ = new PaintedBox(AppTheme::secondaryContainer, {}, 0, header);
     selectorBox_->setObjectName(QStringLiteral("templateSelector"));
@@ -399,32 +403,38 @@ QWidget* ReportEditorScreen::buildHeader() {
     confidenceLabel_->setObjectName(QStringLiteral("templateConfidence"));
     sel->addWidget(confidenceLabel_);
     row->addWidget(selectorBox_);
-    row->addSpacing(12);
 
     statusLabel_ = plainLabel({}, AppTheme::TextStyle::labelSmall, AppTheme::draftText, header, QFont::Bold);
     statusLabel_->setObjectName(QStringLiteral("reportStatus"));
     statusLabel_->setContentsMargins(10, 4, 10, 4);
     statusLabel_->setAutoFillBackground(true);
     row->addWidget(statusLabel_);
-    row->addSpacing(12);
 
     saveButton_ = button(text::save(), Icon::save, "text", AppTheme::outline, header);
     saveButton_->setObjectName(QStringLiteral("saveReport"));
     saveButton_->setToolTip(tr("Save (Ctrl+S)"));
     connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
     row->addWidget(saveButton_);
-    row->addSpacing(8);
     exportButton_ = button(text::exportPdf(), Icon::pictureAsPdf, "outlined", AppTheme::primary, header);
     exportButton_->setObjectName(QStringLiteral("exportPdf"));
     connect(exportButton_, &QPushButton::clicked, this, [this] { exportPdf(); });
     row->addWidget(exportButton_);
-    row->addSpacing(8);
     finalizeButton_ = button(text::finalize(), Icon::check, "dark", AppTheme::onTertiary, header);
     finalizeButton_->setObjectName(QStringLiteral("finalizeReport"));
     finalizeButton_->setToolTip(tr("Finalize (Ctrl+Enter)"));
     finalizeButton_->setStyleSheet(QStringLiteral("padding: 10px 16px;"));
     connect(finalizeButton_, &QPushButton::clicked, this, [this] { finalize(); });
     row->addWidget(finalizeButton_);
+    // The reference takes the free space before the actions, or a row of its own when they do not
+    // fit beside it.
+    row->setWidthRule([row](int index, int available) {
+        if (index != 0) return -1;
+        int others = 0;
+        for (int i = 1; i < row->count(); ++i)
+            if (!row->itemAt(i)->isEmpty()) others += row->itemAt(i)->sizeHint().width() + 12;
+        const int wanted = row->itemAt(0)->sizeHint().width();
+        return available - others >= wanted ? available - others : available;
+    });
 
     auto* column = new QWidget(this);
     auto* lines = new QVBoxLayout(column);

@@ -86,7 +86,11 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
 
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
-    top->addWidget(smallCaps(field_.label, AppTheme::secondary, this), 1);
+    // A long label is cut rather than widening the form past its pane.
+    QLabel* label = smallCaps(field_.label, AppTheme::secondary, this);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setToolTip(Qt::convertFromPlainText(field_.label));
+    top->addWidget(label, 1);
     if (field_.unit) top->addWidget(smallCaps(*field_.unit, AppTheme::secondary, this));
 
     badge_ = new QWidget(this);
