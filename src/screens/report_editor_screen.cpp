@@ -222,7 +222,9 @@ void ReportEditorScreen::buildMissing() {
     connect(back, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/")); });
     auto* empty = new EmptyState(Icon::errorOutline, text::notFoundTitle(), text::notFoundMessage(), back, this);
     empty->setObjectName(QStringLiteral("reportNotFound"));
-    root_->addWidget(empty, 1);
+    root_->addStretch(1);
+    root_->addWidget(empty, 0, Qt::AlignHCenter);
+    root_->addStretch(1);
 }
 
 void ReportEditorScreen::hydrate() {

@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -170,6 +171,41 @@ int editorTyping() {
     }
     std::printf("(d) editor keystroke, %d fields         %8.2f ms  median (max %.2f) — key, form update, repaint\n", fields,
                 median(strokes), *std::max_element(strokes.begin(), strokes.end()));
+
+    // A larger form than any template has today: the obstetric sections twice over, with the
+    // review count worked out again on every key as the editor does.
+    ReportTemplate doubled = screen.form()->reportTemplate();
+    for (TemplateSection section : screen.form()->reportTemplate().sections) {
+        for (TemplateField& f : section.fields) f.key += QStringLiteral("_2");
+        doubled.sections << section;
+    }
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* formWidget = new TemplateForm(doubled, {}, {}, true);
+    area.setWidget(formWidget);
+    TemplateForm& form = *formWidget;
+    int pending = 0;
+    QObject::connect(&form, &TemplateForm::changed, [&] { pending = int(pendingReviewKeys(doubled, form.values(), form.reviewed()).size()); });
+    area.resize(900, 800);  // the form's pane in a 1280 × 800 window
+    area.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QLineEdit* big = nullptr;
+    for (const TemplateField& f : doubled.fields())
+        if (f.type == FieldType::text && (big = form.input(f.key)->findChild<QLineEdit*>(QStringLiteral("input")))) break;
+    std::vector<double> large;
+    for (int run = 0; run < 10; ++run) {
+        for (const char c : QByteArray("abcdefgh")) {
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(big, c);
+            QCoreApplication::processEvents();
+            area.viewport()->repaint();
+            large.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        big->clear();
+    }
+    std::printf("    form alone, %d fields                %8.2f ms  median (max %.2f), %d awaiting review\n",
+                int(doubled.fields().size()), median(large), *std::max_element(large.begin(), large.end()), pending);
     return 0;
 }
 
