@@ -12,7 +12,9 @@
 #include "services/report_templates_data.h"
 #include "services/structured_values.h"
 #include "widgets/dialogs.h"
+#include "controllers/recording_session.h"
 #include "widgets/empty_state.h"
+#include "widgets/recording_tile.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
 
@@ -366,6 +368,56 @@ TEST_F(ReportEditorTest, LeavingWithUnsavedEditsAsksFirst) {
         EXPECT_EQ(stored(r.id).msd == 17.0, c.saved);
         screen.reset();
     }
+}
+
+TEST_F(ReportEditorTest, TheTemplateSelectorShowsConfidenceAndOffersThreeTemplates) {
+    const struct {
+        std::optional<double> confidence;
+        const char* shown;  // empty: no percentage
+    } cases[] = {{0.874, "87%"}, {0.875, "88%"}, {1.3, "100%"}, {0.0, "0%"}, {std::nullopt, ""}};
+    for (const auto& c : cases) {
+        Report r = draft();
+        r.templateConfidence = c.confidence;
+        runTask(container().reports().updateReport(r));
+        open(r.id);
+        auto* label = widget<QLabel>(screen.get(), QStringLiteral("templateConfidence"));
+        EXPECT_EQ(label->isVisible(), c.confidence.has_value());
+        if (c.confidence) {
+            EXPECT_EQ(label->text(), QString::fromLatin1(c.shown));
+        }
+    }
+    // A template the list does not offer shows the first, and choosing that one is a change.
+    const Report generic = draft({.templateOverride = QStringLiteral("GENERIC_EARLY_OBS")});
+    open(generic.id);
+    auto* list = widget<QComboBox>(screen.get(), QStringLiteral("templateList"));
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(list->currentText(), QStringLiteral("MSD stage"));
+    emit list->activated(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored(generic.id).templateOverride == QStringLiteral("MSD_STAGE"); }, 5000));
+}
+
+TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
+    using namespace std::chrono;
+    const struct {
+        std::optional<Duration> duration;
+        const char* shown;
+    } durations[] = {{std::nullopt, "00:00"}, {minutes(59) + seconds(59), "59:59"}, {hours(1), "01:00:00"}, {hours(100), "100:00:00"}};
+    for (const auto& d : durations) EXPECT_EQ(RecordingTile::formatDuration(d.duration), QString::fromLatin1(d.shown));
+
+    Recording onDevice;
+    onDevice.isTranscribed = true;
+    onDevice.audioFilePath = QStringLiteral("a.m4a");
+    EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("PENDING"));
+    onDevice.reportId = QStringLiteral("r");
+    EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("TRANSCRIBED"));
+    onDevice.processingError = QStringLiteral("E: x");
+    EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("ERROR"));
+
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true, .versions = 1}),
+              QStringLiteral("This will delete the recording, its report (transcript + findings), 1 finalized snapshot, "
+                             "and the audio file on disk.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.versions = 2}),
+              QStringLiteral("This will delete the recording, 2 finalized snapshots.\n\nPatient information is NOT deleted."));
 }
 
 }  // namespace
