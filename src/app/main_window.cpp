@@ -9,6 +9,7 @@
 #include "widgets/offline_queue_banner.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLocale>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -42,6 +43,14 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!router_.mayLeave(QString())) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
 
 void MainWindow::applyLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 

@@ -37,6 +37,10 @@ signals:
     // After each screen change, with the new screen in place.
     void screenChanged(QWidget* screen);
 
+protected:
+    // A screen with unsaved work is asked before the window closes.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void showRoute(const RouteMatch& match);
 

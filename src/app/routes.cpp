@@ -4,6 +4,8 @@
 #include "screens/active_recording_screen.h"
 #include "screens/dashboard_screen.h"
 #include "screens/placeholder_screen.h"
+#include "screens/report_editor_screen.h"
+#include "widgets/dialogs.h"
 #include "screens/welcome_screen.h"
 #include "theme/app_icons.h"
 
@@ -52,8 +54,11 @@ const std::vector<ScreenEntry>& screenEntries() {
                     NavItem{Icon::settingsOutlined, Icon::settings, title("Settings"), QStringLiteral("/settings")},
                     "Settings"),
         // Reports are reached from the dashboard, so they keep its item selected.
-        placeholder({QStringLiteral("/report-editor/:reportId"), QStringLiteral("reportEditor"), true, QStringLiteral("/")},
-                    std::nullopt, "Report editor", "Report %1", "reportId"),
+        {{QStringLiteral("/report-editor/:reportId"), QStringLiteral("reportEditor"), true, QStringLiteral("/")},
+         std::nullopt,
+         [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
+             return new ReportEditorScreen(c.container, c.router, m.param(QStringLiteral("reportId")), Dialogs::standard());
+         }},
         {{QStringLiteral("/active-recording/:patientId"), QStringLiteral("activeRecording"), false, {}},
          std::nullopt,
          [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {

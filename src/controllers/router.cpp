@@ -66,7 +66,26 @@ RouteMatch AppRouter::resolve(const QString& location) const {
     return m;
 }
 
+void AppRouter::setLeaveGuard(QObject* owner, LeaveGuard guard) {
+    guardOwner_ = owner;
+    guard_ = std::move(guard);
+}
+
+void AppRouter::clearLeaveGuard(QObject* owner) {
+    if (guardOwner_ != owner && guardOwner_) return;
+    guardOwner_ = nullptr;
+    guard_ = nullptr;
+}
+
+bool AppRouter::mayLeave(const QString& to) {
+    if (!guardOwner_ || !guard_) return true;
+    // The guard may navigate itself (after saving); it runs on a copy so that it may clear itself.
+    const LeaveGuard guard = guard_;
+    return guard(to);
+}
+
 void AppRouter::go(const QString& location) {
+    if (!mayLeave(location)) return;
     current_ = resolve(location);
     emit locationChanged(current_);
 }

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -59,6 +60,15 @@ public:
 
     void setRedirectHook(RedirectHook hook) { redirect_ = std::move(hook); }
 
+    // A screen holding work that leaving would lose asks first: the guard gets the location about
+    // to be shown (empty when the window closes) and says whether to go on. One guard at a time;
+    // it ends with its owner.
+    using LeaveGuard = std::function<bool(const QString& to)>;
+    void setLeaveGuard(QObject* owner, LeaveGuard guard);
+    void clearLeaveGuard(QObject* owner);
+    // Whether the current screen may be left for `to`; asks its guard when it has one.
+    bool mayLeave(const QString& to);
+
 signals:
     void locationChanged(const RouteMatch& match);
     // After each refresh, whether or not it moved.
@@ -70,6 +80,8 @@ private:
     std::vector<RouteDefinition> routes_;
     RouteMatch current_;
     RedirectHook redirect_;
+    QPointer<QObject> guardOwner_;
+    LeaveGuard guard_;
 };
 
 }  // namespace corvanta

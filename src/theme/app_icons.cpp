@@ -61,6 +61,16 @@ Glyph glyphFor(Icon icon) {
     case Icon::zoomOut: return {0xe900};
     case Icon::print: return {0xe8ad};
     case Icon::pictureAsPdf: return {0xe415};
+    case Icon::check: return {0xe5ca};
+    case Icon::openInNew: return {0xe89e};
+    case Icon::edit: return {0xe3c9};
+    case Icon::lockOpen: return {0xe898};
+    case Icon::expandMore: return {0xe5cf};
+    case Icon::expandLess: return {0xe5ce};
+    case Icon::factCheck: return {0xe862};
+    case Icon::warningAmber: return {0xe002};
+    case Icon::moreVert: return {0xe5d4};
+    case Icon::deleteIcon: return {0xe872};
     }
     return {0xe8b6};
 }

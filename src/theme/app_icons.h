@@ -49,6 +49,16 @@ enum class Icon {
     zoomOut,
     print,
     pictureAsPdf,
+    check,
+    openInNew,
+    edit,
+    lockOpen,
+    expandMore,
+    expandLess,
+    factCheck,
+    warningAmber,
+    moreVert,
+    deleteIcon,
 };
 
 class AppIcons {

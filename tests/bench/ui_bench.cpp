@@ -12,6 +12,13 @@
 #include "platform/connectivity_monitor.h"
 #include "controllers/connectivity.h"
 #include "screens/dashboard_screen.h"
+#include "screens/report_editor_screen.h"
+#include "controllers/patient_registry.h"
+#include "controllers/report_list.h"
+#include "controllers/router.h"
+#include "widgets/dialogs.h"
+#include "widgets/template_form.h"
+#include "test_app.h"
 #include "screens/reports_table.h"
 #include "records/store.h"
 #include "store/storage_paths.h"
@@ -25,6 +32,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -125,6 +133,82 @@ int child(QApplication& app, const QString& documents, bool keys, bool keysAtOnc
     return 0;
 }
 
+// The report editor on the obstetric template: one key typed into a field, from the key event to
+// the screen painted again, while every other field stands on the form.
+int editorTyping() {
+    QTemporaryDir dir;
+    TestApp app(dir.filePath(QStringLiteral("store")));
+    const Patient patient = runTask(app->patients().addPatient(QStringLiteral("Bench Patient"), QStringLiteral("B-1"), 30,
+                                                               std::nullopt, QStringLiteral("Obstetric")));
+    const Report report = runTask(app->reports().createReport(patient.id, TemplateType::obstetric, QStringLiteral("Bench.")));
+    AppRouter router(std::vector<RouteDefinition>{});
+    ScriptedDialogs dialogs;
+    ReportEditorScreen screen(*app, router, report.id, dialogs);
+    screen.resize(1280, 800);
+    screen.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const int fields = static_cast<int>(screen.form()->reportTemplate().fields().size());
+    QLineEdit* edit = nullptr;
+    for (const TemplateField& f : screen.form()->reportTemplate().fields())
+        if (f.type == FieldType::text)
+            if (TemplateFieldInput* input = screen.form()->input(f.key)) {
+                edit = input->findChild<QLineEdit*>(QStringLiteral("input"));
+                if (edit) break;
+            }
+    if (!edit) return 1;
+    edit->setFocus();
+    std::vector<double> strokes;
+    for (int run = 0; run < 10; ++run) {
+        for (const char c : QByteArray("abcdefgh")) {
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(edit, c);
+            QCoreApplication::processEvents();
+            screen.repaint();
+            strokes.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        edit->clear();
+    }
+    std::printf("(d) editor keystroke, %d fields         %8.2f ms  median (max %.2f) — key, form update, repaint\n", fields,
+                median(strokes), *std::max_element(strokes.begin(), strokes.end()));
+
+    // A larger form than any template has today: the obstetric sections twice over, with the
+    // review count worked out again on every key as the editor does.
+    ReportTemplate doubled = screen.form()->reportTemplate();
+    for (TemplateSection section : screen.form()->reportTemplate().sections) {
+        for (TemplateField& f : section.fields) f.key += QStringLiteral("_2");
+        doubled.sections << section;
+    }
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* formWidget = new TemplateForm(doubled, {}, {}, true);
+    area.setWidget(formWidget);
+    TemplateForm& form = *formWidget;
+    int pending = 0;
+    QObject::connect(&form, &TemplateForm::changed, [&] { pending = int(pendingReviewKeys(doubled, form.values(), form.reviewed()).size()); });
+    area.resize(900, 800);  // the form's pane in a 1280 × 800 window
+    area.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QLineEdit* big = nullptr;
+    for (const TemplateField& f : doubled.fields())
+        if (f.type == FieldType::text && (big = form.input(f.key)->findChild<QLineEdit*>(QStringLiteral("input")))) break;
+    std::vector<double> large;
+    for (int run = 0; run < 10; ++run) {
+        for (const char c : QByteArray("abcdefgh")) {
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(big, c);
+            QCoreApplication::processEvents();
+            area.viewport()->repaint();
+            large.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        big->clear();
+    }
+    std::printf("    form alone, %d fields                %8.2f ms  median (max %.2f), %d awaiting review\n",
+                int(doubled.fields().size()), median(large), *std::max_element(large.begin(), large.end()), pending);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +217,7 @@ int main(int argc, char** argv) {
     const QStringList args = QApplication::arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("--child"))
         return child(app, args[2], args.contains(QStringLiteral("--keys")), args.contains(QStringLiteral("--keys-at-once")));
+    if (args.contains(QStringLiteral("--editor"))) return editorTyping();
 
     QTemporaryDir documents;
     StoragePaths::setDocumentsDirForTesting(documents.path());
@@ -199,5 +284,5 @@ int main(int argc, char** argv) {
                         f[1].toDouble());
     }
     std::printf("(c) resident memory with the dashboard   %8.1f MiB (median)\n", median(rss));
-    return 0;
+    return editorTyping();
 }

@@ -93,8 +93,23 @@ DemoIds seedDemoStore(Store& store) {
             if (i != 3) r.updatedAt = r.createdAt.addMicros(kHour / 2);
             if (r.status == ReportStatus::finalized) r.finalizedAt = r.createdAt.addMicros(kHour);
             r.transcript = QStringLiteral("Single live intrauterine pregnancy.");
+            if (i == 0 && k == 0) {
+                // The editor's draft: measurements, notes from the service and fields left open.
+                r.transcript = QStringLiteral(
+                    "Transvaginal scan. Single intrauterine gestational sac, mean sac diameter 12.4 millimetres. "
+                    "Yolk sac seen. No embryonic pole yet. Both ovaries unremarkable.");
+                r.msd = 12.4;
+                r.yolkSacPresent = true;
+                r.findings = QStringLiteral("A single intrauterine gestational sac is seen with a mean sac diameter of "
+                                            "12.4 mm. A yolk sac is present. No embryonic pole is visualised.");
+                r.warnings = {QStringLiteral("Embryonic pole not described; confirm on follow-up."),
+                              QStringLiteral("LMP was not dictated.")};
+                r.templateConfidence = 0.874;
+                r.templateSelectionReason = QStringLiteral("Mean sac diameter dictated without a crown–rump length.");
+            }
             wait(reports.putRecord(r));
             if (i == 0 && k == 0) ids.reportId = r.id;
+            if (i == 0 && k == 1) ids.finalizedReportId = r.id;
         }
         ++i;
     }

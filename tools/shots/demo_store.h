@@ -11,7 +11,8 @@ class Store;
 
 struct DemoIds {
     QString patientId;    // a registered patient, for the patient and recording routes
-    QString reportId;     // a report of that patient
+    QString reportId;     // a draft report of that patient
+    QString finalizedReportId;  // a finalized report of that patient
     QString recordingId;  // an id for the recording routes (no recording is stored)
 };
 

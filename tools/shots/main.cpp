@@ -21,12 +21,15 @@
 #include "app/main_window.h"
 #include "controllers/recording_session.h"
 #include "screens/active_recording_screen.h"
+#include "screens/report_editor_screen.h"
+#include "widgets/dialogs.h"
 #include "widgets/recording_controls.h"
 #include "widgets/report_preview.h"
 #include "widgets/report_printer.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPdfDocument>
@@ -200,6 +203,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Nothing here may wait for a person: every question is answered "Cancel".
+    ScriptedDialogs dialogs;
+    Dialogs::setStandardForTesting(&dialogs);
+
     QTemporaryDir scratch;
     FakeConnectivityMonitor monitor;
     AppContainer::Platform platform;
@@ -233,6 +240,22 @@ int main(int argc, char** argv) {
         {QStringLiteral("dashboard-empty"), QStringLiteral("/"), {}, true},
         {QStringLiteral("newScan"), QStringLiteral("/new-scan"), {}},
         {QStringLiteral("reportEditor"), QStringLiteral("/report-editor/") + ids.reportId, {}},
+        {QStringLiteral("reportEditor-reviewed"), QStringLiteral("/report-editor/") + ids.reportId,
+         [](MainWindow& w) {
+             // Every open field marked, one at a time as the user would.
+             for (int i = 0; i < 100; ++i) {
+                 auto* mark = w.findChild<QToolButton*>(QStringLiteral("markReviewed"));
+                 if (!mark) break;
+                 mark->click();
+                 mark->setObjectName(QString());
+             }
+         }},
+        {QStringLiteral("reportEditor-finalized"), QStringLiteral("/report-editor/") + ids.finalizedReportId, {}},
+        {QStringLiteral("reportEditor-regenerating"), QStringLiteral("/report-editor/") + ids.reportId,
+         [](MainWindow& w) {
+             if (auto* editor = w.findChild<ReportEditorScreen*>()) editor->setRegenerating(true);
+         }},
+        {QStringLiteral("reportEditor-missing"), QStringLiteral("/report-editor/no-such-report"), {}},
         {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
         {QStringLiteral("patients"), QStringLiteral("/patients"), {}},
         {QStringLiteral("patientDetail"), QStringLiteral("/patients/") + ids.patientId, {}},

@@ -1,0 +1,924 @@
+#include "screens/report_editor_screen.h"
+
+#include "controllers/app_container.h"
+#include "controllers/notices.h"
+#include "controllers/patient_registry.h"
+#include "controllers/recording_list.h"
+#include "controllers/report_list.h"
+#include "controllers/router.h"
+#include "models/report_version.h"
+#include "platform/debug_log.h"
+#include "records/store.h"
+#include "services/api_error.h"
+#include "services/extraction_mapper.h"
+#include "services/report_assembly.h"
+#include "services/report_generation_service.h"
+#include "services/report_templates_data.h"
+#include "services/settings_store.h"
+#include "services/structured_values.h"
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/empty_state.h"
+#include "widgets/patient_summary_card.h"
+#include "widgets/recording_controls.h"
+#include "widgets/recording_tile.h"
+#include "widgets/report_preview.h"
+#include "widgets/template_form.h"
+#include "widgets/warnings_banner.h"
+#include "widgets/wrap_layout.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvanta {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("ReportEditorScreen", text); }
+
+// The screen's own words, in one place.
+namespace text {
+QString notFoundTitle() { return tr("Report not found"); }
+QString notFoundMessage() { return tr("This report may have been deleted."); }
+QString backToDashboard() { return tr("Back to Dashboard"); }
+QString openPatient() { return tr("Open patient"); }
+QString caption() { return tr("STRUCTURED REPORT REVIEW"); }
+QString save() { return tr("Save"); }
+QString exportPdf() { return tr("Export PDF"); }
+QString finalize() { return tr("Finalize"); }
+QString saved() { return tr("Report saved."); }
+QString regenerating() { return tr("Regenerating report…"); }
+QString transcriptTitle() { return tr("ORIGINAL TRANSCRIPT"); }
+QString lockTranscript() { return tr("Lock transcript"); }
+QString editTranscript() { return tr("Edit transcript"); }
+QString transcriptHint() { return tr("Transcript will appear here."); }
+QString sourceRecording() { return tr("SOURCE RECORDING"); }
+QString regenerate() { return tr("Regenerate Report"); }
+QString more() { return tr("More"); }
+QString less() { return tr("Less"); }
+QString instructionsLabel() { return tr("Instructions for regeneration (optional)"); }
+QString instructionsHelper() {
+    return tr("Sent to the regenerate endpoint. Backend currently echoes this verbatim — full LLM application is coming.");
+}
+QString instructionsHint() { return tr("e.g. \"Make the impression more concise.\""); }
+QString templateCaption() { return tr("TEMPLATE"); }
+QString autoLoaded() { return tr("Auto-loaded from the selected scan type."); }
+QString findingsTitle() { return tr("NARRATIVE FINDINGS"); }
+QString findingsHint() { return tr("The findings as they print, in prose."); }
+QString finalizeTitle() { return tr("Finalize report?"); }
+QString finalizeText() {
+    return tr("A finalized report can no longer be edited. This version is kept as it is now.");
+}
+QString discardTitle() { return tr("Discard unsaved changes?"); }
+QString discardText() { return tr("Your edits to this report have not been saved."); }
+QString patientMissing() {
+    return tr("This report's patient is no longer registered, so the report can be read but not changed or exported.");
+}
+QString finalizedNote() { return tr("This report is finalized and can no longer be changed."); }
+QString exportFailed() { return tr("The PDF could not be made: %1"); }
+QString pendingLine(int n) {
+    return QString::number(n) + QStringLiteral(" required ") + (n == 1 ? QStringLiteral("field") : QStringLiteral("fields")) +
+           QStringLiteral(" still ") + (n == 1 ? QStringLiteral("requires") : QStringLiteral("require")) +
+           QStringLiteral(" review.");
+}
+QString confidence(double value) {
+    return QString::number(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)) + QStringLiteral("%");
+}
+}  // namespace text
+
+// The templates the selector offers, in order.
+const QList<TemplateId>& offeredTemplates() {
+    static const QList<TemplateId> ids{TemplateId::msdStage, TemplateId::crlStage, TemplateId::obstetricScan};
+    return ids;
+}
+
+QLabel* plainLabel(const QString& s, AppTheme::TextStyle style, const QColor& color, QWidget* parent, int weight = 0) {
+    auto* label = new QLabel(s, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(AppTheme::font(style, weight));
+    AppTheme::setTextColor(label, color);
+    return label;
+}
+
+QPushButton* button(const QString& label, Icon icon, const char* variant, const QColor& iconColor, QWidget* parent) {
+    auto* b = new QPushButton(label, parent);
+    b->setProperty("variant", variant);
+    b->setIcon(AppIcons::icon(icon, 18, iconColor));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// A panel that paints one colour and, when given, a bar on its leading edge.
+class PaintedBox : public QWidget {
+public:
+    PaintedBox(QColor fill, QColor bar, int barWidth, QWidget* parent) : QWidget(parent), fill_(fill), bar_(bar), barWidth_(barWidth) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        AppTheme::paintPanel(p, rect(), fill_);
+        if (barWidth_ > 0) p.fillRect(QRect(0, 0, barWidth_, height()), bar_);
+    }
+
+private:
+    QColor fill_, bar_;
+    int barWidth_;
+};
+
+std::optional<QString> trimmedOrNone(const QString& s) {
+    const QString t = s.trimmed();
+    return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+}
+
+std::optional<double> decimal(const QString& s) {
+    bool ok = false;
+    const double v = s.trimmed().toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<int64_t> whole(const QString& s) {
+    bool ok = false;
+    const qlonglong v = s.trimmed().toLongLong(&ok);
+    return ok ? std::optional<int64_t>(v) : std::nullopt;
+}
+
+std::optional<bool> presence(const QString& s) {
+    if (s == QStringLiteral("present")) return true;
+    if (s == QStringLiteral("absent")) return false;
+    return std::nullopt;
+}
+
+QString jsonText(const Json& json) { return QString::fromStdString(json.dump()); }
+
+// Where the stored extraction keeps the transcript it was made from; the service's own members
+// are left as they are.
+const char* const kSourceTranscript = "source_transcript";
+
+// Review marks of another template mean nothing under a field of another label or kind: a mark is
+// kept only where both templates have the very same field.
+ReviewedMap marksFor(const ReportTemplate& from, const ReportTemplate& to, const ReviewedMap& reviewed) {
+    ReviewedMap kept;
+    for (const auto& [key, mark] : reviewed) {
+        const auto target = to.fieldByKey(key);
+        if (target && target->required && from.fieldByKey(key) != target) continue;
+        kept.insert(key, mark);
+    }
+    return kept;
+}
+
+}  // namespace
+
+ReportEditorScreen::ReportEditorScreen(AppContainer& container, AppRouter& router, QString reportId, Dialogs& dialogs,
+                                       QWidget* parent)
+    : QWidget(parent), container_(container), router_(router), reportId_(std::move(reportId)), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("reportEditorScreen"));
+    root_ = new QVBoxLayout(this);
+    root_->setContentsMargins(24, 24, 24, 24);
+    root_->setSpacing(0);
+
+    ReportPtr stored = container_.reports().getReportById(reportId_);
+    if (!stored) {
+        buildMissing();
+        return;
+    }
+    report_ = *stored;
+    if (PatientPtr p = container_.patients().getPatientById(report_->patientId)) patient_ = *p;
+    hydrate();
+    buildEditor();
+    router_.setLeaveGuard(this, [this](const QString& to) { return mayLeave(to); });
+    guardedRouter_ = &router_;
+    connect(&container_.reports(), &ReportList::changed, this, &ReportEditorScreen::followStore);
+    followStore();
+}
+
+ReportEditorScreen::~ReportEditorScreen() {
+    // The window's router may already be gone when the window takes its screens down with it.
+    if (guardedRouter_) guardedRouter_->clearLeaveGuard(this);
+}
+
+void ReportEditorScreen::buildMissing() {
+    missing_ = true;
+    auto* back = new QPushButton(text::backToDashboard());
+    back->setObjectName(QStringLiteral("backToDashboard"));
+    back->setProperty("variant", "text");
+    connect(back, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/")); });
+    auto* empty = new EmptyState(Icon::errorOutline, text::notFoundTitle(), text::notFoundMessage(), back, this);
+    empty->setObjectName(QStringLiteral("reportNotFound"));
+    root_->addStretch(1);
+    root_->addWidget(empty, 0, Qt::AlignHCenter);
+    root_->addStretch(1);
+}
+
+void ReportEditorScreen::hydrate() {
+    const Report& r = *report_;
+    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
+    values_ = structuredValuesFor(r, t, container_.settings().sonographerName());
+    // A choice stored in another case ("cephalic") is the option it names.
+    for (const TemplateField& f : t.fields())
+        if (f.type == FieldType::choice)
+            if (const auto match = matchingOption(f, values_.value(f.key)); match && *match != values_.value(f.key))
+                values_.insert(f.key, *match);
+    reviewed_ = r.structuredReviewed();
+    // An extraction made here records its transcript; one from the dictation itself was made from
+    // the take's transcript, which the report was created with.
+    const auto extraction = decodeJsonMap(r.rawExtractedFindings);
+    if (extraction && extraction->contains(kSourceTranscript) && (*extraction)[kSourceTranscript].is_string())
+        extractedFrom_ = QString::fromStdString((*extraction)[kSourceTranscript].get<std::string>());
+    else if (RecordingPtr rec = container_.recordings().forReport(r.id); rec && rec->transcriptionText)
+        extractedFrom_ = rec->transcriptionText;
+    else
+        extractedFrom_ = r.transcript;
+}
+
+TemplateId ReportEditorScreen::templateId() const { return templateIdFor(current()); }
+
+Report ReportEditorScreen::current() const {
+    if (ReportPtr stored = container_.reports().getReportById(reportId_)) return *stored;
+    return *report_;
+}
+
+bool ReportEditorScreen::isReadOnly() const {
+    return missing_ || !patient_ || current().status == ReportStatus::finalized;
+}
+
+int ReportEditorScreen::pendingCount() const {
+    if (missing_) return 0;
+    return static_cast<int>(pendingReviewKeys(reportTemplateForApiId(templateId().apiId()), values_, reviewed_).size());
+}
+
+void ReportEditorScreen::buildEditor() {
+    if (patient_) {
+        auto* open = button(text::openPatient(), Icon::openInNew, "text", AppTheme::outline, nullptr);
+        open->setObjectName(QStringLiteral("openPatient"));
+        const QString to = QStringLiteral("/patients/") + patient_->id;
+        connect(open, &QPushButton::clicked, this, [this, to] { router_.go(to); });
+        root_->addWidget(new PatientSummaryCard(*patient_, true, open, this));
+        root_->addSpacing(12);
+    }
+    root_->addWidget(buildHeader());
+    root_->addSpacing(16);
+
+    readOnlyNote_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::onErrorContainer, this);
+    readOnlyNote_->setObjectName(QStringLiteral("readOnlyNote"));
+    readOnlyNote_->setWordWrap(true);
+    readOnlyNote_->setContentsMargins(0, 0, 0, 12);
+    root_->addWidget(readOnlyNote_);
+
+    banner_ = new WarningsBanner(this);
+    root_->addWidget(banner_);
+
+    summary_ = new PaintedBox(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, this);
+    summary_->setObjectName(QStringLiteral("reviewSummary"));
+    auto* summaryRow = new QHBoxLayout(summary_);
+    summaryRow->setContentsMargins(16, 10, 12, 10);
+    auto* summaryIcon = new QLabel(summary_);
+    summaryIcon->setPixmap(AppIcons::pixmap(Icon::factCheck, 18, QColor(QRgb(0xB45309))));
+    summaryRow->addWidget(summaryIcon);
+    summaryText_ = plainLabel({}, AppTheme::TextStyle::bodySmall, QColor(QRgb(0x7A4F01)), summary_);
+    summaryText_->setObjectName(QStringLiteral("reviewSummaryText"));
+    summaryRow->addWidget(summaryText_, 1);
+    root_->addWidget(summary_);
+    root_->addSpacing(12);
+
+    // The structured body: the template's title, the form, and the narrative findings.
+    body_ = new QWidget;
+    bodyLayout_ = new QVBoxLayout(body_);
+    bodyLayout_->setContentsMargins(0, 0, 8, 0);
+    bodyLayout_->setSpacing(0);
+    templateTitle_ = plainLabel({}, AppTheme::TextStyle::titleLarge, AppTheme::onSurface, body_, QFont::DemiBold);
+    templateTitle_->setWordWrap(true);
+    templateTitle_->setObjectName(QStringLiteral("templateTitle"));
+    bodyLayout_->addWidget(templateTitle_);
+    bodyLayout_->addSpacing(12);
+    bodyLayout_->addStretch(0);  // the form goes in here
+    auto* findingsCaption = plainLabel(text::findingsTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, body_, QFont::Bold);
+    bodyLayout_->addWidget(findingsCaption);
+    bodyLayout_->addSpacing(8);
+    findings_ = new QPlainTextEdit(body_);
+    findings_->setObjectName(QStringLiteral("findings"));
+    findings_->setPlaceholderText(text::findingsHint());
+    findings_->setTabChangesFocus(true);
+    findings_->setPlainText(report_->findings.value_or(QString()));
+    findings_->setMinimumHeight(120);
+    findings_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
+                                 .arg(AppTheme::css(AppTheme::secondaryContainer)));
+    connect(findings_, &QPlainTextEdit::textChanged, this, &ReportEditorScreen::markDirty);
+    bodyLayout_->addWidget(findings_);
+    bodyLayout_->addStretch(1);
+
+    transcriptPane_ = buildTranscriptPane();
+
+    content_ = new QStackedWidget(this);
+    wideRow_ = new QWidget;
+    auto* row = new QHBoxLayout(wideRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    formScroll_ = new QScrollArea;
+    formScroll_->setObjectName(QStringLiteral("formScroll"));
+    formScroll_->setWidgetResizable(true);
+    formScroll_->setFrameShape(QFrame::NoFrame);
+    formScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    row->addWidget(formScroll_, 1);
+    narrowScroll_ = new QScrollArea;
+    narrowScroll_->setWidgetResizable(true);
+    narrowScroll_->setFrameShape(QFrame::NoFrame);
+    narrowScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    narrowColumn_ = new QWidget;
+    auto* column = new QVBoxLayout(narrowColumn_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    narrowScroll_->setWidget(narrowColumn_);
+    content_->addWidget(wideRow_);
+    content_->addWidget(narrowScroll_);
+    root_->addWidget(content_, 1);
+    for (QScrollArea* area : {formScroll_, narrowScroll_}) area->viewport()->setAutoFillBackground(false);
+    arrange(true);
+
+    rebuildForm();
+
+    // Keyboard: Ctrl+S saves, Ctrl+Enter finalizes (after the same question as the button).
+    auto* saveKey = new QShortcut(QKeySequence::Save, this);
+    saveKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveKey, &QShortcut::activated, this, [this] {
+        if (saveButton_->isEnabled() && !regenerating_) save();
+    });
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* finalizeKey = new QShortcut(keys, this);
+        finalizeKey->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(finalizeKey, &QShortcut::activated, this, [this] {
+            if (finalizeButton_->isVisible() && finalizeButton_->isEnabled() && !regenerating_) finalize();
+        });
+    }
+}
+
+QWidget* ReportEditorScreen::buildHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("editorHeader"));
+    // One row where it fits; on a narrow window the actions wrap under the reference.
+    auto* row = new WrapLayout(12, header);
+    auto* titleBlock = new QWidget(header);
+    auto* titles = new QVBoxLayout(titleBlock);
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->setSpacing(4);
+    titles->addWidget(plainLabel(text::caption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, header, QFont::Bold));
+    refLabel_ = plainLabel(QStringLiteral("Ref: CV-") + reportId_.left(8).toUpper(), AppTheme::TextStyle::headlineSmall,
+                           AppTheme::onSurface, header, QFont::DemiBold);
+    refLabel_->setObjectName(QStringLiteral("reportRef"));
+    titles->addWidget(refLabel_);
+    row->addWidget(titleBlock);
+
+    selectorBox_ = new PaintedBox(AppTheme::secondaryContainer, {}, 0, header);
+    selectorBox_->setObjectName(QStringLiteral("templateSelector"));
+    auto* sel = new QHBoxLayout(selectorBox_);
+    sel->setContentsMargins(12, 4, 12, 4);
+    sel->setSpacing(8);
+    sel->addWidget(plainLabel(text::templateCaption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, selectorBox_, QFont::Bold));
+    templateBox_ = new QComboBox(selectorBox_);
+    templateBox_->setObjectName(QStringLiteral("templateList"));
+    for (TemplateId id : offeredTemplates()) templateBox_->addItem(id.label(), static_cast<int>(TemplateId::Value(id)));
+    connect(templateBox_, &QComboBox::activated, this, [this](int index) {
+        const TemplateId chosen = offeredTemplates().value(index, TemplateId::msdStage);
+        // A report on a template the list does not offer shows the first; choosing it is a change.
+        if (chosen == templateId()) return;
+        changeTemplate(chosen);
+    });
+    sel->addWidget(templateBox_);
+    confidenceLabel_ = plainLabel({}, AppTheme::TextStyle::labelMedium, AppTheme::outline, selectorBox_);
+    confidenceLabel_->setObjectName(QStringLiteral("templateConfidence"));
+    sel->addWidget(confidenceLabel_);
+    row->addWidget(selectorBox_);
+
+    statusLabel_ = plainLabel({}, AppTheme::TextStyle::labelSmall, AppTheme::draftText, header, QFont::Bold);
+    statusLabel_->setObjectName(QStringLiteral("reportStatus"));
+    statusLabel_->setContentsMargins(10, 4, 10, 4);
+    statusLabel_->setAutoFillBackground(true);
+    row->addWidget(statusLabel_);
+
+    saveButton_ = button(text::save(), Icon::save, "text", AppTheme::outline, header);
+    saveButton_->setObjectName(QStringLiteral("saveReport"));
+    saveButton_->setToolTip(tr("Save (Ctrl+S)"));
+    connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
+    row->addWidget(saveButton_);
+    exportButton_ = button(text::exportPdf(), Icon::pictureAsPdf, "outlined", AppTheme::primary, header);
+    exportButton_->setObjectName(QStringLiteral("exportPdf"));
+    connect(exportButton_, &QPushButton::clicked, this, [this] { exportPdf(); });
+    row->addWidget(exportButton_);
+    finalizeButton_ = button(text::finalize(), Icon::check, "dark", AppTheme::onTertiary, header);
+    finalizeButton_->setObjectName(QStringLiteral("finalizeReport"));
+    finalizeButton_->setToolTip(tr("Finalize (Ctrl+Enter)"));
+    finalizeButton_->setStyleSheet(QStringLiteral("padding: 10px 16px;"));
+    connect(finalizeButton_, &QPushButton::clicked, this, [this] { finalize(); });
+    row->addWidget(finalizeButton_);
+    // The reference takes the free space before the actions, or a row of its own when they do not
+    // fit beside it.
+    row->setWidthRule([row](int index, int available) {
+        if (index != 0) return -1;
+        int others = 0;
+        for (int i = 1; i < row->count(); ++i)
+            if (!row->itemAt(i)->isEmpty()) others += row->itemAt(i)->sizeHint().width() + 12;
+        const int wanted = row->itemAt(0)->sizeHint().width();
+        return available - others >= wanted ? available - others : available;
+    });
+
+    auto* column = new QWidget(this);
+    auto* lines = new QVBoxLayout(column);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    lines->addWidget(header);
+    versionsLabel_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::outline, column);
+    versionsLabel_->setObjectName(QStringLiteral("reportVersions"));
+    versionsLabel_->setWordWrap(true);
+    lines->addWidget(versionsLabel_);
+    return column;
+}
+
+QWidget* ReportEditorScreen::buildTranscriptPane() {
+    auto* pane = new PaintedBox(AppTheme::card, {}, 0, nullptr);
+    pane->setObjectName(QStringLiteral("transcriptPane"));
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    auto* title = new QHBoxLayout;
+    auto* mic = new QLabel(pane);
+    mic->setPixmap(AppIcons::pixmap(Icon::mic, 18, AppTheme::secondary));
+    title->addWidget(mic);
+    title->addWidget(plainLabel(text::transcriptTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold), 1);
+    lockButton_ = new QToolButton(pane);
+    lockButton_->setObjectName(QStringLiteral("transcriptLock"));
+    lockButton_->setAutoRaise(true);
+    connect(lockButton_, &QToolButton::clicked, this, [this] {
+        transcriptEditable_ = !transcriptEditable_;
+        followStore();
+    });
+    title->addWidget(lockButton_);
+    column->addLayout(title);
+
+    transcript_ = new QPlainTextEdit(pane);
+    transcript_->setObjectName(QStringLiteral("transcript"));
+    transcript_->setPlaceholderText(text::transcriptHint());
+    transcript_->setPlainText(report_->transcript.value_or(QString()));
+    transcript_->setReadOnly(true);
+    transcript_->setTabChangesFocus(true);
+    transcript_->setMinimumHeight(160);
+    transcript_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
+                                   .arg(AppTheme::css(AppTheme::surface)));
+    connect(transcript_, &QPlainTextEdit::textChanged, this, &ReportEditorScreen::markDirty);
+    column->addWidget(transcript_, 1);
+
+    if (RecordingPtr rec = container_.recordings().forReport(reportId_)) {
+        column->addSpacing(4);
+        column->addWidget(plainLabel(text::sourceRecording(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold));
+        auto* tile = new RecordingTile(*rec, true, {}, nullptr, pane);
+        const QString to = QStringLiteral("/recordings/") + rec->id;
+        connect(tile, &RecordingTile::clicked, this, [this, to] { router_.go(to); });
+        column->addWidget(tile);
+    }
+
+    auto* divider = new QFrame(pane);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::outlineVariant)));
+    column->addWidget(divider);
+    auto* actions = new QHBoxLayout;
+    regenerateButton_ = button(text::regenerate(), Icon::refresh, "outlined", AppTheme::primary, pane);
+    regenerateButton_->setObjectName(QStringLiteral("regenerate"));
+    regenerateButton_->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
+    connect(regenerateButton_, &QPushButton::clicked, this, [this] { regenerate(); });
+    actions->addWidget(regenerateButton_);
+    actions->addStretch(1);
+    moreButton_ = button(text::more(), Icon::expandMore, "text", AppTheme::outline, pane);
+    moreButton_->setObjectName(QStringLiteral("moreInstructions"));
+    moreButton_->setStyleSheet(QStringLiteral("padding: 8px 8px;"));
+    connect(moreButton_, &QPushButton::clicked, this, [this] {
+        showInstructions_ = !showInstructions_;
+        instructionsBox_->setVisible(showInstructions_);
+        moreButton_->setText(showInstructions_ ? text::less() : text::more());
+        moreButton_->setIcon(AppIcons::icon(showInstructions_ ? Icon::expandLess : Icon::expandMore, 18, AppTheme::outline));
+    });
+    actions->addWidget(moreButton_);
+    column->addLayout(actions);
+
+    instructionsBox_ = new QWidget(pane);
+    auto* ins = new QVBoxLayout(instructionsBox_);
+    ins->setContentsMargins(0, 0, 0, 0);
+    ins->setSpacing(4);
+    ins->addWidget(plainLabel(text::instructionsLabel(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, instructionsBox_, QFont::Bold));
+    instructions_ = new QPlainTextEdit(instructionsBox_);
+    instructions_->setObjectName(QStringLiteral("instructions"));
+    instructions_->setPlaceholderText(text::instructionsHint());
+    instructions_->setTabChangesFocus(true);
+    const int line = instructions_->fontMetrics().lineSpacing();
+    instructions_->setMinimumHeight(2 * line + 12);
+    instructions_->setMaximumHeight(3 * line + 12);
+    ins->addWidget(instructions_);
+    auto* helper = plainLabel(text::instructionsHelper(), AppTheme::TextStyle::bodySmall, AppTheme::outline, instructionsBox_);
+    helper->setWordWrap(true);
+    ins->addWidget(helper);
+    instructionsBox_->setVisible(false);
+    column->addWidget(instructionsBox_);
+    return pane;
+}
+
+void ReportEditorScreen::rebuildForm() {
+    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
+    templateTitle_->setText(t.title);
+    const bool hadFocus = form_ && form_->isAncestorOf(QApplication::focusWidget());
+    if (form_) {
+        bodyLayout_->removeWidget(form_);
+        form_->hide();
+        form_->deleteLater();
+    }
+    ++formVersion_;
+    form_ = new TemplateForm(t, values_, reviewed_, !isReadOnly(), body_);
+    form_->setObjectName(QStringLiteral("templateForm"));
+    bodyLayout_->insertWidget(3, form_);
+    connect(form_, &TemplateForm::changed, this, [this] {
+        values_ = form_->values();
+        reviewed_ = form_->reviewed();
+        markDirty();
+        refreshSummary();
+    });
+    refreshSummary();
+    if (hadFocus)
+        if (TemplateFieldInput* first = form_->firstPending(); first && first->focusTarget()) first->focusTarget()->setFocus();
+}
+
+void ReportEditorScreen::markDirty() {
+    if (!report_ || isReadOnly()) return;
+    dirty_ = true;
+}
+
+void ReportEditorScreen::refreshSummary() {
+    if (!summary_) return;
+    const int pending = pendingCount();
+    summary_->setVisible(pending > 0);
+    summaryText_->setText(text::pendingLine(pending));
+}
+
+void ReportEditorScreen::followStore() {
+    if (missing_) return;
+    const Report r = current();
+    const bool finalized = r.status == ReportStatus::finalized;
+    const bool readOnly = isReadOnly();
+
+    // Status label.
+    statusLabel_->setText(enumName(r.status).toUpper());
+    QPalette pal = statusLabel_->palette();
+    pal.setColor(QPalette::Window, finalized ? AppTheme::finalizedBackground : AppTheme::draftBackground);
+    pal.setColor(QPalette::WindowText, finalized ? AppTheme::finalizedText : AppTheme::draftText);
+    statusLabel_->setPalette(pal);
+
+    // Template selector.
+    const TemplateId id = templateIdFor(r);
+    const int shown = std::max<int>(0, offeredTemplates().indexOf(id));
+    templateBox_->setCurrentIndex(shown);
+    templateBox_->setEnabled(!readOnly);
+    confidenceLabel_->setVisible(r.templateConfidence.has_value());
+    if (r.templateConfidence) confidenceLabel_->setText(text::confidence(*r.templateConfidence));
+    selectorBox_->setToolTip(Qt::convertFromPlainText(r.templateSelectionReason ? *r.templateSelectionReason : text::autoLoaded()));
+
+    // Actions. Nothing that writes is offered for a report that must not change.
+    saveButton_->setEnabled(!readOnly);
+    exportButton_->setEnabled(patient_.has_value());
+    finalizeButton_->setVisible(!finalized);
+    finalizeButton_->setEnabled(!readOnly);
+    regenerateButton_->setEnabled(!readOnly);
+    lockButton_->setEnabled(!readOnly);
+    if (readOnly) transcriptEditable_ = false;
+    transcript_->setReadOnly(!transcriptEditable_);
+    lockButton_->setIcon(AppIcons::icon(transcriptEditable_ ? Icon::lockOpen : Icon::edit, 18, AppTheme::secondary));
+    lockButton_->setToolTip(transcriptEditable_ ? text::lockTranscript() : text::editTranscript());
+    findings_->setReadOnly(readOnly);
+    if (form_ && form_->isEditable() == readOnly) rebuildForm();
+
+    banner_->setWarnings(r.warnings, r.manualReviewRequired);
+
+    if (!patient_) readOnlyNote_->setText(text::patientMissing());
+    else if (finalized) readOnlyNote_->setText(text::finalizedNote());
+    readOnlyNote_->setVisible(readOnly);
+
+    QStringList versions;
+    if (finalized || r.finalizedAt) {
+        std::vector<std::shared_ptr<const ReportVersion>> list;
+        for (const auto& v : container_.store().box(box_names::kReportVersions).records<ReportVersion>())
+            if (v->reportId == r.id) list.push_back(v);
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->version < b->version; });
+        for (const auto& v : list)
+            versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    versionsLabel_->setText(versions.join(QStringLiteral("   ")));
+    versionsLabel_->setVisible(!versions.isEmpty());
+}
+
+void ReportEditorScreen::arrange(bool sideBySide) {
+    if (sideBySide_ == sideBySide) return;
+    sideBySide_ = sideBySide;
+    auto* row = static_cast<QHBoxLayout*>(wideRow_->layout());
+    auto* column = static_cast<QVBoxLayout*>(narrowColumn_->layout());
+    if (sideBySide) {
+        column->removeWidget(body_);
+        column->removeWidget(transcriptPane_);
+        transcriptPane_->setFixedWidth(kTranscriptWidth);
+        transcriptPane_->setMinimumHeight(0);
+        transcriptPane_->setMaximumHeight(QWIDGETSIZE_MAX);
+        row->insertWidget(0, transcriptPane_);
+        if (formScroll_->widget() != body_) formScroll_->setWidget(body_);
+        content_->setCurrentWidget(wideRow_);
+    } else {
+        row->removeWidget(transcriptPane_);
+        if (formScroll_->widget() == body_) formScroll_->takeWidget();
+        transcriptPane_->setMinimumWidth(0);
+        transcriptPane_->setMaximumWidth(QWIDGETSIZE_MAX);
+        transcriptPane_->setFixedHeight(360);
+        column->addWidget(transcriptPane_);
+        column->addWidget(body_);
+        body_->show();
+        content_->setCurrentWidget(narrowScroll_);
+    }
+    transcriptPane_->show();
+}
+
+void ReportEditorScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (content_) arrange(width() >= kSideBySideFrom);
+    if (overlay_) overlay_->setGeometry(rect());
+}
+
+void ReportEditorScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_ || missing_ || !form_) return;
+    opened_ = true;
+    // The first field awaiting review takes the keyboard, so the review starts where it must.
+    QTimer::singleShot(0, this, [this] {
+        if (!form_) return;
+        TemplateFieldInput* first = form_->firstPending();
+        if (first && first->focusTarget()) {
+            first->focusTarget()->setFocus(Qt::OtherFocusReason);
+            formScroll_->ensureWidgetVisible(first);
+        }
+    });
+}
+
+void ReportEditorScreen::setRegenerating(bool on) {
+    regenerating_ = on;
+    if (on) {
+        if (!overlay_) overlay_ = new TranscribingOverlay(text::regenerating(), this);
+        overlay_->setGeometry(rect());
+        overlay_->show();
+        overlay_->raise();
+    } else if (overlay_) {
+        overlay_->hide();
+        overlay_->deleteLater();
+    }
+}
+
+Report ReportEditorScreen::composeUpdated() const {
+    const Report base = current();
+    Report::Changes c;
+    c.transcript = trimmedOrNone(transcript_->toPlainText());
+    c.msd = decimal(values_.value(QStringLiteral("msd")));
+    c.crl = decimal(values_.value(QStringLiteral("crl")));
+    c.fhr = whole(values_.value(QStringLiteral("fhr")));
+    c.gestationalAge = trimmedOrNone(values_.value(QStringLiteral("ga")));
+    if (const auto edd = trimmedOrNone(values_.value(QStringLiteral("edd")))) {
+        const Json text = edd->toStdString();
+        c.edd = findings_readers::parseEdd(&text);
+    }
+    c.impression = trimmedOrNone(values_.value(QStringLiteral("impression")));
+    c.yolkSacPresent = presence(values_.value(QStringLiteral("yolk_sac")));
+    c.fetalPoleVisualized = presence(values_.value(QStringLiteral("embryonic_pole")));
+    c.findings = trimmedOrNone(findings_->toPlainText());
+    c.structuredJson = Report::encodeStructured(values_, reviewed_);
+    c.updatedAt = Clock::now();
+    // Once the transcript is saved with edits, the stored extraction must still say which text it
+    // came from, or reopening the report would take the edit for the original.
+    if (extractedFrom_)
+        if (auto extraction = decodeJsonMap(base.rawExtractedFindings); extraction && !extraction->contains(kSourceTranscript)) {
+            (*extraction)[kSourceTranscript] = extractedFrom_->toStdString();
+            c.rawExtractedFindings = jsonText(*extraction);
+        }
+    return base.copyWith(c);
+}
+
+QCoro::Task<bool> ReportEditorScreen::save() {
+    if (isReadOnly()) co_return false;
+    QPointer<ReportEditorScreen> self(this);
+    AppContainer& container = container_;
+    const Report updated = composeUpdated();
+    try {
+        co_await container.reports().updateReport(updated);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Saving report %1 failed: %2").arg(updated.id, QString::fromUtf8(e.what())));
+        co_return false;
+    }
+    if (!self) co_return true;
+    // Edits made while the write ran are still unsaved.
+    if (self->composeUpdated().copyWith({.updatedAt = updated.updatedAt}) == updated) self->dirty_ = false;
+    container.notices().show(text::saved(), 2s);
+    co_return true;
+}
+
+QCoro::Task<bool> ReportEditorScreen::finalize() {
+    if (isReadOnly()) co_return false;
+    QPointer<ReportEditorScreen> self(this);
+    // Finalizing freezes the report: say what is still open before it happens.
+    QStringList lines;
+    const int pending = pendingCount();
+    if (pending > 0) lines << text::pendingLine(pending);
+    const auto blank = [&](const char* key) { return values_.value(QString::fromLatin1(key)).trimmed().isEmpty(); };
+    if (blank("technique")) lines << tr("No technique is given.");
+    if (blank("impression")) lines << tr("No impression is given.");
+    lines << text::finalizeText();
+    const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
+    if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
+
+    AppContainer& container = container_;
+    AppRouter& router = router_;
+    const QString id = reportId_;
+    const bool saved = co_await save();
+    if (!saved) co_return false;
+    try {
+        co_await container.reports().finalizeReport(id);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Finalizing report %1 failed: %2").arg(id, QString::fromUtf8(e.what())));
+        co_return false;
+    }
+    if (self && self->isVisible()) router.go(QStringLiteral("/"));
+    co_return true;
+}
+
+QCoro::Task<void> ReportEditorScreen::exportPdf() {
+    if (!patient_ || missing_) co_return;
+    QPointer<ReportEditorScreen> self(this);
+    AppContainer& container = container_;
+    // A finalized report prints as it was frozen: no save, nothing of today's settings added.
+    if (!isReadOnly()) {
+        const bool saved = co_await save();
+        if (!saved || !self) co_return;
+    }
+    const Patient patient = *self->patient_;
+    const Report report = self->current();
+    try {
+        co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, report);
+    } catch (const std::exception& e) {
+        container.notices().show(text::exportFailed().arg(QString::fromUtf8(e.what())), 4s);
+    }
+}
+
+QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
+    if (isReadOnly()) co_return;
+    const Report base = current();
+    const TemplateId was = templateIdFor(base);
+    if (chosen == was) co_return;
+    const ReportTemplate& from = reportTemplateForApiId(was.apiId());
+    const ReportTemplate& to = reportTemplateForApiId(chosen.apiId());
+    ValuesMap next;
+    if (const auto extraction = decodeJsonMap(base.rawExtractedFindings)) next = ExtractionMapper::fromExtraction(*extraction, to);
+    for (const auto& [key, value] : values_) next.insert(key, value);
+    // What the form shows is what is stored and printed: the new template's defaults included.
+    values_ = to.applyDefaults(next);
+    reviewed_ = marksFor(from, to, reviewed_);
+
+    QPointer<ReportEditorScreen> self(this);
+    AppContainer& container = container_;
+    const Report updated = composeUpdated().copyWith({.templateType = chosen.templateType(), .templateOverride = chosen.apiId()});
+    try {
+        co_await container.reports().updateReport(updated);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Changing the template failed: %1").arg(QString::fromUtf8(e.what())));
+        if (self) self->followStore();
+        co_return;
+    }
+    if (!self) co_return;
+    self->dirty_ = false;
+    self->rebuildForm();
+    self->followStore();
+}
+
+QCoro::Task<void> ReportEditorScreen::regenerate() {
+    if (isReadOnly() || regenerating_) co_return;
+    QPointer<ReportEditorScreen> self(this);
+    AppContainer& container = container_;
+    const Report base = current();
+    const Json previous = decodeJsonMap(base.rawReportBody).value_or(Json::object());
+    const std::optional<Json> stored = decodeJsonMap(base.rawExtractedFindings);
+    const QString transcript = transcript_->toPlainText().trimmed();
+    std::optional<QString> edited;
+    if (!transcript.isEmpty() && transcript != extractedFrom_.value_or(QString()).trimmed()) edited = transcript;
+    const std::optional<QString> instructions = trimmedOrNone(instructions_->toPlainText());
+    const TemplateId id = templateIdFor(base);
+    const ReportTemplate& t = reportTemplateForApiId(id.apiId());
+    const QString hint = id.scanTypeHint();
+    const bool storedFindings = stored && stored->contains("findings") && (*stored)["findings"].is_object() &&
+                                !(*stored)["findings"].empty();
+    const bool fresh = edited.has_value() || !storedFindings;
+    const std::optional<Patient> patient = patient_;
+
+    setRegenerating(true);
+    std::optional<Json> extraction = stored;
+    bool extracted = false;
+    try {
+        if (fresh && patient && !transcript.isEmpty()) {
+            Json got = co_await container.reportGeneration().extract(*patient, hint, transcript);
+            if (!self) co_return;
+            got[kSourceTranscript] = transcript.toStdString();
+            extraction = std::move(got);
+            extracted = true;
+        }
+        RegenerateRequest request;
+        request.previousReport = previous;
+        request.editedTranscript = edited;
+        if (extraction) {
+            Json sent = *extraction;
+            sent.erase(kSourceTranscript);
+            request.editedFindings = std::move(sent);
+        }
+        request.templateOverride = id;
+        request.instructions = instructions;
+        request.scanTypeHint = hint;
+        const RegenerateResult result = co_await container.reportGeneration().regenerate(request);
+        // Once the screen is gone its results are not applied: nobody would see what they changed.
+        if (!self) co_return;
+
+        ValuesMap next = self->values_;
+        if (fresh && extraction)
+            for (const auto& [key, value] : ExtractionMapper::fromExtraction(*extraction, t)) next.insert(key, value);
+        findings_readers::overlayNarrative(next, result.report);
+        self->values_ = next;
+        // The narrative follows the same rule as when the report was first made.
+        const Json* section = result.report.sections.is_object() && result.report.sections.contains("findings")
+                                  ? &result.report.sections["findings"]
+                                  : nullptr;
+        const std::optional<QString> narrative = findings_readers::sectionText(section);
+        const QString findingsText = narrative ? *narrative : result.report.renderedText;
+        if (!findingsText.trimmed().isEmpty()) {
+            const QSignalBlocker quiet(self->findings_);
+            self->findings_->setPlainText(findingsText);
+        }
+
+        Report::Changes more{.templateType = id.templateType(),
+                             .rawReportBody = jsonText(result.report.toJson()),
+                             .warnings = result.warnings,
+                             .manualReviewRequired = result.manualReviewRequired || result.templateSelection.manualReviewRequired,
+                             .templateSelectionReason = result.templateSelection.selectionReason,
+                             .templateConfidence = result.templateSelection.confidence,
+                             .templateOverride = id.apiId()};
+        if (extracted) more.rawExtractedFindings = jsonText(*extraction);
+        const Report updated = self->composeUpdated().copyWith(more);
+        co_await container.reports().updateReport(updated);
+        if (!self) co_return;
+        if (extracted) self->extractedFrom_ = transcript;
+        self->dirty_ = false;
+        self->rebuildForm();
+    } catch (const ApiError& e) {
+        if (self) container.notices().show(e.userMessage(), 4s);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Regenerating report failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    self->setRegenerating(false);
+    self->followStore();
+}
+
+bool ReportEditorScreen::mayLeave(const QString& to) {
+    if (!dirty_ || isReadOnly()) return true;
+    const DialogQuestion question{text::discardTitle(), text::discardText(), {}, false, true};
+    switch (dialogs_.ask(this, question)) {
+    case DialogAnswer::discard: dirty_ = false; return true;
+    case DialogAnswer::save: saveAndLeave(to); return false;
+    default: return false;
+    }
+}
+
+QCoro::Task<bool> ReportEditorScreen::saveAndLeave(QString to) {
+    QPointer<ReportEditorScreen> self(this);
+    AppRouter& router = router_;
+    const bool saved = co_await save();
+    if (!saved || !self) co_return saved;
+    self->dirty_ = false;
+    if (to.isEmpty()) {
+        if (QWidget* w = self->window()) w->close();
+    } else {
+        router.go(to);
+    }
+    co_return true;
+}
+
+}  // namespace corvanta

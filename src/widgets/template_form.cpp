@@ -1,0 +1,278 @@
+#include "widgets/template_form.h"
+
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "widgets/wrap_layout.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+namespace {
+
+const QColor kInputFill = AppTheme::secondaryContainer;  // #DCE3EC
+const QColor kReviewTint(QRgb(0xFFF4D6));
+const QColor kReviewAmber(QRgb(0xB45309));
+
+QString tr(const char* text) { return QCoreApplication::translate("TemplateForm", text); }
+
+QLabel* smallCaps(const QString& text, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text.toUpper(), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(AppTheme::font(AppTheme::TextStyle::labelSmall, QFont::Bold));
+    AppTheme::setTextColor(label, color);
+    return label;
+}
+
+QString pillStyle(bool selected) {
+    if (selected)
+        return QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: white; font-weight: bold;"
+                              " padding: 6px 12px; border-radius: 2px; }")
+            .arg(AppTheme::css(AppTheme::primary));
+    return QStringLiteral("QPushButton { background: white; border: 1px solid %1; color: %2; font-weight: 500;"
+                          " padding: 6px 12px; border-radius: 2px; }")
+        .arg(AppTheme::css(AppTheme::outlineVariant), AppTheme::css(AppTheme::onSurface));
+}
+
+std::optional<QString> hintFor(const TemplateField& field) {
+    if (field.hint) return field.hint;
+    switch (field.type) {
+    case FieldType::date: return tr("YYYY-MM-DD");
+    case FieldType::gestationalAge: return tr("e.g. 7w 1d");
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<QString> matchingOption(const TemplateField& field, const QString& value) {
+    const QString wanted = value.trimmed();
+    if (wanted.isEmpty() || !field.options) return std::nullopt;
+    for (const QString& option : *field.options)
+        if (option == value) return option;
+    for (const QString& option : *field.options)
+        if (option.compare(wanted, Qt::CaseInsensitive) == 0) return option;
+    return std::nullopt;
+}
+
+bool fieldNeedsReview(const TemplateField& field, const QString& value, bool reviewed) {
+    if (reviewed) return false;
+    if (value.trimmed().isEmpty()) return field.required;
+    return field.type == FieldType::choice && !matchingOption(field, value);
+}
+
+QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed) {
+    QStringList keys;
+    for (const TemplateField& f : reportTemplate.fields())
+        if (fieldNeedsReview(f, values.value(f.key), reviewed.value(f.key, false))) keys << f.key;
+    return keys;
+}
+
+TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value, bool enabled, bool reviewed,
+                                       QWidget* parent)
+    : QWidget(parent), field_(std::move(field)), value_(value), enabled_(enabled), reviewed_(reviewed) {
+    setObjectName(QStringLiteral("field_") + field_.key);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(4);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    // A long label is cut rather than widening the form past its pane.
+    QLabel* label = smallCaps(field_.label, AppTheme::secondary, this);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setToolTip(Qt::convertFromPlainText(field_.label));
+    top->addWidget(label, 1);
+    if (field_.unit) top->addWidget(smallCaps(*field_.unit, AppTheme::secondary, this));
+
+    badge_ = new QWidget(this);
+    badge_->setObjectName(QStringLiteral("reviewBadge"));
+    auto* badgeRow = new QHBoxLayout(badge_);
+    badgeRow->setContentsMargins(8, 0, 0, 0);
+    badgeRow->setSpacing(2);
+    badgeRow->addWidget(smallCaps(tr("REQUIRES REVIEW"), kReviewAmber, badge_));
+    if (enabled_) {
+        auto* mark = new QToolButton(badge_);
+        mark->setObjectName(QStringLiteral("markReviewed"));
+        mark->setAutoRaise(true);
+        mark->setIcon(AppIcons::icon(Icon::check, 16, kReviewAmber));
+        mark->setToolTip(tr("Mark reviewed"));
+        mark->setFocusPolicy(Qt::NoFocus);  // Tab walks the fields, not their badges
+        connect(mark, &QToolButton::clicked, this, [this] {
+            reviewed_ = true;
+            refreshReviewLook();
+            emit markedReviewed();
+        });
+        badgeRow->addWidget(mark);
+    }
+    top->addWidget(badge_);
+    column->addLayout(top);
+
+    if (field_.type == FieldType::tristate || field_.type == FieldType::choice) {
+        pillRow_ = new QWidget(this);
+        new WrapLayout(8, pillRow_);
+        buildPills();
+        column->addWidget(pillRow_);
+    } else if (field_.type == FieldType::longText) {
+        multi_ = new QPlainTextEdit(this);
+        multi_->setObjectName(QStringLiteral("input"));
+        multi_->setPlainText(value_);
+        multi_->setFrameShape(QFrame::NoFrame);
+        multi_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        multi_->setTabChangesFocus(true);
+        multi_->setReadOnly(!enabled_);
+        multi_->setEnabled(enabled_);
+        if (const auto hint = hintFor(field_)) multi_->setPlaceholderText(*hint);
+        const int line = multi_->fontMetrics().lineSpacing();
+        multi_->setMinimumHeight(3 * line + 8);
+        multi_->setMaximumHeight(5 * line + 8);
+        connect(multi_, &QPlainTextEdit::textChanged, this, [this] { setValue(multi_->toPlainText()); });
+        column->addWidget(multi_);
+    } else {
+        line_ = new QLineEdit(this);
+        line_->setObjectName(QStringLiteral("input"));
+        line_->setProperty("borderless", true);
+        line_->setText(value_);
+        line_->setEnabled(enabled_);
+        if (const auto hint = hintFor(field_)) line_->setPlaceholderText(*hint);
+        connect(line_, &QLineEdit::textEdited, this, [this](const QString& text) { setValue(text); });
+        column->addWidget(line_);
+    }
+    refreshReviewLook();
+}
+
+QWidget* TemplateFieldInput::focusTarget() const {
+    if (line_) return line_;
+    if (multi_) return multi_;
+    return pills_.isEmpty() ? nullptr : pills_.first();
+}
+
+void TemplateFieldInput::buildPills() {
+    QStringList labels;
+    QList<QString> meanings;
+    QString selected;
+    if (field_.type == FieldType::tristate) {
+        labels = {field_.yesLabel, field_.noLabel};
+        meanings = {QStringLiteral("present"), QStringLiteral("absent")};
+        selected = value_;
+    } else {
+        if (field_.options) labels = *field_.options;
+        meanings = labels;
+        const auto match = matchingOption(field_, value_);
+        selected = match ? *match : QString();
+        // A value from elsewhere that names none of the options stays visible as what it is,
+        // selected, so it is neither lost nor mistaken for an answered field.
+        if (!match && !value_.trimmed().isEmpty()) {
+            labels << value_;
+            meanings << value_;
+            selected = value_;
+        }
+    }
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* pill = new QPushButton(labels[i], pillRow_);
+        pill->setObjectName(QStringLiteral("pill"));
+        const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
+        pill->setProperty("selected", isSelected);
+        pill->setStyleSheet(pillStyle(isSelected));
+        pill->setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const QString meaning = meanings[i];
+        connect(pill, &QPushButton::clicked, this, [this, meaning, isSelected] {
+            if (!enabled_) return;
+            choose(isSelected ? QString() : meaning);
+        });
+        pillRow_->layout()->addWidget(pill);
+        pills_ << pill;
+    }
+}
+
+void TemplateFieldInput::choose(const QString& text) {
+    // The pills are rebuilt after this call returns: the clicked one is still running its signal.
+    value_ = text;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const bool hadFocus = pillRow_->isAncestorOf(QApplication::focusWidget());
+            for (QPushButton* p : pills_) p->deleteLater();
+            pills_.clear();
+            buildPills();
+            if (hadFocus && !pills_.isEmpty()) pills_.first()->setFocus();
+        },
+        Qt::QueuedConnection);
+    refreshReviewLook();
+    emit edited(text);
+}
+
+void TemplateFieldInput::setValue(const QString& text) {
+    value_ = text;
+    refreshReviewLook();
+    emit edited(text);
+}
+
+void TemplateFieldInput::refreshReviewLook() {
+    badge_->setVisible(needsReview());
+    update();
+}
+
+void TemplateFieldInput::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const bool pending = needsReview();
+    AppTheme::paintPanel(painter, rect(), pending ? kReviewTint : kInputFill);
+    if (pending) painter.fillRect(QRect(0, 0, 3, height()), kReviewAmber);
+}
+
+TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap values, ReviewedMap reviewed, bool enabled,
+                           QWidget* parent)
+    : QWidget(parent), template_(reportTemplate), values_(std::move(values)), reviewed_(std::move(reviewed)),
+      enabled_(enabled) {
+    setObjectName(QStringLiteral("templateForm"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const TemplateSection& section : template_.sections) {
+        column->addWidget(smallCaps(section.title, AppTheme::secondary, this));
+        column->addSpacing(8);
+        auto* holder = new QWidget(this);
+        auto* wrap = new WrapLayout(8, holder);
+        QList<FieldType> types;
+        for (const TemplateField& f : section.fields) {
+            auto* input = new TemplateFieldInput(f, values_.value(f.key), enabled_, reviewed_.value(f.key, false), holder);
+            wrap->addWidget(input);
+            types << f.type;
+            inputs_.insert(f.key, input);
+            const QString key = f.key;
+            connect(input, &TemplateFieldInput::edited, this, [this, key](const QString& text) {
+                values_.insert(key, text);
+                emit changed();
+            });
+            connect(input, &TemplateFieldInput::markedReviewed, this, [this, key] {
+                reviewed_.insert(key, true);
+                emit changed();
+            });
+        }
+        wrap->setWidthRule([types](int index, int available) {
+            if (available < kTwoColumnsFrom) return available;
+            const FieldType t = types.value(index);
+            if (t == FieldType::text || t == FieldType::longText || t == FieldType::choice) return available;
+            return (available - 8) / 2;
+        });
+        column->addWidget(holder);
+        column->addSpacing(20);
+    }
+    column->addStretch(1);
+}
+
+TemplateFieldInput* TemplateForm::firstPending() const {
+    for (const TemplateField& f : template_.fields())
+        if (TemplateFieldInput* input = inputs_.value(f.key); input && input->needsReview()) return input;
+    return nullptr;
+}
+
+}  // namespace corvanta

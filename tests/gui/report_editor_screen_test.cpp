@@ -1,0 +1,424 @@
+// The report editor: editing, saving and reopening; the review count and badges; template switch;
+// finalizing and what a finalized report still allows; regeneration against the stand-in service;
+// reports whose patient or record is missing; and the question on leaving with unsaved edits.
+
+#include "app/main_window.h"
+#include "controllers/notices.h"
+#include "controllers/patient_registry.h"
+#include "controllers/report_list.h"
+#include "controllers/router.h"
+#include "models/report_version.h"
+#include "screens/report_editor_screen.h"
+#include "services/report_templates_data.h"
+#include "services/structured_values.h"
+#include "widgets/dialogs.h"
+#include "controllers/recording_session.h"
+#include "widgets/empty_state.h"
+#include "widgets/recording_tile.h"
+#include "widgets/template_form.h"
+#include "widgets/warnings_banner.h"
+
+#include "gui_support.h"
+#include "stand_in_service.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace corvanta {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ReportEditorTest : public GuiTest {
+protected:
+    static inline std::unique_ptr<StandInService> service;
+    static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+    static void TearDownTestSuite() { service.reset(); }
+
+    Patient patient;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<AppRouter> router;
+    std::unique_ptr<ReportEditorScreen> screen;
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        restart(AppConfig{service->baseUrl(), {}, {}});
+        service->reset();
+        patient = runTask(container().patients().addPatient(QStringLiteral("Ana Ruiz"), QStringLiteral("H-100"), 31,
+                                                            std::nullopt, QStringLiteral("Early OB – MSD")));
+        router = std::make_unique<AppRouter>(std::vector<RouteDefinition>{{QStringLiteral("/"), QStringLiteral("dashboard"), true, {}}});
+    }
+    void TearDown() override {
+        screen.reset();
+        GuiTest::TearDown();
+    }
+    // A stored draft on the MSD template, made as a dictation would make it.
+    Report draft(Report::Changes changes = {}) {
+        Report r = runTask(container().reports().createReport(patient.id, TemplateType::msd,
+                                                              QStringLiteral("Mean sac diameter 12 mm.")));
+        r = r.copyWith(changes);
+        runTask(container().reports().updateReport(r));
+        return *container().reports().getReportById(r.id);
+    }
+    ReportEditorScreen& open(const QString& id, int width = 1280) {
+        screen.reset();
+        settle();
+        screen = std::make_unique<ReportEditorScreen>(container(), *router, id, dialogs);
+        screen->resize(width, 900);
+        screen->show();
+        settle();
+        return *screen;
+    }
+    Report stored(const QString& id) { return *container().reports().getReportById(id); }
+    QLineEdit* line(const QString& key) { return widget<QLineEdit>(screen->form()->input(key), QStringLiteral("input")); }
+    void type(const QString& key, const QString& text) {
+        QLineEdit* edit = line(key);
+        edit->selectAll();
+        if (text.isEmpty()) QTest::keyClick(edit, Qt::Key_Backspace);
+        else QTest::keyClicks(edit, text);
+    }
+    QPushButton* button(const char* name) { return widget<QPushButton>(screen.get(), QString::fromLatin1(name)); }
+    ValuesMap storedValues(const QString& id) {
+        const auto json = decodeJsonMap(stored(id).structuredJson);
+        ValuesMap out;
+        if (json && json->contains("values"))
+            for (const auto& item : (*json)["values"].items())
+                out.insert(QString::fromStdString(item.key()), QString::fromStdString(item.value().get<std::string>()));
+        return out;
+    }
+};
+
+TEST_F(ReportEditorTest, TypedValuesAreSavedAndComeBackOnReopening) {
+    const Report r = draft({.msd = 9.0});
+    // A decimal comma stays in the values but never reaches the measurement column.
+    const struct {
+        const char* typed;
+        std::optional<double> column;
+    } cases[] = {{"12.4", 12.4}, {"12,4", 12.4}, {"", 12.4}};
+    for (const auto& c : cases) {
+        open(r.id);
+        type(QStringLiteral("msd"), QString::fromLatin1(c.typed));
+        EXPECT_TRUE(screen->hasUnsavedChanges()) << c.typed;
+        EXPECT_TRUE(runTask(screen->save()));
+        EXPECT_FALSE(screen->hasUnsavedChanges());
+        EXPECT_EQ(container().notices().current(), QStringLiteral("Report saved."));
+        EXPECT_EQ(storedValues(r.id).value(QStringLiteral("msd")), QString::fromLatin1(c.typed)) << c.typed;
+        EXPECT_EQ(stored(r.id).msd, c.column) << c.typed;
+        open(r.id);
+        EXPECT_EQ(line(QStringLiteral("msd"))->text(), QString::fromLatin1(c.typed));
+    }
+}
+
+TEST_F(ReportEditorTest, TheReviewCountFollowsBadgesAndMarks) {
+    const Report r = draft();
+    open(r.id);
+    const ReportTemplate& t = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    const QStringList pending = pendingReviewKeys(t, screen->values(), screen->reviewed());
+    ASSERT_GE(pending.size(), 2);
+    EXPECT_EQ(screen->pendingCount(), pending.size());
+    auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
+    EXPECT_EQ(summary->text(), QStringLiteral("%1 required fields still require review.").arg(pending.size()));
+
+    // The first field awaiting review has the keyboard.
+    EXPECT_EQ(screen->focusWidget(), screen->form()->input(pending.first())->focusTarget());
+
+    TemplateFieldInput* first = screen->form()->input(pending.first());
+    EXPECT_TRUE(widget(first, QStringLiteral("reviewBadge"))->isVisible());
+    widget<QToolButton>(first, QStringLiteral("markReviewed"))->click();
+    EXPECT_FALSE(widget(first, QStringLiteral("reviewBadge"))->isVisible());
+    EXPECT_EQ(screen->pendingCount(), pending.size() - 1);
+    EXPECT_TRUE(screen->reviewed().value(pending.first()));
+    EXPECT_TRUE(screen->hasUnsavedChanges());
+
+    // Marking all but one leaves the singular sentence; marking the last hides the summary.
+    for (int i = 1; i < pending.size() - 1; ++i)
+        widget<QToolButton>(screen->form()->input(pending[i]), QStringLiteral("markReviewed"))->click();
+    EXPECT_EQ(summary->text(), QStringLiteral("1 required field still requires review."));
+    widget<QToolButton>(screen->form()->input(pending.last()), QStringLiteral("markReviewed"))->click();
+    EXPECT_FALSE(widget(screen.get(), QStringLiteral("reviewSummary"))->isVisible());
+}
+
+TEST_F(ReportEditorTest, AChoiceOutsideItsOptionsIsMatchedOrShownAsAwaitingReview) {
+    const ReportTemplate& t = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    const TemplateField technique = *t.fieldByKey(QStringLiteral("technique"));
+    ASSERT_TRUE(technique.options && !technique.options->isEmpty());
+    const QString option = technique.options->first();
+    const struct {
+        QString stored;
+        QString selectedPill;
+        bool needsReview;
+    } cases[] = {{option, option, false},
+                 {option.toLower(), option, false},
+                 {option.toUpper(), option, false},
+                 {QStringLiteral("Telepathic"), QStringLiteral("Telepathic"), true}};
+    for (const auto& c : cases) {
+        TemplateFieldInput input(technique, c.stored, true, false);
+        QStringList selected;
+        for (QPushButton* pill : input.pills())
+            if (pill->property("selected").toBool()) selected << pill->text();
+        EXPECT_EQ(selected, QStringList{c.selectedPill}) << c.stored.toStdString();
+        EXPECT_EQ(input.needsReview(), c.needsReview) << c.stored.toStdString();
+    }
+    // The editor stores the option's own spelling.
+    const Report r = draft({.structuredJson = Report::encodeStructured({{QStringLiteral("technique"), option.toLower()}}, {})});
+    open(r.id);
+    EXPECT_EQ(screen->values().value(QStringLiteral("technique")), option);
+}
+
+TEST_F(ReportEditorTest, SwitchingTemplateKeepsSharedValuesAppliesDefaultsAndDropsForeignMarks) {
+    const Report r = draft();
+    open(r.id);
+    type(QStringLiteral("msd"), QStringLiteral("14"));
+    widget<QToolButton>(screen->form()->input(QStringLiteral("impression")), QStringLiteral("markReviewed"))->click();
+    const ReportTemplate& from = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    const ReportTemplate& to = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+
+    runTask(screen->changeTemplate(TemplateId::obstetricScan));
+    const Report after = stored(r.id);
+    EXPECT_EQ(after.templateOverride, QStringLiteral("OBSTETRIC_SCAN"));
+    EXPECT_EQ(after.templateType, TemplateType::obstetric);
+    EXPECT_EQ(screen->values().value(QStringLiteral("msd")), QStringLiteral("14"));
+    for (const TemplateField& f : to.fields())
+        if (f.defaultValue && !screen->values().contains(f.key))
+            ADD_FAILURE() << "default missing for " << f.key.toStdString();
+    // The mark stays only when both templates have the very same field.
+    const bool same = from.fieldByKey(QStringLiteral("impression")) == to.fieldByKey(QStringLiteral("impression"));
+    EXPECT_EQ(screen->reviewed().value(QStringLiteral("impression"), false), same);
+    EXPECT_EQ(widget<QComboBox>(screen.get(), QStringLiteral("templateList"))->currentText(), QStringLiteral("Obstetric scan"));
+    EXPECT_EQ(screen->form()->reportTemplate().id, to.id);
+
+    // Choosing the template in use stores nothing.
+    const DateTime before = *stored(r.id).updatedAt;
+    runTask(screen->changeTemplate(TemplateId::obstetricScan));
+    EXPECT_EQ(*stored(r.id).updatedAt, before);
+}
+
+TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
+    const Report r = draft();
+    open(r.id);
+    const int pending = screen->pendingCount();
+    ASSERT_GT(pending, 0);
+
+    // Cancelled: nothing happens.
+    EXPECT_FALSE(runTask(screen->finalize()));
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Finalize report?"));
+    EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("%1 required fields still require review.").arg(pending)));
+    EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("No impression is given.")));
+    EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
+
+    type(QStringLiteral("msd"), QStringLiteral("11"));
+    dialogs.answerNext(DialogAnswer::confirm);
+    EXPECT_TRUE(runTask(screen->finalize()));
+    EXPECT_EQ(stored(r.id).status, ReportStatus::finalized);
+    EXPECT_EQ(stored(r.id).msd, 11.0);
+    EXPECT_EQ(router->location(), QStringLiteral("/"));
+    const auto versions = store().box(box_names::kReportVersions).records<ReportVersion>();
+    ASSERT_EQ(versions.size(), 1u);
+
+    // Reopened: read-only, versions listed, nothing that writes is offered.
+    open(r.id);
+    EXPECT_TRUE(screen->isReadOnly());
+    EXPECT_FALSE(screen->form()->isEditable());
+    EXPECT_FALSE(line(QStringLiteral("msd"))->isEnabled());
+    EXPECT_FALSE(button("saveReport")->isEnabled());
+    EXPECT_FALSE(button("regenerate")->isEnabled());
+    EXPECT_FALSE(button("finalizeReport")->isVisible());
+    EXPECT_TRUE(button("exportPdf")->isEnabled());
+    EXPECT_FALSE(widget<QComboBox>(screen.get(), QStringLiteral("templateList"))->isEnabled());
+    EXPECT_TRUE(widget<QPlainTextEdit>(screen.get(), QStringLiteral("transcript"))->isReadOnly());
+    EXPECT_EQ(widget<QLabel>(screen.get(), QStringLiteral("reportStatus"))->text(), QStringLiteral("FINALIZED"));
+    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("reportVersions"))->text().startsWith(QStringLiteral("Version 1 · finalized ")));
+
+    // Nothing a finalized report is asked to do writes it.
+    const Report frozen = stored(r.id);
+    EXPECT_FALSE(runTask(screen->save()));
+    runTask(screen->regenerate());
+    runTask(screen->changeTemplate(TemplateId::crlStage));
+    EXPECT_EQ(stored(r.id), frozen);
+    EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(ReportEditorTest, RegenerationCallsTheServiceAsTheTranscriptRequires) {
+    // The stored extraction, as the dictation left it.
+    const Json extraction = {{"findings", {{"gestational_sac", {{"msd_mm", 12}}}}}};
+    const Report r = draft({.rawExtractedFindings = QString::fromStdString(extraction.dump()),
+                            .rawReportBody = QStringLiteral("{\"title\":\"Old\",\"sections\":{}}")});
+    open(r.id);
+    type(QStringLiteral("msd"), QStringLiteral("13"));
+
+    // Unchanged transcript with stored findings: no extraction; the user's values stay.
+    runTask(screen->regenerate());
+    Json log = service->requests();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["path"], "/api/v1/reports/regenerate");
+    EXPECT_FALSE(log[0]["json"].contains("edited_transcript"));
+    EXPECT_EQ(log[0]["json"]["edited_findings"], extraction);
+    EXPECT_EQ(screen->values().value(QStringLiteral("msd")), QStringLiteral("13"));
+    EXPECT_FALSE(screen->isRegenerating());
+    EXPECT_FALSE(screen->hasUnsavedChanges());
+    EXPECT_TRUE(stored(r.id).rawReportBody->contains(QStringLiteral("sections")));
+
+    // An edited transcript, saved and reopened, still counts as edited: extraction first, and its
+    // values win.
+    service->reset();
+    auto* transcript = widget<QPlainTextEdit>(screen.get(), QStringLiteral("transcript"));
+    widget<QToolButton>(screen.get(), QStringLiteral("transcriptLock"))->click();
+    transcript->setPlainText(QStringLiteral("Mean sac diameter 15 mm. No yolk sac."));
+    ASSERT_TRUE(runTask(screen->save()));
+    open(r.id);
+    runTask(screen->regenerate());
+    log = service->requests();
+    ASSERT_EQ(log.size(), 2u) << log.dump();
+    EXPECT_EQ(log[0]["path"], "/api/v1/extractions");
+    EXPECT_EQ(log[1]["path"], "/api/v1/reports/regenerate");
+    EXPECT_EQ(log[1]["json"]["edited_transcript"], "Mean sac diameter 15 mm. No yolk sac.");
+    EXPECT_FALSE(log[1]["json"]["edited_findings"].contains("source_transcript"));
+    EXPECT_EQ(screen->values().value(QStringLiteral("msd")), QStringLiteral("15"));
+    EXPECT_EQ(stored(r.id).msd, 15.0);
+
+    // Regenerating again from the same text is no longer an edit.
+    service->reset();
+    runTask(screen->regenerate());
+    log = service->requests();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_FALSE(log[0]["json"].contains("edited_transcript"));
+}
+
+TEST_F(ReportEditorTest, AFailedRegenerationChangesNothingAndSaysWhy) {
+    const Report r = draft({.warnings = QStringList{QStringLiteral("old note")}});
+    open(r.id);
+    type(QStringLiteral("msd"), QStringLiteral("13"));
+    const ValuesMap before = screen->values();
+    const Report storedBefore = stored(r.id);
+    service->addFaults(QStringLiteral("/api/v1/extractions"), Json::array({{{"status", 401}}}));
+    runTask(screen->regenerate());
+    EXPECT_EQ(container().notices().current(), QStringLiteral("Authentication failed. Update the API key in Settings."));
+    EXPECT_EQ(screen->values(), before);
+    EXPECT_EQ(stored(r.id), storedBefore);
+    EXPECT_FALSE(screen->isRegenerating());
+    EXPECT_TRUE(screen->hasUnsavedChanges());
+}
+
+TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {
+    const Report r = draft({.warnings = QStringList{QStringLiteral("<b>MSD</b> unclear")}});
+    open(r.id);
+    auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->title(), QStringLiteral("Notes from extraction"));
+    EXPECT_EQ(banner->body(), QStringLiteral("• <b>MSD</b> unclear"));  // as written, never markup
+    banner->dismiss();
+    runTask(container().reports().updateReport(stored(r.id)));
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+    runTask(container().reports().updateReport(stored(r.id).copyWith({.manualReviewRequired = true})));
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->title(), QStringLiteral("Manual review required"));
+}
+
+TEST_F(ReportEditorTest, MissingReportOrPatient) {
+    open(QStringLiteral("no-such-report"));
+    EXPECT_TRUE(screen->isMissing());
+    EXPECT_EQ(widget<EmptyState>(screen.get(), QStringLiteral("reportNotFound"))->title(), QStringLiteral("Report not found"));
+    widget<QPushButton>(screen.get(), QStringLiteral("backToDashboard"))->click();
+    EXPECT_EQ(router->location(), QStringLiteral("/"));
+
+    Report orphan = runTask(container().reports().createReport(QStringLiteral("gone"), TemplateType::msd, QStringLiteral("text")));
+    open(orphan.id);
+    EXPECT_FALSE(screen->isMissing());
+    EXPECT_TRUE(screen->isReadOnly());
+    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("readOnlyNote"))->isVisible());
+    EXPECT_FALSE(button("saveReport")->isEnabled());
+    EXPECT_FALSE(button("exportPdf")->isEnabled());
+    EXPECT_FALSE(button("finalizeReport")->isEnabled());
+    EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("patientSummaryCard")), nullptr);
+}
+
+TEST_F(ReportEditorTest, LeavingWithUnsavedEditsAsksFirst) {
+    const struct {
+        bool edit;
+        std::optional<DialogAnswer> answer;  // none: no question expected
+        bool leaves;
+        bool saved;
+    } cases[] = {{false, std::nullopt, true, false},
+                 {true, DialogAnswer::cancel, false, false},
+                 {true, DialogAnswer::discard, true, false},
+                 {true, DialogAnswer::save, true, true}};
+    for (const auto& c : cases) {
+        const Report r = draft();
+        open(r.id);
+        router->go(QStringLiteral("/report-editor/") + r.id);
+        if (c.edit) type(QStringLiteral("msd"), QStringLiteral("17"));
+        dialogs.asked.clear();
+        if (c.answer) dialogs.answerNext(*c.answer);
+        router->go(QStringLiteral("/"));
+        settle();
+        if (c.saved) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return router->location() == QStringLiteral("/"); }, 5000));
+        }
+        EXPECT_EQ(dialogs.asked.size(), c.answer ? 1u : 0u);
+        if (c.answer) {
+            EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Discard unsaved changes?"));
+        }
+        EXPECT_EQ(router->location() == QStringLiteral("/"), c.leaves) << static_cast<int>(c.answer.value_or(DialogAnswer::confirm));
+        EXPECT_EQ(stored(r.id).msd == 17.0, c.saved);
+        screen.reset();
+    }
+}
+
+TEST_F(ReportEditorTest, TheTemplateSelectorShowsConfidenceAndOffersThreeTemplates) {
+    const struct {
+        std::optional<double> confidence;
+        const char* shown;  // empty: no percentage
+    } cases[] = {{0.874, "87%"}, {0.875, "88%"}, {1.3, "100%"}, {0.0, "0%"}, {std::nullopt, ""}};
+    for (const auto& c : cases) {
+        Report r = draft();
+        r.templateConfidence = c.confidence;
+        runTask(container().reports().updateReport(r));
+        open(r.id);
+        auto* label = widget<QLabel>(screen.get(), QStringLiteral("templateConfidence"));
+        EXPECT_EQ(label->isVisible(), c.confidence.has_value());
+        if (c.confidence) {
+            EXPECT_EQ(label->text(), QString::fromLatin1(c.shown));
+        }
+    }
+    // A template the list does not offer shows the first, and choosing that one is a change.
+    const Report generic = draft({.templateOverride = QStringLiteral("GENERIC_EARLY_OBS")});
+    open(generic.id);
+    auto* list = widget<QComboBox>(screen.get(), QStringLiteral("templateList"));
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(list->currentText(), QStringLiteral("MSD stage"));
+    emit list->activated(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored(generic.id).templateOverride == QStringLiteral("MSD_STAGE"); }, 5000));
+}
+
+TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
+    using namespace std::chrono;
+    const struct {
+        std::optional<Duration> duration;
+        const char* shown;
+    } durations[] = {{std::nullopt, "00:00"}, {minutes(59) + seconds(59), "59:59"}, {hours(1), "01:00:00"}, {hours(100), "100:00:00"}};
+    for (const auto& d : durations) EXPECT_EQ(RecordingTile::formatDuration(d.duration), QString::fromLatin1(d.shown));
+
+    Recording onDevice;
+    onDevice.isTranscribed = true;
+    onDevice.audioFilePath = QStringLiteral("a.m4a");
+    EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("PENDING"));
+    onDevice.reportId = QStringLiteral("r");
+    EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("TRANSCRIBED"));
+    onDevice.processingError = QStringLiteral("E: x");
+    EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("ERROR"));
+
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true, .versions = 1}),
+              QStringLiteral("This will delete the recording, its report (transcript + findings), 1 finalized snapshot, "
+                             "and the audio file on disk.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.versions = 2}),
+              QStringLiteral("This will delete the recording, 2 finalized snapshots.\n\nPatient information is NOT deleted."));
+}
+
+}  // namespace
+}  // namespace corvanta
