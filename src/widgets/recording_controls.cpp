@@ -147,9 +147,11 @@ void WaveformVisualizer::paintEvent(QPaintEvent*) {
 TranscribingOverlay::TranscribingOverlay(const QString& message, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("transcribingOverlay"));
     setAttribute(Qt::WA_NoMousePropagation);
-    // The veil is painted here; the theme's style sheet must not paint a ground of its own over it.
-    setAttribute(Qt::WA_StyledBackground, false);
-    setAutoFillBackground(false);
+    // The veil is the widget's own ground, filled by Qt before anything else is drawn.
+    QPalette veil = palette();
+    veil.setColor(QPalette::Window, QColor(0, 0, 0, int(0.55 * 255)));
+    setPalette(veil);
+    setAutoFillBackground(true);
     auto* outer = new QVBoxLayout(this);
     outer->setAlignment(Qt::AlignCenter);
     auto* card = new RoundedPanel(AppTheme::card, this);
@@ -185,9 +187,9 @@ bool TranscribingOverlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TranscribingOverlay::paintEvent(QPaintEvent*) {
+    // A style sheet may leave the ground to the style; draw the veil explicitly as well.
     QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.fillRect(rect(), QColor(0, 0, 0, int(0.55 * 255)));
+    p.fillRect(rect(), palette().color(QPalette::Window));
 }
 
 }  // namespace corvanta
