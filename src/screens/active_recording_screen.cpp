@@ -394,51 +394,55 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
     const bool processing = status == RecordingStatus::processing;
     const bool isOnline = online();
 
-    statusWord_->setText(text::statusWord(status));
+    // What changes every tick of a running take: the time and its warning.
     duration_->setText(formatDuration(state.duration));
-    AppTheme::setTextColor(duration_, status == RecordingStatus::recording ? AppTheme::onSurface : AppTheme::outline);
-    AppTheme::setTextColor(statusWord_, status == RecordingStatus::recording ? AppTheme::onSurface : AppTheme::outline);
-
     const std::optional<std::chrono::seconds> remaining = state.remaining();
     const bool warn = status == RecordingStatus::recording && remaining && *remaining <= 60s;
     remainingLine_->setVisible(warn);
     if (warn) remainingText_->setText(QString::number(remaining->count()) + text::secondsLeft());
-    offlineLine_->setVisible(!isOnline);
 
-    waveform_->setActive(status == RecordingStatus::recording);
-    transcript_->setText(state.transcriptPreview ? *state.transcriptPreview : text::placeholder(status, isOnline));
-    AppTheme::setTextColor(transcript_, state.transcriptPreview ? AppTheme::onSurface : AppTheme::outline);
+    // The rest follows the status, the connection, the transcript and the error only: a level event
+    // five times a second must not restyle the screen (colours and icons are costly to set).
+    const Look look{status, isOnline, state.transcriptPreview, state.error};
+    if (look != look_) {
+        look_ = look;
+        statusWord_->setText(text::statusWord(status));
+        const QColor timeColor = status == RecordingStatus::recording ? AppTheme::onSurface : AppTheme::outline;
+        AppTheme::setTextColor(duration_, timeColor);
+        AppTheme::setTextColor(statusWord_, timeColor);
+        offlineLine_->setVisible(!isOnline);
+        waveform_->setActive(status == RecordingStatus::recording);
+        transcript_->setText(state.transcriptPreview ? *state.transcriptPreview : text::placeholder(status, isOnline));
+        AppTheme::setTextColor(transcript_, state.transcriptPreview ? AppTheme::onSurface : AppTheme::outline);
 
-    errorBanner_->setVisible(state.error.has_value());
-    if (state.error) {
-        errorText_->setText(*state.error);
-        const int bannerWidth = std::max(0, panes_->width() - 32);
-        const int forWidth = errorBanner_->heightForWidth(bannerWidth);
-        errorBanner_->setGeometry(16, 12, bannerWidth, forWidth > 0 ? forWidth : errorBanner_->sizeHint().height());
-        errorBanner_->raise();
+        errorBanner_->setVisible(state.error.has_value());
+        if (state.error) {
+            errorText_->setText(*state.error);
+            placeErrorBanner();
+        }
+
+        if (processing) {
+            const QString message = isOnline ? text::overlayOnline() : text::overlayOffline();
+            if (!overlay_) overlay_ = new TranscribingOverlay(message, panes_);
+            overlay_->setMessage(message);
+            overlay_->show();
+            overlay_->raise();
+        } else if (overlay_) {
+            overlay_->hide();
+        }
+
+        const bool paused = status == RecordingStatus::paused;
+        pauseButton_->setLook(paused ? Icon::playArrow : Icon::pause, paused ? text::resume() : text::pause());
+        pauseButton_->setToolTip(paused ? text::resumeTip() : text::pauseTip());
+        pauseButton_->setEnabled(active);
+        saveButton_->setEnabled(active);
+        recordButton_->setStopLook(active);
+        recordButton_->setToolTip(active ? text::stopTip() : text::startTip());
+        // A take being processed is finished first: no new take and no cancel meanwhile.
+        recordButton_->setEnabled(!processing);
+        close_->setEnabled(!processing);
+        devices_->setEnabled(status != RecordingStatus::recording);
     }
-
-    if (processing) {
-        const QString message = isOnline ? text::overlayOnline() : text::overlayOffline();
-        if (!overlay_) overlay_ = new TranscribingOverlay(message, panes_);
-        overlay_->setMessage(message);
-        overlay_->show();
-        overlay_->raise();
-    } else if (overlay_) {
-        overlay_->hide();
-    }
-
-    const bool paused = status == RecordingStatus::paused;
-    pauseButton_->setLook(paused ? Icon::playArrow : Icon::pause, paused ? text::resume() : text::pause());
-    pauseButton_->setToolTip(paused ? text::resumeTip() : text::pauseTip());
-    pauseButton_->setEnabled(active);
-    saveButton_->setEnabled(active);
-    recordButton_->setStopLook(active);
-    recordButton_->setToolTip(active ? text::stopTip() : text::startTip());
-    // A take being processed is finished first: no new take and no cancel meanwhile.
-    recordButton_->setEnabled(!processing);
-    close_->setEnabled(!processing);
-    devices_->setEnabled(status != RecordingStatus::recording);
 
     // The automatic stop at the length limit, once per take.
     if (state.limitReached && !limitHandled_ && active) {
@@ -446,6 +450,13 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
         container_.notices().show(text::limitReached(), 5s);
         onStop();
     }
+}
+
+void ActiveRecordingScreen::placeErrorBanner() {
+    const int bannerWidth = std::max(0, panes_->width() - 32);
+    const int forWidth = errorBanner_->heightForWidth(bannerWidth);
+    errorBanner_->setGeometry(16, 12, bannerWidth, forWidth > 0 ? forWidth : errorBanner_->sizeHint().height());
+    errorBanner_->raise();
 }
 
 void ActiveRecordingScreen::showDevices() {
@@ -554,7 +565,7 @@ void ActiveRecordingScreen::showEvent(QShowEvent* event) {
 void ActiveRecordingScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     applyWidth(width());
-    if (errorBanner_->isVisible()) showState(shown_);
+    if (errorBanner_->isVisible()) placeErrorBanner();
 }
 
 void ActiveRecordingScreen::applyWidth(int width) {

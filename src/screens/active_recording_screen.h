@@ -60,6 +60,7 @@ private:
     QWidget* buildMicSelector(QWidget* parent);
     QWidget* buildBottomBar();
     void showDevices();
+    void placeErrorBanner();
     void chooseDevice(int index);
     void applyWidth(int width);
     bool online() const;
@@ -68,6 +69,15 @@ private:
     AppRouter& router_;
     QString patientId_;
     RecordingState shown_;
+    // What the screen's styling was last set for.
+    struct Look {
+        RecordingStatus status;
+        bool online;
+        std::optional<QString> transcript;
+        std::optional<QString> error;
+        bool operator==(const Look&) const = default;
+    };
+    std::optional<Look> look_;
     bool limitHandled_ = false;
     bool opened_ = false;
     bool sideBySide_ = true;

@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvanta {
 
@@ -38,8 +39,12 @@ RecordButton::RecordButton(QWidget* parent) : QAbstractButton(parent), breathing
     breathing_->setEndValue(0.0);
     breathing_->setDuration(3000);
     breathing_->setLoopCount(-1);
-    connect(breathing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        pulse_ = v.toReal();
+    // About thirty repaints a second are enough for a halo this slow; every animation frame (60 a
+    // second) would cost the UI thread more than the rest of a running take.
+    connect(breathing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const qreal v = value.toReal();
+        if (std::abs(v - pulse_) < 0.03 && v > 0.0 && v < 1.0) return;
+        pulse_ = v;
         update();
     });
 }
@@ -87,9 +92,13 @@ void RecordButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(AppTheme::primary, 2));
         p.drawEllipse(centre, kDiameter / 2.0 + 3, kDiameter / 2.0 + 3);
     }
-    const QRectF iconRect(centre.x() - kIconSize / 2, centre.y() - kIconSize / 2, kIconSize, kIconSize);
-    AppIcons::paint(p, iconRect, stopLook_ ? Icon::stop : Icon::recordDot, int(kIconSize + 0.5),
-                    stopLook_ ? QColor(Qt::white) : kRecordDot);
+    // The glyph is laid out once per look, not on every frame of the halo.
+    QPixmap& glyph = stopLook_ ? stopGlyph_ : recordGlyph_;
+    if (glyph.isNull() || glyph.devicePixelRatio() != devicePixelRatioF())
+        glyph = AppIcons::pixmap(stopLook_ ? Icon::stop : Icon::recordDot, int(kIconSize + 0.5),
+                                 stopLook_ ? QColor(Qt::white) : kRecordDot, devicePixelRatioF());
+    const QSizeF glyphSize = QSizeF(glyph.size()) / glyph.devicePixelRatio();
+    p.drawPixmap(QPointF(centre.x() - glyphSize.width() / 2, centre.y() - glyphSize.height() / 2), glyph);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "theme/app_icons.h"
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 
@@ -39,6 +40,8 @@ protected:
 private:
     bool stopLook_ = false;
     qreal pulse_ = 0;
+    QPixmap recordGlyph_;
+    QPixmap stopGlyph_;
     QVariantAnimation* breathing_;
 };
 

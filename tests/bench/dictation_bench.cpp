@@ -12,6 +12,7 @@
 #include "controllers/app_container.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
+#include "services/settings_store.h"
 #include "platform/audio_codec.h"
 #include "store/storage_paths.h"
 
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     TestApp app(dir.filePath(QStringLiteral("store")), AppConfig{service.baseUrl(), {}, {}});
     const Patient patient = runTask(app->patients().addPatient(QStringLiteral("Bench Patient"), QStringLiteral("B-1"), 30,
                                                                  std::nullopt, QStringLiteral("Early OB – CRL")));
+    // The offline queue would take the bench's takes itself; it waits while the bench measures.
+    runTask(app->settings().setBoolFlag(true));
     {
         MainWindow window(*app, QStringLiteral("/active-recording/") + patient.id);
         window.resize(1280, 800);
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
         std::printf("UI thread while the screen is idle:      %.2f %% of one core\n", idle * 100);
         std::printf("UI thread while a take runs (waveform):  %.2f %% of one core (%.2fx idle; the take adds %.2f %%)\n",
                     recording * 100, idle > 0 ? recording / idle : 0.0, (recording - idle) * 100);
+        std::fflush(stdout);
     }
 
     // Stop → report for a long take, encoded as the recorder encodes it.
