@@ -212,16 +212,28 @@ QCoro::Task<void> RecordingSession::startRecording(QString patientId) {
     step_ = Step::idle;
 }
 
-QCoro::Task<void> RecordingSession::pauseRecording() {
-    if (step_ != Step::idle || state_.status != RecordingStatus::recording || !state_.currentRecording) co_return;
-    step_ = Step::pausing;
+QCoro::Task<void> RecordingSession::pauseRecording() { return switchCapture(RecordingStatus::paused); }
+
+QCoro::Task<void> RecordingSession::resumeRecording() { return switchCapture(RecordingStatus::recording); }
+
+// Pause (to `paused`) or resume (to `recording`) the running take.
+QCoro::Task<void> RecordingSession::switchCapture(RecordingStatus to) {
+    const bool pausing = to == RecordingStatus::paused;
+    const RecordingStatus from = pausing ? RecordingStatus::recording : RecordingStatus::paused;
+    if (step_ != Step::idle || state_.status != from || !state_.currentRecording) co_return;
+    step_ = pausing ? Step::pausing : Step::resuming;
     const quint64 take = take_;
     const QPointer<RecordingSession> self(this);
 
     Recording current = *state_.currentRecording;
+    AudioRecordingService& audio = app_.audioRecordingService();
     std::exception_ptr failure;
     try {
-        co_await app_.audioRecordingService().pause();
+        if (pausing) {
+            co_await audio.pause();
+        } else {
+            co_await audio.resume();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -236,47 +248,13 @@ QCoro::Task<void> RecordingSession::pauseRecording() {
         co_await abandonCapture(current);
         co_return;
     }
-    applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::paused; });
+    applyIf(take, [&](RecordingState& st) { st.status = to; });
     try {
-        const Recording next = changed(current, {.status = RecordingStatus::paused});
+        const Recording next = changed(current, {.status = to});
         current = co_await save(next);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Recording %1: the pause could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
-    }
-    if (!self) co_return;
-    applyIf(take, [&](RecordingState& st) { st.currentRecording = current; });
-}
-
-QCoro::Task<void> RecordingSession::resumeRecording() {
-    if (step_ != Step::idle || state_.status != RecordingStatus::paused || !state_.currentRecording) co_return;
-    step_ = Step::resuming;
-    const quint64 take = take_;
-    const QPointer<RecordingSession> self(this);
-
-    Recording current = *state_.currentRecording;
-    std::exception_ptr failure;
-    try {
-        co_await app_.audioRecordingService().resume();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    step_ = Step::idle;
-    if (failure) {
-        const QString reason = userMessageOf(failure);
-        co_await endAfterCaptureFailure(take, reason);
-        co_return;
-    }
-    if (take != take_) {
-        co_await abandonCapture(current);
-        co_return;
-    }
-    applyIf(take, [&](RecordingState& st) { st.status = RecordingStatus::recording; });
-    try {
-        const Recording next = changed(current, {.status = RecordingStatus::recording});
-        current = co_await save(next);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Recording %1: the resume could not be stored: %2").arg(current.id, QString::fromUtf8(e.what())));
+        debugLog(QStringLiteral("Recording %1: the %2 could not be stored: %3")
+                     .arg(current.id, pausing ? QStringLiteral("pause") : QStringLiteral("resume"), QString::fromUtf8(e.what())));
     }
     if (!self) co_return;
     applyIf(take, [&](RecordingState& st) { st.currentRecording = current; });

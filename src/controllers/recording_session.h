@@ -134,6 +134,7 @@ signals:
 private:
     enum class Step { idle, starting, pausing, resuming, stopping };
 
+    QCoro::Task<void> switchCapture(RecordingStatus to);
     QCoro::Task<std::optional<QString>> processPipeline(Recording recording, QString audioPath);
     QCoro::Task<StopOutcome> stopOffline(quint64 take, Recording recording, QString audioPath);
     // Ends a take whose capture failed part-way (a writer or device failure, a failed pause or
