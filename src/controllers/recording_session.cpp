@@ -43,6 +43,14 @@ std::optional<Duration> fileDuration(const std::optional<QString>& path) {
     }
 }
 
+// How long a stopped take lasts: the capture's own count when the stop completed, else what the
+// file holds, else the running clock.
+Duration takeDuration(const std::optional<RecordingArtifact>& artifact, const Recording& take,
+                      std::chrono::seconds elapsed) {
+    if (artifact) return std::chrono::duration_cast<Duration>(artifact->duration);
+    return fileDuration(take.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+}
+
 }  // namespace
 
 QString userMessageOf(std::exception_ptr failure) {
@@ -291,8 +299,7 @@ QCoro::Task<void> RecordingSession::endAfterCaptureFailure(quint64 take, QString
     Recording::Changes changes{.isProcessing = false,
                                .processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, reason))};
     changes.audioFilePath = artifact ? artifact->path : current.audioFilePath.value_or(QString());
-    changes.duration = artifact ? std::chrono::duration_cast<Duration>(artifact->duration)
-                                : fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+    changes.duration = takeDuration(artifact, current, elapsed);
     Recording result = current;
     QString message = capturedUntilThen(reason);
     try {
@@ -340,7 +347,7 @@ QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
         Recording result = current;
         try {
             const Recording::Changes changes{
-                .duration = fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed)),
+                .duration = takeDuration(std::nullopt, current, elapsed),
                 .isProcessing = false,
                 .processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, reason))};
             result = co_await storeStopped(current, changes);
@@ -513,7 +520,7 @@ QCoro::Task<std::optional<Recording>> RecordingSession::stopWithoutGenerating() 
     unsubscribe();
     Recording::Changes changes{.isProcessing = false};
     if (failure) {
-        changes.duration = fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+        changes.duration = takeDuration(std::nullopt, current, elapsed);
         changes.processingError = std::optional<QString>(pe::make(pe::kCaptureFailed, userMessageOf(failure)));
     } else {
         changes.audioFilePath = artifact.path;
@@ -574,8 +581,7 @@ QCoro::Task<void> RecordingSession::abandonCapture(Recording current) {
             pe::kInterrupted, QCoreApplication::translate("RecordingSession",
                                                           "The take was cancelled. Its audio is kept; generate the "
                                                           "report from it only if it belongs to this patient.")))};
-    changes.duration = artifact ? std::chrono::duration_cast<Duration>(artifact->duration)
-                                : fileDuration(current.audioFilePath).value_or(std::chrono::duration_cast<Duration>(elapsed));
+    changes.duration = takeDuration(artifact, current, elapsed);
     try {
         co_await storeStopped(current, changes);
     } catch (const std::exception& e) {
