@@ -374,6 +374,7 @@ QWidget* ReportEditorScreen::buildHeader() {
     header->setObjectName(QStringLiteral("editorHeader"));
     // One row where it fits; on a narrow window the actions wrap under the reference.
     auto* row = new WrapLayout(12, header);
+    row->setRowsCentred(true);
     auto* titleBlock = new QWidget(header);
     auto* titles = new QVBoxLayout(titleBlock);
     titles->setContentsMargins(0, 0, 0, 0);

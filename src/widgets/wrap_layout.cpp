@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace corvanta {
 
@@ -39,6 +40,16 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
     int x = area.x();
     int y = area.y();
     int rowHeight = 0;
+    // The items of the current row with their places, set once the row's height is known.
+    std::vector<std::pair<QLayoutItem*, QRect>> row;
+    const auto placeRow = [&] {
+        if (apply)
+            for (auto& [item, place] : row) {
+                if (centred_) place.moveTop(y + (rowHeight - place.height()) / 2);
+                item->setGeometry(place);
+            }
+        row.clear();
+    };
     for (int i = 0; i < items_.size(); ++i) {
         QLayoutItem* item = items_[i];
         if (item->isEmpty()) continue;
@@ -46,14 +57,16 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
         if (width < 0) width = std::min(item->sizeHint().width(), available);
         const int height = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
         if (x > area.x() && x + width > area.x() + available) {
+            placeRow();
             x = area.x();
             y += rowHeight + spacing_;
             rowHeight = 0;
         }
-        if (apply) item->setGeometry(QRect(x, y, width, height));
+        row.emplace_back(item, QRect(x, y, width, height));
         x += width + spacing_;
         rowHeight = std::max(rowHeight, height);
     }
+    placeRow();
     const QMargins m = contentsMargins();
     return y + rowHeight - rect.y() + m.bottom();
 }

@@ -20,6 +20,8 @@ public:
     ~WrapLayout() override;
 
     void setWidthRule(WidthRule rule) { rule_ = std::move(rule); }
+    // Centres each item vertically in its row (default: at the row's top).
+    void setRowsCentred(bool centred) { centred_ = centred; }
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return static_cast<int>(items_.size()); }
@@ -38,6 +40,7 @@ private:
     QList<QLayoutItem*> items_;
     int spacing_;
     WidthRule rule_;
+    bool centred_ = false;
 };
 
 }  // namespace corvanta

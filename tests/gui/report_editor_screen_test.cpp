@@ -396,6 +396,136 @@ TEST_F(ReportEditorTest, TheTemplateSelectorShowsConfidenceAndOffersThreeTemplat
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored(generic.id).templateOverride == QStringLiteral("MSD_STAGE"); }, 5000));
 }
 
+TEST_F(ReportEditorTest, CtrlSSavesAndCtrlEnterFinalizesFromTheKeyboard) {
+    const Report r = draft();
+    open(r.id);
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    type(QStringLiteral("msd"), QStringLiteral("13"));
+    QTest::keyClick(line(QStringLiteral("msd")), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->hasUnsavedChanges(); }, 5000));
+    EXPECT_EQ(stored(r.id).msd, 13.0);
+
+    // Ctrl+Enter asks the button's question: cancelled, the report stays a draft; confirmed (from the
+    // keypad's Enter this time), it is finalized.
+    dialogs.asked.clear();
+    QTest::keyClick(line(QStringLiteral("msd")), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Finalize report?"));
+    EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
+    dialogs.answerNext(DialogAnswer::confirm);
+    QTest::keyClick(line(QStringLiteral("msd")), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored(r.id).status == ReportStatus::finalized; }, 5000));
+}
+
+TEST_F(ReportEditorTest, ClosingTheWindowWithUnsavedEditsAsksFirst) {
+    Dialogs::setStandardForTesting(&dialogs);
+    const struct {
+        bool edit;
+        std::optional<DialogAnswer> answer;  // none: no question expected
+        bool closes;
+        bool saved;
+    } cases[] = {{false, std::nullopt, true, false},
+                 {true, DialogAnswer::cancel, false, false},
+                 {true, DialogAnswer::discard, true, false},
+                 {true, DialogAnswer::save, true, true}};
+    for (const auto& c : cases) {
+        const Report r = draft();
+        MainWindow window(container(), QStringLiteral("/report-editor/") + r.id);
+        window.resize(1280, 800);
+        window.show();
+        settle();
+        auto* editor = window.findChild<ReportEditorScreen*>();
+        ASSERT_NE(editor, nullptr);
+        if (c.edit) {
+            QLineEdit* edit = widget<QLineEdit>(editor->form()->input(QStringLiteral("msd")), QStringLiteral("input"));
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("17"));
+        }
+        dialogs.asked.clear();
+        if (c.answer) dialogs.answerNext(*c.answer);
+        window.close();
+        if (c.closes) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+        } else {
+            settle();
+            EXPECT_TRUE(window.isVisible());
+        }
+        EXPECT_EQ(dialogs.asked.size(), c.answer ? 1u : 0u);
+        EXPECT_EQ(stored(r.id).msd == 17.0, c.saved);
+    }
+    Dialogs::setStandardForTesting(nullptr);
+}
+
+// A form over one section: two short numbers, a tri-state and a choice.
+TemplateForm makeForm(ValuesMap values = {}, bool enabled = true) {
+    const ReportTemplate t{QStringLiteral("TEST"),
+                           QStringLiteral("Test"),
+                           {{QStringLiteral("Section"),
+                             {{.key = QStringLiteral("a"), .label = QStringLiteral("A"), .type = FieldType::number},
+                              {.key = QStringLiteral("b"), .label = QStringLiteral("B"), .type = FieldType::number},
+                              {.key = QStringLiteral("heart"), .label = QStringLiteral("Heart"), .type = FieldType::tristate},
+                              {.key = QStringLiteral("lie"),
+                               .label = QStringLiteral("Lie"),
+                               .type = FieldType::choice,
+                               .options = QStringList{QStringLiteral("Longitudinal"), QStringLiteral("Transverse")}}}}}};
+    return TemplateForm(t, std::move(values), {}, enabled);
+}
+
+TEST(TemplateFormTest, TwoShortFieldsShareARowFrom480Pixels) {
+    const struct {
+        int width;
+        bool sideBySide;
+    } cases[] = {{480, true}, {479, false}, {900, true}, {320, false}};
+    for (const auto& c : cases) {
+        TemplateForm form = makeForm();
+        form.resize(c.width, 600);
+        form.show();
+        settle();
+        const QRect a = form.input(QStringLiteral("a"))->geometry();
+        const QRect b = form.input(QStringLiteral("b"))->geometry();
+        EXPECT_EQ(a.top() == b.top(), c.sideBySide) << c.width;
+        if (c.sideBySide) {
+            EXPECT_EQ(a.width(), (c.width - 8) / 2) << c.width;
+        } else {
+            EXPECT_EQ(a.width(), c.width) << c.width;
+        }
+        // The choice takes the whole width either way.
+        EXPECT_EQ(form.input(QStringLiteral("lie"))->width(), c.width) << c.width;
+    }
+}
+
+TEST(TemplateFormTest, TappingASelectedPillClearsTheField) {
+    // Taps in order (field, pill index) and the value after each.
+    const struct {
+        const char* key;
+        std::vector<std::pair<int, const char*>> taps;
+    } cases[] = {
+        {"heart", {{0, "present"}, {0, ""}, {1, "absent"}, {0, "present"}, {1, "absent"}, {1, ""}}},
+        {"lie", {{1, "Transverse"}, {1, ""}, {0, "Longitudinal"}, {1, "Transverse"}}},
+    };
+    for (const auto& c : cases) {
+        TemplateForm form = makeForm();
+        form.show();
+        TemplateFieldInput* input = form.input(QString::fromLatin1(c.key));
+        for (const auto& [pill, expected] : c.taps) {
+            input->pills()[pill]->click();
+            settle();  // the pills are rebuilt after a tap
+            EXPECT_EQ(form.values().value(QString::fromLatin1(c.key)), QString::fromLatin1(expected)) << c.key << " pill " << pill;
+            for (int i = 0; i < input->pills().size(); ++i)
+                EXPECT_EQ(input->pills()[i]->property("selected").toBool(), i == pill && *expected) << c.key << " pill " << i;
+        }
+    }
+    // A read-only form ignores taps.
+    TemplateForm frozen = makeForm({{QStringLiteral("heart"), QStringLiteral("present")}}, false);
+    frozen.input(QStringLiteral("heart"))->pills()[0]->click();
+    settle();
+    frozen.input(QStringLiteral("heart"))->pills()[1]->click();
+    settle();
+    EXPECT_EQ(frozen.values().value(QStringLiteral("heart")), QStringLiteral("present"));
+}
+
 TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
     using namespace std::chrono;
     const struct {
