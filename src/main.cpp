@@ -2,9 +2,11 @@
 // live in Startup::run, which the tests run too).
 
 #include "app/main_window.h"
+#include "app/model_fetch.h"
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -12,6 +14,27 @@ using namespace corvanta;
 
 
 int main(int argc, char** argv) {
+    const QStringList arguments = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+    // Installs the on-device speech model and ends; no window (scripts/run fetches it this way).
+    if (arguments.contains(QStringLiteral("--fetch-model"))) {
+        QCoreApplication core(argc, argv);
+        return fetchSpeechModel(StartupOptions::fromArguments(QCoreApplication::arguments()).envFile);
+    }
+    // Says whether a window can be shown here (exit code 0) and ends; scripts/run asks before it
+    // starts the program. The minimal platform is the fallback, so a missing display is an answer,
+    // not the toolkit's abort.
+    if (arguments.contains(QStringLiteral("--check-display"))) {
+        QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty()) platform = "xcb";
+        qputenv("QT_QPA_PLATFORM", platform + ";minimal");
+        QApplication probe(argc, argv);
+        return QGuiApplication::platformName() == QLatin1String("minimal") ? 1 : 0;
+    }
+
     // The UI toolkit.
     QApplication app(argc, argv);
 

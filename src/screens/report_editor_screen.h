@@ -56,6 +56,7 @@ public:
     QCoro::Task<void> changeTemplate(TemplateId templateId);
     QCoro::Task<void> regenerate();
 
+    const QString& reportId() const { return reportId_; }
     bool isMissing() const { return missing_; }
     // Nothing can be changed: the report is finalized, or its patient is not registered.
     bool isReadOnly() const;

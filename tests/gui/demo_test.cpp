@@ -1,0 +1,114 @@
+// The scripted demo (corvanta-demo) as a user runs it: a dictation of the test's own, spoken by
+// espeak-ng and recorded through the file-fed microphone, must end in a finalized report whose PDF
+// holds the dictated values; wrong input must end early with a reason.
+
+#include "audio_fixtures.h"
+#include "pdf_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace corvanta {
+namespace {
+
+const QString kDictation = QStringLiteral(
+    "Transabdominal scan. Single live intrauterine pregnancy. Crown rump length fifteen millimetres, "
+    "consistent with eight weeks and one day. Fetal heart rate one hundred and forty two beats per minute. "
+    "Yolk sac is seen. Impression: single live intrauterine pregnancy.");
+
+struct DemoRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+DemoRun runDemo(const QStringList& arguments, int seconds = 240) {
+    QProcess demo;
+    demo.start(QStringLiteral(CORVANTA_BIN_DIR "/corvanta-demo"), arguments);
+    DemoRun run;
+    if (!demo.waitForFinished(seconds * 1000)) {
+        demo.kill();
+        demo.waitForFinished(5000);
+    } else {
+        run.exitCode = demo.exitStatus() == QProcess::NormalExit ? demo.exitCode() : -1;
+    }
+    run.out = QString::fromUtf8(demo.readAllStandardOutput());
+    run.err = QString::fromUtf8(demo.readAllStandardError());
+    return run;
+}
+
+QString write(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) throw std::runtime_error("cannot write");
+    return path;
+}
+
+TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
+    QTemporaryDir dir;
+    const QString wav = speakDictation(dir.filePath(QStringLiteral("dictation.wav")), kDictation);
+    const QString transcript = write(dir.filePath(QStringLiteral("dictation.txt")), kDictation);
+    const QString out = dir.filePath(QStringLiteral("demo"));
+
+    const DemoRun run = runDemo({QStringLiteral("--out"), out, QStringLiteral("--wav"), wav, QStringLiteral("--transcript"),
+                                 transcript, QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL")});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    // Every picture it names was written, in order, and the screens on the way are among them.
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList pictures;
+    for (const QString& line : lines)
+        if (line.startsWith(QLatin1String("picture: "))) pictures << line.mid(9);
+    for (const QString& p : pictures) EXPECT_GT(QFileInfo(p).size(), 1000) << p.toStdString();
+    for (const char* screen : {"new-scan", "recording", "editor", "reviewed", "finalize-question", "preview"})
+        EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](const QString& p) { return p.contains(QLatin1String(screen)); }))
+            << screen;
+
+    // The last line is the report's values.
+    const auto values = nlohmann::json::parse(lines.last().toStdString(), nullptr, false);
+    ASSERT_TRUE(values.is_object()) << lines.last().toStdString();
+    EXPECT_EQ(values["status"], "finalized");
+    const std::string all = values["values"].dump();
+    EXPECT_NE(all.find("15"), std::string::npos) << all;
+    EXPECT_NE(all.find("142"), std::string::npos) << all;
+
+    QFile pdf(QDir(out).filePath(QStringLiteral("report.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QString text = pdfText(pdf.readAll()).simplified();
+    EXPECT_TRUE(text.contains(QLatin1String("Demo Patient"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("15 mm"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("142"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("8w 1d")) || text.contains(QLatin1String("8 weeks 1 day"))) << text.toStdString();
+}
+
+TEST(DemoTest, WrongInputEndsEarlyAndSaysWhy) {
+    QTemporaryDir dir;
+    const QString notAudio = write(dir.filePath(QStringLiteral("notes.wav")), QStringLiteral("not audio"));
+    const QString transcript = write(dir.filePath(QStringLiteral("t.txt")), kDictation);
+    const QString out = dir.filePath(QStringLiteral("demo"));
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "--out DIR is required"},
+        {{QStringLiteral("--out"), out, QStringLiteral("--scan-type"), QStringLiteral("CRL")}, 2, "--scan-type must be one of"},
+        {{QStringLiteral("--out"), out, QStringLiteral("--wav"), dir.filePath(QStringLiteral("gone.wav"))}, 2, "no such file"},
+        {{QStringLiteral("--out"), out, QStringLiteral("--wav"), notAudio, QStringLiteral("--transcript"), transcript},
+         1,
+         "step \"record\" failed"},
+    };
+    for (const auto& c : cases) {
+        const DemoRun run = runDemo(c.arguments, 120);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.says << "\n" << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << run.err.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace corvanta

@@ -1,0 +1,444 @@
+// corvanta-demo: one dictation from a new patient to a finalized report PDF, through the real
+// program's screens, without a display. It starts the local reporting service, runs the program
+// offscreen over a fresh data folder, and works its screens by their object names as a person would:
+// sign in, register a patient, record the dictation through the file-fed microphone, confirm what
+// awaits review, finalize and save the PDF. A picture of each screen is saved on the way.
+//
+//   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--scan-type LABEL]
+//
+// Every step has a time limit; a step that fails ends the demo with its name and the reason.
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "controllers/app_container.h"
+#include "controllers/recording_session.h"
+#include "controllers/report_list.h"
+#include "controllers/router.h"
+#include "models/report.h"
+#include "platform/audio_codec.h"
+#include "screens/report_editor_screen.h"
+#include "services/scan_type.h"
+#include "store/storage_paths.h"
+#include "widgets/report_preview.h"
+#include "widgets/template_form.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+using namespace corvanta;
+
+namespace {
+
+// A step that cannot go on: its message names what was awaited or what went wrong.
+struct StepFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void say(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Lets the program run until `done` holds, for at most `seconds`.
+void waitFor(const std::function<bool()>& done, double seconds, const QString& what) {
+    if (!QTest::qWaitFor(done, static_cast<int>(seconds * 1000)))
+        throw StepFailed(QStringLiteral("%1 did not happen within %2 s").arg(what).arg(seconds).toStdString());
+}
+
+template <class T = QWidget>
+T* find(QWidget* root, const QString& name, double seconds = 10) {
+    T* found = nullptr;
+    waitFor(
+        [&] {
+            found = root->findChild<T*>(name);
+            return found && found->isVisible();
+        },
+        seconds, QStringLiteral("the control \"%1\" to show").arg(name));
+    return found;
+}
+
+void click(QWidget* root, const QString& name, double seconds = 10) {
+    auto* button = find<QAbstractButton>(root, name, seconds);
+    waitFor([&] { return button->isEnabled(); }, seconds, QStringLiteral("\"%1\" to be enabled").arg(name));
+    button->click();
+}
+
+void typeInto(QWidget* root, const QString& name, const QString& text) {
+    auto* edit = find<QLineEdit>(root, name);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// The local reporting service in a child process, on a free loopback port.
+class LocalService {
+public:
+    LocalService(const QString& binary, const QStringList& extra, const QString& logPath) {
+        process_.setProgram(binary);
+        process_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + extra);
+        process_.setStandardErrorFile(logPath);
+        process_.start();
+        if (!process_.waitForStarted(10000))
+            throw StepFailed("the reporting service did not start: " + process_.errorString().toStdString());
+        // The first start reads the whole speech model once to check it.
+        QByteArray out;
+        waitFor(
+            [&] {
+                out += process_.readAllStandardOutput();
+                return out.contains('\n') || process_.state() == QProcess::NotRunning;
+            },
+            120, QStringLiteral("the reporting service to listen"));
+        const QString line = QString::fromUtf8(out).section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (!line.startsWith(QLatin1String("listening on ")))
+            throw StepFailed("the reporting service did not start (see " + logPath.toStdString() + ")");
+        port_ = line.section(QLatin1Char(':'), -1).toInt();
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly)) {
+            const QString said = QString::fromUtf8(log.readAll());
+            hasModel_ = said.contains(QLatin1String("speech model: "));
+        }
+    }
+    ~LocalService() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill(), process_.waitForFinished(2000);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    bool hasModel() const { return hasModel_; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+    bool hasModel_ = false;
+};
+
+class Demo {
+public:
+    Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType)
+        : out_(std::move(outDir)), wav_(std::move(wav)), transcript_(std::move(transcript)), scanType_(std::move(scanType)) {}
+
+    int run(QApplication& app) {
+        try {
+            start(app);
+            step("sign in", [&] { signIn(); });
+            step("new scan", [&] { newScan(); });
+            step("record", [&] { record(); });
+            step("review", [&] { review(); });
+            step("finalize", [&] { finalize(); });
+            step("export", [&] { exportPdf(); });
+            say(QString::fromStdString(reportValues().dump()));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "corvanta-demo: step \"%s\" failed: %s\n", qPrintable(step_), e.what());
+            if (running_) {
+                try {
+                    snap(QStringLiteral("failed"));
+                } catch (const std::exception&) {
+                }
+            }
+            return 1;
+        }
+        return 0;
+    }
+
+    ~Demo() {
+        running_.reset();
+        service_.reset();
+    }
+
+private:
+    void step(const QString& name, const std::function<void()>& body) {
+        step_ = name;
+        body();
+    }
+
+    MainWindow& window() { return running_->window(); }
+
+    void snap(const QString& name) {
+        QTest::qWait(150);  // lets layouts and fades settle
+        const QString path = QDir(out_).filePath(QStringLiteral("%1-%2.png").arg(++shots_, 2, 10, QLatin1Char('0')).arg(name));
+        QWidget* top = QApplication::activeModalWidget();
+        QWidget* target = top ? top : &window();
+        if (!target->grab().save(path)) throw StepFailed("cannot write " + path.toStdString());
+        say(QStringLiteral("picture: ") + path);
+    }
+
+    void start(QApplication& app) {
+        step_ = QStringLiteral("start");
+        QDir().mkpath(out_);
+        const QString binDir = QCoreApplication::applicationDirPath();
+        QStringList extra;
+        // A given transcript stands for the speech: the service then never loads a speech model.
+        if (transcript_) extra << QStringLiteral("--transcript") << *transcript_ << QStringLiteral("--model") << QString();
+        const QString log = QDir(out_).filePath(QStringLiteral("reporting-service.log"));
+        service_ = std::make_unique<LocalService>(QDir(binDir).filePath(QStringLiteral("corvanta-reporting-service")), extra, log);
+        if (!transcript_ && !service_->hasModel()) {
+            // Without a speech model the service cannot transcribe: it is told what was said instead.
+            service_.reset();
+            const QString text = QDir(binDir).filePath(QStringLiteral("demo/dictation.txt"));
+            say(QStringLiteral("No speech model is installed, so the service is given the dictation's own text (%1) "
+                               "instead of transcribing it; scripts/run fetches the model where the network allows.")
+                    .arg(text));
+            service_ = std::make_unique<LocalService>(QDir(binDir).filePath(QStringLiteral("corvanta-reporting-service")),
+                                                      QStringList{QStringLiteral("--transcript"), text, QStringLiteral("--model"), QString()},
+                                                      log);
+        }
+        say(QStringLiteral("reporting service: ") + service_->baseUrl());
+
+        // A fresh data folder inside DIR; an earlier demo's is replaced.
+        const QString documents = QDir(out_).filePath(QStringLiteral("data"));
+        QDir(documents).removeRecursively();
+        StoragePaths::setDocumentsDirForTesting(documents);
+        const QString env = QDir(out_).filePath(QStringLiteral("demo.env"));
+        QFile envFile(env);
+        if (!envFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw StepFailed("cannot write " + env.toStdString());
+        envFile.write(QStringLiteral("API_BASE_URL=%1\nAPI_KEY=\nWHISPER_MODEL_BASE_URL=\n").arg(service_->baseUrl()).toUtf8());
+        envFile.close();
+
+        StartupOptions options;
+        options.envFile = env;
+        options.logToFile = true;
+        // Starts at sign-in, so the report carries the demo sonographer's name.
+        options.initialLocation = QStringLiteral("/welcome");
+        auto started = Startup::run(app, options);
+        if (const auto* failure = std::get_if<StartupFailure>(&started))
+            throw StepFailed((failure->title + QStringLiteral(": ") + failure->text).toStdString());
+        running_ = std::move(std::get<std::unique_ptr<RunningApp>>(started));
+        window().resize(Startup::kInitialWidth, Startup::kInitialHeight);
+        window().show();
+        QTest::qWait(100);
+    }
+
+    void signIn() {
+        auto* welcome = find(&window(), QStringLiteral("welcomeScreen"));
+        typeInto(welcome, QStringLiteral("nameEdit"), QStringLiteral("Demo Sonographer"));
+        snap(QStringLiteral("welcome"));
+        click(welcome, QStringLiteral("continueButton"));
+        find(&window(), QStringLiteral("dashboardScreen"), 20);
+        snap(QStringLiteral("dashboard"));
+    }
+
+    void newScan() {
+        click(&window(), QStringLiteral("sidebarItem1"));
+        auto* name = find<QLineEdit>(&window(), QStringLiteral("patientField"));
+        QWidget* screen = name->window();
+        typeInto(screen, QStringLiteral("patientField"), QStringLiteral("Demo Patient"));
+        typeInto(screen, QStringLiteral("ageField"), QStringLiteral("31"));
+        auto* scanTypes = find<QComboBox>(screen, QStringLiteral("scanTypeField"));
+        const int index = scanTypes->findText(scanType_);
+        if (index < 0) throw StepFailed("the scan type list has no \"" + scanType_.toStdString() + "\"");
+        scanTypes->setCurrentIndex(index);
+        emit scanTypes->activated(index);
+        // The name typed is a new patient's: the last option of the list registers it.
+        if (auto* options = screen->findChild<QAbstractItemView*>(QStringLiteral("patientOptions"));
+            options && options->isVisible() && options->model() && options->model()->rowCount() > 0) {
+            const QModelIndex last = options->model()->index(options->model()->rowCount() - 1, 0);
+            options->setCurrentIndex(last);
+            QTest::keyClick(options, Qt::Key_Return);
+        }
+        snap(QStringLiteral("new-scan"));
+        click(screen, QStringLiteral("newScanPrimary"));
+        find(&window(), QStringLiteral("activeRecordingScreen"), 20);
+    }
+
+    void record() {
+        const double seconds = probeAudioFile(wav_).seconds;
+        snap(QStringLiteral("ready-to-record"));
+        click(&window(), QStringLiteral("recordButton"));
+        waitFor([&] { return running_->container().recordingSession().state().status == RecordingStatus::recording; }, 20,
+                QStringLiteral("the recording to start"));
+        QTest::qWait(static_cast<int>(seconds * 500));
+        snap(QStringLiteral("recording"));
+        QTest::qWait(static_cast<int>(seconds * 500) + 700);
+        click(&window(), QStringLiteral("recordButton"));
+        snap(QStringLiteral("processing"));
+        find<ReportEditorScreen>(&window(), QStringLiteral("reportEditorScreen"), 180);
+        waitFor([&] { return editor()->form() != nullptr; }, 20, QStringLiteral("the report to open"));
+        snap(QStringLiteral("editor"));
+    }
+
+    ReportEditorScreen* editor() { return window().findChild<ReportEditorScreen*>(QStringLiteral("reportEditorScreen")); }
+
+    void review() {
+        ReportEditorScreen* screen = editor();
+        reportId_ = screen->reportId();
+        // Confirms each field awaiting review, as the user does after checking it.
+        for (int guard = 0; screen->pendingCount() > 0 && guard < 200; ++guard) {
+            TemplateFieldInput* pending = screen->form()->firstPending();
+            if (!pending) break;
+            auto* mark = pending->findChild<QToolButton*>(QStringLiteral("markReviewed"));
+            if (!mark) throw StepFailed("the field \"" + pending->field().label.toStdString() + "\" offers no review mark");
+            mark->click();
+            QTest::qWait(1);
+        }
+        if (screen->pendingCount() > 0) throw StepFailed("fields still await review after confirming them all");
+        snap(QStringLiteral("reviewed"));
+    }
+
+    // Answers the next message box with its accepting button, after taking its picture.
+    void acceptNextQuestion(const QString& picture) {
+        auto* timer = new QTimer(&window());
+        timer->setInterval(50);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, picture] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer->stop();
+            timer->deleteLater();
+            snap(picture);
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
+        });
+        timer->start();
+    }
+
+    void finalize() {
+        acceptNextQuestion(QStringLiteral("finalize-question"));
+        click(editor(), QStringLiteral("finalizeReport"));
+        waitFor(
+            [&] {
+                const auto r = running_->container().reports().getReportById(reportId_);
+                return r && r->status == ReportStatus::finalized;
+            },
+            20, QStringLiteral("the report to be finalized"));
+        find(&window(), QStringLiteral("dashboardScreen"), 20);
+        snap(QStringLiteral("dashboard-finalized"));
+    }
+
+    void exportPdf() {
+        // Back into the report from the dashboard's list, then Export PDF and Save as PDF.
+        auto* table = find<QAbstractItemView>(&window(), QStringLiteral("reportsTable"));
+        waitFor([&] { return table->model()->rowCount() > 0; }, 10, QStringLiteral("the report to be listed"));
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(0, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        find<ReportEditorScreen>(&window(), QStringLiteral("reportEditorScreen"), 20);
+        snap(QStringLiteral("finalized-report"));
+        click(editor(), QStringLiteral("exportPdf"));
+        ReportPreviewDialog* preview = nullptr;
+        waitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* p = qobject_cast<ReportPreviewDialog*>(w); p && p->isVisible()) preview = p;
+                return preview != nullptr;
+            },
+            30, QStringLiteral("the PDF preview to open"));
+        QTest::qWait(300);
+        const QString picture = QDir(out_).filePath(QStringLiteral("%1-preview.png").arg(++shots_, 2, 10, QLatin1Char('0')));
+        preview->grab().save(picture);
+        say(QStringLiteral("picture: ") + picture);
+        const QString pdf = QDir(out_).filePath(QStringLiteral("report.pdf"));
+        QFile::remove(pdf);
+        ReportPreviewDialog::setNextSavePathForTesting([pdf](const QString&) { return pdf; });
+        click(preview, QStringLiteral("savePdfButton"));
+        waitFor([&] { return QFileInfo(pdf).size() > 0; }, 30, QStringLiteral("the PDF to be saved"));
+        preview->close();
+        say(QStringLiteral("report: ") + pdf);
+    }
+
+    nlohmann::ordered_json reportValues() {
+        const auto report = running_->container().reports().getReportById(reportId_);
+        if (!report) throw StepFailed("the report is gone from the store");
+        nlohmann::ordered_json line = nlohmann::ordered_json::parse(report->structuredJson.value_or(QString()).toStdString(), nullptr, false);
+        nlohmann::ordered_json out;
+        out["report"] = report->id.toStdString();
+        out["status"] = report->status == ReportStatus::finalized ? "finalized" : "draft";
+        out["values"] = line.is_object() && line.contains("values") ? line["values"] : nlohmann::ordered_json::object();
+        return out;
+    }
+
+    QString out_;
+    QString wav_;
+    std::optional<QString> transcript_;
+    QString scanType_;
+    std::unique_ptr<LocalService> service_;
+    std::unique_ptr<RunningApp> running_;
+    QString step_;
+    QString reportId_;
+    int shots_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The program runs without a display here, whatever the machine has.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("One dictation through the real screens to a finalized report PDF, without a display."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the pictures, the PDF and the data."),
+                                 QStringLiteral("DIR"));
+    const QCommandLineOption wav(QStringLiteral("wav"), QStringLiteral("The dictation to record (default: the bundled one)."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption transcript(QStringLiteral("transcript"),
+                                        QStringLiteral("Have the service answer with this text instead of transcribing."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption scanType(QStringLiteral("scan-type"), QStringLiteral("One of the three scan types."),
+                                      QStringLiteral("LABEL"), ScanType(ScanType::earlyObCrl).label());
+    parser.addOptions({out, wav, transcript, scanType});
+    if (!parser.parse(raw)) {
+        std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fprintf(stdout, "%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+    if (!parser.isSet(out)) {
+        std::fprintf(stderr, "corvanta-demo: --out DIR is required\n");
+        return 2;
+    }
+    const QString label = parser.value(scanType);
+    if (!ScanType::labels().contains(label)) {
+        std::fprintf(stderr, "corvanta-demo: --scan-type must be one of: %s\n", qPrintable(ScanType::labels().join(QStringLiteral(", "))));
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    const QString bundled = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("demo/dictation.wav"));
+    const QString wavPath = parser.isSet(wav) ? QFileInfo(parser.value(wav)).absoluteFilePath() : bundled;
+    for (const QString& file : {wavPath}) {
+        if (!QFileInfo(file).isFile()) {
+            std::fprintf(stderr, "corvanta-demo: no such file: %s\n", qPrintable(file));
+            return 2;
+        }
+    }
+    std::optional<QString> transcriptPath;
+    if (parser.isSet(transcript)) {
+        transcriptPath = QFileInfo(parser.value(transcript)).absoluteFilePath();
+        if (!QFileInfo(*transcriptPath).isFile()) {
+            std::fprintf(stderr, "corvanta-demo: no such file: %s\n", qPrintable(*transcriptPath));
+            return 2;
+        }
+    }
+    // The file-fed microphone: the program records this file in real time.
+    qputenv("CORVANTA_MIC_WAV", wavPath.toLocal8Bit());
+
+    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label);
+    return demo.run(app);
+}
