@@ -7,6 +7,7 @@
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/patient_autocomplete_field.h"
 #include "widgets/rounded_panel.h"
@@ -168,15 +169,8 @@ std::optional<QString> NewScanScreen::normalizeGender(const std::optional<QStrin
 NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), container_(container), router_(router), dialogs_(dialogs) {
     setObjectName(QStringLiteral("newScanScreen"));
-    setStyleSheet(QStringLiteral(
-                      "QLineEdit[locked=\"true\"] { background: %1; color: %2; }"
-                      "QComboBox { background: %3; color: %4; border: 1px solid transparent; border-radius: 2px;"
-                      " padding: 10px 15px; }"
-                      "QComboBox:focus { border: 1px solid %5; }"
-                      "QComboBox:disabled { background: %1; color: %2; }")
-                      .arg(AppTheme::css(AppTheme::sidebarBackground), AppTheme::css(AppTheme::outline),
-                           AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::onSurface),
-                           AppTheme::css(AppTheme::primary)));
+    setStyleSheet(QStringLiteral("QLineEdit[locked=\"true\"] { background: %1; color: %2; }")
+                      .arg(AppTheme::css(AppTheme::sidebarBackground), AppTheme::css(AppTheme::outline)));
     PatientRegistry& registry = container_.patients();
 
     auto* content = new QWidget();
@@ -251,7 +245,7 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     ageField_->setObjectName(QStringLiteral("ageBlock"));
     ageField_->setFixedWidth(96);
     row->addWidget(ageField_);
-    gender_ = new QComboBox();
+    gender_ = new ChoiceBox();
     gender_->setObjectName(QStringLiteral("genderField"));
     gender_->addItems(genderOptions());
     gender_->setFont(AppTheme::font(TS::bodyLarge));
@@ -261,7 +255,7 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     column->addLayout(row);
     column->addSpacing(16);
 
-    scanType_ = new QComboBox();
+    scanType_ = new ChoiceBox();
     scanType_->setObjectName(QStringLiteral("scanTypeField"));
     scanType_->addItems(ScanType::labels());
     scanType_->setFont(AppTheme::font(TS::bodyLarge));
@@ -388,7 +382,9 @@ void NewScanScreen::refreshState() {
     hospitalField_->setLocked(isLocked);
     ageField_->setLocked(isLocked);
     genderField_->setLocked(isLocked);
-    primary_->setText(isLocked ? text::continueAndRecord() : text::verifyAndRecord());
+    // A lone "&" would make a shortcut letter of the next one.
+    QString label = isLocked ? text::continueAndRecord() : text::verifyAndRecord();
+    primary_->setText(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
     primary_->setEnabled(!busy_);
     if (isLocked) {
         patient_->setError(std::nullopt);

@@ -11,6 +11,7 @@
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
@@ -214,11 +215,7 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
                                          QWidget* parent)
     : QWidget(parent), container_(container), router_(router), dialogs_(dialogs), patientId_(std::move(patientId)) {
     setObjectName(QStringLiteral("patientDetailScreen"));
-    setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid transparent; border-radius: 2px;"
-                                 " padding: 10px 15px; } QComboBox:focus { border: 1px solid %3; }"
-                                 "QPushButton#deleteButton { color: %4; }")
-                      .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::onSurface),
-                           AppTheme::css(AppTheme::primary), AppTheme::css(AppTheme::error)));
+    setStyleSheet(QStringLiteral("QPushButton#deleteButton { color: %1; }").arg(AppTheme::css(AppTheme::error)));
     stack_ = new QStackedWidget(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -313,7 +310,7 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     gb->setContentsMargins(0, 0, 0, 0);
     gb->setSpacing(4);
     gb->addWidget(plainLabel(text::genderCaption(), TS::labelSmall, AppTheme::secondary, genderBlock));
-    genderEdit_ = new QComboBox(genderBlock);
+    genderEdit_ = new ChoiceBox(genderBlock);
     genderEdit_->setObjectName(QStringLiteral("genderEdit"));
     genderEdit_->setPlaceholderText(text::dash());
     genderEdit_->addItems({QStringLiteral("Female"), QStringLiteral("Male"), QStringLiteral("Other"), QStringLiteral("Prefer not to say")});
@@ -322,7 +319,7 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     editRow->addWidget(genderBlock, 2);
     ef->addLayout(editRow);
     ef->addWidget(plainLabel(text::scanTypeCaption(), TS::labelSmall, AppTheme::secondary, editForm_));
-    scanTypeEdit_ = new QComboBox(editForm_);
+    scanTypeEdit_ = new ChoiceBox(editForm_);
     scanTypeEdit_->setObjectName(QStringLiteral("scanTypeEdit"));
     scanTypeEdit_->addItems(ScanType::labels());
     ef->addWidget(scanTypeEdit_);

@@ -72,6 +72,8 @@ protected:
     }
     QLineEdit* edit(const char* name) { return widget<QLineEdit>(screen.get(), QString::fromLatin1(name)); }
     QComboBox* combo(const char* name) { return widget<QComboBox>(screen.get(), QString::fromLatin1(name)); }
+    // The label as shown: the doubled "&" that keeps it from being a shortcut marker is one.
+    QString primaryLabel() { return primary()->text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
     QPushButton* primary() { return widget<QPushButton>(screen.get(), QStringLiteral("newScanPrimary")); }
     PatientAutocompleteField* field() { return widget<PatientAutocompleteField>(screen.get(), QStringLiteral("patientAutocomplete")); }
     QListView* options() { return field()->optionsView(); }
@@ -185,13 +187,15 @@ TEST_F(NewScanTest, ValidationMessages) {
         EXPECT_EQ(errors(), c.errors) << c.name << "/" << c.age;
         const bool valid = c.errors == QStringList{"", "", ""};
         ASSERT_EQ(stored().size(), valid ? 1u : 0u) << c.age;
-        if (valid) EXPECT_EQ(stored().front()->age, QString::fromLatin1(c.age).trimmed().toInt());
+        if (valid) {
+            EXPECT_EQ(stored().front()->age, QString::fromLatin1(c.age).trimmed().toInt());
+        }
     }
 }
 
 TEST_F(NewScanTest, ATypedNameIsRegisteredByThePrimaryButtonAlone) {
     open();
-    EXPECT_EQ(primary()->text(), QStringLiteral("VERIFY & RECORD"));
+    EXPECT_EQ(primaryLabel(), QStringLiteral("VERIFY & RECORD"));
     EXPECT_EQ(heading(), QStringLiteral("Patient & Scan Selection"));
     const QString suggestion = edit("hospitalIdField")->text();
     EXPECT_EQ(suggestion, NewScanScreen::suggestedHospitalId(kNow));
@@ -243,7 +247,7 @@ TEST_F(NewScanTest, PickingAPatientLocksTheScreenAndRegisterNewInsteadUnlocksIt)
         EXPECT_EQ(combo("genderField")->currentText(), QString::fromLatin1(g.shown));
         EXPECT_EQ(combo("scanTypeField")->currentText(), kCrl);
         EXPECT_EQ(heading(), QStringLiteral("Continue with existing patient"));
-        EXPECT_EQ(primary()->text(), QStringLiteral("CONTINUE & RECORD"));
+        EXPECT_EQ(primaryLabel(), QStringLiteral("CONTINUE & RECORD"));
         EXPECT_FALSE(edit("patientField")->isEnabled());
         EXPECT_TRUE(edit("hospitalIdField")->isReadOnly());
         EXPECT_TRUE(edit("ageField")->isReadOnly());
@@ -259,7 +263,7 @@ TEST_F(NewScanTest, PickingAPatientLocksTheScreenAndRegisterNewInsteadUnlocksIt)
         EXPECT_EQ(edit("patientField")->text(), p.fullName);
         EXPECT_EQ(edit("ageField")->text(), QStringLiteral("31"));
         EXPECT_NE(edit("hospitalIdField")->text(), p.hospitalId);
-        EXPECT_EQ(primary()->text(), QStringLiteral("VERIFY & RECORD"));
+        EXPECT_EQ(primaryLabel(), QStringLiteral("VERIFY & RECORD"));
         EXPECT_FALSE(edit("hospitalIdField")->isReadOnly());
     }
 }
@@ -385,7 +389,7 @@ TEST_F(NewScanTest, ThePatientLockedToIsDeletedElsewhere) {
     settle();
     // Unlocked, so continuing can never write the deleted record back.
     EXPECT_FALSE(screen->locked());
-    EXPECT_EQ(primary()->text(), QStringLiteral("VERIFY & RECORD"));
+    EXPECT_EQ(primaryLabel(), QStringLiteral("VERIFY & RECORD"));
     EXPECT_EQ(container().notices().current(),
               QStringLiteral("That patient was deleted meanwhile. Pick another patient or register them again."));
     runTask(screen->verifyAndProceed());

@@ -103,6 +103,18 @@ struct Snapshot {
     std::set<QString> patients, reports, versions, recordings, files;
     bool operator==(const Snapshot&) const = default;
 };
+void PrintTo(const Snapshot& s, std::ostream* out) {
+    auto sizes = [&](const char* what, const std::set<QString>& keys) {
+        *out << what << ' ' << keys.size() << ' ';
+        for (const QString& k : keys) *out << k.left(8).toStdString() << ',';
+        *out << ' ';
+    };
+    sizes("patients", s.patients);
+    sizes("reports", s.reports);
+    sizes("versions", s.versions);
+    sizes("recordings", s.recordings);
+    sizes("files", s.files);
+}
 Snapshot snapshot(Store& store, const QString& audioDir) {
     Snapshot s;
     for (const auto& p : store.box(box_names::kPatients).records<Patient>()) s.patients.insert(p->id);
@@ -275,8 +287,10 @@ TEST_F(PatientScreensTest, FiveThousandPatients) {
     t.restart();
     QTest::keyClicks(search, QStringLiteral("h-0499"));
     const qint64 searchMs = t.elapsed();
-    EXPECT_EQ(names(), (QStringList{"Patient 4999", "Patient 4998", "Patient 4997", "Patient 4996", "Patient 4995", "Patient 4994",
-                                    "Patient 4993", "Patient 4992", "Patient 4991", "Patient 4990"}));
+    // Patient 4990 has the latest take of the ten.
+    EXPECT_EQ(names().join(QLatin1Char(',')).toStdString(),
+              "Patient 4990,Patient 4991,Patient 4992,Patient 4993,Patient 4994,Patient 4995,Patient 4996,Patient 4997,"
+              "Patient 4998,Patient 4999");
     std::cout << "5000 patients, 25000 recordings: open " << openMs << " ms, six keystrokes of search " << searchMs << " ms\n";
 }
 
@@ -451,6 +465,7 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
     ASSERT_EQ(before.files.size(), 2u);
 
     openDetail(gone.id);
+    router->go(QStringLiteral("/patients/") + gone.id);
     dialogs.answerNext(DialogAnswer::confirm);
     button("deleteButton")->click();
     ASSERT_TRUE(eventually([&] { return router->location() == QLatin1String("/patients"); }));
@@ -484,7 +499,9 @@ TEST_F(PatientScreensTest, ARecordingInFlightHoldsTheDeletes) {
     settle();
     EXPECT_TRUE(button("deleteButton")->isEnabled());
     for (auto* menu : screen->findChildren<RecordingDeleteMenu*>(QStringLiteral("recordingDeleteMenu")))
-        if (!menu->isHidden()) EXPECT_TRUE(menu->isEnabled());
+        if (!menu->isHidden()) {
+            EXPECT_TRUE(menu->isEnabled());
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
