@@ -201,6 +201,7 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     patient_ = new PatientAutocompleteField(registry, text::patientLabel(), text::patientHint(), form);
     patient_->setObjectName(QStringLiteral("patientAutocomplete"));
     patient_->lineEdit()->setObjectName(QStringLiteral("patientField"));
+    patient_->setPopupHost(this);
     column->addWidget(patient_);
     column->addSpacing(16);
 

@@ -209,10 +209,10 @@ void PatientAutocompleteField::hideOptions() {
 }
 
 void PatientAutocompleteField::placePopup() {
-    QWidget* top = window();
+    QWidget* top = host_ ? host_.data() : window();
     if (!view_ || !top) return;
-    // The options float over the window's content, in the window itself, so that typing never
-    // leaves the field.
+    // The options float over the content as a child widget, not a window of their own, so that
+    // typing never leaves the field.
     if (view_->parentWidget() != top) view_->setParent(top);
     const QPoint below = edit_->mapTo(top, QPoint(0, edit_->height() + 2));
     const int width = std::min(edit_->width(), kPopupMaxWidth);

@@ -60,6 +60,9 @@ public:
     // Sets the text without offering options for it.
     void setTextQuietly(const QString& text);
 
+    // The widget the options float in (it must contain the field); the window when not set.
+    void setPopupHost(QWidget* host) { host_ = host; }
+
     bool optionsShown() const;
     QListView* optionsView() const { return view_; }
     const PatientOptionsModel& optionsModel() const { return *model_; }
@@ -85,6 +88,7 @@ private:
     QLabel* error_;
     PatientOptionsModel* model_;
     QPointer<QListView> view_;
+    QPointer<QWidget> host_;
     bool quiet_ = false;
 };
 

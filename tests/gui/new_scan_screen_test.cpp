@@ -145,7 +145,7 @@ TEST_F(NewScanTest, OptionsFloatBelowTheFieldAndAnswerTheKeyboard) {
     open();
     type("patientField", QStringLiteral("ann"));
     ASSERT_TRUE(field()->optionsShown());
-    EXPECT_EQ(options()->objectName(), QStringLiteral("patientOptions"));
+    EXPECT_EQ(widget<QListView>(screen.get(), QStringLiteral("patientOptions")), options());
     EXPECT_EQ(optionTexts(), (QStringList{"Joanne Sample", "Annabel Example", "Register \"ann\" as a new patient"}));
     QTest::keyClick(edit("patientField"), Qt::Key_Escape);
     EXPECT_FALSE(field()->optionsShown());

@@ -256,9 +256,11 @@ TEST_F(PatientScreensTest, TheColumnsOfARow) {
 }
 
 TEST_F(PatientScreensTest, FiveThousandPatients) {
-    // Straight into the boxes in one go each, as a big practice's store would hold them.
+    // Straight into the boxes in one go each, as a big practice's store would hold them. One box
+    // at a time: the test file layer keeps its log unguarded.
     Box& patients = store().box(box_names::kPatients);
     Box& recordings = store().box(box_names::kRecordings);
+    std::vector<QString> ids;
     for (int i = 0; i < 5000; ++i) {
         Patient p;
         p.id = newUuidV4();
@@ -268,16 +270,19 @@ TEST_F(PatientScreensTest, FiveThousandPatients) {
         p.scanType = kMsd;
         p.createdAt = kNow.addMicros(-int64_t(i) * kHour);
         patients.putRecord(p);
+        ids.push_back(p.id);
+    }
+    runTask(patients.flush());
+    for (int i = 0; i < 5000; ++i) {
         for (int k = 0; k < 5; ++k) {
             Recording r;
             r.id = newUuidV4();
-            r.patientId = p.id;
+            r.patientId = ids[size_t(i)];
             r.status = RecordingStatus::stopped;
             r.createdAt = kNow.addMicros(-int64_t(i * 5 + k) * kHour);
             recordings.putRecord(r);
         }
     }
-    runTask(patients.flush());
     runTask(recordings.flush());
     QElapsedTimer t;
     t.start();
