@@ -567,20 +567,27 @@ TEST_F(DeleteWhileQueueWorksTest, ADeleteWaitsForTheTakeTheQueueIsSending) {
 TEST_F(DeleteWhileQueueWorksTest, TheQueueCannotTakeARecordingWhileItsPatientIsDeleted) {
     monitor().setKinds({ConnectionKind::none});
     const Patient p = seed->patient(QStringLiteral("Jo"), QStringLiteral("J-1"));
-    pending(p.id);
-    seed->recording(p.id);  // one for the online pipeline
+    const Recording transcribed = pending(p.id);
+    const Recording plain = seed->recording(p.id);  // one for the online pipeline
+    RecordingSession& session = container().recordingSession();
     container().offlineQueue();
     settle();
     ASSERT_EQ(container().offlineQueue().candidates().size(), 2u);
-    // The connection returns while the cascade runs.
+    // The cascade runs to its first wait holding both takes; the connection returns meanwhile and a
+    // retry is asked for.
     auto deleting = container().patients().deleteWithCascade(p.id);
+    EXPECT_TRUE(session.isInFlight(transcribed.id));
+    EXPECT_TRUE(session.isInFlight(plain.id));
+    EXPECT_TRUE(container().offlineQueue().candidates().empty());
     monitor().setKinds({ConnectionKind::wifi});
+    EXPECT_THROW(runTask(session.retryPipeline(plain.id)), RecordingBusy);
     runTask(std::move(deleting));
     QTest::qWait(500);
     settle();
     EXPECT_EQ(requestsFor("/api/v1/extractions") + requestsFor("/api/v1/pipeline/audio-to-report"), 0);
     const Snapshot empty{};
     EXPECT_EQ(snapshot(store(), audioDir), empty);
+    EXPECT_FALSE(session.isInFlight(plain.id));
 }
 
 }  // namespace corvanta
