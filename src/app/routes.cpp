@@ -3,6 +3,9 @@
 #include "controllers/app_container.h"
 #include "screens/active_recording_screen.h"
 #include "screens/dashboard_screen.h"
+#include "screens/new_scan_screen.h"
+#include "screens/patient_detail_screen.h"
+#include "screens/patients_screen.h"
 #include "screens/placeholder_screen.h"
 #include "screens/report_editor_screen.h"
 #include "widgets/dialogs.h"
@@ -36,14 +39,19 @@ const std::vector<ScreenEntry>& screenEntries() {
         {{QStringLiteral("/"), QStringLiteral("dashboard"), true, QStringLiteral("/")},
          NavItem{Icon::dashboardOutlined, Icon::dashboard, title("Dashboard"), QStringLiteral("/")},
          [](const RouteMatch&, const ScreenContext& c) -> QWidget* { return new DashboardScreen(c.container, c.router); }},
-        placeholder({QStringLiteral("/new-scan"), QStringLiteral("newScan"), true, QStringLiteral("/new-scan")},
-                    NavItem{Icon::addCircleOutlined, Icon::addCircle, title("New Scan"), QStringLiteral("/new-scan")},
-                    "New scan"),
-        placeholder({QStringLiteral("/patients"), QStringLiteral("patients"), true, QStringLiteral("/patients")},
-                    NavItem{Icon::peopleOutlined, Icon::people, title("Patients"), QStringLiteral("/patients")},
-                    "Patients"),
-        placeholder({QStringLiteral("/patients/:patientId"), QStringLiteral("patientDetail"), true, QStringLiteral("/patients")},
-                    std::nullopt, "Patient detail", "Patient %1", "patientId"),
+        {{QStringLiteral("/new-scan"), QStringLiteral("newScan"), true, QStringLiteral("/new-scan")},
+         NavItem{Icon::addCircleOutlined, Icon::addCircle, title("New Scan"), QStringLiteral("/new-scan")},
+         [](const RouteMatch&, const ScreenContext& c) -> QWidget* {
+             return new NewScanScreen(c.container, c.router, Dialogs::standard());
+         }},
+        {{QStringLiteral("/patients"), QStringLiteral("patients"), true, QStringLiteral("/patients")},
+         NavItem{Icon::peopleOutlined, Icon::people, title("Patients"), QStringLiteral("/patients")},
+         [](const RouteMatch&, const ScreenContext& c) -> QWidget* { return new PatientsScreen(c.container, c.router); }},
+        {{QStringLiteral("/patients/:patientId"), QStringLiteral("patientDetail"), true, QStringLiteral("/patients")},
+         std::nullopt,
+         [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
+             return new PatientDetailScreen(c.container, c.router, Dialogs::standard(), m.param(QStringLiteral("patientId")));
+         }},
         placeholder({QStringLiteral("/recordings"), QStringLiteral("recordings"), true, QStringLiteral("/recordings")},
                     NavItem{Icon::micOutlined, Icon::mic, title("Recordings"), QStringLiteral("/recordings")},
                     "Recordings"),

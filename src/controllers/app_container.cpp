@@ -93,7 +93,13 @@ PdfService& AppContainer::pdf() {
 }
 
 PatientRegistry& AppContainer::patients() {
-    return made(patients_, [&] { return std::make_unique<PatientRegistry>(store_, audioStore()); });
+    return made(patients_, [&] {
+        auto registry = std::make_unique<PatientRegistry>(store_, audioStore());
+        // A patient's cascade holds the patient's recordings the way a take or the queue does.
+        registry->setFlightControl({[this](const QString& id) { return recordingSession().claim(id); },
+                                    [this](const QString& id) { recordingSession().release(id); }});
+        return registry;
+    });
 }
 
 ReportList& AppContainer::reports() {

@@ -1,6 +1,7 @@
 #include "controllers/patient_registry.h"
 
 #include "controllers/box_list.h"
+#include "controllers/recording_session.h"
 
 #include "models/recording.h"
 #include "models/report.h"
@@ -8,7 +9,10 @@
 #include "models/uuid.h"
 #include "services/audio_store.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <exception>
 #include <set>
 
 namespace corvanta {
@@ -38,6 +42,24 @@ PatientActivity computePatientActivity(const Store& store, const QString& patien
         consider(lastTouched(*recording));
     }
     return activity;
+}
+
+QHash<QString, PatientActivity> computeAllPatientActivity(const Store& store) {
+    QHash<QString, PatientActivity> all;
+    auto consider = [](PatientActivity& activity, const DateTime& touched) {
+        if (!activity.lastActivity || *activity.lastActivity < touched) activity.lastActivity = touched;
+    };
+    for (const auto& report : store.box(box_names::kReports).records<Report>()) {
+        PatientActivity& a = all[report->patientId];
+        ++a.reports;
+        consider(a, lastTouched(*report));
+    }
+    for (const auto& recording : store.box(box_names::kRecordings).records<Recording>()) {
+        PatientActivity& a = all[recording->patientId];
+        ++a.recordings;
+        consider(a, lastTouched(*recording));
+    }
+    return all;
 }
 
 PatientRegistry::PatientRegistry(Store& store, AudioStore& audio, QObject* parent)
@@ -89,6 +111,13 @@ PatientPtr PatientRegistry::patientInList(const QString& patientId) const {
     return nullptr;
 }
 
+PatientPtr PatientRegistry::patientWithHospitalId(const QString& hospitalId) const {
+    const QString wanted = hospitalId.trimmed();
+    for (const auto& p : patients_)
+        if (p->hospitalId.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) return p;
+    return nullptr;
+}
+
 CascadeCounts PatientRegistry::cascadeCounts(const QString& patientId) const {
     CascadeCounts counts;
     std::set<QString> reportIds;
@@ -103,6 +132,31 @@ CascadeCounts PatientRegistry::cascadeCounts(const QString& patientId) const {
 }
 
 QCoro::Task<void> PatientRegistry::deleteWithCascade(QString patientId) {
+    // Hold every recording of the patient before the first wait, or refuse when one is busy.
+    std::vector<QString> held;
+    if (flight_.claim) {
+        for (const auto& r : store_.box(box_names::kRecordings).records<Recording>()) {
+            if (r->patientId != patientId) continue;
+            if (!flight_.claim(r->id)) {
+                for (const QString& id : held) flight_.release(id);
+                throw RecordingBusy();
+            }
+            held.push_back(r->id);
+        }
+    }
+    const QPointer<PatientRegistry> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await cascade(patientId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && flight_.release)
+        for (const QString& id : held) flight_.release(id);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> PatientRegistry::cascade(QString patientId) {
     Box& reports = store_.box(box_names::kReports);
     Box& versions = store_.box(box_names::kReportVersions);
     Box& recordings = store_.box(box_names::kRecordings);

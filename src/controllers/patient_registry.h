@@ -6,10 +6,12 @@
 #include "models/patient.h"
 #include "records/store.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +29,9 @@ struct PatientActivity {
     bool operator==(const PatientActivity&) const = default;
 };
 PatientActivity computePatientActivity(const Store& store, const QString& patientId);
+// Every patient's activity in one pass over the reports and recordings (patients without either
+// are absent): a list of thousands of patients asks for all of them at once.
+QHash<QString, PatientActivity> computeAllPatientActivity(const Store& store);
 
 struct CascadeCounts {
     int64_t recordings = 0;
@@ -54,19 +59,36 @@ public:
     PatientPtr getPatientById(const QString& patientId) const;
     // The first patient of the current list with that id.
     PatientPtr patientInList(const QString& patientId) const;
+    // The first patient of the current list whose hospital id equals `hospitalId`, ignoring case
+    // and surrounding blanks; null when none.
+    PatientPtr patientWithHospitalId(const QString& hospitalId) const;
     CascadeCounts cascadeCounts(const QString& patientId) const;
     // Deletes the patient's report versions, recordings (with their audio), reports and the patient,
     // one after the other. A failure stops there and is passed on; what was deleted stays deleted.
+    // Throws RecordingBusy, deleting nothing, while one of the patient's recordings is in flight;
+    // the patient's recordings are held in flight until the cascade ends, so no capture, retry or
+    // queue pass can write one of them back (or file a report for it) behind the cascade.
     QCoro::Task<void> deleteWithCascade(QString patientId);
+
+    // How recordings are held in flight (the dictation controller's claim and release). Without
+    // it the cascade holds nothing.
+    struct FlightControl {
+        std::function<bool(const QString&)> claim;
+        std::function<void(const QString&)> release;
+    };
+    void setFlightControl(FlightControl control) { flight_ = std::move(control); }
 
 signals:
     void changed();
 
 private:
+    QCoro::Task<void> cascade(QString patientId);
+
     Store& store_;
     AudioStore& audio_;
     Box& box_;
     std::vector<PatientPtr> patients_;
+    FlightControl flight_;
 };
 
 }  // namespace corvanta

@@ -65,6 +65,9 @@ Glyph glyphFor(Icon icon) {
     case Icon::openInNew: return {0xe89e};
     case Icon::edit: return {0xe3c9};
     case Icon::lockOpen: return {0xe898};
+    case Icon::lock: return {0xe897};
+    case Icon::person: return {0xe7fd};
+    case Icon::personOff: return {0xe510};
     case Icon::expandMore: return {0xe5cf};
     case Icon::expandLess: return {0xe5ce};
     case Icon::factCheck: return {0xe862};

@@ -36,6 +36,7 @@
 #include <QPrinter>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -239,6 +240,26 @@ int main(int argc, char** argv) {
         {QStringLiteral("dashboard-offline"), QStringLiteral("/"), {}, false, true},
         {QStringLiteral("dashboard-empty"), QStringLiteral("/"), {}, true},
         {QStringLiteral("newScan"), QStringLiteral("/new-scan"), {}},
+        {QStringLiteral("newScan-options"), QStringLiteral("/new-scan"),
+         [](MainWindow& w) {
+             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientField"))) e->setText(QStringLiteral("an"));
+         }},
+        {QStringLiteral("newScan-invalid"), QStringLiteral("/new-scan"),
+         [](MainWindow& w) {
+             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("hospitalIdField"))) e->clear();
+             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("ageField"))) e->setText(QStringLiteral("130"));
+             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("newScanPrimary"))) b->click();
+         }},
+        {QStringLiteral("newScan-locked"), QStringLiteral("/new-scan"),
+         [](MainWindow& w) {
+             auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientField"));
+             if (!e) return;
+             e->setText(QStringLiteral("a"));
+             for (const int key : {int(Qt::Key_Down), int(Qt::Key_Return)}) {
+                 QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                 QCoreApplication::sendEvent(e, &press);
+             }
+         }},
         {QStringLiteral("reportEditor"), QStringLiteral("/report-editor/") + ids.reportId, {}},
         {QStringLiteral("reportEditor-reviewed"), QStringLiteral("/report-editor/") + ids.reportId,
          [](MainWindow& w) {
@@ -258,7 +279,21 @@ int main(int argc, char** argv) {
         {QStringLiteral("reportEditor-missing"), QStringLiteral("/report-editor/no-such-report"), {}},
         {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
         {QStringLiteral("patients"), QStringLiteral("/patients"), {}},
+        {QStringLiteral("patients-search"), QStringLiteral("/patients"),
+         [](MainWindow& w) {
+             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientSearch"))) e->setText(QStringLiteral("ma"));
+         }},
+        {QStringLiteral("patients-nomatch"), QStringLiteral("/patients"),
+         [](MainWindow& w) {
+             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientSearch"))) e->setText(QStringLiteral("zzz"));
+         }},
+        {QStringLiteral("patients-empty"), QStringLiteral("/patients"), {}, true},
         {QStringLiteral("patientDetail"), QStringLiteral("/patients/") + ids.patientId, {}},
+        {QStringLiteral("patientDetail-edit"), QStringLiteral("/patients/") + ids.patientId,
+         [](MainWindow& w) {
+             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("editButton"))) b->click();
+         }},
+        {QStringLiteral("patientDetail-missing"), QStringLiteral("/patients/no-such-patient"), {}},
         {QStringLiteral("recordings"), QStringLiteral("/recordings"), {}},
         {QStringLiteral("recordingDetail"), QStringLiteral("/recordings/") + ids.recordingId, {}},
         {QStringLiteral("activeRecording"), QStringLiteral("/active-recording/") + ids.patientId, {}},

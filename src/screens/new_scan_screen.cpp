@@ -1,0 +1,486 @@
+#include "screens/new_scan_screen.h"
+
+#include "controllers/app_container.h"
+#include "controllers/notices.h"
+#include "controllers/router.h"
+#include "platform/debug_log.h"
+#include "services/scan_type.h"
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "widgets/choice_box.h"
+#include "widgets/dialogs.h"
+#include "widgets/patient_autocomplete_field.h"
+#include "widgets/rounded_panel.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace corvanta {
+
+using TS = AppTheme::TextStyle;
+
+namespace {
+
+// The screen's own words.
+namespace text {
+QString tr(const char* s) { return QCoreApplication::translate("NewScanScreen", s); }
+QString overline() { return tr("NEW SCAN"); }
+QString headingUnlocked() { return tr("Patient & Scan Selection"); }
+QString headingLocked() { return tr("Continue with existing patient"); }
+QString hintUnlocked() {
+    return tr("Search for an existing patient. If they aren't in the database, pick \"Register\" at the bottom of the dropdown.");
+}
+QString hintLocked() { return tr("Tap the lock to register a new patient with this name instead."); }
+QString patientLabel() { return tr("PATIENT"); }
+QString patientHint() { return tr("Search existing or type a new patient name"); }
+QString banner() {
+    return tr("Using %1 (%2). Hospital ID and age are locked; scan type can be changed for this visit.");
+}
+QString registerNewInstead() { return tr("Register new instead"); }
+QString hospitalIdLabel() { return tr("Hospital ID"); }
+QString hospitalIdHint() { return tr("CV-2026-0001"); }
+QString ageLabel() { return tr("Age"); }
+QString ageHint() { return tr("28"); }
+QString genderLabel() { return tr("Gender"); }
+QString scanTypeLabel() { return tr("Scan type"); }
+QString cancel() { return tr("Cancel"); }
+QString verifyAndRecord() { return tr("VERIFY & RECORD"); }
+QString continueAndRecord() { return tr("CONTINUE & RECORD"); }
+QString required() { return tr("Required"); }
+QString invalid() { return tr("Invalid"); }
+QString clashTitle() { return tr("Hospital ID already registered"); }
+QString clashText() {
+    return tr("Hospital ID %1 already belongs to %2.\n\nRegistering goes on as a second, separate patient with the "
+              "same hospital ID; the two records are never merged. To scan %2, cancel and pick them from the "
+              "patient list.");
+}
+QString clashConfirm() { return tr("Register separately"); }
+QString patientGone() { return tr("That patient was deleted meanwhile. Pick another patient or register them again."); }
+}  // namespace text
+
+constexpr int kMaxWidth = 720;
+constexpr std::chrono::milliseconds kNoticeDuration{4000};
+
+QLabel* plainLabel(const QString& s, TS style, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(s, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(AppTheme::font(style));
+    AppTheme::setTextColor(l, color);
+    return l;
+}
+
+}  // namespace
+
+// A labelled input: the label in capitals (with a lock while the input is locked) above the box,
+// and the validation message under it.
+class NewScanScreen::Field : public QWidget {
+public:
+    Field(const QString& label, QWidget* input, QWidget* parent) : QWidget(parent), input_(input) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        auto* captionRow = new QHBoxLayout();
+        captionRow->setSpacing(4);
+        auto* caption = plainLabel(label.toUpper(), TS::labelSmall, AppTheme::secondary, this);
+        caption->setBuddy(input);
+        captionRow->addWidget(caption);
+        lock_ = new QLabel(this);
+        lock_->setObjectName(QStringLiteral("lockIcon"));
+        lock_->setPixmap(AppIcons::pixmap(Icon::lock, 12, AppTheme::outline));
+        lock_->hide();
+        captionRow->addWidget(lock_);
+        captionRow->addStretch(1);
+        column->addLayout(captionRow);
+        input->setParent(this);
+        column->addWidget(input);
+        error_ = plainLabel(QString(), TS::bodySmall, AppTheme::error, this);
+        error_->setObjectName(QStringLiteral("errorText"));
+        error_->hide();
+        column->addWidget(error_);
+        column->addStretch(1);
+    }
+    void setLocked(bool locked) {
+        lock_->setVisible(locked);
+        input_->setProperty("locked", locked);
+        if (auto* edit = qobject_cast<QLineEdit*>(input_)) edit->setReadOnly(locked);
+        else input_->setEnabled(!locked);
+        input_->style()->unpolish(input_);
+        input_->style()->polish(input_);
+    }
+    bool lockShown() const { return !lock_->isHidden(); }
+    void setError(const std::optional<QString>& error) {
+        error_->setText(error.value_or(QString()));
+        error_->setVisible(error.has_value());
+        input_->setProperty("error", error.has_value());
+        input_->style()->unpolish(input_);
+        input_->style()->polish(input_);
+    }
+
+private:
+    QWidget* input_;
+    QLabel* lock_;
+    QLabel* error_;
+};
+
+QStringList NewScanScreen::genderOptions() {
+    return {QStringLiteral("Female"), QStringLiteral("Male"), QStringLiteral("Other"), QStringLiteral("Prefer not to say")};
+}
+
+QString NewScanScreen::suggestedHospitalId(const DateTime& now) {
+    const int year = now.toQDateTime().date().year();
+    int64_t seconds = now.microsSinceEpoch() / 1'000'000;
+    if (now.microsSinceEpoch() < 0 && now.microsSinceEpoch() % 1'000'000 != 0) --seconds;
+    const int64_t n = ((seconds % 10000) + 10000) % 10000;
+    return QStringLiteral("CV-%1-%2").arg(year, 4, 10, QLatin1Char('0')).arg(n, 4, 10, QLatin1Char('0'));
+}
+
+QString NewScanScreen::freshHospitalId() const {
+    const QString first = suggestedHospitalId(Clock::now());
+    const PatientRegistry& registry = container_.patients();
+    if (!registry.patientWithHospitalId(first)) return first;
+    // Seconds modulo 10000 repeat every three hours: a suggestion may well be somebody's already.
+    const QString prefix = first.left(first.size() - 4);
+    const int start = first.right(4).toInt();
+    for (int step = 1; step < 10000; ++step) {
+        const QString next = prefix + QStringLiteral("%1").arg((start + step) % 10000, 4, 10, QLatin1Char('0'));
+        if (!registry.patientWithHospitalId(next)) return next;
+    }
+    return first;  // all ten thousand taken: the clash question at registration still guards
+}
+
+std::optional<QString> NewScanScreen::normalizeGender(const std::optional<QString>& stored) {
+    if (!stored) return std::nullopt;
+    const QString key = stored->toLower();
+    for (const QString& option : genderOptions())
+        if (option.toLower() == key) return option;
+    return std::nullopt;
+}
+
+NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), container_(container), router_(router), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("newScanScreen"));
+    setStyleSheet(QStringLiteral("QLineEdit[locked=\"true\"] { background: %1; color: %2; }")
+                      .arg(AppTheme::css(AppTheme::sidebarBackground), AppTheme::css(AppTheme::outline)));
+    PatientRegistry& registry = container_.patients();
+
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("scrollContent"));
+    auto* outer = new QHBoxLayout(content);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* form = new QWidget(content);
+    form->setMaximumWidth(kMaxWidth);
+    outer->addWidget(form, 1);
+    outer->addStretch(0);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addWidget(plainLabel(text::overline(), TS::labelSmall, AppTheme::primary, form));
+    column->addSpacing(8);
+    heading_ = plainLabel(QString(), TS::headlineSmall, AppTheme::tertiary, form);
+    heading_->setObjectName(QStringLiteral("heading"));
+    heading_->setWordWrap(true);
+    column->addWidget(heading_);
+    column->addSpacing(6);
+    hint_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, form);
+    hint_->setObjectName(QStringLiteral("hintLine"));
+    hint_->setWordWrap(true);
+    column->addWidget(hint_);
+    column->addSpacing(24);
+
+    patient_ = new PatientAutocompleteField(registry, text::patientLabel(), text::patientHint(), form);
+    patient_->setObjectName(QStringLiteral("patientAutocomplete"));
+    patient_->lineEdit()->setObjectName(QStringLiteral("patientField"));
+    patient_->setPopupHost(this);
+    column->addWidget(patient_);
+    column->addSpacing(16);
+
+    // The banner that says whom the screen is locked to.
+    banner_ = new RoundedPanel(AppTheme::selectedNavBackground, form);
+    banner_->setObjectName(QStringLiteral("lockedBanner"));
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(16, 12, 8, 12);
+    bannerRow->setSpacing(12);
+    auto* lock = new QLabel(banner_);
+    lock->setPixmap(AppIcons::pixmap(Icon::lock, 20, AppTheme::primary));
+    bannerRow->addWidget(lock, 0, Qt::AlignTop);
+    bannerText_ = plainLabel(QString(), TS::bodyMedium, AppTheme::secondary, banner_);
+    bannerText_->setObjectName(QStringLiteral("lockedBannerText"));
+    bannerText_->setWordWrap(true);
+    bannerRow->addWidget(bannerText_, 1);
+    auto* unlock = new QPushButton(text::registerNewInstead(), banner_);
+    unlock->setObjectName(QStringLiteral("registerNewInstead"));
+    unlock->setProperty("variant", QStringLiteral("text"));
+    unlock->setFont(AppTheme::font(TS::labelMedium));
+    unlock->setCursor(Qt::PointingHandCursor);
+    bannerRow->addWidget(unlock, 0, Qt::AlignVCenter);
+    column->addWidget(banner_);
+    column->addSpacing(16);
+
+    // Hospital ID, age and gender in one row.
+    auto* row = new QHBoxLayout();
+    row->setSpacing(16);
+    hospitalId_ = new QLineEdit();
+    hospitalId_->setObjectName(QStringLiteral("hospitalIdField"));
+    hospitalId_->setPlaceholderText(text::hospitalIdHint());
+    hospitalId_->setFont(AppTheme::font(TS::bodyLarge));
+    hospitalField_ = new Field(text::hospitalIdLabel(), hospitalId_, form);
+    hospitalField_->setObjectName(QStringLiteral("hospitalIdBlock"));
+    row->addWidget(hospitalField_, 3);
+    age_ = new QLineEdit();
+    age_->setObjectName(QStringLiteral("ageField"));
+    age_->setPlaceholderText(text::ageHint());
+    age_->setFont(AppTheme::font(TS::bodyLarge));
+    age_->setInputMethodHints(Qt::ImhDigitsOnly);
+    ageField_ = new Field(text::ageLabel(), age_, form);
+    ageField_->setObjectName(QStringLiteral("ageBlock"));
+    ageField_->setFixedWidth(96);
+    row->addWidget(ageField_);
+    gender_ = new ChoiceBox();
+    gender_->setObjectName(QStringLiteral("genderField"));
+    gender_->addItems(genderOptions());
+    gender_->setFont(AppTheme::font(TS::bodyLarge));
+    genderField_ = new Field(text::genderLabel(), gender_, form);
+    genderField_->setObjectName(QStringLiteral("genderBlock"));
+    row->addWidget(genderField_, 2);
+    column->addLayout(row);
+    column->addSpacing(16);
+
+    scanType_ = new ChoiceBox();
+    scanType_->setObjectName(QStringLiteral("scanTypeField"));
+    scanType_->addItems(ScanType::labels());
+    scanType_->setFont(AppTheme::font(TS::bodyLarge));
+    column->addWidget(new Field(text::scanTypeLabel(), scanType_, form));
+    column->addSpacing(24);
+
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    cancel_ = new QPushButton(text::cancel(), form);
+    cancel_->setObjectName(QStringLiteral("newScanCancel"));
+    cancel_->setProperty("variant", QStringLiteral("text"));
+    cancel_->setFont(AppTheme::font(TS::labelMedium));
+    cancel_->setCursor(Qt::PointingHandCursor);
+    actions->addWidget(cancel_);
+    primary_ = new QPushButton(AppIcons::icon(Icon::check, 18, Qt::white), QString(), form);
+    primary_->setObjectName(QStringLiteral("newScanPrimary"));
+    primary_->setProperty("variant", QStringLiteral("primary"));
+    primary_->setIconSize(QSize(18, 18));
+    primary_->setFont(AppTheme::font(TS::labelMedium));
+    primary_->setCursor(Qt::PointingHandCursor);
+    primary_->setAutoDefault(false);
+    actions->addWidget(primary_);
+    column->addLayout(actions);
+    column->addStretch(1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("newScanScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    setTabOrder(patient_->lineEdit(), unlock);
+    setTabOrder(unlock, hospitalId_);
+    setTabOrder(hospitalId_, age_);
+    setTabOrder(age_, gender_);
+    setTabOrder(gender_, scanType_);
+    setTabOrder(scanType_, cancel_);
+    setTabOrder(cancel_, primary_);
+
+    connect(patient_, &PatientAutocompleteField::picked, this, &NewScanScreen::onPicked);
+    connect(unlock, &QPushButton::clicked, this, &NewScanScreen::registerNewInstead);
+    connect(cancel_, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/")); });
+    auto proceed = [this] { verifyAndProceed(); };
+    connect(primary_, &QPushButton::clicked, this, proceed);
+    for (QLineEdit* edit : {patient_->lineEdit(), hospitalId_, age_}) connect(edit, &QLineEdit::returnPressed, this, proceed);
+    connect(&registry, &PatientRegistry::changed, this, [this] {
+        // The patient the screen is locked to may have been deleted elsewhere.
+        if (existing_ && !container_.patients().patientInList(existing_->id)) {
+            existing_.reset();
+            setHospitalId(freshHospitalId());
+            refreshState();
+            container_.notices().show(text::patientGone(), kNoticeDuration);
+            return;
+        }
+        resuggestOnClash();
+    });
+
+    setHospitalId(freshHospitalId());
+    refreshState();
+}
+
+NewScanScreen::~NewScanScreen() = default;
+
+void NewScanScreen::setHospitalId(const QString& id) {
+    hospitalId_->setText(id);
+    suggested_ = id;
+}
+
+void NewScanScreen::resuggestOnClash() {
+    // Somebody registered the very ID suggested here (another window, the same second three hours
+    // on): suggest again, unless the user typed an ID of their own.
+    if (existing_ || hospitalId_->text() != suggested_) return;
+    if (container_.patients().patientWithHospitalId(suggested_)) setHospitalId(freshHospitalId());
+}
+
+void NewScanScreen::onPicked(const PatientAutocompleteResult& result) {
+    if (result.patient) {
+        applyExisting(result.patient);
+    } else if (result.newName && !result.newName->isEmpty()) {
+        switchToNewRegistration(*result.newName);
+    }
+}
+
+void NewScanScreen::applyExisting(const PatientPtr& patient) {
+    existing_ = patient;
+    patient_->setTextQuietly(patient->fullName);
+    hospitalId_->setText(patient->hospitalId);
+    age_->setText(QString::number(patient->age));
+    scanType_->setCurrentText(ScanType::fromStored(patient->scanType).label());
+    gender_->setCurrentText(normalizeGender(patient->gender).value_or(genderOptions().last()));
+    refreshState();
+}
+
+void NewScanScreen::registerNewInstead() {
+    existing_.reset();
+    setHospitalId(freshHospitalId());
+    refreshState();
+    patient_->lineEdit()->setFocus();
+}
+
+void NewScanScreen::switchToNewRegistration(const QString& name) {
+    existing_.reset();
+    patient_->setTextQuietly(name);
+    setHospitalId(freshHospitalId());
+    age_->clear();
+    scanType_->setCurrentIndex(0);
+    gender_->setCurrentIndex(0);
+    refreshState();
+    hospitalId_->setFocus();
+}
+
+void NewScanScreen::refreshState() {
+    const bool isLocked = locked();
+    heading_->setText(isLocked ? text::headingLocked() : text::headingUnlocked());
+    hint_->setText(isLocked ? text::hintLocked() : text::hintUnlocked());
+    patient_->setEnabled(!isLocked);
+    banner_->setVisible(isLocked);
+    if (isLocked) bannerText_->setText(text::banner().arg(existing_->fullName, existing_->hospitalId));
+    hospitalField_->setLocked(isLocked);
+    ageField_->setLocked(isLocked);
+    genderField_->setLocked(isLocked);
+    // A lone "&" would make a shortcut letter of the next one.
+    QString label = isLocked ? text::continueAndRecord() : text::verifyAndRecord();
+    primary_->setText(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    primary_->setEnabled(!busy_);
+    if (isLocked) {
+        patient_->setError(std::nullopt);
+        hospitalField_->setError(std::nullopt);
+        ageField_->setError(std::nullopt);
+    }
+}
+
+bool NewScanScreen::validate() {
+    const std::optional<QString> nameError =
+        patient_->text().trimmed().isEmpty() ? std::optional<QString>(text::required()) : std::nullopt;
+    const std::optional<QString> idError =
+        hospitalId_->text().trimmed().isEmpty() ? std::optional<QString>(text::required()) : std::nullopt;
+    bool ok = false;
+    const int age = age_->text().trimmed().toInt(&ok);
+    const std::optional<QString> ageError =
+        ok && age >= 0 && age <= 120 ? std::nullopt : std::optional<QString>(text::invalid());
+    patient_->setError(nameError);
+    hospitalField_->setError(idError);
+    ageField_->setError(ageError);
+    return !nameError && !idError && !ageError;
+}
+
+QCoro::Task<void> NewScanScreen::verifyAndProceed() {
+    // One registration at a time: a second click while the first is written does nothing.
+    if (busy_) co_return;
+    const QPointer<NewScanScreen> self(this);
+    PatientRegistry& registry = container_.patients();
+    AppRouter& router = router_;
+    patient_->hideOptions();
+
+    if (existing_) {
+        const PatientPtr current = registry.getPatientById(existing_->id);
+        if (!current) {
+            // Continuing would write a deleted patient back.
+            existing_.reset();
+            setHospitalId(freshHospitalId());
+            refreshState();
+            container_.notices().show(text::patientGone(), kNoticeDuration);
+            co_return;
+        }
+        const QString chosen = scanType_->currentText();
+        busy_ = true;
+        refreshState();
+        bool ok = true;
+        if (current->scanType != chosen) {
+            try {
+                const Patient changed = current->copyWith({.scanType = chosen});
+                co_await registry.updatePatient(changed);
+            } catch (const std::exception& e) {
+                ok = false;
+                debugLog(QStringLiteral("New scan: the scan type could not be stored: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
+        if (!self) co_return;
+        busy_ = false;
+        refreshState();
+        if (ok) router.go(QStringLiteral("/active-recording/") + current->id);
+        co_return;
+    }
+
+    if (!validate()) co_return;
+    const QString name = patient_->text().trimmed();
+    const QString hospitalId = hospitalId_->text().trimmed();
+    const int64_t age = age_->text().trimmed().toInt();
+    const std::optional<QString> gender = gender_->currentText();
+    const QString scanType = scanType_->currentText();
+    if (const PatientPtr holder = registry.patientWithHospitalId(hospitalId)) {
+        busy_ = true;
+        refreshState();
+        DialogQuestion question;
+        question.title = text::clashTitle();
+        question.text = text::clashText().arg(holder->hospitalId, holder->fullName);
+        question.confirmLabel = text::clashConfirm();
+        const DialogAnswer answer = dialogs_.ask(this, question);
+        if (!self) co_return;
+        busy_ = false;
+        refreshState();
+        if (answer != DialogAnswer::confirm) {
+            hospitalId_->setFocus();
+            co_return;
+        }
+    }
+    busy_ = true;
+    refreshState();
+    std::optional<Patient> added;
+    try {
+        added = co_await registry.addPatient(name, hospitalId, age, gender, scanType);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("New scan: the patient could not be stored: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    busy_ = false;
+    refreshState();
+    if (added) router.go(QStringLiteral("/active-recording/") + added->id);
+}
+
+}  // namespace corvanta

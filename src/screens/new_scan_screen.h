@@ -1,0 +1,82 @@
+#pragma once
+// Where every dictation starts: pick a registered patient or register a new one, choose the scan
+// type of this visit, and go on to the recording. Picking a patient locks the screen to them (only
+// the scan type stays open); "Register new instead" or the register option unlocks it again.
+
+#include "controllers/patient_registry.h"
+#include "models/date_time.h"
+
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace corvanta {
+
+class AppContainer;
+class AppRouter;
+class Dialogs;
+class PatientAutocompleteField;
+struct PatientAutocompleteResult;
+
+class NewScanScreen : public QWidget {
+    Q_OBJECT
+public:
+    NewScanScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent = nullptr);
+    ~NewScanScreen() override;
+
+    static QStringList genderOptions();
+    // "CV-" + the local year + "-" + whole seconds since the epoch modulo 10000, four digits.
+    static QString suggestedHospitalId(const DateTime& now);
+    // The suggestion for now, moved on to the next free number while the registry already has it.
+    QString freshHospitalId() const;
+    // The gender option equal to `stored` ignoring case, or none.
+    static std::optional<QString> normalizeGender(const std::optional<QString>& stored);
+
+    bool locked() const { return existing_ != nullptr; }
+    // While a registration or a scan-type change is being written.
+    bool busy() const { return busy_; }
+    // Validates, stores and leaves for the recording screen.
+    QCoro::Task<void> verifyAndProceed();
+
+private:
+    void applyExisting(const PatientPtr& patient);
+    void switchToNewRegistration(const QString& name);
+    void registerNewInstead();
+    void onPicked(const PatientAutocompleteResult& result);
+    void setHospitalId(const QString& id);
+    void resuggestOnClash();
+    bool validate();
+    void refreshState();
+
+    AppContainer& container_;
+    AppRouter& router_;
+    Dialogs& dialogs_;
+    PatientPtr existing_;
+    bool busy_ = false;
+    QString suggested_;  // the hospital ID last suggested, while the field still holds it
+
+    QLabel* heading_;
+    QLabel* hint_;
+    PatientAutocompleteField* patient_;
+    QWidget* banner_;
+    QLabel* bannerText_;
+    QLineEdit* hospitalId_;
+    QLineEdit* age_;
+    QComboBox* gender_;
+    QComboBox* scanType_;
+    QPushButton* primary_;
+    QPushButton* cancel_;
+    class Field;
+    Field* hospitalField_;
+    Field* ageField_;
+    Field* genderField_;
+};
+
+}  // namespace corvanta

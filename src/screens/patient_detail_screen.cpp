@@ -1,0 +1,593 @@
+#include "screens/patient_detail_screen.h"
+
+#include "controllers/app_container.h"
+#include "controllers/notices.h"
+#include "controllers/recording_list.h"
+#include "controllers/recording_session.h"
+#include "controllers/report_list.h"
+#include "controllers/router.h"
+#include "models/enums.h"
+#include "platform/debug_log.h"
+#include "services/scan_type.h"
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "widgets/choice_box.h"
+#include "widgets/dialogs.h"
+#include "widgets/empty_state.h"
+#include "widgets/recording_tile.h"
+#include "widgets/rounded_panel.h"
+#include "widgets/text_field.h"
+#include "widgets/wrap_layout.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace corvanta {
+
+using TS = AppTheme::TextStyle;
+
+namespace {
+
+namespace text {
+QString tr(const char* s) { return QCoreApplication::translate("PatientDetailScreen", s); }
+QString notFoundTitle() { return tr("Patient not found"); }
+QString notFoundMessage() { return tr("They may have been deleted."); }
+QString backToPatients() { return tr("Back to Patients"); }
+QString patients() { return tr("Patients"); }
+QString edit() { return tr("Edit"); }
+QString deleteLabel() { return tr("Delete"); }
+QString newScan() { return tr("NEW SCAN"); }
+QString cancel() { return tr("Cancel"); }
+QString save() { return tr("Save"); }
+QString patientCaption() { return tr("PATIENT"); }
+QString editCaption() { return tr("EDIT PATIENT"); }
+QString hospitalId() { return tr("Hospital ID"); }
+QString age() { return tr("Age"); }
+QString gender() { return tr("Gender"); }
+QString scanType() { return tr("Scan type"); }
+QString joined() { return tr("Joined"); }
+QString updated() { return tr("Updated"); }
+QString fullName() { return tr("Full name"); }
+QString genderCaption() { return tr("GENDER"); }
+QString scanTypeCaption() { return tr("SCAN TYPE"); }
+QString reports() { return tr("REPORTS"); }
+QString recordings() { return tr("RECORDINGS"); }
+QString noReports() { return tr("No reports yet for this patient."); }
+QString noRecordings() { return tr("No recordings yet."); }
+QString ageRange() { return tr("Age must be between 0 and 130."); }
+QString updatedNotice() { return tr("Patient updated."); }
+QString deleteTitle() { return tr("Delete patient?"); }
+QString deleteConfirm() { return tr("Delete everything"); }
+QString busyTip() { return tr("A recording of this patient is being recorded or processed right now."); }
+QString dash() { return QStringLiteral("\u2014"); }
+}  // namespace text
+
+constexpr std::chrono::milliseconds kNoticeDuration{4000};
+
+QLabel* plainLabel(const QString& s, TS style, const QColor& color, QWidget* parent = nullptr) {
+    auto* l = new QLabel(s, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(AppTheme::font(style));
+    AppTheme::setTextColor(l, color);
+    return l;
+}
+
+QPushButton* button(const QString& label, const QString& name, const char* variant, QWidget* parent) {
+    auto* b = new QPushButton(label, parent);
+    b->setObjectName(name);
+    b->setProperty("variant", QString::fromLatin1(variant));
+    b->setFont(AppTheme::font(TS::labelMedium));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setIconSize(QSize(18, 18));
+    return b;
+}
+
+void clearLayout(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// One report of the patient: status chip, template, last change and a chevron; a tap opens it.
+class ReportRow : public QAbstractButton {
+public:
+    explicit ReportRow(const Report& report, QWidget* parent = nullptr) : QAbstractButton(parent), report_(report) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(enumName(report.status).toUpper() + QLatin1Char(' ') + enumName(report.templateType).toUpper() +
+                          QLatin1Char(' ') + when());
+    }
+    QSize sizeHint() const override { return {320, 48}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), underMouse() || hasFocus() ? AppTheme::surface : AppTheme::card);
+        p.fillRect(QRect(0, 0, width(), 1), AppTheme::tableRowSeparator);
+        int x = 16;
+        const bool finalized = report_.status == ReportStatus::finalized;
+        const QFont chipFont = AppTheme::font(TS::labelSmall);
+        const QString chip = enumName(report_.status).toUpper();
+        const int chipW = QFontMetrics(chipFont).horizontalAdvance(chip) + 16;
+        const int chipH = AppTheme::lineHeight(TS::labelSmall) + 8;
+        const QRect chipBox(x, height() / 2 - chipH / 2, chipW, chipH);
+        AppTheme::paintPanel(p, QRectF(chipBox), finalized ? AppTheme::finalizedBackground : AppTheme::draftBackground);
+        p.setFont(chipFont);
+        p.setPen(finalized ? AppTheme::finalizedText : AppTheme::draftText);
+        p.drawText(chipBox, Qt::AlignCenter, chip);
+        x += std::max(chipW, 96) + 12;
+        p.setFont(AppTheme::font(TS::labelSmall));
+        p.setPen(AppTheme::secondary);
+        p.drawText(QRect(x, 0, 80, height()), Qt::AlignLeft | Qt::AlignVCenter, enumName(report_.templateType).toUpper());
+        x += 80 + 12;
+        p.setFont(AppTheme::font(TS::bodyMedium));
+        p.setPen(AppTheme::onSurface);
+        p.drawText(QRect(x, 0, std::max(0, width() - x - 40), height()), Qt::AlignLeft | Qt::AlignVCenter, when());
+        AppIcons::paint(p, QRectF(width() - 36, 0, 24, height()), Icon::chevronRight, 20, AppTheme::outline);
+    }
+    void enterEvent(QEnterEvent* e) override {
+        update();
+        QAbstractButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override {
+        update();
+        QAbstractButton::leaveEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
+
+private:
+    QString when() const { return report_.updatedAt.value_or(report_.createdAt).format(QStringLiteral("yyyy-MM-dd \u00B7 HH:mm")); }
+    Report report_;
+};
+
+// A small label/value block of the read-only header.
+QWidget* keyValue(const QString& label, const QString& value, const QString& name) {
+    auto* w = new QWidget();
+    w->setObjectName(name);
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 24, 0);
+    l->setSpacing(2);
+    l->addWidget(plainLabel(label.toUpper(), TS::labelSmall, AppTheme::outline));
+    auto* v = plainLabel(value, TS::bodyLarge, AppTheme::onSurface);
+    v->setObjectName(QStringLiteral("value"));
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->addWidget(v);
+    return w;
+}
+
+QWidget* sectionHeader(const QString& title, QLabel** count, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(plainLabel(title, TS::labelSmall, AppTheme::secondary, w));
+    *count = plainLabel(QStringLiteral("0"), TS::labelSmall, AppTheme::secondary, w);
+    (*count)->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 2px; padding: 2px 8px; }")
+                                .arg(AppTheme::css(AppTheme::selectedNavBackground)));
+    row->addWidget(*count);
+    row->addStretch(1);
+    return w;
+}
+
+}  // namespace
+
+QString PatientDetailScreen::deleteText(const Patient& patient, const CascadeCounts& counts) {
+    auto plural = [](int64_t n, const QString& word) {
+        return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+    };
+    const QString bullet = QStringLiteral("\u2022 ");
+    return QStringList{
+        text::tr("This will permanently delete:"),
+        bullet + patient.fullName + QStringLiteral(" (") + patient.hospitalId + QLatin1Char(')'),
+        bullet + plural(counts.reports, text::tr("report")),
+        bullet + plural(counts.versions, text::tr("finalized snapshot")),
+        bullet + plural(counts.recordings, text::tr("recording")) + text::tr(" (audio files included)"),
+    }.join(QLatin1Char('\n'));
+}
+
+PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QString patientId,
+                                         QWidget* parent)
+    : QWidget(parent), container_(container), router_(router), dialogs_(dialogs), patientId_(std::move(patientId)) {
+    setObjectName(QStringLiteral("patientDetailScreen"));
+    setStyleSheet(QStringLiteral("QPushButton#deleteButton { color: %1; }").arg(AppTheme::css(AppTheme::error)));
+    stack_ = new QStackedWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_);
+
+    // Not found.
+    auto* back = button(text::backToPatients(), QStringLiteral("backToPatientsButton"), "text", nullptr);
+    connect(back, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/patients")); });
+    auto* notFound = new EmptyState(Icon::personOff, text::notFoundTitle(), text::notFoundMessage(), back);
+    notFound->setObjectName(QStringLiteral("patientNotFound"));
+    notFoundPage_ = new QWidget();
+    notFoundPage_->setObjectName(QStringLiteral("notFoundPage"));
+    auto* nf = new QVBoxLayout(notFoundPage_);
+    nf->setContentsMargins(24, 48, 24, 48);
+    nf->addWidget(notFound);
+    nf->addStretch(1);
+    stack_->addWidget(notFoundPage_);
+
+    // The patient.
+    page_ = new QWidget();
+    page_->setObjectName(QStringLiteral("scrollContent"));
+    auto* column = new QVBoxLayout(page_);
+    column->setContentsMargins(24, 16, 24, 24);
+    column->setSpacing(0);
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(8);
+    auto* toList = button(text::patients(), QStringLiteral("patientsBackButton"), "text", page_);
+    toList->setIcon(AppIcons::icon(Icon::arrowBack, 18, AppTheme::outline));
+    connect(toList, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/patients")); });
+    bar->addWidget(toList);
+    bar->addStretch(1);
+    edit_ = button(text::edit(), QStringLiteral("editButton"), "outlined", page_);
+    edit_->setIcon(AppIcons::icon(Icon::edit, 18, AppTheme::primary));
+    delete_ = button(text::deleteLabel(), QStringLiteral("deleteButton"), "outlined", page_);
+    delete_->setIcon(AppIcons::icon(Icon::deleteIcon, 18, AppTheme::error));
+    newScan_ = button(text::newScan(), QStringLiteral("newScanButton"), "cta", page_);
+    newScan_->setIcon(AppIcons::icon(Icon::mic, 18, AppTheme::onPrimaryContainer));
+    cancel_ = button(text::cancel(), QStringLiteral("cancelEditButton"), "text", page_);
+    save_ = button(text::save(), QStringLiteral("saveButton"), "dark", page_);
+    save_->setIcon(AppIcons::icon(Icon::save, 18, Qt::white));
+    save_->setStyleSheet(QStringLiteral("QPushButton#saveButton { padding: 10px 16px; }"));
+    for (QPushButton* b : {edit_, delete_, newScan_, cancel_, save_}) bar->addWidget(b);
+    column->addLayout(bar);
+    column->addSpacing(16);
+
+    auto* card = new RoundedPanel(AppTheme::card, page_);
+    card->setObjectName(QStringLiteral("patientCard"));
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(24, 20, 24, 20);
+    cardColumn->setSpacing(0);
+
+    readOnly_ = new QWidget(card);
+    readOnly_->setObjectName(QStringLiteral("readOnlyHeader"));
+    auto* ro = new QVBoxLayout(readOnly_);
+    ro->setContentsMargins(0, 0, 0, 0);
+    ro->setSpacing(6);
+    ro->addWidget(plainLabel(text::patientCaption(), TS::labelSmall, AppTheme::primary, readOnly_));
+    name_ = plainLabel(QString(), TS::headlineMedium, AppTheme::tertiary, readOnly_);
+    name_->setObjectName(QStringLiteral("patientName"));
+    name_->setWordWrap(true);
+    name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ro->addWidget(name_);
+    ro->addSpacing(8);
+    facts_ = new QWidget(readOnly_);
+    facts_->setObjectName(QStringLiteral("patientFacts"));
+    new WrapLayout(12, facts_);
+    ro->addWidget(facts_);
+    cardColumn->addWidget(readOnly_);
+
+    editForm_ = new QWidget(card);
+    editForm_->setObjectName(QStringLiteral("editForm"));
+    auto* ef = new QVBoxLayout(editForm_);
+    ef->setContentsMargins(0, 0, 0, 0);
+    ef->setSpacing(12);
+    ef->addWidget(plainLabel(text::editCaption(), TS::labelSmall, AppTheme::primary, editForm_));
+    nameEdit_ = new TextField(text::fullName(), QString(), editForm_);
+    nameEdit_->lineEdit()->setObjectName(QStringLiteral("nameEdit"));
+    ef->addWidget(nameEdit_);
+    auto* editRow = new QHBoxLayout();
+    editRow->setSpacing(12);
+    hospitalIdEdit_ = new TextField(text::hospitalId(), QString(), editForm_);
+    hospitalIdEdit_->lineEdit()->setObjectName(QStringLiteral("hospitalIdEdit"));
+    editRow->addWidget(hospitalIdEdit_, 3);
+    ageEdit_ = new TextField(text::age(), QString(), editForm_);
+    ageEdit_->lineEdit()->setObjectName(QStringLiteral("ageEdit"));
+    ageEdit_->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    ageEdit_->setFixedWidth(96);
+    editRow->addWidget(ageEdit_);
+    auto* genderBlock = new QWidget(editForm_);
+    auto* gb = new QVBoxLayout(genderBlock);
+    gb->setContentsMargins(0, 0, 0, 0);
+    gb->setSpacing(4);
+    gb->addWidget(plainLabel(text::genderCaption(), TS::labelSmall, AppTheme::secondary, genderBlock));
+    genderEdit_ = new ChoiceBox(genderBlock);
+    genderEdit_->setObjectName(QStringLiteral("genderEdit"));
+    genderEdit_->setPlaceholderText(text::dash());
+    genderEdit_->addItems({QStringLiteral("Female"), QStringLiteral("Male"), QStringLiteral("Other"), QStringLiteral("Prefer not to say")});
+    gb->addWidget(genderEdit_);
+    gb->addStretch(1);
+    editRow->addWidget(genderBlock, 2);
+    ef->addLayout(editRow);
+    ef->addWidget(plainLabel(text::scanTypeCaption(), TS::labelSmall, AppTheme::secondary, editForm_));
+    scanTypeEdit_ = new ChoiceBox(editForm_);
+    scanTypeEdit_->setObjectName(QStringLiteral("scanTypeEdit"));
+    scanTypeEdit_->addItems(ScanType::labels());
+    ef->addWidget(scanTypeEdit_);
+    cardColumn->addWidget(editForm_);
+    column->addWidget(card);
+    column->addSpacing(24);
+
+    column->addWidget(sectionHeader(text::reports(), &reportsCount_, page_));
+    reportsCount_->setObjectName(QStringLiteral("reportsCount"));
+    column->addSpacing(8);
+    auto* reportsBox = new RoundedPanel(AppTheme::card, page_);
+    reportsBox->setObjectName(QStringLiteral("reportsList"));
+    reportsList_ = new QVBoxLayout(reportsBox);
+    reportsList_->setContentsMargins(0, 0, 0, 0);
+    reportsList_->setSpacing(0);
+    column->addWidget(reportsBox);
+    column->addSpacing(24);
+
+    column->addWidget(sectionHeader(text::recordings(), &recordingsCount_, page_));
+    recordingsCount_->setObjectName(QStringLiteral("recordingsCount"));
+    column->addSpacing(8);
+    auto* recordingsBox = new RoundedPanel(AppTheme::card, page_);
+    recordingsBox->setObjectName(QStringLiteral("recordingsList"));
+    recordingsList_ = new QVBoxLayout(recordingsBox);
+    recordingsList_->setContentsMargins(0, 0, 0, 0);
+    recordingsList_->setSpacing(0);
+    column->addWidget(recordingsBox);
+    column->addStretch(1);
+
+    auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("patientDetailScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page_);
+    stack_->addWidget(scroll);
+
+    connect(edit_, &QPushButton::clicked, this, [this] { setEditing(true); });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        hydrated_ = false;
+        setEditing(false);
+        if (const PatientPtr p = container_.patients().patientInList(patientId_)) hydrate(*p);
+    });
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { deletePatient(); });
+    connect(newScan_, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/active-recording/") + patientId_); });
+    for (TextField* f : {nameEdit_, hospitalIdEdit_, ageEdit_})
+        connect(f->lineEdit(), &QLineEdit::returnPressed, this, [this] { save(); });
+    connect(genderEdit_, &QComboBox::activated, this, [this](int i) {
+        if (i >= 0 && !genderEdit_->itemText(i).isEmpty()) selectedGender_ = genderEdit_->itemText(i);
+    });
+    connect(scanTypeEdit_, &QComboBox::activated, this, [this](int i) {
+        if (i >= 0 && !scanTypeEdit_->itemText(i).isEmpty()) selectedScanType_ = scanTypeEdit_->itemText(i);
+    });
+
+    auto schedule = [this] {
+        if (rebuildScheduled_) return;
+        rebuildScheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            rebuildScheduled_ = false;
+            rebuild();
+        });
+    };
+    connect(&container_.patients(), &PatientRegistry::changed, this, schedule);
+    connect(&container_.recordings(), &RecordingList::changed, this, schedule);
+    connect(&container_.reports(), &ReportList::changed, this, schedule);
+    connect(&container_.recordingSession(), &RecordingSession::inFlightChanged, this, schedule);
+    setEditing(false);
+    rebuild();
+}
+
+PatientDetailScreen::~PatientDetailScreen() = default;
+
+void PatientDetailScreen::hydrate(const Patient& patient) {
+    if (hydrated_) return;
+    nameEdit_->lineEdit()->setText(patient.fullName);
+    hospitalIdEdit_->lineEdit()->setText(patient.hospitalId);
+    ageEdit_->lineEdit()->setText(QString::number(patient.age));
+    selectedScanType_ = ScanType::fromStored(patient.scanType).label();
+    selectedGender_.reset();
+    if (patient.gender) {
+        for (int i = 0; i < genderEdit_->count(); ++i)
+            if (genderEdit_->itemText(i).toLower() == patient.gender->toLower()) {
+                selectedGender_ = genderEdit_->itemText(i);
+                break;
+            }
+    }
+    hydrated_ = true;
+}
+
+void PatientDetailScreen::setEditing(bool editing) {
+    editing_ = editing;
+    edit_->setVisible(!editing);
+    delete_->setVisible(!editing);
+    newScan_->setVisible(!editing);
+    cancel_->setVisible(editing);
+    save_->setVisible(editing);
+    readOnly_->setVisible(!editing);
+    editForm_->setVisible(editing);
+    if (editing) {
+        genderEdit_->setCurrentIndex(selectedGender_ ? genderEdit_->findText(*selectedGender_) : -1);
+        scanTypeEdit_->setCurrentText(selectedScanType_.value_or(QString()));
+        nameEdit_->setFocus();
+    }
+}
+
+bool PatientDetailScreen::anyRecordingInFlight() const {
+    const RecordingSession& session = container_.recordingSession();
+    for (const auto& r : container_.recordings().forPatient(patientId_))
+        if (session.isInFlight(r->id)) return true;
+    return false;
+}
+
+void PatientDetailScreen::rebuild() {
+    const PatientPtr patient = container_.patients().patientInList(patientId_);
+    if (!patient) {
+        stack_->setCurrentWidget(notFoundPage_);
+        return;
+    }
+    stack_->setCurrentIndex(1);
+    hydrate(*patient);
+    fillHeader(*patient);
+    fillReports();
+    fillRecordings();
+    const bool inFlight = anyRecordingInFlight();
+    delete_->setEnabled(!inFlight && !busy_);
+    delete_->setToolTip(inFlight ? text::busyTip() : QString());
+}
+
+void PatientDetailScreen::fillHeader(const Patient& patient) {
+    name_->setText(patient.fullName);
+    QLayout* facts = facts_->layout();
+    while (QLayoutItem* item = facts->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    const QString day = QStringLiteral("yyyy-MM-dd");
+    facts->addWidget(keyValue(text::hospitalId(), patient.hospitalId, QStringLiteral("hospitalIdFact")));
+    facts->addWidget(keyValue(text::age(), QString::number(patient.age), QStringLiteral("ageFact")));
+    facts->addWidget(keyValue(text::gender(), patient.gender.value_or(text::dash()), QStringLiteral("genderFact")));
+    facts->addWidget(keyValue(text::scanType(), ScanType::fromStored(patient.scanType).label(), QStringLiteral("scanTypeFact")));
+    facts->addWidget(keyValue(text::joined(), patient.createdAt.format(day), QStringLiteral("joinedFact")));
+    if (patient.updatedAt) facts->addWidget(keyValue(text::updated(), patient.updatedAt->format(day), QStringLiteral("updatedFact")));
+}
+
+void PatientDetailScreen::fillReports() {
+    clearLayout(reportsList_);
+    const auto reports = container_.reports().getReportsByPatientId(patientId_);
+    reportsCount_->setText(QString::number(reports.size()));
+    if (reports.empty()) {
+        auto* empty = plainLabel(text::noReports(), TS::bodyMedium, AppTheme::outline);
+        empty->setObjectName(QStringLiteral("noReports"));
+        empty->setContentsMargins(16, 16, 16, 16);
+        reportsList_->addWidget(empty);
+        return;
+    }
+    for (const auto& r : reports) {
+        auto* row = new ReportRow(*r);
+        row->setObjectName(QStringLiteral("reportRow"));
+        const QString id = r->id;
+        connect(row, &QAbstractButton::clicked, this, [this, id] { router_.go(QStringLiteral("/report-editor/") + id); });
+        reportsList_->addWidget(row);
+    }
+}
+
+void PatientDetailScreen::fillRecordings() {
+    clearLayout(recordingsList_);
+    const auto recordings = container_.recordings().forPatient(patientId_);
+    recordingsCount_->setText(QString::number(recordings.size()));
+    if (recordings.empty()) {
+        auto* empty = plainLabel(text::noRecordings(), TS::bodyMedium, AppTheme::outline);
+        empty->setObjectName(QStringLiteral("noRecordings"));
+        empty->setContentsMargins(16, 16, 16, 16);
+        recordingsList_->addWidget(empty);
+        return;
+    }
+    RecordingSession& session = container_.recordingSession();
+    for (const auto& r : recordings) {
+        auto* menu = new RecordingDeleteMenu(*r, session, dialogs_);
+        menu->setObjectName(QStringLiteral("recordingDeleteMenu"));
+        // A take being captured or processed is not deleted under its pipeline.
+        const bool inFlight = session.isInFlight(r->id);
+        menu->setEnabled(!inFlight);
+        if (inFlight) menu->setToolTip(text::busyTip());
+        auto* tile = new RecordingTile(*r, false, QString(), menu);
+        tile->setObjectName(QStringLiteral("recordingTile"));
+        const QString to = r->reportId ? QStringLiteral("/report-editor/") + *r->reportId : QStringLiteral("/recordings/") + r->id;
+        connect(tile, &QAbstractButton::clicked, this, [this, to] { router_.go(to); });
+        recordingsList_->addWidget(tile);
+    }
+}
+
+QCoro::Task<void> PatientDetailScreen::save() {
+    if (busy_ || !editing_) co_return;
+    const QPointer<PatientDetailScreen> self(this);
+    PatientRegistry& registry = container_.patients();
+    Notices& notices = container_.notices();
+    bool ok = false;
+    const int64_t age = ageEdit_->text().trimmed().toLongLong(&ok);
+    if (!ok || age < 0 || age > 130) {
+        notices.show(text::ageRange(), kNoticeDuration);
+        co_return;
+    }
+    // Read from the store: a patient deleted meanwhile is not written back.
+    const PatientPtr stored = registry.getPatientById(patientId_);
+    if (!stored) co_return;
+    Patient::Changes changes;
+    changes.fullName = nameEdit_->text().trimmed();
+    changes.hospitalId = hospitalIdEdit_->text().trimmed();
+    changes.age = age;
+    changes.scanType = selectedScanType_.value_or(stored->scanType);
+    if (selectedGender_) changes.gender = *selectedGender_;
+    const Patient changed = stored->copyWith(changes);
+    busy_ = true;
+    save_->setEnabled(false);
+    bool saved = true;
+    try {
+        co_await registry.updatePatient(changed);
+    } catch (const std::exception& e) {
+        saved = false;
+        debugLog(QStringLiteral("Patient %1 could not be saved: %2").arg(patientId_, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    busy_ = false;
+    save_->setEnabled(true);
+    if (!saved) co_return;
+    setEditing(false);
+    rebuild();
+    notices.show(text::updatedNotice(), kNoticeDuration);
+}
+
+QCoro::Task<void> PatientDetailScreen::deletePatient() {
+    if (busy_) co_return;
+    const QPointer<PatientDetailScreen> self(this);
+    PatientRegistry& registry = container_.patients();
+    AppRouter& router = router_;
+    const PatientPtr patient = registry.getPatientById(patientId_);
+    if (!patient) co_return;
+    if (anyRecordingInFlight()) {
+        container_.notices().show(text::busyTip(), kNoticeDuration);
+        co_return;
+    }
+    DialogQuestion question;
+    question.title = text::deleteTitle();
+    question.text = deleteText(*patient, registry.cascadeCounts(patientId_));
+    question.confirmLabel = text::deleteConfirm();
+    question.destructive = true;
+    const DialogAnswer answer = dialogs_.ask(this, question);
+    if (!self || answer != DialogAnswer::confirm) co_return;
+    busy_ = true;
+    delete_->setEnabled(false);
+    bool deleted = true;
+    try {
+        co_await registry.deleteWithCascade(patientId_);
+    } catch (const RecordingBusy& e) {
+        deleted = false;
+        if (self) container_.notices().show(e.message(), kNoticeDuration);
+    } catch (const std::exception& e) {
+        deleted = false;
+        debugLog(QStringLiteral("Patient %1 could not be deleted: %2").arg(patientId_, QString::fromUtf8(e.what())));
+    }
+    if (!self) co_return;
+    busy_ = false;
+    if (deleted) {
+        router.go(QStringLiteral("/patients"));
+        co_return;
+    }
+    rebuild();
+}
+
+}  // namespace corvanta

@@ -1,0 +1,85 @@
+#pragma once
+// One patient at "/patients/:patientId": the details (editable), the patient's reports and
+// recordings, a new scan straight for them, and the deletion of the patient with everything that
+// belongs to them, after a confirmation that counts it. Follows the store: a patient deleted
+// elsewhere turns the screen into "Patient not found".
+
+#include "controllers/patient_registry.h"
+
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace corvanta {
+
+class AppContainer;
+class AppRouter;
+class Dialogs;
+class TextField;
+
+class PatientDetailScreen : public QWidget {
+    Q_OBJECT
+public:
+    PatientDetailScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QString patientId,
+                        QWidget* parent = nullptr);
+    ~PatientDetailScreen() override;
+
+    bool editing() const { return editing_; }
+    // The confirmation's text for what deleting the patient takes with it.
+    static QString deleteText(const Patient& patient, const CascadeCounts& counts);
+
+    QCoro::Task<void> save();
+    QCoro::Task<void> deletePatient();
+
+private:
+    void rebuild();
+    void hydrate(const Patient& patient);
+    void setEditing(bool editing);
+    void fillHeader(const Patient& patient);
+    void fillReports();
+    void fillRecordings();
+    bool anyRecordingInFlight() const;
+
+    AppContainer& container_;
+    AppRouter& router_;
+    Dialogs& dialogs_;
+    QString patientId_;
+    bool editing_ = false;
+    bool hydrated_ = false;
+    bool busy_ = false;
+    std::optional<QString> selectedGender_;
+    std::optional<QString> selectedScanType_;
+
+    QStackedWidget* stack_;
+    QWidget* notFoundPage_;
+    QWidget* page_;
+    QPushButton* edit_;
+    QPushButton* delete_;
+    QPushButton* newScan_;
+    QPushButton* cancel_;
+    QPushButton* save_;
+    QWidget* readOnly_;
+    QLabel* name_;
+    QWidget* facts_;
+    QWidget* editForm_;
+    TextField* nameEdit_;
+    TextField* hospitalIdEdit_;
+    TextField* ageEdit_;
+    QComboBox* genderEdit_;
+    QComboBox* scanTypeEdit_;
+    QLabel* reportsCount_;
+    QVBoxLayout* reportsList_;
+    QLabel* recordingsCount_;
+    QVBoxLayout* recordingsList_;
+    bool rebuildScheduled_ = false;
+};
+
+}  // namespace corvanta
