@@ -31,8 +31,14 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
+    // Start afresh from whole lists (a model reset).
     void setReports(std::vector<ReportPtr> reports);
     void setPatients(const std::vector<PatientPtr>& patients);
+    // Follow the lists change by change: rows are inserted, removed, moved or repainted one by one,
+    // so that a change costs the same over any number of reports. A delta with `reset` starts
+    // afresh from `list`.
+    void applyReports(const ReportListDelta& delta, const std::vector<ReportPtr>& list);
+    void applyPatients(const PatientListDelta& delta, const std::vector<PatientPtr>& list);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -48,13 +54,26 @@ public:
     static constexpr int kPrepareSearchDelayMs = 150;
 
 private:
+    using Span = std::pair<qsizetype, qsizetype>;
+
     PatientPtr patientOf(int row) const;
     void prepareSearch();
+    void buildSearch() const;
+    // Appends the search text of `report` to the buffer and answers where it went.
+    Span appendSearchText(const Report& report) const;
+    void dropSearchText(const Span& span) const;
+    void insertRow(int row, ReportPtr report);
+    void removeRow(int row);
+    void replaceRow(int row, ReportPtr report);
 
     std::vector<ReportPtr> reports_;
     QHash<QString, PatientPtr> patients_;
-    mutable QString searchBuffer_;                                    // every row's search text
-    mutable std::vector<std::pair<qsizetype, qsizetype>> searchSpans_;  // per row: where in the buffer
+    // Every row's search text lives in one buffer; a changed row's new text is appended and its old
+    // one left as garbage until there is more garbage than text.
+    mutable QString searchBuffer_;
+    mutable std::vector<Span> searchSpans_;  // per row: where in the buffer
+    mutable bool searchReady_ = false;
+    mutable qsizetype searchGarbage_ = 0;
     mutable std::vector<QString> updatedTexts_;  // formatted on first paint of the row
     bool prepareScheduled_ = false;
 };
