@@ -213,7 +213,9 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     // 7./8. The table, or one of the two empty states.
     model_ = new ReportsTableModel(this);
     filter_ = new ReportsFilterModel(this);
-    filter_->setDynamicSortFilter(false);
+    // A changed row is filtered again, so that a renamed patient's reports appear or vanish under
+    // the query. The table is never sorted, so nothing else follows from it.
+    filter_->setDynamicSortFilter(true);
     filter_->setSourceModel(model_);
     table_ = new ReportsTableView(content);
     table_->setModel(filter_);

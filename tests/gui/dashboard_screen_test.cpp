@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStackedWidget>
 
 namespace corvanta {
@@ -216,6 +218,60 @@ TEST_F(DashboardSearchTest, FollowsReportsAndPatientsChangedElsewhere) {
     search(QStringLiteral("hale"));
     ASSERT_TRUE(eventually([&] { return screen->visibleReportCount() == 1; }));
     EXPECT_EQ(cell(0, ReportsTableModel::PatientColumn), QStringLiteral("Erin Fox-Hale"));
+}
+
+// Changes made elsewhere reach the table row by row: no model reset, the query stays applied, and
+// the rows stay those of the report list, in its order.
+TEST_F(DashboardSearchTest, TableFollowsChangesRowByRowWithoutAReset) {
+    auto* model = qobject_cast<ReportsTableModel*>(static_cast<QSortFilterProxyModel*>(table()->model())->sourceModel());
+    ASSERT_TRUE(model);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    search(QStringLiteral("mrn"));
+    ASSERT_EQ(column(ReportsTableModel::PatientColumn), (QStringList{"Anna Berg", "Beata Cruz"}));
+    auto rowsMatchTheList = [&] {
+        const auto& list = container().reports().list();
+        if (int(list.size()) != model->rowCount()) return false;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->reportAt(row).get() != list[size_t(row)].get()) return false;
+        return true;
+    };
+
+    Box& reports = store().box(box_names::kReports);
+    const auto& list = container().reports().list();
+    const Report anna = *list[0], beata = *list[1], cora = *list[2];
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QStringList shown;  // patient column under the query "mrn"
+    };
+    const Step steps[] = {
+        {"Beata's report moves to the top",
+         [&] {
+             Report moved = beata;
+             moved.createdAt = kNow;
+             runTask(reports.putRecord(moved));
+         },
+         {"Beata Cruz", "Anna Berg"}},
+        {"Anna's report is removed", [&] { runTask(reports.deleteKey(anna.id)); }, {"Beata Cruz"}},
+        {"Cora's report is replaced in place and her id now matches",
+         [&] {
+             const PatientPtr p = container().patients().getPatientById(cora.patientId);
+             runTask(store().box(box_names::kPatients).putRecord(p->copyWith({.hospitalId = QStringLiteral("MRN-300")})));
+             runTask(reports.putRecord(cora.copyWith({.status = ReportStatus::finalized, .finalizedAt = kNow})));
+         },
+         {"Beata Cruz", "Cora Diaz"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        ASSERT_TRUE(eventually([&] { return column(ReportsTableModel::PatientColumn) == step.shown; }))
+            << column(ReportsTableModel::PatientColumn).join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(rowsMatchTheList());
+    }
+    EXPECT_EQ(screen->query(), QStringLiteral("mrn"));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(card("finalizedWeekCard")->value(), QStringLiteral("2"));
+    EXPECT_EQ(card("activeScansCard")->value(), QStringLiteral("1"));
 }
 
 TEST_F(DashboardSearchTest, MetricCardsCountDraftsAndTheWeek) {
