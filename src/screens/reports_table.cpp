@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QSet>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureWatcher>
 #include <QScrollBar>
 
 namespace corvanta {
@@ -58,14 +60,38 @@ void ReportsTableModel::setReports(std::vector<ReportPtr> reports) {
 }
 
 void ReportsTableModel::prepareSearch() {
-    // The search texts of tens of thousands of rows take a few frames to build. Build them shortly
-    // after a change, once the table has been painted, so that the first keystroke does not wait.
+    // The search texts of tens of thousands of rows take several frames to build: they are built
+    // on a worker thread from the immutable records, once the burst of resets (patients, then
+    // reports) is over.
+    ++generation_;
     if (prepareScheduled_ || searchReady_) return;
     prepareScheduled_ = true;
-    QTimer::singleShot(kPrepareSearchDelayMs, this, [this] {
+    QTimer::singleShot(0, this, [this] {
         prepareScheduled_ = false;
-        if (!reports_.empty()) (void)searchText(0);
+        startPreparing();
     });
+}
+
+void ReportsTableModel::startPreparing() {
+    if (preparing_ || searchReady_) return;
+    preparing_ = true;
+    const uint64_t generation = generation_;
+    auto* watcher = new QFutureWatcher<SearchIndex>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        preparing_ = false;
+        if (searchReady_) return;
+        if (generation != generation_) {
+            startPreparing();  // the rows changed meanwhile
+            return;
+        }
+        SearchIndex index = watcher->result();
+        searchBuffer_ = std::move(index.buffer);
+        searchSpans_ = std::move(index.spans);
+        searchGarbage_ = 0;
+        searchReady_ = true;
+    });
+    watcher->setFuture(QtConcurrent::run(buildSearchIndex, reports_, patients_));
 }
 
 void ReportsTableModel::setPatients(const std::vector<PatientPtr>& patients) {
@@ -82,6 +108,7 @@ void ReportsTableModel::setPatients(const std::vector<PatientPtr>& patients) {
 }
 
 void ReportsTableModel::insertRow(int row, ReportPtr report) {
+    ++generation_;
     beginInsertRows({}, row, row);
     // The filter asks for the new row's search text as soon as the row is announced.
     if (searchReady_) searchSpans_.insert(searchSpans_.begin() + row, appendSearchText(*report));
@@ -91,6 +118,7 @@ void ReportsTableModel::insertRow(int row, ReportPtr report) {
 }
 
 void ReportsTableModel::removeRow(int row) {
+    ++generation_;
     beginRemoveRows({}, row, row);
     reports_.erase(reports_.begin() + row);
     updatedTexts_.erase(updatedTexts_.begin() + row);
@@ -102,6 +130,7 @@ void ReportsTableModel::removeRow(int row) {
 }
 
 void ReportsTableModel::replaceRow(int row, ReportPtr report) {
+    ++generation_;
     reports_[size_t(row)] = std::move(report);
     updatedTexts_[size_t(row)].clear();
     if (searchReady_) {
@@ -170,6 +199,38 @@ QString templateSearchName(TemplateType type) {
 
 }  // namespace
 
+// Every row's search text in one buffer. A patient's lower-cased "name id" is made once and copied
+// into each of that patient's rows, followed by a blank and the template's name: tens of thousands
+// of small strings would cost more in allocation than the search itself. Runs on a worker thread:
+// it reads only its own copies of the lists and immutable records.
+ReportsTableModel::SearchIndex ReportsTableModel::buildSearchIndex(std::vector<ReportPtr> reports,
+                                                                   QHash<QString, PatientPtr> patients) {
+    QHash<QString, Span> patientSpans;
+    patientSpans.reserve(patients.size());
+    QString patientBuffer;
+    for (auto it = patients.cbegin(); it != patients.cend(); ++it) {
+        const qsizetype from = patientBuffer.size();
+        patientBuffer.append(it.value()->fullName.toLower()).append(QLatin1Char(' ')).append(it.value()->hospitalId.toLower());
+        patientSpans.insert(it.key(), {from, patientBuffer.size() - from});
+    }
+    const QString missing = QStringLiteral(" ");  // empty name, a blank, empty id
+    SearchIndex index;
+    index.buffer.reserve(qsizetype(reports.size()) * 40);
+    index.spans.resize(reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const Report& r = *reports[i];
+        const qsizetype from = index.buffer.size();
+        const auto found = patientSpans.constFind(r.patientId);
+        if (found == patientSpans.cend())
+            index.buffer.append(missing);
+        else
+            index.buffer.append(QStringView(patientBuffer).mid(found->first, found->second));
+        index.buffer.append(QLatin1Char(' ')).append(templateSearchName(r.templateType));
+        index.spans[i] = {from, index.buffer.size() - from};
+    }
+    return index;
+}
+
 ReportsTableModel::Span ReportsTableModel::appendSearchText(const Report& r) const {
     const qsizetype from = searchBuffer_.size();
     if (const PatientPtr p = patients_.value(r.patientId))
@@ -196,39 +257,18 @@ void ReportsTableModel::dropSearchText(const Span& span) const {
     searchGarbage_ = 0;
 }
 
-void ReportsTableModel::buildSearch() const {
-    // A patient's lower-cased "name id" is made once and copied into each of that patient's rows,
-    // followed by a blank and the template's name: tens of thousands of small strings would cost
-    // more in allocation than the search itself.
-    QHash<QString, Span> patientSpans;
-    patientSpans.reserve(patients_.size());
-    QString patientBuffer;
-    for (auto it = patients_.cbegin(); it != patients_.cend(); ++it) {
-        const qsizetype from = patientBuffer.size();
-        patientBuffer.append(it.value()->fullName.toLower()).append(QLatin1Char(' ')).append(it.value()->hospitalId.toLower());
-        patientSpans.insert(it.key(), {from, patientBuffer.size() - from});
-    }
-    const QString missing = QStringLiteral(" ");  // empty name, a blank, empty id
-    searchBuffer_.clear();
-    searchBuffer_.reserve(qsizetype(reports_.size()) * 40);
-    searchSpans_.resize(reports_.size());
-    for (size_t i = 0; i < reports_.size(); ++i) {
-        const Report& r = *reports_[i];
-        const qsizetype from = searchBuffer_.size();
-        const auto found = patientSpans.constFind(r.patientId);
-        if (found == patientSpans.cend())
-            searchBuffer_.append(missing);
-        else
-            searchBuffer_.append(QStringView(patientBuffer).mid(found->first, found->second));
-        searchBuffer_.append(QLatin1Char(' ')).append(templateSearchName(r.templateType));
-        searchSpans_[i] = {from, searchBuffer_.size() - from};
-    }
-    searchGarbage_ = 0;
-    searchReady_ = true;
-}
-
 QStringView ReportsTableModel::searchText(int row) const {
-    if (!searchReady_) buildSearch();
+    if (!searchReady_) {
+        // Not prepared yet: this row's text alone, so that a key typed at once is answered at once.
+        scratch_.clear();
+        const Report& r = *reports_[size_t(row)];
+        if (const PatientPtr p = patients_.value(r.patientId))
+            scratch_.append(p->fullName.toLower()).append(QLatin1Char(' ')).append(p->hospitalId.toLower());
+        else
+            scratch_.append(QLatin1Char(' '));
+        scratch_.append(QLatin1Char(' ')).append(templateSearchName(r.templateType));
+        return scratch_;
+    }
     const auto& [from, length] = searchSpans_[size_t(row)];
     return QStringView(searchBuffer_).mid(from, length);
 }

@@ -47,18 +47,24 @@ public:
 
     const ReportPtr& reportAt(int row) const { return reports_[size_t(row)]; }
     // The text a search looks in, lower case: the patient's name, a blank, the hospital id, a blank
-    // and the template name ("msd", "crl" or "obstetric"). Built for all rows on first use; valid
-    // until the next change of the model.
+    // and the template name ("msd", "crl" or "obstetric"). Prepared for all rows on a worker thread
+    // after every reset; until that is done each row's text is made when asked for. Valid until the
+    // next call or change of the model.
     QStringView searchText(int row) const;
-
-    static constexpr int kPrepareSearchDelayMs = 150;
+    // Whether the prepared texts are in place (the search then only looks them up).
+    bool searchPrepared() const { return searchReady_; }
 
 private:
     using Span = std::pair<qsizetype, qsizetype>;
+    struct SearchIndex {
+        QString buffer;
+        std::vector<Span> spans;
+    };
+    static SearchIndex buildSearchIndex(std::vector<ReportPtr> reports, QHash<QString, PatientPtr> patients);
 
     PatientPtr patientOf(int row) const;
     void prepareSearch();
-    void buildSearch() const;
+    void startPreparing();
     // Appends the search text of `report` to the buffer and answers where it went.
     Span appendSearchText(const Report& report) const;
     void dropSearchText(const Span& span) const;
@@ -74,8 +80,11 @@ private:
     mutable std::vector<Span> searchSpans_;  // per row: where in the buffer
     mutable bool searchReady_ = false;
     mutable qsizetype searchGarbage_ = 0;
+    mutable QString scratch_;                    // one row's search text while none are prepared
     mutable std::vector<QString> updatedTexts_;  // formatted on first paint of the row
     bool prepareScheduled_ = false;
+    bool preparing_ = false;
+    uint64_t generation_ = 0;  // counts changes: a preparation begun before the latest is stale
 };
 
 // Keeps the rows whose search text contains the query (lower-cased, not trimmed); all rows for an

@@ -274,6 +274,70 @@ TEST_F(DashboardSearchTest, TableFollowsChangesRowByRowWithoutAReset) {
     EXPECT_EQ(card("activeScansCard")->value(), QStringLiteral("1"));
 }
 
+// The search texts a keystroke looks in are the same whether made row by row before the worker
+// has prepared them, prepared, or kept up to date through thousands of row changes (which also
+// makes the buffer shed its garbage).
+TEST(ReportsTableModelTest, SearchTextsAreTheSameOnTheFlyPreparedAndAfterRowChanges) {
+    auto patient = [](const char* id, const char* name, const char* hospitalId) {
+        Patient p;
+        p.id = QString::fromUtf8(id);
+        p.fullName = QString::fromUtf8(name);
+        p.hospitalId = QString::fromUtf8(hospitalId);
+        return std::make_shared<const Patient>(p);
+    };
+    auto report = [](const char* id, const char* patientId, TemplateType type, int minute) {
+        Report r;
+        r.id = QString::fromUtf8(id);
+        r.patientId = QString::fromUtf8(patientId);
+        r.templateType = type;
+        r.createdAt = kNow.addMicros(int64_t(minute) * 60000000);
+        return std::make_shared<const Report>(r);
+    };
+    const std::vector<PatientPtr> patients = {patient("p1", "Ann LEE", "MRN-1"), patient("p2", "ÖMER Çelik", "ID-ß2")};
+    std::vector<ReportPtr> reports = {report("r1", "p1", TemplateType::msd, 3), report("r2", "p2", TemplateType::crl, 2),
+                                      report("r3", "gone", TemplateType::obstetric, 1)};
+    auto texts = [](const ReportsTableModel& m) {
+        QStringList out;
+        for (int row = 0; row < m.rowCount(); ++row) out << m.searchText(row).toString();
+        return out;
+    };
+    const QStringList expected = {"ann lee mrn-1 msd", "ömer çelik id-ß2 crl", "  obstetric"};
+
+    ReportsTableModel model;
+    model.setPatients(patients);
+    model.setReports(reports);
+    ASSERT_FALSE(model.searchPrepared());
+    EXPECT_EQ(texts(model), expected);
+    QTRY_VERIFY(model.searchPrepared());
+    EXPECT_EQ(texts(model), expected);
+
+    // Row changes: the first report switches template thousands of times, a report is inserted
+    // and one removed.
+    ReportPtr current = reports[0];
+    for (int i = 0; i < 5000; ++i) {
+        Report next = *current;
+        next.templateType = TemplateType(i % 3);
+        ReportListDelta delta;
+        delta.changes.push_back({next.id, current, std::make_shared<const Report>(next)});
+        current = delta.changes.back().after;
+        model.applyReports(delta, {});
+    }
+    ReportListDelta delta;
+    delta.changes.push_back({QStringLiteral("r4"), nullptr, report("r4", "p2", TemplateType::msd, 9)});
+    delta.changes.push_back({QStringLiteral("r3"), reports[2], nullptr});
+    model.applyReports(delta, {});
+
+    ReportsTableModel fresh;
+    fresh.setPatients(patients);
+    std::vector<ReportPtr> now;
+    for (int row = 0; row < model.rowCount(); ++row) now.push_back(model.reportAt(row));
+    fresh.setReports(now);
+    ASSERT_FALSE(fresh.searchPrepared());
+    EXPECT_EQ(texts(model), texts(fresh));
+    EXPECT_EQ(texts(model), (QStringList{"ömer çelik id-ß2 msd", QStringLiteral("ann lee mrn-1 ") + enumName(TemplateType(4999 % 3)).toLower(),
+                                         "ömer çelik id-ß2 crl"}));
+}
+
 TEST_F(DashboardSearchTest, MetricCardsCountDraftsAndTheWeek) {
     EXPECT_EQ(card("activeScansCard")->value(), QStringLiteral("3"));
     EXPECT_EQ(card("activeScansCard")->caption(), QStringLiteral("Drafts in progress"));
