@@ -152,7 +152,8 @@ RowMove locate(const std::vector<Ptr>& list, const Ptr& before, const Ptr& after
 }  // namespace newest_first
 
 // Every record of `Record` in a box, newest `createdAt` first (rows created at the same moment in
-// no particular order), kept in step with the box key by key. Touched on the UI thread only.
+// no particular order), kept in step with the box key by key. Records are stored under their own
+// ids (Box::putRecord). Touched on the UI thread only.
 template <class Record>
 class NewestFirstList {
 public:
@@ -163,18 +164,11 @@ public:
 
     // Reads the whole box again.
     ListDelta<Record> reload(const Box& box) {
-        list_.clear();
-        list_.reserve(size_t(box.size()));
+        // The program stores every record under its own id, so the id stands for the key.
+        list_ = box.records<Record>();
         byId_.clear();
-        byId_.reserve(box.size());
-        for (const BoxKey& key : box.keys()) {
-            const QString* text = std::get_if<QString>(&key);
-            if (!text) continue;
-            if (Ptr p = box.getRecord<Record>(*text)) {
-                byId_.insert(*text, p);
-                list_.push_back(std::move(p));
-            }
-        }
+        byId_.reserve(qsizetype(list_.size()));
+        for (const Ptr& p : list_) byId_.insert(p->id, p);
         std::sort(list_.begin(), list_.end(), [](const Ptr& a, const Ptr& b) { return a->createdAt > b->createdAt; });
         ListDelta<Record> delta;
         delta.reset = true;
