@@ -256,6 +256,7 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     layout->addWidget(scroll);
 
     connect(search_, &QLineEdit::textChanged, this, &DashboardScreen::setQuery);
+    connect(filter_, &ReportsFilterModel::queryApplied, this, &DashboardScreen::showListOrEmptyState);
 
     ReportList& reports = container_.reports();
     PatientRegistry& patients = container_.patients();

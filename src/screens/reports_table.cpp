@@ -90,6 +90,7 @@ void ReportsTableModel::startPreparing() {
         searchSpans_ = std::move(index.spans);
         searchGarbage_ = 0;
         searchReady_ = true;
+        emit searchTextsReady();
     });
     watcher->setFuture(QtConcurrent::run(buildSearchIndex, reports_, patients_));
 }
@@ -320,10 +321,27 @@ QVariant ReportsTableModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
+void ReportsFilterModel::setSourceModel(QAbstractItemModel* model) {
+    QSortFilterProxyModel::setSourceModel(model);
+    if (auto* table = qobject_cast<ReportsTableModel*>(model))
+        connect(table, &ReportsTableModel::searchTextsReady, this, [this] {
+            if (!pending_) return;
+            pending_ = false;
+            invalidate();
+            emit queryApplied();
+        });
+}
+
 void ReportsFilterModel::setQuery(const QString& query) {
     if (query == query_) return;
     query_ = query;
     needle_ = query.toLower();
+    const auto* table = qobject_cast<const ReportsTableModel*>(sourceModel());
+    if (!needle_.isEmpty() && table && !table->searchPrepared() && table->rowCount() > kAnswerAtOnceRows) {
+        pending_ = true;
+        return;
+    }
+    pending_ = false;
     // One layout change for the whole table: filtering row by row would announce every removed
     // stretch of rows separately, which is slow over tens of thousands of rows.
     invalidate();

@@ -54,6 +54,12 @@ public:
     // Whether the prepared texts are in place (the search then only looks them up).
     bool searchPrepared() const { return searchReady_; }
 
+signals:
+    // The worker has prepared the search texts.
+    void searchTextsReady();
+
+public:
+
 private:
     using Span = std::pair<qsizetype, qsizetype>;
     struct SearchIndex {
@@ -89,12 +95,25 @@ private:
 
 // Keeps the rows whose search text contains the query (lower-cased, not trimmed); all rows for an
 // empty query. The order stays that of the model.
+//
+// A query typed before the search texts are prepared, over more rows than a frame's worth of work,
+// is applied once the worker has them, so that the keystroke never holds up the window.
 class ReportsFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
+    // Rows whose search texts can be made on the spot within a frame.
+    static constexpr int kAnswerAtOnceRows = 2000;
+
     using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setSourceModel(QAbstractItemModel* model) override;
     void setQuery(const QString& query);
     QString query() const { return query_; }
+    // Whether the rows shown are still those of an earlier query.
+    bool queryPending() const { return pending_; }
+
+signals:
+    // A query held back until the search texts were ready has been applied.
+    void queryApplied();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
@@ -102,6 +121,7 @@ protected:
 private:
     QString query_;
     QString needle_;
+    bool pending_ = false;
 };
 
 // Paints the rows: separators, the column texts in their styles, and the status chip.

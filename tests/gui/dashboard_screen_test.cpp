@@ -338,6 +338,45 @@ TEST(ReportsTableModelTest, SearchTextsAreTheSameOnTheFlyPreparedAndAfterRowChan
                                          "ömer çelik id-ß2 crl"}));
 }
 
+// Over more rows than can be searched within a frame, a query typed before the texts are prepared
+// waits for the worker instead of holding up the window, and is then applied; over a few rows it
+// is answered at once.
+TEST(ReportsTableModelTest, AQueryBeforeTheTextsArePreparedIsAppliedWhenTheyAre) {
+    Patient p;
+    p.id = QStringLiteral("p1");
+    p.fullName = QStringLiteral("Ann Lee");
+    p.hospitalId = QStringLiteral("MRN-1");
+    const std::vector<PatientPtr> patients = {std::make_shared<const Patient>(p)};
+    for (const int rows : {10, ReportsFilterModel::kAnswerAtOnceRows + 1}) {
+        SCOPED_TRACE(rows);
+        std::vector<ReportPtr> reports;
+        for (int i = 0; i < rows; ++i) {
+            Report r;
+            r.id = QString::number(i);
+            r.patientId = i % 2 ? p.id : QStringLiteral("gone");
+            r.templateType = TemplateType::crl;
+            r.createdAt = kNow.addMicros(-int64_t(i));
+            reports.push_back(std::make_shared<const Report>(r));
+        }
+        ReportsTableModel model;
+        ReportsFilterModel filter;
+        filter.setSourceModel(&model);
+        QSignalSpy applied(&filter, &ReportsFilterModel::queryApplied);
+        model.setPatients(patients);
+        model.setReports(reports);
+        ASSERT_FALSE(model.searchPrepared());
+        ASSERT_EQ(filter.rowCount(), rows);  // shown, as a view would have
+        filter.setQuery(QStringLiteral("LEE"));
+        const bool atOnce = rows <= ReportsFilterModel::kAnswerAtOnceRows;
+        EXPECT_EQ(filter.queryPending(), !atOnce);
+        EXPECT_EQ(filter.rowCount(), atOnce ? rows / 2 : rows);
+        QTRY_VERIFY(model.searchPrepared());
+        EXPECT_FALSE(filter.queryPending());
+        EXPECT_EQ(filter.rowCount(), rows / 2);
+        EXPECT_EQ(applied.count(), atOnce ? 0 : 1);
+    }
+}
+
 TEST_F(DashboardSearchTest, MetricCardsCountDraftsAndTheWeek) {
     EXPECT_EQ(card("activeScansCard")->value(), QStringLiteral("3"));
     EXPECT_EQ(card("activeScansCard")->caption(), QStringLiteral("Drafts in progress"));
