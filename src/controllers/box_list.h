@@ -158,6 +158,8 @@ template <class Record>
 class NewestFirstList {
 public:
     using Ptr = std::shared_ptr<const Record>;
+    // Bursts of up to this many keys are always followed row by row.
+    static constexpr qsizetype kRowByRowLimit = 64;
 
     const std::vector<Ptr>& list() const { return list_; }
     Ptr byId(const QString& id) const { return byId_.value(id); }
@@ -176,8 +178,11 @@ public:
     }
 
     // Brings the rows of `keys` in line with what the box holds now; keys already in line are left
-    // out of the answer.
+    // out of the answer. A burst that touches a large share of the rows (a clear, an import) reads
+    // the box again instead and answers a reset: row by row it would move the rest of the list once
+    // per row.
     ListDelta<Record> sync(const Box& box, const QStringList& keys) {
+        if (keys.size() > kRowByRowLimit && size_t(keys.size()) * 8 > list_.size()) return reload(box);
         ListDelta<Record> delta;
         for (const QString& key : keys) {
             Ptr before = byId_.value(key);

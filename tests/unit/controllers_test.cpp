@@ -368,9 +368,23 @@ TEST_F(ControllersTest, ReportListFollowsTheChangedKeysInOrderAndInOneUpdate) {
         QStringList inserted, replaced, removed;
         int updates = 1;
         bool exactOrder = false;  // a replaced row keeps its place even among equal times
+        bool reset = false;       // the update reads the whole list again
     };
     const ReportStatus fin = ReportStatus::finalized;
     const std::vector<Op> abc = {{'p', "a", 30}, {'p', "b", 20}, {'p', "c", 10}};
+    // More rows than a burst follows one by one; only "a" stays.
+    static const std::vector<std::string> manyIds = [] {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 100; ++i) ids.push_back("m" + std::to_string(i));
+        return ids;
+    }();
+    std::vector<Op> many = abc, dropMany;
+    for (size_t i = 0; i < manyIds.size(); ++i) {
+        many.push_back({'p', manyIds[i].c_str(), int(i % 7)});
+        dropMany.push_back({'d', manyIds[i].c_str()});
+    }
+    dropMany.push_back({'d', "b"});
+    dropMany.push_back({'d', "c"});
     const Case cases[] = {
         {"insert between", {{'p', "a", 30}, {'p', "c", 10}}, {{'p', "b", 20}}, {"a", "b", "c"}, {"b"}, {}, {}},
         {"insert newest and oldest", abc, {{'p', "z", 99}, {'p', "y", 0}}, {"z", "a", "b", "c", "y"}, {"z", "y"}, {}, {}},
@@ -385,6 +399,7 @@ TEST_F(ControllersTest, ReportListFollowsTheChangedKeysInOrderAndInOneUpdate) {
         {"one key written twice counts once", abc, {{'p', "b", 35}, {'p', "b", 15, fin}}, {"a", "b", "c"}, {}, {"b"}, {}},
         {"put and delete in one burst leave no trace", abc, {{'p', "n", 50}, {'d', "n"}}, {"a", "b", "c"}, {}, {}, {}, 0},
         {"clear", abc, {{'c'}}, {}, {}, {}, {"a", "b", "c"}},
+        {"a burst over most rows reads the list again", many, dropMany, {"a"}, {}, {}, {}, 1, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,7 +435,9 @@ TEST_F(ControllersTest, ReportListFollowsTheChangedKeysInOrderAndInOneUpdate) {
         EXPECT_EQ(changed.count(), c.updates);
         ASSERT_EQ(int(deltas.size()), c.updates);
         if (c.updates) {
-            EXPECT_FALSE(deltas[0].reset);
+            EXPECT_EQ(deltas[0].reset, c.reset);
+        }
+        if (c.updates && !c.reset) {
             EXPECT_EQ(deltas[0].inserted(), c.inserted);
             EXPECT_EQ(deltas[0].replaced(), c.replaced);
             EXPECT_EQ(deltas[0].removed(), c.removed);
