@@ -64,12 +64,19 @@ QHash<QString, PatientActivity> computeAllPatientActivity(const Store& store) {
 
 PatientRegistry::PatientRegistry(Store& store, AudioStore& audio, QObject* parent)
     : QObject(parent), store_(store), audio_(audio), box_(store.box(box_names::kPatients)) {
-    loadPatients();
-    new ReloadOnChange(box_, [this] { loadPatients(); }, this);
+    patients_.reload(box_);
+    new KeysOnChange(box_, [this](const QStringList& keys) { syncKeys(keys); }, this);
 }
 
-void PatientRegistry::loadPatients() {
-    patients_ = newestFirst<Patient>(box_);
+void PatientRegistry::loadPatients() { publish(patients_.reload(box_)); }
+
+void PatientRegistry::syncKeys(const QStringList& keys) {
+    const PatientListDelta delta = patients_.sync(box_, keys);
+    if (!delta.empty()) publish(delta);
+}
+
+void PatientRegistry::publish(const PatientListDelta& delta) {
+    emit listChanged(delta);
     emit changed();
 }
 
@@ -84,36 +91,32 @@ QCoro::Task<Patient> PatientRegistry::addPatient(QString fullName, QString hospi
     patient.createdAt = Clock::now();
     patient.gender = std::move(gender);
     co_await box_.putRecord(patient);
-    loadPatients();
+    syncKeys({patient.id});
     co_return patient;
 }
 
 QCoro::Task<void> PatientRegistry::updatePatient(Patient patient) {
     const Patient updated = patient.copyWith({.updatedAt = Clock::now()});
     co_await box_.putRecord(updated);
-    loadPatients();
+    syncKeys({updated.id});
 }
 
 std::vector<PatientPtr> PatientRegistry::searchPatients(const QString& query) const {
-    if (query.isEmpty()) return patients_;
+    if (query.isEmpty()) return patients_.list();
     const QString needle = query.toLower();
     std::vector<PatientPtr> found;
-    for (const auto& p : patients_)
+    for (const auto& p : patients_.list())
         if (p->fullName.toLower().contains(needle) || p->hospitalId.toLower().contains(needle)) found.push_back(p);
     return found;
 }
 
 PatientPtr PatientRegistry::getPatientById(const QString& patientId) const { return box_.getRecord<Patient>(patientId); }
 
-PatientPtr PatientRegistry::patientInList(const QString& patientId) const {
-    for (const auto& p : patients_)
-        if (p->id == patientId) return p;
-    return nullptr;
-}
+PatientPtr PatientRegistry::patientInList(const QString& patientId) const { return patients_.byId(patientId); }
 
 PatientPtr PatientRegistry::patientWithHospitalId(const QString& hospitalId) const {
     const QString wanted = hospitalId.trimmed();
-    for (const auto& p : patients_)
+    for (const auto& p : patients_.list())
         if (p->hospitalId.trimmed().compare(wanted, Qt::CaseInsensitive) == 0) return p;
     return nullptr;
 }
@@ -184,7 +187,7 @@ QCoro::Task<void> PatientRegistry::cascade(QString patientId) {
 
     for (const QString& id : reportIds) co_await reports.deleteKey(id);
     co_await box_.deleteKey(patientId);
-    loadPatients();
+    syncKeys({patientId});
 }
 
 }  // namespace corvanta

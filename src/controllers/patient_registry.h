@@ -2,6 +2,7 @@
 // The patient registry: registration, changes, search and the cascade delete, and the observable
 // list of all patients, newest first.
 
+#include "controllers/box_list.h"
 #include "models/date_time.h"
 #include "models/patient.h"
 #include "records/store.h"
@@ -21,6 +22,7 @@ namespace corvanta {
 class AudioStore;
 
 using PatientPtr = std::shared_ptr<const Patient>;
+using PatientListDelta = ListDelta<Patient>;
 
 struct PatientActivity {
     std::optional<DateTime> lastActivity;  // latest last-touched time of the patient's reports and recordings
@@ -47,8 +49,9 @@ public:
     PatientRegistry(Store& store, AudioStore& audio, QObject* parent = nullptr);
 
     // The current list, newest `createdAt` first.
-    const std::vector<PatientPtr>& list() const { return patients_; }
+    const std::vector<PatientPtr>& list() const { return patients_.list(); }
 
+    // Reads the whole box again and publishes the list as new (listChanged with `reset`).
     void loadPatients();
     QCoro::Task<Patient> addPatient(QString fullName, QString hospitalId, int64_t age, std::optional<QString> gender,
                                     QString scanType);
@@ -79,15 +82,19 @@ public:
     void setFlightControl(FlightControl control) { flight_ = std::move(control); }
 
 signals:
+    // What changed, row by row; emitted just before changed() and only when something did.
+    void listChanged(const corvanta::PatientListDelta& delta);
     void changed();
 
 private:
     QCoro::Task<void> cascade(QString patientId);
+    void syncKeys(const QStringList& keys);
+    void publish(const PatientListDelta& delta);
 
     Store& store_;
     AudioStore& audio_;
     Box& box_;
-    std::vector<PatientPtr> patients_;
+    NewestFirstList<Patient> patients_;
     FlightControl flight_;
 };
 

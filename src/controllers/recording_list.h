@@ -2,6 +2,7 @@
 // Every recording of the store, newest first, for the screens that list them: all of them, the one
 // a report was made from, and those of one patient.
 
+#include "controllers/box_list.h"
 #include "models/recording.h"
 #include "records/store.h"
 
@@ -13,6 +14,7 @@
 namespace corvanta {
 
 using RecordingPtr = std::shared_ptr<const Recording>;
+using RecordingListDelta = ListDelta<Recording>;
 
 class RecordingList : public QObject {
     Q_OBJECT
@@ -20,20 +22,22 @@ public:
     explicit RecordingList(Store& store, QObject* parent = nullptr);
 
     // Newest `createdAt` first.
-    const std::vector<RecordingPtr>& list() const { return recordings_; }
+    const std::vector<RecordingPtr>& list() const { return recordings_.list(); }
     // The first recording of the list made into that report, or null.
     RecordingPtr forReport(const QString& reportId) const;
     // The patient's recordings, newest first.
     std::vector<RecordingPtr> forPatient(const QString& patientId) const;
 
 signals:
+    // What changed, row by row; emitted just before changed() and only when something did.
+    void listChanged(const corvanta::RecordingListDelta& delta);
     void changed();
 
 private:
-    void reload();
+    void syncKeys(const QStringList& keys);
 
     Box& box_;
-    std::vector<RecordingPtr> recordings_;
+    NewestFirstList<Recording> recordings_;
 };
 
 }  // namespace corvanta

@@ -12,12 +12,19 @@ namespace corvanta {
 
 ReportList::ReportList(Store& store, QObject* parent)
     : QObject(parent), store_(store), box_(store.box(box_names::kReports)) {
-    loadReports();
-    new ReloadOnChange(box_, [this] { loadReports(); }, this);
+    reports_.reload(box_);
+    new KeysOnChange(box_, [this](const QStringList& keys) { syncKeys(keys); }, this);
 }
 
-void ReportList::loadReports() {
-    reports_ = newestFirst<Report>(box_);
+void ReportList::loadReports() { publish(reports_.reload(box_)); }
+
+void ReportList::syncKeys(const QStringList& keys) {
+    const ReportListDelta delta = reports_.sync(box_, keys);
+    if (!delta.empty()) publish(delta);
+}
+
+void ReportList::publish(const ReportListDelta& delta) {
+    emit listChanged(delta);
     emit changed();
 }
 
@@ -36,14 +43,14 @@ QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType tem
                                                      std::optional<QString> transcript) {
     Report report = newDraft(std::move(patientId), templateType, std::move(transcript));
     co_await box_.putRecord(report);
-    loadReports();
+    syncKeys({report.id});
     co_return report;
 }
 
 QCoro::Task<void> ReportList::updateReport(Report report) {
     const Report updated = report.copyWith({.updatedAt = Clock::now()});
     co_await box_.putRecord(updated);
-    loadReports();
+    syncKeys({updated.id});
 }
 
 QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
@@ -84,14 +91,14 @@ QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
         }
         std::rethrow_exception(failure);
     }
-    loadReports();
+    syncKeys({reportId});
 }
 
 ReportPtr ReportList::getReportById(const QString& reportId) const { return box_.getRecord<Report>(reportId); }
 
 std::vector<ReportPtr> ReportList::getReportsByPatientId(const QString& patientId) const {
     std::vector<ReportPtr> out;
-    for (const auto& r : reports_)
+    for (const auto& r : reports_.list())
         if (r->patientId == patientId) out.push_back(r);
     return out;
 }
@@ -110,11 +117,51 @@ DashboardStats computeDashboardStats(const std::vector<ReportPtr>& reports, cons
 DashboardCounts::DashboardCounts(ReportList& reports, QObject* parent)
     : QObject(parent), reports_(reports) {
     recompute();
-    connect(&reports_, &ReportList::changed, this, &DashboardCounts::recompute);
+    connect(&reports_, &ReportList::listChanged, this, &DashboardCounts::follow);
 }
 
 void DashboardCounts::recompute() {
-    stats_ = computeDashboardStats(reports_.list(), Clock::now());
+    drafts_ = 0;
+    finalizedTimes_.clear();
+    for (const ReportPtr& r : reports_.list()) {
+        if (r->status == ReportStatus::draft) ++drafts_;
+        if (r->status == ReportStatus::finalized && r->finalizedAt) finalizedTimes_.push_back(r->finalizedAt->microsSinceEpoch());
+    }
+    std::sort(finalizedTimes_.begin(), finalizedTimes_.end());
+    publish();
+}
+
+void DashboardCounts::follow(const ReportListDelta& delta) {
+    if (delta.reset) {
+        recompute();
+        return;
+    }
+    for (const ReportListDelta::Change& c : delta.changes) {
+        if (c.before) count(*c.before, -1);
+        if (c.after) count(*c.after, +1);
+    }
+    publish();
+}
+
+void DashboardCounts::count(const Report& report, int sign) {
+    if (report.status == ReportStatus::draft) drafts_ += sign;
+    if (report.status != ReportStatus::finalized || !report.finalizedAt) return;
+    const int64_t t = report.finalizedAt->microsSinceEpoch();
+    if (sign > 0) {
+        finalizedTimes_.insert(std::upper_bound(finalizedTimes_.begin(), finalizedTimes_.end(), t), t);
+    } else {
+        const auto it = std::lower_bound(finalizedTimes_.begin(), finalizedTimes_.end(), t);
+        if (it != finalizedTimes_.end() && *it == t) finalizedTimes_.erase(it);
+    }
+}
+
+void DashboardCounts::publish() {
+    // The same rule as computeDashboardStats: later than exactly seven days before now.
+    const int64_t weekAgo = Clock::now().addMicros(-int64_t(7) * 24 * 3600 * 1000000).microsSinceEpoch();
+    stats_.activeScans = drafts_;
+    stats_.totalReports = int64_t(reports_.list().size());
+    stats_.finalizedWeek =
+        int64_t(finalizedTimes_.end() - std::upper_bound(finalizedTimes_.begin(), finalizedTimes_.end(), weekAgo));
     emit changed();
 }
 

@@ -2,6 +2,7 @@
 // The report list: creating, saving and finalizing reports (each finalization freezes a version),
 // and the observable list of all reports, newest first. Also the dashboard's three counts.
 
+#include "controllers/box_list.h"
 #include "models/report.h"
 #include "records/store.h"
 
@@ -16,6 +17,7 @@
 namespace corvanta {
 
 using ReportPtr = std::shared_ptr<const Report>;
+using ReportListDelta = ListDelta<Report>;
 
 class ReportList : public QObject {
     Q_OBJECT
@@ -23,8 +25,9 @@ public:
     explicit ReportList(Store& store, QObject* parent = nullptr);
 
     // The current list, newest `createdAt` first.
-    const std::vector<ReportPtr>& list() const { return reports_; }
+    const std::vector<ReportPtr>& list() const { return reports_.list(); }
 
+    // Reads the whole box again and publishes the list as new (listChanged with `reset`).
     void loadReports();
     // A new draft with a fresh id, created now; not stored.
     static Report newDraft(QString patientId, TemplateType templateType, std::optional<QString> transcript);
@@ -38,12 +41,18 @@ public:
     std::vector<ReportPtr> getReportsByPatientId(const QString& patientId) const;
 
 signals:
+    // What changed, row by row; emitted just before changed() and only when something did.
+    void listChanged(const corvanta::ReportListDelta& delta);
     void changed();
 
 private:
+    // Brings the rows of `keys` in line with the box and tells the observers what moved.
+    void syncKeys(const QStringList& keys);
+    void publish(const ReportListDelta& delta);
+
     Store& store_;
     Box& box_;
-    std::vector<ReportPtr> reports_;
+    NewestFirstList<Report> reports_;
 };
 
 struct DashboardStats {
@@ -56,6 +65,7 @@ struct DashboardStats {
 DashboardStats computeDashboardStats(const std::vector<ReportPtr>& reports, const DateTime& now);
 
 // The dashboard counts, recomputed (with the clock of that moment) whenever the report list changes.
+// Follows the list change by change: a changed report costs the same in any number of reports.
 class DashboardCounts : public QObject {
     Q_OBJECT
 public:
@@ -67,8 +77,16 @@ signals:
 
 private:
     void recompute();
+    void follow(const ReportListDelta& delta);
+    void count(const Report& report, int sign);
+    void publish();
+
     ReportList& reports_;
     DashboardStats stats_;
+    int64_t drafts_ = 0;
+    // The finalization times (microseconds) of the finalized reports, ascending: the week's count
+    // is one binary search, whatever the clock says now.
+    std::vector<int64_t> finalizedTimes_;
 };
 
 }  // namespace corvanta

@@ -213,7 +213,9 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     // 7./8. The table, or one of the two empty states.
     model_ = new ReportsTableModel(this);
     filter_ = new ReportsFilterModel(this);
-    filter_->setDynamicSortFilter(false);
+    // A changed row is filtered again, so that a renamed patient's reports appear or vanish under
+    // the query. The table is never sorted, so nothing else follows from it.
+    filter_->setDynamicSortFilter(true);
     filter_->setSourceModel(model_);
     table_ = new ReportsTableView(content);
     table_->setModel(filter_);
@@ -254,13 +256,14 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     layout->addWidget(scroll);
 
     connect(search_, &QLineEdit::textChanged, this, &DashboardScreen::setQuery);
+    connect(filter_, &ReportsFilterModel::queryApplied, this, &DashboardScreen::showListOrEmptyState);
 
     ReportList& reports = container_.reports();
     PatientRegistry& patients = container_.patients();
     DashboardCounts& stats = container_.dashboardCounts();
     Connectivity& connectivity = container_.connectivity();
-    connect(&reports, &ReportList::changed, this, &DashboardScreen::reloadReports);
-    connect(&patients, &PatientRegistry::changed, this, &DashboardScreen::reloadPatients);
+    connect(&reports, &ReportList::listChanged, this, &DashboardScreen::followReports);
+    connect(&patients, &PatientRegistry::listChanged, this, &DashboardScreen::followPatients);
     connect(&stats, &DashboardCounts::changed, this, &DashboardScreen::showStats);
     connect(&connectivity, &Connectivity::changed, this, &DashboardScreen::showConnectivity);
 
@@ -277,18 +280,18 @@ QString DashboardScreen::query() const { return filter_->query(); }
 
 int DashboardScreen::visibleReportCount() const { return filter_->rowCount(); }
 
-void DashboardScreen::reloadReports() {
-    // Keep the reader's place in the table across the reload.
+void DashboardScreen::followReports(const ReportListDelta& delta) {
+    // Keep the reader's place in the table when the whole list is read again.
     const int scrolled = table_->verticalScrollBar()->value();
-    model_->setReports(container_.reports().list());
-    table_->verticalScrollBar()->setValue(scrolled);
+    model_->applyReports(delta, container_.reports().list());
+    if (delta.reset) table_->verticalScrollBar()->setValue(scrolled);
     showListOrEmptyState();
 }
 
-void DashboardScreen::reloadPatients() {
+void DashboardScreen::followPatients(const PatientListDelta& delta) {
     const int scrolled = table_->verticalScrollBar()->value();
-    model_->setPatients(container_.patients().list());
-    table_->verticalScrollBar()->setValue(scrolled);
+    model_->applyPatients(delta, container_.patients().list());
+    if (delta.reset) table_->verticalScrollBar()->setValue(scrolled);
     showListOrEmptyState();
 }
 

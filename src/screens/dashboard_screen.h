@@ -3,6 +3,9 @@
 // table of all reports with the way into each report and into a new scan. Follows every change of
 // the reports, the patients and the connection by itself.
 
+#include "controllers/patient_registry.h"
+#include "controllers/report_list.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -30,8 +33,8 @@ public:
     int visibleReportCount() const;
 
 private:
-    void reloadReports();
-    void reloadPatients();
+    void followReports(const ReportListDelta& delta);
+    void followPatients(const PatientListDelta& delta);
     void showStats();
     void showConnectivity(bool online);
     void setQuery(const QString& query);

@@ -6,7 +6,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureWatcher>
 #include <QScrollBar>
 
 namespace corvanta {
@@ -50,21 +53,46 @@ private:
 void ReportsTableModel::setReports(std::vector<ReportPtr> reports) {
     beginResetModel();
     reports_ = std::move(reports);
-    searchSpans_.clear();
+    searchReady_ = false;
     updatedTexts_.assign(reports_.size(), QString());
     endResetModel();
     prepareSearch();
 }
 
 void ReportsTableModel::prepareSearch() {
-    // The search texts of tens of thousands of rows take a few frames to build. Build them shortly
-    // after a change, once the table has been painted, so that the first keystroke does not wait.
-    if (prepareScheduled_) return;
+    // The search texts of tens of thousands of rows take several frames to build: they are built
+    // on a worker thread from the immutable records, once the burst of resets (patients, then
+    // reports) is over.
+    ++generation_;
+    if (prepareScheduled_ || searchReady_) return;
     prepareScheduled_ = true;
-    QTimer::singleShot(kPrepareSearchDelayMs, this, [this] {
+    QTimer::singleShot(0, this, [this] {
         prepareScheduled_ = false;
-        if (!reports_.empty()) (void)searchText(0);
+        startPreparing();
     });
+}
+
+void ReportsTableModel::startPreparing() {
+    if (preparing_ || searchReady_) return;
+    preparing_ = true;
+    const uint64_t generation = generation_;
+    auto* watcher = new QFutureWatcher<SearchIndex>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        preparing_ = false;
+        if (searchReady_) return;
+        if (generation != generation_) {
+            startPreparing();  // the rows changed meanwhile
+            return;
+        }
+        SearchIndex index = watcher->result();
+        searchBuffer_ = std::move(index.buffer);
+        searchSpans_ = std::move(index.spans);
+        searchGarbage_ = 0;
+        searchReady_ = true;
+        emit searchTextsReady();
+    });
+    watcher->setFuture(QtConcurrent::run(buildSearchIndex, reports_, patients_));
 }
 
 void ReportsTableModel::setPatients(const std::vector<PatientPtr>& patients) {
@@ -75,9 +103,82 @@ void ReportsTableModel::setPatients(const std::vector<PatientPtr>& patients) {
     // The list is newest first and its first entry of an id is the one that counts.
     for (const PatientPtr& p : patients)
         if (!patients_.contains(p->id)) patients_.insert(p->id, p);
-    searchSpans_.clear();
+    searchReady_ = false;
     endResetModel();
     prepareSearch();
+}
+
+void ReportsTableModel::insertRow(int row, ReportPtr report) {
+    ++generation_;
+    beginInsertRows({}, row, row);
+    // The filter asks for the new row's search text as soon as the row is announced.
+    if (searchReady_) searchSpans_.insert(searchSpans_.begin() + row, appendSearchText(*report));
+    reports_.insert(reports_.begin() + row, std::move(report));
+    updatedTexts_.insert(updatedTexts_.begin() + row, QString());
+    endInsertRows();
+}
+
+void ReportsTableModel::removeRow(int row) {
+    ++generation_;
+    beginRemoveRows({}, row, row);
+    reports_.erase(reports_.begin() + row);
+    updatedTexts_.erase(updatedTexts_.begin() + row);
+    if (searchReady_) {
+        dropSearchText(searchSpans_[size_t(row)]);
+        searchSpans_.erase(searchSpans_.begin() + row);
+    }
+    endRemoveRows();
+}
+
+void ReportsTableModel::replaceRow(int row, ReportPtr report) {
+    ++generation_;
+    reports_[size_t(row)] = std::move(report);
+    updatedTexts_[size_t(row)].clear();
+    if (searchReady_) {
+        dropSearchText(searchSpans_[size_t(row)]);
+        searchSpans_[size_t(row)] = appendSearchText(*reports_[size_t(row)]);
+    }
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void ReportsTableModel::applyReports(const ReportListDelta& delta, const std::vector<ReportPtr>& list) {
+    if (delta.reset) {
+        setReports(list);
+        return;
+    }
+    for (const ReportListDelta::Change& c : delta.changes) {
+        const newest_first::RowMove m = newest_first::locate(reports_, c.before, c.after);
+        if (m.from >= 0 && m.to == m.from) {
+            replaceRow(m.from, c.after);
+            continue;
+        }
+        // A moved row is taken out and put back: the filter follows removals and insertions row by
+        // row, while a move would make it look at every row again.
+        if (m.from >= 0) removeRow(m.from);
+        if (c.after) insertRow(m.to, c.after);
+    }
+}
+
+void ReportsTableModel::applyPatients(const PatientListDelta& delta, const std::vector<PatientPtr>& list) {
+    if (delta.reset) {
+        setPatients(list);
+        return;
+    }
+    QSet<QString> changed;
+    for (const PatientListDelta::Change& c : delta.changes) {
+        if (c.after)
+            patients_.insert(c.key, c.after);
+        else
+            patients_.remove(c.key);
+        changed.insert(c.key);
+    }
+    // A patient has a handful of reports; finding them means one pass over the rows.
+    const QString only = changed.size() == 1 ? *changed.cbegin() : QString();
+    for (int row = 0; row < int(reports_.size()); ++row) {
+        const QString& patientId = reports_[size_t(row)]->patientId;
+        if (changed.size() == 1 ? patientId != only : !changed.contains(patientId)) continue;
+        replaceRow(row, reports_[size_t(row)]);
+    }
 }
 
 int ReportsTableModel::rowCount(const QModelIndex& parent) const {
@@ -88,41 +189,88 @@ int ReportsTableModel::columnCount(const QModelIndex& parent) const { return par
 
 PatientPtr ReportsTableModel::patientOf(int row) const { return patients_.value(reports_[size_t(row)]->patientId); }
 
+namespace {
+
+QString templateSearchName(TemplateType type) {
+    static const QString names[] = {enumName(TemplateType::msd).toLower(), enumName(TemplateType::crl).toLower(),
+                                    enumName(TemplateType::obstetric).toLower()};
+    const int t = int(type);
+    return t >= 0 && t < 3 ? names[t] : enumName(type).toLower();
+}
+
+}  // namespace
+
+// Every row's search text in one buffer. A patient's lower-cased "name id" is made once and copied
+// into each of that patient's rows, followed by a blank and the template's name: tens of thousands
+// of small strings would cost more in allocation than the search itself. Runs on a worker thread:
+// it reads only its own copies of the lists and immutable records.
+ReportsTableModel::SearchIndex ReportsTableModel::buildSearchIndex(std::vector<ReportPtr> reports,
+                                                                   QHash<QString, PatientPtr> patients) {
+    QHash<QString, Span> patientSpans;
+    patientSpans.reserve(patients.size());
+    QString patientBuffer;
+    for (auto it = patients.cbegin(); it != patients.cend(); ++it) {
+        const qsizetype from = patientBuffer.size();
+        patientBuffer.append(it.value()->fullName.toLower()).append(QLatin1Char(' ')).append(it.value()->hospitalId.toLower());
+        patientSpans.insert(it.key(), {from, patientBuffer.size() - from});
+    }
+    const QString missing = QStringLiteral(" ");  // empty name, a blank, empty id
+    SearchIndex index;
+    index.buffer.reserve(qsizetype(reports.size()) * 40);
+    index.spans.resize(reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const Report& r = *reports[i];
+        const qsizetype from = index.buffer.size();
+        const auto found = patientSpans.constFind(r.patientId);
+        if (found == patientSpans.cend())
+            index.buffer.append(missing);
+        else
+            index.buffer.append(QStringView(patientBuffer).mid(found->first, found->second));
+        index.buffer.append(QLatin1Char(' ')).append(templateSearchName(r.templateType));
+        index.spans[i] = {from, index.buffer.size() - from};
+    }
+    return index;
+}
+
+ReportsTableModel::Span ReportsTableModel::appendSearchText(const Report& r) const {
+    const qsizetype from = searchBuffer_.size();
+    if (const PatientPtr p = patients_.value(r.patientId))
+        searchBuffer_.append(p->fullName.toLower()).append(QLatin1Char(' ')).append(p->hospitalId.toLower());
+    else
+        searchBuffer_.append(QLatin1Char(' '));  // empty name, a blank, empty id
+    searchBuffer_.append(QLatin1Char(' ')).append(templateSearchName(r.templateType));
+    return {from, searchBuffer_.size() - from};
+}
+
+void ReportsTableModel::dropSearchText(const Span& span) const {
+    searchGarbage_ += span.second;
+    if (searchGarbage_ < 65536 || searchGarbage_ * 2 < searchBuffer_.size()) return;
+    // More garbage than text: copy the live texts into a fresh buffer.
+    QString fresh;
+    fresh.reserve(searchBuffer_.size() - searchGarbage_ + 1024);
+    for (Span& s : searchSpans_) {
+        if (&s == &span) continue;
+        const qsizetype from = fresh.size();
+        fresh.append(QStringView(searchBuffer_).mid(s.first, s.second));
+        s.first = from;
+    }
+    searchBuffer_.swap(fresh);
+    searchGarbage_ = 0;
+}
+
 QStringView ReportsTableModel::searchText(int row) const {
-    if (searchSpans_.size() != reports_.size()) {
-        // All rows' texts live in one buffer: tens of thousands of small strings would cost more
-        // in allocation than the search itself. A patient's lower-cased "name id" is made once and
-        // copied into each of that patient's rows, followed by a blank and the template's name.
-        QHash<QString, std::pair<qsizetype, qsizetype>> patientSpans;
-        patientSpans.reserve(patients_.size());
-        QString patientBuffer;
-        for (auto it = patients_.cbegin(); it != patients_.cend(); ++it) {
-            const qsizetype from = patientBuffer.size();
-            patientBuffer.append(it.value()->fullName.toLower()).append(QLatin1Char(' ')).append(it.value()->hospitalId.toLower());
-            patientSpans.insert(it.key(), {from, patientBuffer.size() - from});
-        }
-        const QString missing = QStringLiteral(" ");  // empty name, a blank, empty id
-        const QString templates[] = {enumName(TemplateType::msd).toLower(), enumName(TemplateType::crl).toLower(),
-                                     enumName(TemplateType::obstetric).toLower()};
-        searchBuffer_.clear();
-        searchBuffer_.reserve(qsizetype(reports_.size()) * 40);
-        searchSpans_.resize(reports_.size());
-        for (size_t i = 0; i < reports_.size(); ++i) {
-            const Report& r = *reports_[i];
-            const qsizetype from = searchBuffer_.size();
-            const auto found = patientSpans.constFind(r.patientId);
-            if (found == patientSpans.cend())
-                searchBuffer_.append(missing);
-            else
-                searchBuffer_.append(QStringView(patientBuffer).mid(found->first, found->second));
-            searchBuffer_.append(QLatin1Char(' '));
-            const int t = int(r.templateType);
-            searchBuffer_.append(t >= 0 && t < 3 ? templates[t] : enumName(r.templateType).toLower());
-            searchSpans_[i] = {from, searchBuffer_.size() - from};
-        }
+    if (!searchReady_) {
+        // Not prepared yet: this row's text alone, so that a key typed at once is answered at once.
+        scratch_.clear();
+        const Report& r = *reports_[size_t(row)];
+        if (const PatientPtr p = patients_.value(r.patientId))
+            scratch_.append(p->fullName.toLower()).append(QLatin1Char(' ')).append(p->hospitalId.toLower());
+        else
+            scratch_.append(QLatin1Char(' '));
+        scratch_.append(QLatin1Char(' ')).append(templateSearchName(r.templateType));
+        return scratch_;
     }
     const auto& [from, length] = searchSpans_[size_t(row)];
-
     return QStringView(searchBuffer_).mid(from, length);
 }
 
@@ -173,10 +321,27 @@ QVariant ReportsTableModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
+void ReportsFilterModel::setSourceModel(QAbstractItemModel* model) {
+    QSortFilterProxyModel::setSourceModel(model);
+    if (auto* table = qobject_cast<ReportsTableModel*>(model))
+        connect(table, &ReportsTableModel::searchTextsReady, this, [this] {
+            if (!pending_) return;
+            pending_ = false;
+            invalidate();
+            emit queryApplied();
+        });
+}
+
 void ReportsFilterModel::setQuery(const QString& query) {
     if (query == query_) return;
     query_ = query;
     needle_ = query.toLower();
+    const auto* table = qobject_cast<const ReportsTableModel*>(sourceModel());
+    if (!needle_.isEmpty() && table && !table->searchPrepared() && table->rowCount() > kAnswerAtOnceRows) {
+        pending_ = true;
+        return;
+    }
+    pending_ = false;
     // One layout change for the whole table: filtering row by row would announce every removed
     // stretch of rows separately, which is slow over tens of thousands of rows.
     invalidate();

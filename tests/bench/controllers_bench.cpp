@@ -1,5 +1,8 @@
 // How long the list controllers take over a large store: a report-list reload after a change
 // event, a patient search, and the dashboard counts. Prints figures; never fails on speed.
+//
+//   controllers_bench [REPORTS]   25,000 reports by default, with a fifth as many patients; the
+//                                 seeded store is kept under /tmp for later runs
 
 #include "models/patient.h"
 #include "models/report.h"
@@ -15,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 
@@ -23,8 +27,6 @@ using namespace corvanta;
 
 namespace {
 
-constexpr int kPatients = 5000;
-constexpr int kReports = 25000;
 constexpr int kRuns = 15;
 
 double medianMs(std::vector<double> v) {
@@ -44,8 +46,10 @@ double timeMs(F&& f) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const int kReports = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25000;
+    const int kPatients = std::max(1, kReports / 5);
     QTemporaryDir dir;
-    seedLargeStore(dir.path(), kPatients, kReports, 7);
+    copyStoreFiles(cachedLargeStore(kPatients, kReports, 7), dir.path());
 
     auto store = Store::open(dir.path());
     AppContainer container(*store, AppConfig{});

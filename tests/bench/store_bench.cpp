@@ -7,6 +7,7 @@
 //
 //   store_bench                      the whole run, one table per load
 //   store_bench --only SECTION       one of open, puts, compaction, codec (handy under perf)
+//   store_bench --reports N ...      open a box of N reports instead of 25,000 (1000, 100000, ...)
 //   store_bench --child MODE PATH    one measured load (used by the whole run)
 
 #include "bench_support.h"
@@ -53,7 +54,7 @@ using namespace corvanta;
 
 namespace {
 
-constexpr int kOpenReports = 25000;     // reports in the box that gets opened
+int kOpenReports = 25000;               // reports in the box that gets opened (--reports)
 constexpr int kPuts = 10000;            // puts (and SQLite inserts) per run
 constexpr int kCompactionLive = 25000;  // live keys, each with one dead older frame behind it
 constexpr int kRuns = 3;                // runs per timed figure; the median is shown
@@ -857,6 +858,7 @@ struct Context {
 
 struct OpenLoads {
     LoadFigures floor, store, raw, decoded;
+    double fileKib = 0;
 };
 
 struct OpenSection : OpenLoads {
@@ -869,6 +871,7 @@ OpenLoads measureOpenLoads(const QString& dir, const QString& data, const QStrin
     o.store = measureLoad(QStringLiteral("store-open"), dir, hugePages);
     o.raw = measureLoad(QStringLiteral("sqlite-raw"), dbPath, hugePages);
     o.decoded = measureLoad(QStringLiteral("sqlite-decode"), dbPath, hugePages);
+    o.fileKib = double(QFileInfo(data).size()) / 1024.0;
     if (o.store.count != kOpenReports || o.raw.count != kOpenReports || o.decoded.count != kOpenReports)
         throw std::runtime_error("a load did not see every report");
     return o;
@@ -885,6 +888,8 @@ void printOpenLoads(const OpenLoads& o) {
     add("SQLite: SELECT all rows into memory", o.raw, true);
     add("SQLite: SELECT all + decode to records", o.decoded, true);
     t.print();
+    std::printf("  open / floor: %s time; peak RSS growth / data file size: %s\n",
+                fmtRatio(o.store.medianMs(), o.floor.medianMs()).c_str(), fmtRatio(o.store.peakKib, o.fileKib).c_str());
     std::printf("  CPU: store/floor %s, store/SQLite raw %s, store/SQLite decoded %s\n",
                 fmtRatio(o.store.cpuMs, o.floor.cpuMs).c_str(), fmtRatio(o.store.cpuMs, o.raw.cpuMs).c_str(),
                 fmtRatio(o.store.cpuMs, o.decoded.cpuMs).c_str());
@@ -1160,8 +1165,12 @@ int main(int argc, char** argv) {
     try {
         const QStringList args = app.arguments();
         if (args.size() >= 4 && args[1] == QLatin1String("--child")) return childMain(args[2], args[3]);
-        if (args.size() >= 3 && args[1] == QLatin1String("--only")) return benchMain(args[2]);
-        return benchMain({});
+        QString only;
+        for (int i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == QLatin1String("--only")) only = args[i + 1];
+            if (args[i] == QLatin1String("--reports")) kOpenReports = std::max(1, args[i + 1].toInt());
+        }
+        return benchMain(only);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "store_bench: %s\n", e.what());
         return 1;

@@ -3,6 +3,9 @@
 //   (b) one keystroke in the search field until the table has been repainted,
 //   (c) resident memory of the process once the dashboard is shown.
 // Prints figures; never fails on speed. Runs itself as the child process for (a) and (c).
+//
+//   ui_bench [REPORTS]   25,000 reports by default, with a fifth as many patients; the seeded
+//                        store is kept under /tmp for later runs
 
 #include "bench_support.h"
 #include "models/patient.h"
@@ -45,8 +48,8 @@ using namespace corvanta;
 
 namespace {
 
-constexpr int kPatients = 5000;
-constexpr int kReports = 25000;
+int kPatients = 5000;
+int kReports = 25000;
 constexpr int kStarts = 7;
 
 
@@ -218,12 +221,16 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[1] == QLatin1String("--child"))
         return child(app, args[2], args.contains(QStringLiteral("--keys")), args.contains(QStringLiteral("--keys-at-once")));
     if (args.contains(QStringLiteral("--editor"))) return editorTyping();
+    if (args.size() >= 2 && args[1].toInt() > 0) {
+        kReports = args[1].toInt();
+        kPatients = std::max(1, kReports / 5);
+    }
 
     QTemporaryDir documents;
     StoragePaths::setDocumentsDirForTesting(documents.path());
     QElapsedTimer seeding;
     seeding.start();
-    seedLargeStore(StoragePaths::appRoot(), kPatients, kReports, 11);
+    copyStoreFiles(cachedLargeStore(kPatients, kReports, 7), StoragePaths::appRoot());
     std::printf("ui_bench: %d reports, %d patients (seeded in %.1f s)\n", kReports, kPatients, seeding.elapsed() / 1000.0);
 
     std::vector<double> outside, inside, rss, storeOpen, screenBuilt;

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QStackedWidget>
 
 namespace corvanta {
@@ -216,6 +218,163 @@ TEST_F(DashboardSearchTest, FollowsReportsAndPatientsChangedElsewhere) {
     search(QStringLiteral("hale"));
     ASSERT_TRUE(eventually([&] { return screen->visibleReportCount() == 1; }));
     EXPECT_EQ(cell(0, ReportsTableModel::PatientColumn), QStringLiteral("Erin Fox-Hale"));
+}
+
+// Changes made elsewhere reach the table row by row: no model reset, the query stays applied, and
+// the rows stay those of the report list, in its order.
+TEST_F(DashboardSearchTest, TableFollowsChangesRowByRowWithoutAReset) {
+    auto* model = qobject_cast<ReportsTableModel*>(static_cast<QSortFilterProxyModel*>(table()->model())->sourceModel());
+    ASSERT_TRUE(model);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    search(QStringLiteral("mrn"));
+    ASSERT_EQ(column(ReportsTableModel::PatientColumn), (QStringList{"Anna Berg", "Beata Cruz"}));
+    auto rowsMatchTheList = [&] {
+        const auto& list = container().reports().list();
+        if (int(list.size()) != model->rowCount()) return false;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->reportAt(row).get() != list[size_t(row)].get()) return false;
+        return true;
+    };
+
+    Box& reports = store().box(box_names::kReports);
+    const auto& list = container().reports().list();
+    const Report anna = *list[0], beata = *list[1], cora = *list[2];
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        QStringList shown;  // patient column under the query "mrn"
+    };
+    const Step steps[] = {
+        {"Beata's report moves to the top",
+         [&] {
+             Report moved = beata;
+             moved.createdAt = kNow;
+             runTask(reports.putRecord(moved));
+         },
+         {"Beata Cruz", "Anna Berg"}},
+        {"Anna's report is removed", [&] { runTask(reports.deleteKey(anna.id)); }, {"Beata Cruz"}},
+        {"Cora's report is replaced in place and her id now matches",
+         [&] {
+             const PatientPtr p = container().patients().getPatientById(cora.patientId);
+             runTask(store().box(box_names::kPatients).putRecord(p->copyWith({.hospitalId = QStringLiteral("MRN-300")})));
+             runTask(reports.putRecord(cora.copyWith({.status = ReportStatus::finalized, .finalizedAt = kNow})));
+         },
+         {"Beata Cruz", "Cora Diaz"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        ASSERT_TRUE(eventually([&] { return column(ReportsTableModel::PatientColumn) == step.shown; }))
+            << column(ReportsTableModel::PatientColumn).join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(rowsMatchTheList());
+    }
+    EXPECT_EQ(screen->query(), QStringLiteral("mrn"));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(card("finalizedWeekCard")->value(), QStringLiteral("2"));
+    EXPECT_EQ(card("activeScansCard")->value(), QStringLiteral("1"));
+}
+
+// The search texts a keystroke looks in are the same whether made row by row before the worker
+// has prepared them, prepared, or kept up to date through thousands of row changes (which also
+// makes the buffer shed its garbage).
+TEST(ReportsTableModelTest, SearchTextsAreTheSameOnTheFlyPreparedAndAfterRowChanges) {
+    auto patient = [](const char* id, const char* name, const char* hospitalId) {
+        Patient p;
+        p.id = QString::fromUtf8(id);
+        p.fullName = QString::fromUtf8(name);
+        p.hospitalId = QString::fromUtf8(hospitalId);
+        return std::make_shared<const Patient>(p);
+    };
+    auto report = [](const char* id, const char* patientId, TemplateType type, int minute) {
+        Report r;
+        r.id = QString::fromUtf8(id);
+        r.patientId = QString::fromUtf8(patientId);
+        r.templateType = type;
+        r.createdAt = kNow.addMicros(int64_t(minute) * 60000000);
+        return std::make_shared<const Report>(r);
+    };
+    const std::vector<PatientPtr> patients = {patient("p1", "Ann LEE", "MRN-1"), patient("p2", "ÖMER Çelik", "ID-ß2")};
+    std::vector<ReportPtr> reports = {report("r1", "p1", TemplateType::msd, 3), report("r2", "p2", TemplateType::crl, 2),
+                                      report("r3", "gone", TemplateType::obstetric, 1)};
+    auto texts = [](const ReportsTableModel& m) {
+        QStringList out;
+        for (int row = 0; row < m.rowCount(); ++row) out << m.searchText(row).toString();
+        return out;
+    };
+    const QStringList expected = {"ann lee mrn-1 msd", "ömer çelik id-ß2 crl", "  obstetric"};
+
+    ReportsTableModel model;
+    model.setPatients(patients);
+    model.setReports(reports);
+    ASSERT_FALSE(model.searchPrepared());
+    EXPECT_EQ(texts(model), expected);
+    QTRY_VERIFY(model.searchPrepared());
+    EXPECT_EQ(texts(model), expected);
+
+    // Row changes: the first report switches template thousands of times, a report is inserted
+    // and one removed.
+    ReportPtr current = reports[0];
+    for (int i = 0; i < 5000; ++i) {
+        Report next = *current;
+        next.templateType = TemplateType(i % 3);
+        ReportListDelta delta;
+        delta.changes.push_back({next.id, current, std::make_shared<const Report>(next)});
+        current = delta.changes.back().after;
+        model.applyReports(delta, {});
+    }
+    ReportListDelta delta;
+    delta.changes.push_back({QStringLiteral("r4"), nullptr, report("r4", "p2", TemplateType::msd, 9)});
+    delta.changes.push_back({QStringLiteral("r3"), reports[2], nullptr});
+    model.applyReports(delta, {});
+
+    ReportsTableModel fresh;
+    fresh.setPatients(patients);
+    std::vector<ReportPtr> now;
+    for (int row = 0; row < model.rowCount(); ++row) now.push_back(model.reportAt(row));
+    fresh.setReports(now);
+    ASSERT_FALSE(fresh.searchPrepared());
+    EXPECT_EQ(texts(model), texts(fresh));
+    EXPECT_EQ(texts(model), (QStringList{"ömer çelik id-ß2 msd", QStringLiteral("ann lee mrn-1 ") + enumName(TemplateType(4999 % 3)).toLower(),
+                                         "ömer çelik id-ß2 crl"}));
+}
+
+// Over more rows than can be searched within a frame, a query typed before the texts are prepared
+// waits for the worker instead of holding up the window, and is then applied; over a few rows it
+// is answered at once.
+TEST(ReportsTableModelTest, AQueryBeforeTheTextsArePreparedIsAppliedWhenTheyAre) {
+    Patient p;
+    p.id = QStringLiteral("p1");
+    p.fullName = QStringLiteral("Ann Lee");
+    p.hospitalId = QStringLiteral("MRN-1");
+    const std::vector<PatientPtr> patients = {std::make_shared<const Patient>(p)};
+    for (const int rows : {10, ReportsFilterModel::kAnswerAtOnceRows + 1}) {
+        SCOPED_TRACE(rows);
+        std::vector<ReportPtr> reports;
+        for (int i = 0; i < rows; ++i) {
+            Report r;
+            r.id = QString::number(i);
+            r.patientId = i % 2 ? p.id : QStringLiteral("gone");
+            r.templateType = TemplateType::crl;
+            r.createdAt = kNow.addMicros(-int64_t(i));
+            reports.push_back(std::make_shared<const Report>(r));
+        }
+        ReportsTableModel model;
+        ReportsFilterModel filter;
+        filter.setSourceModel(&model);
+        QSignalSpy applied(&filter, &ReportsFilterModel::queryApplied);
+        model.setPatients(patients);
+        model.setReports(reports);
+        ASSERT_FALSE(model.searchPrepared());
+        ASSERT_EQ(filter.rowCount(), rows);  // shown, as a view would have
+        filter.setQuery(QStringLiteral("LEE"));
+        const bool atOnce = rows <= ReportsFilterModel::kAnswerAtOnceRows;
+        EXPECT_EQ(filter.queryPending(), !atOnce);
+        EXPECT_EQ(filter.rowCount(), atOnce ? rows / 2 : rows);
+        QTRY_VERIFY(model.searchPrepared());
+        EXPECT_FALSE(filter.queryPending());
+        EXPECT_EQ(filter.rowCount(), rows / 2);
+        EXPECT_EQ(applied.count(), atOnce ? 0 : 1);
+    }
 }
 
 TEST_F(DashboardSearchTest, MetricCardsCountDraftsAndTheWeek) {

@@ -6,6 +6,10 @@
 #include "records/store.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <random>
 
 namespace corvanta {
@@ -44,6 +48,29 @@ void seedLargeStore(const QString& directory, int patientCount, int reportCount,
     }
     runTask(patients.flush());
     runTask(reports.flush());
+}
+
+QString cachedLargeStore(int patients, int reports, unsigned seed) {
+    const QString dir = QStringLiteral("/tmp/corvanta-bench-stores/p%1-r%2-s%3").arg(patients).arg(reports).arg(seed);
+    const QString done = QDir(dir).filePath(QStringLiteral("complete"));
+    if (QFileInfo::exists(done)) return dir;
+    // A run cut short leaves a half-written store: start that one again.
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    seedLargeStore(dir, patients, reports, seed);
+    QFile marker(done);
+    marker.open(QIODevice::WriteOnly);
+    return dir;
+}
+
+void copyStoreFiles(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    for (const QFileInfo& f : QDir(from).entryInfoList({QStringLiteral("*.box")}, QDir::Files)) {
+        const QString target = QDir(to).filePath(f.fileName());
+        QFile::remove(target);
+        QFile::copy(f.filePath(), target);
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 }  // namespace corvanta

@@ -11,4 +11,12 @@ namespace corvanta {
 // returns once everything is on disk. The same `seed` gives the same store.
 void seedLargeStore(const QString& directory, int patients, int reports, unsigned seed);
 
+// The folder of a pristine seeded store under /tmp, seeded on first use and kept for later runs:
+// a store of 100,000 reports takes minutes to write. Never write into it; copy it with
+// copyStoreFiles first.
+QString cachedLargeStore(int patients, int reports, unsigned seed);
+
+// Copies the data files of the store in `from` into `to` (created if missing).
+void copyStoreFiles(const QString& from, const QString& to);
+
 }  // namespace corvanta

@@ -350,6 +350,120 @@ TEST(DashboardStatsTest, CountsDraftsTheLastSevenDaysAndAll) {
     for (const Case& c : cases) EXPECT_EQ(computeDashboardStats(c.reports, now), c.expected) << c.name;
 }
 
+// The report list follows the box key by key: each burst of writes made elsewhere ends in one
+// update that names what was inserted, replaced and removed, and leaves the list newest first. The
+// dashboard counts follow the same updates and must equal counts made from scratch.
+TEST_F(ControllersTest, ReportListFollowsTheChangedKeysInOrderAndInOneUpdate) {
+    struct Op {
+        char kind;  // 'p' put, 'd' delete, 'c' clear
+        const char* id = "";
+        int minute = 0;  // createdAt, minutes after the start
+        ReportStatus status = ReportStatus::draft;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Op> before;  // written and followed first
+        std::vector<Op> change;  // written in one burst
+        std::vector<const char*> order;  // newest first; rows created at the same moment in any order
+        QStringList inserted, replaced, removed;
+        int updates = 1;
+        bool exactOrder = false;  // a replaced row keeps its place even among equal times
+        bool reset = false;       // the update reads the whole list again
+    };
+    const ReportStatus fin = ReportStatus::finalized;
+    const std::vector<Op> abc = {{'p', "a", 30}, {'p', "b", 20}, {'p', "c", 10}};
+    // More rows than a burst follows one by one; only "a" stays.
+    static const std::vector<std::string> manyIds = [] {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 100; ++i) ids.push_back("m" + std::to_string(i));
+        return ids;
+    }();
+    std::vector<Op> many = abc, dropMany;
+    for (size_t i = 0; i < manyIds.size(); ++i) {
+        many.push_back({'p', manyIds[i].c_str(), int(i % 7)});
+        dropMany.push_back({'d', manyIds[i].c_str()});
+    }
+    dropMany.push_back({'d', "b"});
+    dropMany.push_back({'d', "c"});
+    const Case cases[] = {
+        {"insert between", {{'p', "a", 30}, {'p', "c", 10}}, {{'p', "b", 20}}, {"a", "b", "c"}, {"b"}, {}, {}},
+        {"insert newest and oldest", abc, {{'p', "z", 99}, {'p', "y", 0}}, {"z", "a", "b", "c", "y"}, {"z", "y"}, {}, {}},
+        {"insert at an equal createdAt", abc, {{'p', "d", 20}}, {"a", "b", "d", "c"}, {"d"}, {}, {}},
+        {"replace keeps its row", abc, {{'p', "b", 20, fin}}, {"a", "b", "c"}, {}, {"b"}, {}},
+        {"replace among equal times keeps its row",
+         {{'p', "a", 20}, {'p', "b", 20}, {'p', "c", 20}}, {{'p', "b", 20, fin}}, {"a", "b", "c"}, {}, {"b"}, {}, 1, true},
+        {"replace with a later createdAt moves up", abc, {{'p', "c", 40}}, {"c", "a", "b"}, {}, {"c"}, {}},
+        {"replace with an earlier createdAt moves down", abc, {{'p', "a", 5, fin}}, {"b", "c", "a"}, {}, {"a"}, {}},
+        {"remove", abc, {{'d', "b"}}, {"a", "c"}, {}, {}, {"b"}},
+        {"a batch of every kind", abc, {{'p', "d", 25, fin}, {'d', "a"}, {'p', "c", 5}}, {"d", "b", "c"}, {"d"}, {"c"}, {"a"}},
+        {"one key written twice counts once", abc, {{'p', "b", 35}, {'p', "b", 15, fin}}, {"a", "b", "c"}, {}, {"b"}, {}},
+        {"put and delete in one burst leave no trace", abc, {{'p', "n", 50}, {'d', "n"}}, {"a", "b", "c"}, {}, {}, {}, 0},
+        {"clear", abc, {{'c'}}, {}, {}, {}, {"a", "b", "c"}},
+        {"a burst over most rows reads the list again", many, dropMany, {"a"}, {}, {}, {}, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Box& reportsBox = box(box_names::kReports);
+        runTask(reportsBox.clear());
+        processEvents();
+        auto apply = [&](const Op& op) -> QCoro::Task<void> {
+            if (op.kind == 'd') return reportsBox.deleteKey(QString::fromUtf8(op.id));
+            if (op.kind == 'c') return [](Box& b) -> QCoro::Task<void> { co_await b.clear(); }(reportsBox);
+            Report r;
+            r.id = QString::fromUtf8(op.id);
+            r.patientId = QStringLiteral("p");
+            r.status = op.status;
+            r.createdAt = kStart.addMicros(int64_t(op.minute) * 60000000);
+            if (op.status == ReportStatus::finalized) r.finalizedAt = kStart;
+            return reportsBox.putRecord(r);
+        };
+        for (const Op& op : c.before) runTask(apply(op));
+        processEvents();
+
+        QSignalSpy changed(&reports(), &ReportList::changed);
+        std::vector<ReportListDelta> deltas;
+        auto connection = QObject::connect(&reports(), &ReportList::listChanged,
+                                           [&](const ReportListDelta& d) { deltas.push_back(d); });
+        {
+            std::vector<QCoro::Task<void>> writes;
+            for (const Op& op : c.change) writes.push_back(apply(op));  // no turn of the event loop between them
+            for (auto& w : writes) runTask(std::move(w));
+        }
+        processEvents();
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(changed.count(), c.updates);
+        ASSERT_EQ(int(deltas.size()), c.updates);
+        if (c.updates) {
+            EXPECT_EQ(deltas[0].reset, c.reset);
+        }
+        if (c.updates && !c.reset) {
+            EXPECT_EQ(deltas[0].inserted(), c.inserted);
+            EXPECT_EQ(deltas[0].replaced(), c.replaced);
+            EXPECT_EQ(deltas[0].removed(), c.removed);
+        }
+        const auto& list = reports().list();
+        ASSERT_EQ(list.size(), c.order.size());
+        QStringList got, want;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const ReportPtr expected = reportsBox.getRecord<Report>(QString::fromUtf8(c.order[i]));
+            ASSERT_TRUE(expected) << c.order[i];
+            // Rows created at the same moment may come in any order; every other row has its place.
+            EXPECT_EQ(list[i]->createdAt, expected->createdAt) << "row " << i;
+            EXPECT_EQ(list[i].get(), reportsBox.getRecord<Report>(list[i]->id).get()) << "row " << i << " is stale";
+            if (c.exactOrder) {
+                EXPECT_EQ(list[i]->id, expected->id) << "row " << i;
+            }
+            got << list[i]->id;
+            want << expected->id;
+        }
+        got.sort();
+        want.sort();
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(container->dashboardCounts().stats(), computeDashboardStats(list, Clock::now()));
+    }
+}
+
 TEST_F(ControllersTest, DashboardStatsFollowTheReportList) {
     DashboardCounts& stats = container->dashboardCounts();
     EXPECT_EQ(stats.stats(), (DashboardStats{0, 0, 0}));
