@@ -4,6 +4,9 @@
 #include "screens/active_recording_screen.h"
 #include "screens/dashboard_screen.h"
 #include "screens/placeholder_screen.h"
+#include "screens/recording_detail_screen.h"
+#include "screens/recordings_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/report_editor_screen.h"
 #include "widgets/dialogs.h"
 #include "screens/welcome_screen.h"
@@ -44,15 +47,21 @@ const std::vector<ScreenEntry>& screenEntries() {
                     "Patients"),
         placeholder({QStringLiteral("/patients/:patientId"), QStringLiteral("patientDetail"), true, QStringLiteral("/patients")},
                     std::nullopt, "Patient detail", "Patient %1", "patientId"),
-        placeholder({QStringLiteral("/recordings"), QStringLiteral("recordings"), true, QStringLiteral("/recordings")},
-                    NavItem{Icon::micOutlined, Icon::mic, title("Recordings"), QStringLiteral("/recordings")},
-                    "Recordings"),
-        placeholder({QStringLiteral("/recordings/:recordingId"), QStringLiteral("recordingDetail"), true,
-                     QStringLiteral("/recordings")},
-                    std::nullopt, "Recording detail", "Recording %1", "recordingId"),
-        placeholder({QStringLiteral("/settings"), QStringLiteral("settings"), true, QStringLiteral("/settings")},
-                    NavItem{Icon::settingsOutlined, Icon::settings, title("Settings"), QStringLiteral("/settings")},
-                    "Settings"),
+        {{QStringLiteral("/recordings"), QStringLiteral("recordings"), true, QStringLiteral("/recordings")},
+         NavItem{Icon::micOutlined, Icon::mic, title("Recordings"), QStringLiteral("/recordings")},
+         [](const RouteMatch&, const ScreenContext& c) -> QWidget* {
+             return new RecordingsScreen(c.container, c.router, Dialogs::standard());
+         }},
+        {{QStringLiteral("/recordings/:recordingId"), QStringLiteral("recordingDetail"), true, QStringLiteral("/recordings")},
+         std::nullopt,
+         [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
+             return new RecordingDetailScreen(c.container, c.router, m.param(QStringLiteral("recordingId")), Dialogs::standard());
+         }},
+        {{QStringLiteral("/settings"), QStringLiteral("settings"), true, QStringLiteral("/settings")},
+         NavItem{Icon::settingsOutlined, Icon::settings, title("Settings"), QStringLiteral("/settings")},
+         [](const RouteMatch&, const ScreenContext& c) -> QWidget* {
+             return new SettingsScreen(c.container, c.router, Dialogs::standard());
+         }},
         // Reports are reached from the dashboard, so they keep its item selected.
         {{QStringLiteral("/report-editor/:reportId"), QStringLiteral("reportEditor"), true, QStringLiteral("/")},
          std::nullopt,

@@ -117,9 +117,18 @@ private:
 
 }  // namespace
 
+void FileDownload::cancel() {
+    cancelled_ = true;
+    emit cancelRequested();
+}
+
 QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray expectedSha1Hex) {
     PartFile part(destination + ".part");
     co_await part.open();
+    if (cancelled_) {
+        const QString why = co_await part.finish(destination, kCancelled, expectedSha1Hex, url.toString());
+        throw DownloadError(why);
+    }
 
     QNetworkAccessManager network;
     QNetworkRequest request(url);
@@ -141,6 +150,9 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
     };
     QPointer<FileDownload> self(this);
     connect(reply.get(), &QNetworkReply::readyRead, this, drain);
+    connect(this, &FileDownload::cancelRequested, reply.get(), [&] {
+        if (reply->isRunning()) reply->abort();
+    });
     connect(reply.get(), &QNetworkReply::downloadProgress, this, [&](qint64, qint64 total) {
         if (self) emit progress(received, total > 0 ? total : -1);
     });
@@ -149,9 +161,11 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
     drain();
 
     QString failure;
+    if (cancelled_) failure = kCancelled;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (reply->error() != QNetworkReply::NoError)
+    if (!failure.isEmpty()) {
+    } else if (reply->error() != QNetworkReply::NoError)
         failure = "Download of " + url.toString() + " failed: " + reply->errorString();
     else if (status != 0 && (status < 200 || status >= 300))
         failure = "Download of " + url.toString() + " failed with HTTP status " + QString::number(status);

@@ -59,6 +59,13 @@ enum class Icon {
     warningAmber,
     moreVert,
     deleteIcon,
+    micOff,
+    folderOpen,
+    cloudSync,
+    visibility,
+    visibilityOff,
+    networkCheck,
+    download,
 };
 
 class AppIcons {
