@@ -137,6 +137,8 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
     std::unique_ptr<QNetworkReply> reply(network.get(request));
 
     qint64 received = 0;
+    qint64 total = -1;
+    QPointer<FileDownload> self(this);
     auto drain = [&] {
         if (part.failed()) {
             // The disk refused a chunk: stop fetching what cannot be kept.
@@ -147,14 +149,17 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
         if (bytes.isEmpty()) return;
         received += bytes.size();
         part.write(std::move(bytes));
+        // After the bytes are counted: the network's own progress signal may come before them, and
+        // a download that stalls would otherwise show less than it has.
+        if (self) emit progress(received, total);
     };
-    QPointer<FileDownload> self(this);
     connect(reply.get(), &QNetworkReply::readyRead, this, drain);
     connect(this, &FileDownload::cancelRequested, reply.get(), [&] {
         if (reply->isRunning()) reply->abort();
     });
-    connect(reply.get(), &QNetworkReply::downloadProgress, this, [&](qint64, qint64 total) {
-        if (self) emit progress(received, total > 0 ? total : -1);
+    connect(reply.get(), &QNetworkReply::downloadProgress, this, [&](qint64, qint64 announced) {
+        total = announced > 0 ? announced : -1;
+        if (self) emit progress(received, total);
     });
 
     co_await reply.get();

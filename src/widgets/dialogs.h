@@ -104,20 +104,23 @@ public:
         return a;
     }
     // Text questions: answered from their own list, first to last; none once it runs out.
-    void answerTextNext(std::optional<QString> answer) { textAnswers_.push_back(std::move(answer)); }
+    void answerTextNext(const std::optional<QString>& answer) {
+        textAnswers_.push_back({answer.has_value(), answer.value_or(QString())});
+    }
     std::optional<QString> askText(QWidget*, const TextQuestion& question) override {
         askedText.push_back(question);
         if (textAnswers_.empty()) return std::nullopt;
-        std::optional<QString> a = textAnswers_.front();
+        const auto [given, text] = textAnswers_.front();
         textAnswers_.pop_front();
-        return a;
+        if (!given) return std::nullopt;
+        return text;
     }
     std::vector<DialogQuestion> asked;
     std::vector<TextQuestion> askedText;
 
 private:
     std::deque<DialogAnswer> answers_;
-    std::deque<std::optional<QString>> textAnswers_;
+    std::deque<std::pair<bool, QString>> textAnswers_;  // none as (false, "")
 };
 
 }  // namespace corvanta

@@ -66,8 +66,8 @@ protected:
         GuiTest::TearDown();
     }
 
-    QString audioFolder() const { return QDir(store().directory()).filePath(QStringLiteral("recordings")); }
-    QStringList audioFiles() const { return QDir(audioFolder()).entryList(QDir::Files, QDir::Name); }
+    QString audioFolder() { return QDir(store().directory()).filePath(QStringLiteral("recordings")); }
+    QStringList audioFiles() { return QDir(audioFolder()).entryList(QDir::Files, QDir::Name); }
 
     Recording take(Recording::Changes changes = {}, bool withAudio = true) {
         Recording r;
@@ -149,7 +149,9 @@ TEST_F(RecordingDetailTest, TheActionsATakeOffers) {
         EXPECT_EQ(button("reTranscribeButton") != nullptr, c.reTranscribe);
         QPushButton* pipeline = button("pipelineButton");
         ASSERT_EQ(pipeline != nullptr, c.pipeline != nullptr);
-        if (pipeline) EXPECT_EQ(pipeline->text(), QString::fromUtf8(c.pipeline));
+        if (pipeline) {
+            EXPECT_EQ(pipeline->text(), QString::fromUtf8(c.pipeline));
+        }
         ASSERT_NE(button("deleteButton"), nullptr);
         EXPECT_TRUE(button("deleteButton")->isEnabled());
         EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("fileRow")) != nullptr, c.withAudioPath);
@@ -191,8 +193,9 @@ TEST_F(RecordingDetailTest, RowsPanelsAndPlainText) {
     }
     EXPECT_EQ(shownText(widget<QLabel>(screen.get(), QStringLiteral("errorText"))), QStringLiteral("HTTP_503: <b>busy</b>"));
     for (QLabel* label : screen->findChildren<QLabel*>())
-        if (label->text().contains(QStringLiteral("<b>Byrne")) || label->text().contains(QStringLiteral("<i>")))
+        if (label->text().contains(QStringLiteral("<b>Byrne")) || label->text().contains(QStringLiteral("<i>"))) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
     EXPECT_EQ(RecordingDetailScreen::durationText(std::nullopt), QStringLiteral("00:00:00"));
     EXPECT_EQ(RecordingDetailScreen::durationText(Duration(std::chrono::hours(100))), QStringLiteral("100:00:00"));
 }

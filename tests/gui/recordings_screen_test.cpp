@@ -5,6 +5,7 @@
 #include "gui_support.h"
 
 #include "app/routes.h"
+#include "controllers/notices.h"
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
@@ -53,8 +54,8 @@ protected:
         GuiTest::TearDown();
     }
 
-    QString audioFolder() const { return QDir(store().directory()).filePath(QStringLiteral("recordings")); }
-    QStringList audioFiles() const { return QDir(audioFolder()).entryList(QDir::Files, QDir::Name); }
+    QString audioFolder() { return QDir(store().directory()).filePath(QStringLiteral("recordings")); }
+    QStringList audioFiles() { return QDir(audioFolder()).entryList(QDir::Files, QDir::Name); }
 
     Patient patient(const QString& name, const QString& hospitalId) {
         Patient p;

@@ -144,7 +144,9 @@ TEST_F(SettingsScreenTest, TheKeyDialogOpensEmptyAndTheKeyIsStoredProtectedAndNe
     EXPECT_FALSE(rawText.contains(kKey)) << "stored protected, not as clear text";
     EXPECT_EQ(label("apiKeyValue"), SettingsScreen::mask(kKey));
 
-    // The key goes out with a request, and still reaches no log line.
+    // The key goes out with requests that fail and are retried (each retry a log line), and still
+    // reaches no log line.
+    service->addFaults(QStringLiteral("/health"), {{{"status", 503}}, {{"status", 503}}});
     runTask(screen->testConnection());
     EXPECT_EQ(service->requests().back()["headers"]["x-api-key"], kKey.toStdString());
 
@@ -268,10 +270,9 @@ TEST_F(SettingsScreenTest, TheQueueSwitchAndTheStorageFolder) {
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(toggle->text(), QStringLiteral("Paused \u2014 recordings stay local until resumed"));
     toggle->click();
-    EXPECT_TRUE(eventually([&] { return !container().settings().boolFlag(); }));
-    settle();
+    EXPECT_TRUE(eventually([&] { return toggle->text() == QStringLiteral("Auto-upload pending recordings when online"); }));
+    EXPECT_FALSE(container().settings().boolFlag());
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_EQ(toggle->text(), QStringLiteral("Auto-upload pending recordings when online"));
 
     button("storagePathLink")->click();
     EXPECT_EQ(testApp->fileManager.opened, QStringList{store().directory()});
@@ -292,8 +293,7 @@ public:
                                                   sink.write(chunk.data(), chunk.size());
                                                   return true;
                                               }
-                                              while (!stopping_ && sink.is_writable())
-                                                  std::this_thread::sleep_for(20ms);
+                                              while (!stopping_) std::this_thread::sleep_for(20ms);
                                               return false;
                                           });
         });
@@ -325,7 +325,7 @@ TEST_F(SettingsScreenTest, AModelDownloadShowsItsPercentAndCancelledLeavesNoPart
     EXPECT_TRUE(button("modelDownloadButton")->isVisibleTo(screen.get()));
 
     auto downloading = screen->downloadModel();
-    ASSERT_TRUE(eventually([&] { return label("modelPercent") == QStringLiteral("30 %"); }));
+    EXPECT_TRUE(eventually([&] { return label("modelPercent") == QStringLiteral("30 %"); }));
     EXPECT_EQ(label("modelStatus"), QStringLiteral("Whisper base.en \u2014 downloading\u2026"));
     EXPECT_FALSE(button("modelDownloadButton")->isVisibleTo(screen.get()));
     EXPECT_EQ(widget<QProgressBar>(screen.get(), QStringLiteral("modelProgress"))->value(), 30);
@@ -341,8 +341,8 @@ TEST_F(SettingsScreenTest, AModelDownloadShowsItsPercentAndCancelledLeavesNoPart
 
 class ClearTest : public SettingsScreenTest {
 protected:
-    QString audioFolder() const { return QDir(store().directory()).filePath(QStringLiteral("recordings")); }
-    QStringList audioFiles() const { return QDir(audioFolder()).entryList(QDir::Files, QDir::Name); }
+    QString audioFolder() { return QDir(store().directory()).filePath(QStringLiteral("recordings")); }
+    QStringList audioFiles() { return QDir(audioFolder()).entryList(QDir::Files, QDir::Name); }
     Patient addPatient() {
         Patient p;
         p.id = newUuidV4();
