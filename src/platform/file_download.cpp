@@ -134,6 +134,9 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kStallTimeoutMs);
+    // The bytes as they are: a model does not compress, and a compressed answer comes without its
+    // length, so the download could not say how far it has got.
+    request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply> reply(network.get(request));
 
     qint64 received = 0;
@@ -149,6 +152,10 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
         if (bytes.isEmpty()) return;
         received += bytes.size();
         part.write(std::move(bytes));
+        if (total < 0) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > 0) total = length.toLongLong();
+        }
         // After the bytes are counted: the network's own progress signal may come before them, and
         // a download that stalls would otherwise show less than it has.
         if (self) emit progress(received, total);

@@ -21,6 +21,7 @@
 #include "widgets/recording_controls.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/take_player.h"
+#include "widgets/wrap_layout.h"
 
 #include <QFileInfo>
 #include <QAbstractButton>
@@ -191,6 +192,7 @@ bool RecordingDetailScreen::busy() const { return retrying_ || container_.record
 void RecordingDetailScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (overlay_) overlay_->setGeometry(rect());
+    if ((width() >= AppTheme::kWideFrom) != wide_) rebuild();
 }
 
 void RecordingDetailScreen::rebuild() {
@@ -222,13 +224,27 @@ void RecordingDetailScreen::rebuild() {
     // 1. The actions.
     auto* actions = new QWidget(content_);
     actions->setObjectName(QStringLiteral("actionRow"));
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
     auto* back = textButton(Icon::arrowBack, text::recordings(), QStringLiteral("backButton"), actions);
     connect(back, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/recordings")); });
-    row->addWidget(back);
-    row->addStretch(1);
+    // Wide: one row, the actions at its end. Narrow: the actions wrap under the way back.
+    wide_ = width() >= AppTheme::kWideFrom;
+    QLayout* row = nullptr;
+    if (wide_) {
+        auto* line = new QHBoxLayout(actions);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(back);
+        line->addStretch(1);
+        row = line;
+    } else {
+        auto* stack = new QVBoxLayout(actions);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(8);
+        stack->addWidget(back, 0, Qt::AlignLeft);
+        auto* wrap = new WrapLayout(8);
+        stack->addLayout(wrap);
+        row = wrap;
+    }
     QWidget* lastAction = back;
     // A new transcript from the service replaces the offline one and makes a fresh report: offered
     // while no report of it exists, or over a draft (replaced, as the question says), never over a

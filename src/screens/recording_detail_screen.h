@@ -62,6 +62,7 @@ private:
     TakePlayer* player_;
     TranscribingOverlay* overlay_ = nullptr;
     bool rebuildScheduled_ = false;
+    bool wide_ = true;
 };
 
 }  // namespace corvanta

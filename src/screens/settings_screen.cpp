@@ -223,7 +223,6 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         values->setSpacing(6);
         modelStatus_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, offline);
         modelStatus_->setObjectName(QStringLiteral("modelStatus"));
-        modelStatus_->setWordWrap(true);
         values->addWidget(modelStatus_);
         auto* progressRow = new QHBoxLayout();
         progressRow->setSpacing(8);

@@ -324,8 +324,15 @@ TEST_F(SettingsScreenTest, AModelDownloadShowsItsPercentAndCancelledLeavesNoPart
     EXPECT_EQ(label("modelStatus"), QStringLiteral("Whisper base.en \u2014 not yet downloaded (connect to internet)"));
     EXPECT_TRUE(button("modelDownloadButton")->isVisibleTo(screen.get()));
 
+    std::vector<std::pair<qint64, qint64>> progress;
+    QObject::connect(&model, &LocalTranscriptionService::downloadProgress,
+                     [&](qint64 received, qint64 total) { progress.push_back({received, total}); });
     auto downloading = screen->downloadModel();
-    EXPECT_TRUE(eventually([&] { return label("modelPercent") == QStringLiteral("30 %"); }));
+    EXPECT_TRUE(eventually([&] { return !progress.empty() && progress.back().first == 300'000; }))
+        << (progress.empty() ? -2 : progress.back().first) << " of " << (progress.empty() ? -2 : progress.back().second);
+    EXPECT_TRUE(eventually([&] { return label("modelPercent") == QStringLiteral("30 %"); }))
+        << label("modelPercent").toStdString() << " after " << progress.back().first << " of " << progress.back().second
+        << " status " << int(model.status());
     EXPECT_EQ(label("modelStatus"), QStringLiteral("Whisper base.en \u2014 downloading\u2026"));
     EXPECT_FALSE(button("modelDownloadButton")->isVisibleTo(screen.get()));
     EXPECT_EQ(widget<QProgressBar>(screen.get(), QStringLiteral("modelProgress"))->value(), 30);
