@@ -278,10 +278,13 @@ int main(int argc, char** argv) {
         {QStringLiteral("patients"), QStringLiteral("/patients"), {}},
         {QStringLiteral("patientDetail"), QStringLiteral("/patients/") + ids.patientId, {}},
         {QStringLiteral("recordings"), QStringLiteral("/recordings"), {}},
+        // Offline, so that the queue (with no service to reach here) leaves the pending takes pending.
         {QStringLiteral("recordings-pending"), QStringLiteral("/recordings"),
          [](MainWindow& w) {
              if (auto* b = w.findChild<QPushButton*>(QStringLiteral("filterPending"))) b->click();
-         }},
+         },
+         false, true},
+        {QStringLiteral("recordingDetail-offline"), QStringLiteral("/recordings/") + ids.recordingId, {}, false, true},
         {QStringLiteral("recordings-nomatch"), QStringLiteral("/recordings"),
          [](MainWindow& w) {
              if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("searchEdit"))) e->setText(QStringLiteral("zzz"));
