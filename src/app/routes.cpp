@@ -6,7 +6,10 @@
 #include "screens/new_scan_screen.h"
 #include "screens/patient_detail_screen.h"
 #include "screens/patients_screen.h"
-#include "screens/placeholder_screen.h"
+#include "screens/not_found_screen.h"
+#include "screens/recording_detail_screen.h"
+#include "screens/recordings_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/report_editor_screen.h"
 #include "widgets/dialogs.h"
 #include "screens/welcome_screen.h"
@@ -17,15 +20,6 @@ namespace corvanta {
 namespace {
 
 QString title(const char* text) { return QCoreApplication::translate("Screens", text); }
-
-// A screen still to be built, naming what it would show.
-ScreenEntry placeholder(RouteDefinition route, std::optional<NavItem> nav, const char* name,
-                        const char* detail = nullptr, const char* param = nullptr) {
-    return {std::move(route), std::move(nav), [name, detail, param](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
-                const QString shown = detail ? title(detail).arg(m.param(QString::fromLatin1(param))) : QString();
-                return new PlaceholderScreen(title(name), shown, m.insideShell ? nullptr : &c.router);
-            }};
-}
 
 }  // namespace
 
@@ -52,15 +46,21 @@ const std::vector<ScreenEntry>& screenEntries() {
          [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
              return new PatientDetailScreen(c.container, c.router, Dialogs::standard(), m.param(QStringLiteral("patientId")));
          }},
-        placeholder({QStringLiteral("/recordings"), QStringLiteral("recordings"), true, QStringLiteral("/recordings")},
-                    NavItem{Icon::micOutlined, Icon::mic, title("Recordings"), QStringLiteral("/recordings")},
-                    "Recordings"),
-        placeholder({QStringLiteral("/recordings/:recordingId"), QStringLiteral("recordingDetail"), true,
-                     QStringLiteral("/recordings")},
-                    std::nullopt, "Recording detail", "Recording %1", "recordingId"),
-        placeholder({QStringLiteral("/settings"), QStringLiteral("settings"), true, QStringLiteral("/settings")},
-                    NavItem{Icon::settingsOutlined, Icon::settings, title("Settings"), QStringLiteral("/settings")},
-                    "Settings"),
+        {{QStringLiteral("/recordings"), QStringLiteral("recordings"), true, QStringLiteral("/recordings")},
+         NavItem{Icon::micOutlined, Icon::mic, title("Recordings"), QStringLiteral("/recordings")},
+         [](const RouteMatch&, const ScreenContext& c) -> QWidget* {
+             return new RecordingsScreen(c.container, c.router, Dialogs::standard());
+         }},
+        {{QStringLiteral("/recordings/:recordingId"), QStringLiteral("recordingDetail"), true, QStringLiteral("/recordings")},
+         std::nullopt,
+         [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
+             return new RecordingDetailScreen(c.container, c.router, m.param(QStringLiteral("recordingId")), Dialogs::standard());
+         }},
+        {{QStringLiteral("/settings"), QStringLiteral("settings"), true, QStringLiteral("/settings")},
+         NavItem{Icon::settingsOutlined, Icon::settings, title("Settings"), QStringLiteral("/settings")},
+         [](const RouteMatch&, const ScreenContext& c) -> QWidget* {
+             return new SettingsScreen(c.container, c.router, Dialogs::standard());
+         }},
         // Reports are reached from the dashboard, so they keep its item selected.
         {{QStringLiteral("/report-editor/:reportId"), QStringLiteral("reportEditor"), true, QStringLiteral("/")},
          std::nullopt,

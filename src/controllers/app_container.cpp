@@ -10,6 +10,8 @@
 #include "controllers/report_list.h"
 
 #include "platform/audio_converter.h"
+#include "platform/audio_player.h"
+#include "platform/file_manager.h"
 #include "platform/connectivity_monitor.h"
 #include "platform/microphone_recorder.h"
 #include "platform/secret_protection.h"
@@ -161,6 +163,15 @@ OfflineQueue& AppContainer::offlineQueue() {
 
 Notices& AppContainer::notices() {
     return made(notices_, [&] { return std::make_unique<Notices>(); });
+}
+
+FileManager& AppContainer::fileManager() {
+    if (platform_.fileManager) return *platform_.fileManager;
+    return made(systemFileManager_, [] { return createSystemFileManager(); });
+}
+
+std::unique_ptr<AudioPlayer> AppContainer::makeAudioPlayer() {
+    return platform_.makeAudioPlayer ? platform_.makeAudioPlayer() : createSystemAudioPlayer();
 }
 
 std::shared_ptr<const Patient> AppContainer::patientById(const QString& patientId) {

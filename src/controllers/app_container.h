@@ -22,7 +22,9 @@
 
 namespace corvanta {
 
+class AudioPlayer;
 class AudioRecordingService;
+class FileManager;
 class AudioStore;
 class Connectivity;
 class ConnectivityMonitor;
@@ -55,6 +57,9 @@ struct AppPlatform {
     // The print dialog; a user interface makes it (the container sits below the widgets). Without
     // one, printing a report fails.
     std::function<std::unique_ptr<ReportPrinter>()> makeReportPrinter;
+    FileManager* fileManager = nullptr;                  // not owned; must outlive the container
+    // A player for one take at a time; without one, the system's.
+    std::function<std::unique_ptr<AudioPlayer>()> makeAudioPlayer;
     ApiTimeouts apiTimeouts{};
     std::chrono::milliseconds recordingTick{1000};
 };
@@ -102,6 +107,10 @@ public:
     OfflineQueue& offlineQueue();
     // The short messages at the bottom of the window.
     Notices& notices();
+    // The desktop's file manager.
+    FileManager& fileManager();
+    // A new player for a take (the caller owns it).
+    std::unique_ptr<AudioPlayer> makeAudioPlayer();
 
     // The patient of the current list with that id, or null.
     std::shared_ptr<const Patient> patientById(const QString& patientId);
@@ -120,6 +129,7 @@ private:
     Platform platform_;
     std::unique_ptr<ConnectivityMonitor> systemMonitor_;
     std::unique_ptr<SecretProtector> userProtector_;
+    std::unique_ptr<FileManager> systemFileManager_;
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<AudioStore> audioStore_;
     std::unique_ptr<ApiClient> apiClient_;

@@ -42,18 +42,23 @@ OfflineQueue::~OfflineQueue() { closed_ = true; }
 
 bool OfflineQueue::paused() const { return app_.settings().boolFlag(); }
 
+bool OfflineQueue::takes(const Recording& r) const {
+    // A take is the queue's once it has been stopped; one left recording or paused was abandoned
+    // and is recovered as stopped at the next start. The file check comes last: it is the dear one.
+    if (r.reportId || r.status != RecordingStatus::stopped || app_.recordingSession().isInFlight(r.id)) return false;
+    if (!pe::queueMayTake(r.processingError)) return false;
+    return app_.audioStore().exists(r.audioFilePath);
+}
+
+bool OfflineQueue::isPending(const Recording& r) const {
+    if (current_ && *current_ == r.id) return !r.reportId;
+    return takes(r);
+}
+
 std::vector<RecordingPtr> OfflineQueue::candidates() const {
-    const RecordingSession& session = app_.recordingSession();
-    const AudioStore& audio = app_.audioStore();
     std::vector<RecordingPtr> out;
-    for (const RecordingPtr& r : app_.store().box(box_names::kRecordings).records<Recording>()) {
-        // A take is the queue's once it has been stopped; one left recording or paused was
-        // abandoned and is recovered as stopped at the next start.
-        if (r->reportId || r->status != RecordingStatus::stopped || session.isInFlight(r->id)) continue;
-        if (!pe::queueMayTake(r->processingError)) continue;
-        if (!audio.exists(r->audioFilePath)) continue;
-        out.push_back(r);
-    }
+    for (const RecordingPtr& r : app_.store().box(box_names::kRecordings).records<Recording>())
+        if (takes(*r)) out.push_back(r);
     std::stable_sort(out.begin(), out.end(), [](const RecordingPtr& a, const RecordingPtr& b) { return a->createdAt < b->createdAt; });
     return out;
 }

@@ -61,6 +61,10 @@ public:
     void kick();
     // The recordings the queue will process, oldest first (including those waiting to be retried).
     std::vector<std::shared_ptr<const Recording>> candidates() const;
+    // Whether the queue would take `recording` on its own: the one rule behind candidates().
+    bool takes(const Recording& recording) const;
+    // Pending as the banner counts it: a recording the queue would take, or the one it is sending.
+    bool isPending(const Recording& recording) const;
 
 signals:
     void stateChanged(const QueueState& state);

@@ -117,17 +117,31 @@ private:
 
 }  // namespace
 
+void FileDownload::cancel() {
+    cancelled_ = true;
+    emit cancelRequested();
+}
+
 QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray expectedSha1Hex) {
     PartFile part(destination + ".part");
     co_await part.open();
+    if (cancelled_) {
+        const QString why = co_await part.finish(destination, kCancelled, expectedSha1Hex, url.toString());
+        throw DownloadError(why);
+    }
 
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kStallTimeoutMs);
+    // The bytes as they are: a model does not compress, and a compressed answer comes without its
+    // length, so the download could not say how far it has got.
+    request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply> reply(network.get(request));
 
     qint64 received = 0;
+    qint64 total = -1;
+    QPointer<FileDownload> self(this);
     auto drain = [&] {
         if (part.failed()) {
             // The disk refused a chunk: stop fetching what cannot be kept.
@@ -138,20 +152,32 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
         if (bytes.isEmpty()) return;
         received += bytes.size();
         part.write(std::move(bytes));
+        if (total < 0) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > 0) total = length.toLongLong();
+        }
+        // After the bytes are counted: the network's own progress signal may come before them, and
+        // a download that stalls would otherwise show less than it has.
+        if (self) emit progress(received, total);
     };
-    QPointer<FileDownload> self(this);
     connect(reply.get(), &QNetworkReply::readyRead, this, drain);
-    connect(reply.get(), &QNetworkReply::downloadProgress, this, [&](qint64, qint64 total) {
-        if (self) emit progress(received, total > 0 ? total : -1);
+    connect(this, &FileDownload::cancelRequested, reply.get(), [&] {
+        if (reply->isRunning()) reply->abort();
+    });
+    connect(reply.get(), &QNetworkReply::downloadProgress, this, [&](qint64, qint64 announced) {
+        total = announced > 0 ? announced : -1;
+        if (self) emit progress(received, total);
     });
 
     co_await reply.get();
     drain();
 
     QString failure;
+    if (cancelled_) failure = kCancelled;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (reply->error() != QNetworkReply::NoError)
+    if (!failure.isEmpty()) {
+    } else if (reply->error() != QNetworkReply::NoError)
         failure = "Download of " + url.toString() + " failed: " + reply->errorString();
     else if (status != 0 && (status < 200 || status >= 300))
         failure = "Download of " + url.toString() + " failed with HTTP status " + QString::number(status);

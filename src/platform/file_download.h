@@ -34,10 +34,18 @@ public:
 
     // A pause of this long with no data ends the download.
     static constexpr int kStallTimeoutMs = 60'000;
+    // Ends the download under way (or the next one at its start): run() then throws DownloadError
+    // with kCancelled and leaves nothing behind, not even the partial file.
+    void cancel();
+    static inline const QString kCancelled = QStringLiteral("The download was cancelled.");
 
 signals:
+    void cancelRequested();
     // Bytes received so far and the total (-1 while the server has not said).
     void progress(qint64 received, qint64 total);
+
+private:
+    bool cancelled_ = false;
 };
 
 }  // namespace corvanta

@@ -102,7 +102,13 @@ QCoro::Task<bool> WhisperSpeechEngine::checkModel(QString modelName) {
     co_return true;
 }
 
+void WhisperSpeechEngine::cancelDownload() {
+    if (download_) download_->cancel();
+    else cancelPending_ = true;
+}
+
 QCoro::Task<QString> WhisperSpeechEngine::downloadModel(QString modelName) {
+    cancelPending_ = false;
     const QString path = modelPath(modelName);
     // A whole model is kept; a damaged one is deleted by the check and fetched again.
     QPointer<WhisperSpeechEngine> self(this);
@@ -117,6 +123,8 @@ QCoro::Task<QString> WhisperSpeechEngine::downloadModel(QString modelName) {
     const QUrl url(base + "/ggml-" + modelName + ".bin");
     FileDownload download;
     connect(&download, &FileDownload::progress, this, &SpeechEngine::downloadProgress);
+    download_ = &download;
+    if (cancelPending_) download.cancel();
     co_await download.run(url, path, sha1_.value(modelName));
     if (self) verified_.insert(path, QFileInfo(path).size());  // the download checked its SHA-1
     co_return path;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QHash>
 #include <QString>
 #include <QUrl>
@@ -16,6 +17,8 @@
 #include <optional>
 
 namespace corvanta {
+
+class FileDownload;
 
 class SpeechEngine : public QObject {
     Q_OBJECT
@@ -31,6 +34,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> transcribe(QString modelPath, QString wavPath) = 0;
     // Whether the model's file is here and fit to load. This default only asks whether it exists.
     virtual QCoro::Task<bool> checkModel(QString modelName);
+    // Ends a download under way: downloadModel() then throws and leaves no partial model. Engines
+    // that fetch nothing ignore it.
+    virtual void cancelDownload() {}
 
 signals:
     void downloadProgress(qint64 received, qint64 total);
@@ -57,6 +63,7 @@ public:
     QCoro::Task<QString> downloadModel(QString modelName) override;
     QCoro::Task<std::optional<QString>> transcribe(QString modelPath, QString wavPath) override;
     QCoro::Task<bool> checkModel(QString modelName) override;
+    void cancelDownload() override;
 
     // The engine's public model repository.
     static QUrl defaultModelBaseUrl();
@@ -79,6 +86,8 @@ private:
     QHash<QString, qint64> verified_;
     // Shared with the transcriptions on worker threads, which may outlive the engine.
     std::shared_ptr<std::atomic<bool>> stopping_;
+    QPointer<FileDownload> download_;  // the download under way
+    bool cancelPending_ = false;        // cancelled before its bytes started to come
 };
 
 }  // namespace corvanta

@@ -79,6 +79,7 @@ QCoro::Task<bool> LocalTranscriptionService::ensureModelReady() {
     if (status_ == ModelStatus::ready) co_return true;
     if (downloading_) co_return false;
     downloading_ = true;
+    cancelled_ = false;
     setStatus(ModelStatus::downloading);
     std::exception_ptr failure;
     bool ready = false;
@@ -89,10 +90,21 @@ QCoro::Task<bool> LocalTranscriptionService::ensureModelReady() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) debugLog("LocalTranscriptionService.ensureModelReady failed: " + describe(failure));
     downloading_ = false;
+    if (cancelled_ && !ready) {
+        debugLog(QStringLiteral("LocalTranscriptionService: the model download was cancelled"));
+        setStatus(ModelStatus::notDownloaded);
+        co_return false;
+    }
+    if (failure) debugLog("LocalTranscriptionService.ensureModelReady failed: " + describe(failure));
     setStatus(ready ? ModelStatus::ready : ModelStatus::downloadFailed);
     co_return ready;
+}
+
+void LocalTranscriptionService::cancelDownload() {
+    if (!downloading_) return;
+    cancelled_ = true;
+    engine_->cancelDownload();
 }
 
 QCoro::Task<QString> LocalTranscriptionService::transcribeAudio(QString audioPath) {

@@ -53,6 +53,9 @@ public:
     QCoro::Task<void> warmUp();
     // Makes the model present, downloading it when needed. Never fails; false when it is not ready.
     QCoro::Task<bool> ensureModelReady();
+    // Stops the download under way; ensureModelReady() then answers false with the model not
+    // downloaded (a choice of the user, not a failure) and nothing of it on disk.
+    void cancelDownload();
     // The transcript of `audioPath`, trimmed. Throws LocalTranscriptionUnavailable, or the engine's
     // own failure.
     QCoro::Task<QString> transcribeAudio(QString audioPath);
@@ -72,6 +75,7 @@ private:
     ModelStatus status_ = ModelStatus::unknown;
     std::optional<QString> modelPath_;
     bool downloading_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace corvanta

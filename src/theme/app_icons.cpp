@@ -74,6 +74,13 @@ Glyph glyphFor(Icon icon) {
     case Icon::warningAmber: return {0xe002};
     case Icon::moreVert: return {0xe5d4};
     case Icon::deleteIcon: return {0xe872};
+    case Icon::micOff: return {0xe02b};
+    case Icon::folderOpen: return {0xe2c8};
+    case Icon::cloudSync: return {0xe627};
+    case Icon::visibility: return {0xe8f4};
+    case Icon::visibilityOff: return {0xe8f5};
+    case Icon::networkCheck: return {0xe640};
+    case Icon::download: return {0xe2c4};
     }
     return {0xe8b6};
 }

@@ -62,6 +62,13 @@ enum class Icon {
     warningAmber,
     moreVert,
     deleteIcon,
+    micOff,
+    folderOpen,
+    cloudSync,
+    visibility,
+    visibilityOff,
+    networkCheck,
+    download,
 };
 
 class AppIcons {

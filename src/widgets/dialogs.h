@@ -5,10 +5,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDialog>
+
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class QLineEdit;
+class QPushButton;
+class QToolButton;
 class QWidget;
 
 namespace corvanta {
@@ -25,11 +31,26 @@ struct DialogQuestion {
     bool offersSaveDiscard = false;  // Save / Discard / Cancel instead of confirm / Cancel
 };
 
+// A question answered with a line of text: Save gives the trimmed text, the clearing button (when
+// it has a label) gives empty text, Cancel or closing gives none.
+struct TextQuestion {
+    QString title;
+    QString text;
+    QString hint;
+    QString initial;             // what the field starts with
+    QString clearLabel;          // "Clear", "Reset to .env"; empty: no such button
+    bool secret = false;         // shown as bullets until "Show"; never in an accessible name or a log
+    bool enterSaves = true;      // Enter in the field does what Save does (when Save is enabled)
+    bool capitalizeWords = false;
+    QString fieldName;           // the field's accessible name ("API key")
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // Blocks until answered. `parent` may be null.
     virtual DialogAnswer ask(QWidget* parent, const DialogQuestion& question) = 0;
+    virtual std::optional<QString> askText(QWidget* parent, const TextQuestion& question) = 0;
 
     // The program's dialogs: message boxes, or what a test put in their place.
     static Dialogs& standard();
@@ -41,6 +62,34 @@ public:
 class MessageBoxDialogs : public Dialogs {
 public:
     DialogAnswer ask(QWidget* parent, const DialogQuestion& question) override;
+    std::optional<QString> askText(QWidget* parent, const TextQuestion& question) override;
+};
+
+// The window behind askText(); tests drive it without running it modally.
+class TextInputDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TextInputDialog(const TextQuestion& question, QWidget* parent = nullptr);
+    // None after Cancel (or before any answer), empty text after the clearing button, else the
+    // trimmed text.
+    std::optional<QString> answer() const { return answer_; }
+    QLineEdit* field() const { return field_; }
+    QPushButton* saveButton() const { return save_; }
+    QPushButton* clearButton() const { return clear_; }
+    QToolButton* showButton() const { return show_; }  // null unless the question is secret
+    bool obscured() const;
+    void setObscured(bool obscured);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TextQuestion question_;
+    QLineEdit* field_;
+    QPushButton* save_;
+    QPushButton* clear_ = nullptr;
+    QToolButton* show_ = nullptr;
+    std::optional<QString> answer_;
 };
 
 // Answers from a list, first to last; cancel once the list runs out. Keeps every question asked.
@@ -54,10 +103,24 @@ public:
         answers_.pop_front();
         return a;
     }
+    // Text questions: answered from their own list, first to last; none once it runs out.
+    void answerTextNext(const std::optional<QString>& answer) {
+        textAnswers_.push_back({answer.has_value(), answer.value_or(QString())});
+    }
+    std::optional<QString> askText(QWidget*, const TextQuestion& question) override {
+        askedText.push_back(question);
+        if (textAnswers_.empty()) return std::nullopt;
+        const auto [given, text] = textAnswers_.front();
+        textAnswers_.pop_front();
+        if (!given) return std::nullopt;
+        return text;
+    }
     std::vector<DialogQuestion> asked;
+    std::vector<TextQuestion> askedText;
 
 private:
     std::deque<DialogAnswer> answers_;
+    std::deque<std::pair<bool, QString>> textAnswers_;  // none as (false, "")
 };
 
 }  // namespace corvanta

@@ -1,5 +1,6 @@
 #include "widgets/recording_tile.h"
 
+#include "controllers/notices.h"
 #include "controllers/recording_session.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -33,22 +34,33 @@ RecordingTile::Badge RecordingTile::statusBadge(const Recording& r) {
     return {tr("CAPTURED"), AppTheme::secondary};
 }
 
+RecordingTile::Face RecordingTile::faceOf(const Recording& recording, const QString& patientName) {
+    Face face;
+    face.duration = formatDuration(recording.duration);
+    face.when = recording.createdAt.format(QStringLiteral("yyyy-MM-dd · HH:mm"));
+    face.patientName = patientName;
+    face.error = recording.processingError.value_or(QString());
+    face.offline = recording.transcriptionSource == QStringLiteral("on_device");
+    face.badge = statusBadge(recording);
+    return face;
+}
+
 // The tile paints itself: one row that stays cheap in long lists.
 RecordingTile::RecordingTile(const Recording& recording, bool compact, const QString& patientName, QWidget* trailing,
                              QWidget* parent)
     : QAbstractButton(parent) {
     setObjectName(QStringLiteral("recordingTile"));
     setCursor(Qt::PointingHandCursor);
+    const Face face = faceOf(recording, patientName);
     setProperty("compact", compact);
-    setProperty("duration", formatDuration(recording.duration));
-    setProperty("when", recording.createdAt.format(QStringLiteral("yyyy-MM-dd · HH:mm")));
-    setProperty("patientName", patientName);
-    setProperty("error", recording.processingError.value_or(QString()));
-    setProperty("offline", recording.transcriptionSource == QStringLiteral("on_device"));
-    const Badge badge = statusBadge(recording);
-    setProperty("badge", badge.text);
-    setProperty("badgeColor", badge.color);
-    setText(property("when").toString());
+    setProperty("duration", face.duration);
+    setProperty("when", face.when);
+    setProperty("patientName", face.patientName);
+    setProperty("error", face.error);
+    setProperty("offline", face.offline);
+    setProperty("badge", face.badge.text);
+    setProperty("badgeColor", face.badge.color);
+    setText(face.when);
     if (trailing) {
         trailing->setParent(this);
         trailing->show();
@@ -57,49 +69,69 @@ RecordingTile::RecordingTile(const Recording& recording, bool compact, const QSt
     setMinimumHeight(sizeHint().height());
 }
 
+int RecordingTile::heightFor(const QFont& font, const Face& face, bool compact) {
+    const int lines = 1 + (face.patientName.isEmpty() ? 0 : 1) + (face.error.isEmpty() ? 0 : 1);
+    return lines * QFontMetrics(font).lineSpacing() + (compact ? 16 : 24);
+}
+
 QSize RecordingTile::sizeHint() const {
-    const bool compact = property("compact").toBool();
-    int lines = 1 + (property("patientName").toString().isEmpty() ? 0 : 1) + (property("error").toString().isEmpty() ? 0 : 1);
-    const int line = fontMetrics().lineSpacing();
-    return {320, lines * line + (compact ? 16 : 24)};
+    Face face;
+    face.patientName = property("patientName").toString();
+    face.error = property("error").toString();
+    return {320, heightFor(font(), face, property("compact").toBool())};
 }
 
 void RecordingTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    Face face;
+    face.duration = property("duration").toString();
+    face.when = property("when").toString();
+    face.patientName = property("patientName").toString();
+    face.error = property("error").toString();
+    face.offline = property("offline").toBool();
+    face.badge = {property("badge").toString(), property("badgeColor").value<QColor>()};
     const bool compact = property("compact").toBool();
     const QMargins m = compact ? QMargins(12, 8, 12, 8) : QMargins(16, 12, 16, 12);
-    AppTheme::paintPanel(p, rect(), underMouse() ? AppTheme::sidebarBackground : AppTheme::card);
-    QRect area = rect().marginsRemoved(m);
-    const int line = fontMetrics().lineSpacing();
-    AppIcons::paint(p, QRectF(area.left(), area.top(), 20, line), Icon::mic, 18, AppTheme::secondary);
-    int x = area.left() + 28;
-    QFont tabular = font();
-    p.setFont(tabular);
-    p.setPen(AppTheme::onSurface);
-    p.drawText(QRect(x, area.top(), kDurationColumn, line), Qt::AlignVCenter, property("duration").toString());
-    x += kDurationColumn;
-    // The end of the row: trailing control, badge, offline tag.
-    int right = area.right();
+    int right = rect().marginsRemoved(m).right();
+    int trailingWidth = 0;
     if (property("hasTrailing").toBool())
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             const QSize s = child->sizeHint();
             child->setGeometry(right - s.width() + 1, (height() - s.height()) / 2, s.width(), s.height());
             right -= s.width() + 8;
+            trailingWidth += s.width() + 8;
         }
+    paintFace(p, rect(), font(), face, compact, underMouse(), trailingWidth);
+}
+
+void RecordingTile::paintFace(QPainter& p, const QRect& rect, const QFont& font, const Face& face, bool compact,
+                              bool hovered, int trailingWidth) {
+    p.save();
+    const QMargins m = compact ? QMargins(12, 8, 12, 8) : QMargins(16, 12, 16, 12);
+    AppTheme::paintPanel(p, rect, hovered ? AppTheme::sidebarBackground : AppTheme::card);
+    QRect area = rect.marginsRemoved(m);
+    const QFontMetrics fm(font);
+    const int line = fm.lineSpacing();
+    AppIcons::paint(p, QRectF(area.left(), area.top(), 20, line), Icon::mic, 18, AppTheme::secondary);
+    int x = area.left() + 28;
+    p.setFont(font);
+    p.setPen(AppTheme::onSurface);
+    p.drawText(QRect(x, area.top(), kDurationColumn, line), Qt::AlignVCenter, face.duration);
+    x += kDurationColumn;
+    // The end of the row: trailing control, badge, offline tag.
+    int right = area.right() - trailingWidth;
     QFont small = AppTheme::font(AppTheme::TextStyle::labelSmall, QFont::Bold);
     p.setFont(small);
     const QFontMetrics sm(small);
-    const QString badge = property("badge").toString();
-    const QColor badgeColor = property("badgeColor").value<QColor>();
-    const int bw = sm.horizontalAdvance(badge) + 12;
+    const int bw = sm.horizontalAdvance(face.badge.text) + 12;
     QRect badgeRect(right - bw + 1, area.top() + (line - sm.height() - 4) / 2, bw, sm.height() + 4);
-    QColor wash = badgeColor;
+    QColor wash = face.badge.color;
     wash.setAlphaF(0.15);
     AppTheme::paintPanel(p, badgeRect, wash);
-    p.setPen(badgeColor);
-    p.drawText(badgeRect, Qt::AlignCenter, badge);
+    p.setPen(face.badge.color);
+    p.drawText(badgeRect, Qt::AlignCenter, face.badge.text);
     right = badgeRect.left() - 8;
-    if (property("offline").toBool()) {
+    if (face.offline) {
         const QString tag = tr("OFFLINE");
         const int tw = sm.horizontalAdvance(tag) + 12;
         QRect tagRect(right - tw + 1, badgeRect.top(), tw, badgeRect.height());
@@ -108,21 +140,23 @@ void RecordingTile::paintEvent(QPaintEvent*) {
         p.drawText(tagRect, Qt::AlignCenter, tag);
         right = tagRect.left() - 8;
     }
-    p.setFont(font());
+    p.setFont(font);
     const int width = std::max(0, right - x);
     int y = area.top();
     const auto textLine = [&](const QString& text, const QColor& color) {
         p.setPen(color);
-        p.drawText(QRect(x, y, width, line), Qt::AlignVCenter, fontMetrics().elidedText(text, Qt::ElideRight, width));
+        p.drawText(QRect(x, y, width, line), Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, width));
         y += line;
     };
-    textLine(property("when").toString(), AppTheme::onSurface);
-    if (const QString name = property("patientName").toString(); !name.isEmpty()) textLine(name, AppTheme::outline);
-    if (const QString error = property("error").toString(); !error.isEmpty()) textLine(error, AppTheme::error);
+    textLine(face.when, AppTheme::onSurface);
+    if (!face.patientName.isEmpty()) textLine(face.patientName, AppTheme::outline);
+    if (!face.error.isEmpty()) textLine(face.error, AppTheme::error);
+    p.restore();
 }
 
-RecordingDeleteMenu::RecordingDeleteMenu(Recording recording, RecordingSession& session, Dialogs& dialogs, QWidget* parent)
-    : QToolButton(parent), recording_(std::move(recording)), session_(session), dialogs_(dialogs) {
+RecordingDeleteMenu::RecordingDeleteMenu(Recording recording, RecordingSession& session, Dialogs& dialogs, QWidget* parent,
+                                         Notices* notices)
+    : QToolButton(parent), recording_(std::move(recording)), session_(session), dialogs_(dialogs), notices_(notices) {
     setObjectName(QStringLiteral("recordingMenu"));
     setAutoRaise(true);
     setIcon(AppIcons::icon(Icon::moreVert, 20, AppTheme::secondary));
@@ -132,6 +166,8 @@ RecordingDeleteMenu::RecordingDeleteMenu(Recording recording, RecordingSession& 
     QAction* remove = menu->addAction(AppIcons::icon(Icon::deleteIcon, 18, AppTheme::error), tr("Delete recording"));
     remove->setData(QStringLiteral("delete"));
     connect(remove, &QAction::triggered, this, [this] { confirm(); });
+    // A take being captured or processed cannot go: its pipeline would write it back.
+    connect(menu, &QMenu::aboutToShow, this, [this, remove] { remove->setEnabled(!session_.isInFlight(recording_.id)); });
     setMenu(menu);
 }
 
@@ -149,8 +185,19 @@ QCoro::Task<void> RecordingDeleteMenu::confirm() {
     const QString id = recording_.id;
     RecordingSession& session = session_;
     const DialogQuestion question{tr("Delete recording?"), confirmationText(session.cascadeCounts(id)), tr("Delete"), true};
+    if (session.isInFlight(id)) {
+        if (notices_) notices_->show(RecordingBusy().message(), std::chrono::seconds(4));
+        co_return;
+    }
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return;
-    co_await session.deleteCascade(id);
+    Notices* notices = notices_;
+    const QPointer<RecordingDeleteMenu> self(this);
+    try {
+        co_await session.deleteCascade(id);
+    } catch (const RecordingBusy& busy) {
+        // It went into processing while the question was open.
+        if (self && notices) notices->show(busy.message(), std::chrono::seconds(4));
+    }
 }
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 #include "models/recording.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QToolButton>
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,7 @@
 namespace corvanta {
 
 class Dialogs;
+class Notices;
 class RecordingSession;
 struct RecordingCascadeCounts;
 
@@ -30,6 +32,21 @@ public:
     };
     static Badge statusBadge(const Recording& recording);
 
+    // What a tile shows of a recording; long lists paint it through a delegate instead of a widget.
+    struct Face {
+        QString duration;
+        QString when;
+        QString patientName;
+        QString error;
+        bool offline = false;
+        Badge badge;
+    };
+    static Face faceOf(const Recording& recording, const QString& patientName);
+    // Paints `face` into `rect` with `font`, leaving `trailingWidth` pixels at the right end free.
+    static void paintFace(QPainter& painter, const QRect& rect, const QFont& font, const Face& face, bool compact,
+                          bool hovered, int trailingWidth);
+    static int heightFor(const QFont& font, const Face& face, bool compact);
+
     QSize sizeHint() const override;
 
 protected:
@@ -40,7 +57,9 @@ protected:
 class RecordingDeleteMenu : public QToolButton {
     Q_OBJECT
 public:
-    RecordingDeleteMenu(Recording recording, RecordingSession& session, Dialogs& dialogs, QWidget* parent = nullptr);
+    // `notices` (may be null) hears why a deletion was refused.
+    RecordingDeleteMenu(Recording recording, RecordingSession& session, Dialogs& dialogs, QWidget* parent = nullptr,
+                        Notices* notices = nullptr);
 
     // The confirmation's sentence for what the deletion takes with it.
     static QString confirmationText(const RecordingCascadeCounts& counts);
@@ -51,6 +70,7 @@ private:
     Recording recording_;
     RecordingSession& session_;
     Dialogs& dialogs_;
+    Notices* notices_;
 };
 
 }  // namespace corvanta

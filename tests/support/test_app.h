@@ -4,7 +4,9 @@
 // for the reporting-service client. What the test does not set is the program's default.
 
 #include "controllers/app_container.h"
+#include "platform/audio_player.h"
 #include "platform/connectivity_monitor.h"
+#include "platform/file_manager.h"
 #include "platform/secret_protection.h"
 #include "records/store.h"
 
@@ -35,6 +37,8 @@ public:
         store = Store::open(directory, std::move(options));
         platform.connectivityMonitor = &monitor;
         platform.secretProtector = &protector;
+        if (!platform.fileManager) platform.fileManager = &fileManager;
+        if (!platform.makeAudioPlayer) platform.makeAudioPlayer = [] { return std::make_unique<SilentAudioPlayer>(); };
         platform.apiTimeouts = timeouts;
         container = std::make_unique<AppContainer>(*store, std::move(config), std::move(platform));
     }
@@ -48,6 +52,7 @@ public:
 
     FakeConnectivityMonitor monitor;
     FakeSecretProtector protector;
+    FakeFileManager fileManager;
     std::unique_ptr<Store> store;
     std::unique_ptr<AppContainer> container;
 };

@@ -239,6 +239,27 @@ TEST_F(LocalTranscriptionTest, AFailedDownloadLeavesNoModelAndTheNextCallTriesAg
     }
 }
 
+TEST_F(LocalTranscriptionTest, ACancelledDownloadLeavesNoModelAndIsNoFailure) {
+    const std::string model = modelBytes();
+    ModelServer server(model);
+    // At once (before any byte came) and while the server keeps it waiting.
+    for (const int afterMs : {0, 100}) {
+        SCOPED_TRACE(afterMs);
+        auto service = realService(server.url("slow"), sha1Hex(model));
+        log_.clear();
+        auto running = service->ensureModelReady();
+        if (afterMs) QTest::qWait(afterMs);
+        service->cancelDownload();
+        EXPECT_FALSE(runTask(std::move(running)));
+        EXPECT_EQ(service->status(), ModelStatus::notDownloaded) << "the user's choice, not a failed download";
+        EXPECT_FALSE(service->isDownloading());
+        EXPECT_FALSE(QFileInfo::exists(modelFile()));
+        EXPECT_FALSE(QFileInfo::exists(modelFile() + ".part"));
+        ASSERT_FALSE(log_.isEmpty());
+        EXPECT_EQ(log_.back(), "LocalTranscriptionService: the model download was cancelled");
+    }
+}
+
 #ifdef Q_OS_UNIX
 TEST_F(LocalTranscriptionTest, TheDownloadsDiskWorkNeverHoldsUpThisThread) {
     // The partial file is a named pipe emptied by a slow reader: a disk that takes its time. Opening

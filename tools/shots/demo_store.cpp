@@ -2,11 +2,14 @@
 
 #include "models/date_time.h"
 #include "models/patient.h"
+#include "models/recording.h"
 #include "models/report.h"
 #include "models/uuid.h"
 #include "records/store.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -34,6 +37,8 @@ void wait(QCoro::Task<void>&& task) {
     if (!done) loop.exec();
     if (!error.isEmpty()) qFatal("corvanta-shots: the demo store could not be written: %s", qPrintable(error));
 }
+
+using PatientPtr = std::shared_ptr<const Patient>;
 
 constexpr int64_t kHour = int64_t(3600) * 1000000;
 
@@ -122,9 +127,59 @@ DemoIds seedDemoStore(Store& store) {
     orphan.createdAt = now.addMicros(-kHour * 300);
     wait(reports.putRecord(orphan));
 
+    // Takes in each state the recordings list shows, the newest first.
+    Box& recordings = store.box(box_names::kRecordings);
+    const QString audioDir = QDir(store.directory()).filePath(QStringLiteral("recordings"));
+    QDir().mkpath(audioDir);
+    const std::vector<PatientPtr> all = [&] {
+        std::vector<PatientPtr> out;
+        for (const auto& p : patients.records<Patient>()) out.push_back(p);
+        return out;
+    }();
+    const auto take = [&](int minutesAgo, int seconds, Recording::Changes changes, bool withAudio = true,
+                          const QString& patientId = {}) {
+        Recording r;
+        r.id = newUuidV4();
+        r.patientId = patientId.isEmpty() ? ids.patientId : patientId;
+        r.status = RecordingStatus::stopped;
+        r.createdAt = now.addMicros(-int64_t(minutesAgo) * 60'000'000);
+        r.duration = Duration(std::chrono::seconds(seconds));
+        const QString path = QDir(audioDir).filePath(r.id + QStringLiteral(".m4a"));
+        if (withAudio) {
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(2048, '\0'));
+        }
+        r.audioFilePath = path;
+        r = r.copyWith(changes);
+        wait(recordings.putRecord(r));
+        return r.id;
+    };
+    const QString onDevice = QStringLiteral("on_device");
+    ids.recordingId = take(12, 94,
+                           {.transcriptionText = QStringLiteral(
+                                "Transvaginal scan. Single intrauterine gestational sac, mean sac diameter 12.4 "
+                                "millimetres. Yolk sac seen. No embryonic pole yet."),
+                            .isTranscribed = true,
+                            .processingError = std::optional<QString>(QStringLiteral("HTTP_503: The reporting service is busy. Try again shortly.")),
+                            .transcriptionSource = onDevice});
+    ids.linkedRecordingId = take(60 * 26, 131,
+                                 {.reportId = ids.reportId,
+                                  .transcriptionText = QStringLiteral("Transvaginal scan. Single intrauterine gestational sac."),
+                                  .isTranscribed = true,
+                                  .transcriptionSource = QStringLiteral("api")});
+    ids.failedRecordingId = take(60 * 30, 3725,
+                                 {.processingError = std::optional<QString>(QStringLiteral("UNAUTHORIZED: The API key was refused."))}, true,
+                                 all.size() > 2 ? all[2]->id : QString());
+    take(45, 48, {}, true, all.size() > 4 ? all[4]->id : QString());
+    take(60 * 50, 20, {.isProcessing = true}, true, all.size() > 5 ? all[5]->id : QString());
+    take(60 * 70, 75, {.transcriptionText = QStringLiteral("Crown rump length 8 mm."), .isTranscribed = true,
+                       .transcriptionSource = onDevice},
+         true, all.size() > 6 ? all[6]->id : QString());
+    take(60 * 90, 66, {}, false, newUuidV4());  // its patient and its audio are gone
+
     wait(patients.flush());
     wait(reports.flush());
-    ids.recordingId = newUuidV4();
+    wait(recordings.flush());
     return ids;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small, fixed demo data set for screenshots: a dozen patients (one with a very long name), their
 // reports in every status and template, one report whose patient was deleted and one never
-// updated. Times are relative to now so that the weekly figures have something to count.
+// updated, and takes in every state with their audio files. Times are relative to now so that the weekly figures have something to count.
 
 #include <QString>
 
@@ -13,7 +13,9 @@ struct DemoIds {
     QString patientId;    // a registered patient, for the patient and recording routes
     QString reportId;     // a draft report of that patient
     QString finalizedReportId;  // a finalized report of that patient
-    QString recordingId;  // an id for the recording routes (no recording is stored)
+    QString recordingId;        // a take transcribed on this computer, not yet sent, with its audio
+    QString linkedRecordingId;  // a take with its report and the service's transcript
+    QString failedRecordingId;  // a take the service refused
 };
 
 // Writes the demo records into `store` and waits until they are on disk.

@@ -13,7 +13,9 @@
 #include "reference_reports.h"
 
 #include "config/env_file.h"
+#include "platform/audio_player.h"
 #include "platform/connectivity_monitor.h"
+#include "platform/file_manager.h"
 #include "controllers/app_container.h"
 #include "controllers/connectivity.h"
 #include "records/store.h"
@@ -212,9 +214,25 @@ int main(int argc, char** argv) {
     FakeConnectivityMonitor monitor;
     AppContainer::Platform platform;
     platform.connectivityMonitor = &monitor;
+    // Nothing here plays a sound or opens a window of another program.
+    FakeFileManager fileManager;
+    platform.fileManager = &fileManager;
+    platform.makeAudioPlayer = [] { return std::make_unique<SilentAudioPlayer>(); };
 
-    auto demoStore = Store::open(QDir(scratch.path()).filePath(QStringLiteral("demo")));
+    const QString demoDir = QDir(scratch.path()).filePath(QStringLiteral("demo"));
+    auto demoStore = Store::open(demoDir);
     const DemoIds ids = seedDemoStore(*demoStore);
+    demoStore.reset();
+    // Each shot starts from the demo data as seeded: the offline queue of one shot (online, with
+    // no service to reach) must not leave its marks on the takes of the next.
+    int copies = 0;
+    const auto freshDemoStore = [&] {
+        const QString copy = QDir(scratch.path()).filePath(QStringLiteral("demo-%1").arg(++copies));
+        QDir().mkpath(copy);
+        for (const QString& name : QDir(demoDir).entryList(QDir::Files))
+            QFile::copy(QDir(demoDir).filePath(name), QDir(copy).filePath(name));
+        return Store::open(copy);
+    };
     auto emptyStore = Store::open(QDir(scratch.path()).filePath(QStringLiteral("empty")));
 
     const QList<Shot> shots = {
@@ -295,7 +313,23 @@ int main(int argc, char** argv) {
          }},
         {QStringLiteral("patientDetail-missing"), QStringLiteral("/patients/no-such-patient"), {}},
         {QStringLiteral("recordings"), QStringLiteral("/recordings"), {}},
+        // Offline, so that the queue (with no service to reach here) leaves the pending takes pending.
+        {QStringLiteral("recordings-pending"), QStringLiteral("/recordings"),
+         [](MainWindow& w) {
+             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("filterPending"))) b->click();
+         },
+         false, true},
+        {QStringLiteral("recordingDetail-offline"), QStringLiteral("/recordings/") + ids.recordingId, {}, false, true},
+        {QStringLiteral("recordings-nomatch"), QStringLiteral("/recordings"),
+         [](MainWindow& w) {
+             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("searchEdit"))) e->setText(QStringLiteral("zzz"));
+         }},
+        {QStringLiteral("recordings-empty"), QStringLiteral("/recordings"), {}, true},
         {QStringLiteral("recordingDetail"), QStringLiteral("/recordings/") + ids.recordingId, {}},
+        {QStringLiteral("recordingDetail-linked"), QStringLiteral("/recordings/") + ids.linkedRecordingId, {}},
+        {QStringLiteral("recordingDetail-failed"), QStringLiteral("/recordings/") + ids.failedRecordingId, {}},
+        {QStringLiteral("recordingDetail-missing"), QStringLiteral("/recordings/no-such-recording"), {}},
+        {QStringLiteral("settings-empty"), QStringLiteral("/settings"), {}, true},
         {QStringLiteral("activeRecording"), QStringLiteral("/active-recording/") + ids.patientId, {}},
         {QStringLiteral("activeRecording-recording"), QStringLiteral("/active-recording/") + ids.patientId,
          takeIn(RecordingStatus::recording)},
@@ -315,7 +349,8 @@ int main(int argc, char** argv) {
         for (const Size size : sizes) {
             monitor.setKinds(shot.offline ? QList<ConnectionKind>{ConnectionKind::none}
                                           : QList<ConnectionKind>{ConnectionKind::ethernet});
-            AppContainer container(shot.emptyStore ? *emptyStore : *demoStore, AppConfig{}, platform);
+            std::unique_ptr<Store> demo = shot.emptyStore ? nullptr : freshDemoStore();
+            AppContainer container(shot.emptyStore ? *emptyStore : *demo, AppConfig{}, platform);
             container.connectivity();  // follow the monitor from here on
             monitor.setKinds(shot.offline ? QList<ConnectionKind>{ConnectionKind::none}
                                           : QList<ConnectionKind>{ConnectionKind::ethernet});

@@ -1,4 +1,4 @@
-#include "screens/placeholder_screen.h"
+#include "screens/not_found_screen.h"
 
 #include "theme/app_theme.h"
 #include "controllers/router.h"
@@ -12,7 +12,7 @@ namespace corvanta {
 namespace {
 
 QPushButton* backToDashboard(AppRouter& router) {
-    auto* back = new QPushButton(PlaceholderScreen::tr("Back to the dashboard"));
+    auto* back = new QPushButton(NotFoundScreen::tr("Back to the dashboard"));
     back->setObjectName(QStringLiteral("backToDashboardButton"));
     back->setProperty("variant", QStringLiteral("primary"));
     back->setFont(AppTheme::font(AppTheme::TextStyle::labelMedium));
@@ -22,18 +22,6 @@ QPushButton* backToDashboard(AppRouter& router) {
 }
 
 }  // namespace
-
-PlaceholderScreen::PlaceholderScreen(const QString& title, const QString& detail, AppRouter* backTo, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("placeholderScreen"));
-    setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 48, 24, 48);
-    QString message = tr("This screen is not available in this version yet.");
-    if (!detail.isEmpty()) message = detail + QLatin1Char('\n') + message;
-    layout->addWidget(new EmptyState(Icon::construction, title, message, backTo ? backToDashboard(*backTo) : nullptr, this));
-    layout->addStretch(1);
-}
 
 NotFoundScreen::NotFoundScreen(const QString& location, AppRouter& router, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("notFoundScreen"));

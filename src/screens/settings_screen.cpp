@@ -1,0 +1,624 @@
+#include "screens/settings_screen.h"
+
+#include "controllers/app_container.h"
+#include "controllers/input_devices.h"
+#include "controllers/notices.h"
+#include "controllers/offline_queue.h"
+#include "controllers/recording_session.h"
+#include "controllers/router.h"
+#include "platform/debug_log.h"
+#include "platform/file_manager.h"
+#include "services/api_client.h"
+#include "services/audio_store.h"
+#include "services/local_transcription_service.h"
+#include "services/processing_errors.h"
+#include "services/settings_store.h"
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+#include "widgets/dialogs.h"
+#include "widgets/rounded_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+using TS = AppTheme::TextStyle;
+
+namespace {
+
+constexpr auto kNoticeTime = std::chrono::seconds(4);
+
+namespace text {
+QString notConfigured() { return QObject::tr("Not configured"); }
+QString bullets() { return QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022"); }
+QString overridden() { return QObject::tr("Overridden in app"); }
+QString set() { return QObject::tr("Set"); }
+QString edit() { return QObject::tr("Edit"); }
+QString keyNote() {
+    return QObject::tr("Update the key here if the previous one was revoked. Changes take effect immediately for new requests.");
+}
+QString testConnection() { return QObject::tr("Test connection"); }
+QString testing() { return QObject::tr("Testing\u2026"); }
+QString calling() { return QObject::tr("Calling /health\u2026"); }
+QString keyDialogTitle() { return QObject::tr("Update API key"); }
+QString keyDialogText() {
+    return QObject::tr("Paste a new x-api-key. Leave blank and press \"Reset to .env\" to clear the in-app override and fall "
+                       "back to the bundled key.");
+}
+QString keyHint() { return QStringLiteral("ck_\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"); }
+QString resetToEnv() { return QObject::tr("Reset to .env"); }
+QString notSet() { return QObject::tr("Not set"); }
+QString reportingNote() {
+    return QObject::tr("Both appear on exported PDFs only \u2014 the facility name at the top, the sonographer above the "
+                       "signature rule. Existing reports pick up a change on their next export.");
+}
+QString download() { return QObject::tr("Download"); }
+QString cancel() { return QObject::tr("Cancel"); }
+QString autoUploadOn() { return QObject::tr("Auto-upload pending recordings when online"); }
+QString autoUploadPaused() { return QObject::tr("Paused \u2014 recordings stay local until resumed"); }
+QString systemDefault() { return QObject::tr("System default"); }
+QString noMics() { return QObject::tr("No microphones detected. Grant microphone permission and reopen this screen."); }
+QString unavailable() { return QObject::tr("Unavailable"); }
+QString couldNotOpenFolder() { return QObject::tr("Could not open folder: "); }
+QString clearAll() { return QObject::tr("Clear all local data"); }
+QString clearTitle() { return QObject::tr("Clear all local data?"); }
+QString clearText() {
+    return QObject::tr("Patients, recordings, and reports stored on this device will be permanently removed, together "
+                       "with the recordings' audio files.");
+}
+QString clearConfirm() { return QObject::tr("Clear"); }
+QString clearBusy() { return QObject::tr("A dictation is under way. Clear local data once it has ended."); }
+QString clearFailed() { return QObject::tr("Could not clear local data: "); }
+}  // namespace text
+
+QLabel* plainLabel(const QString& shown, TS style, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(shown, parent);
+    label->setTextFormat(Qt::PlainText);  // names and service messages are never markup
+    label->setFont(AppTheme::font(style));
+    AppTheme::setTextColor(label, color);
+    return label;
+}
+
+QPushButton* textButton(const QString& label, const QString& name, QWidget* parent) {
+    auto* b = new QPushButton(label, parent);
+    b->setObjectName(name);
+    b->setProperty("variant", "text");
+    b->setFont(AppTheme::font(TS::labelMedium));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// A labelled row: the label in small capitals in a 140-pixel column, then `value` and the rest.
+QHBoxLayout* labelledRow(const QString& label, QWidget* parent, QVBoxLayout* into) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(12);
+    auto* key = plainLabel(label, TS::labelSmall, AppTheme::outline, parent);
+    key->setFixedWidth(140);
+    row->addWidget(key, 0, Qt::AlignTop);
+    into->addLayout(row);
+    return row;
+}
+
+QColor modelColor(ModelStatus s) {
+    switch (s) {
+    case ModelStatus::notDownloaded:
+    case ModelStatus::downloadFailed: return AppTheme::error;
+    case ModelStatus::downloading: return AppTheme::primary;
+    case ModelStatus::ready: return AppTheme::tertiary;
+    default: return AppTheme::outline;
+    }
+}
+
+}  // namespace
+
+SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), container_(container), router_(router), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("settingsScreen"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("scrollContent"));
+    auto* outer = new QHBoxLayout(content);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* columnHost = new QWidget(content);
+    columnHost->setMaximumWidth(800);
+    auto* column = new QVBoxLayout(columnHost);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    outer->addWidget(columnHost, 1);
+    outer->addStretch(0);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    column->addWidget(plainLabel(tr("SETTINGS"), TS::labelSmall, AppTheme::outline, columnHost));
+    auto* heading = plainLabel(tr("System Configuration"), TS::headlineSmall, AppTheme::tertiary, columnHost);
+    column->addWidget(heading);
+
+    // 1. The key and the connection test.
+    QWidget* api = section(tr("API CONFIGURATION"), QStringLiteral("apiSection"));
+    auto* apiRows = static_cast<QVBoxLayout*>(api->layout());
+    {
+        QHBoxLayout* row = labelledRow(tr("API KEY"), api, apiRows);
+        auto* values = new QVBoxLayout();
+        values->setSpacing(2);
+        keyValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, api);
+        keyValue_->setObjectName(QStringLiteral("apiKeyValue"));
+        keyValue_->setAccessibleName(tr("API key"));
+        values->addWidget(keyValue_);
+        keyOverridden_ = plainLabel(text::overridden(), TS::bodySmall, AppTheme::outline, api);
+        keyOverridden_->setObjectName(QStringLiteral("apiKeyOverridden"));
+        values->addWidget(keyOverridden_);
+        row->addLayout(values, 1);
+        keyEdit_ = textButton(text::edit(), QStringLiteral("apiKeyEditButton"), api);
+        connect(keyEdit_, &QPushButton::clicked, this, [this] { editApiKey(); });
+        row->addWidget(keyEdit_, 0, Qt::AlignTop);
+        auto* note = plainLabel(text::keyNote(), TS::bodySmall, AppTheme::outline, api);
+        note->setWordWrap(true);
+        apiRows->addWidget(note);
+        auto* testRow = new QHBoxLayout();
+        testRow->setSpacing(12);
+        testButton_ = new QPushButton(AppIcons::icon(Icon::networkCheck, 18, AppTheme::onPrimaryContainer), text::testConnection(), api);
+        testButton_->setObjectName(QStringLiteral("testConnectionButton"));
+        testButton_->setProperty("variant", "cta");
+        testButton_->setFont(AppTheme::font(TS::labelMedium));
+        testButton_->setCursor(Qt::PointingHandCursor);
+        connect(testButton_, &QPushButton::clicked, this, [this] { testConnection(); });
+        testRow->addWidget(testButton_);
+        healthLabel_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, api);
+        healthLabel_->setObjectName(QStringLiteral("healthIndicator"));
+        healthLabel_->setWordWrap(true);
+        healthLabel_->setMaximumHeight(3 * healthLabel_->fontMetrics().lineSpacing() + 4);
+        testRow->addWidget(healthLabel_, 1);
+        apiRows->addLayout(testRow);
+    }
+    column->addWidget(api);
+
+    // 2. The names on reports.
+    QWidget* reporting = section(tr("REPORTING"), QStringLiteral("reportingSection"));
+    auto* reportingRows = static_cast<QVBoxLayout*>(reporting->layout());
+    {
+        QHBoxLayout* row = labelledRow(tr("FACILITY NAME"), reporting, reportingRows);
+        facilityValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, reporting);
+        facilityValue_->setObjectName(QStringLiteral("facilityValue"));
+        facilityValue_->setWordWrap(true);
+        row->addWidget(facilityValue_, 1);
+        facilityEdit_ = textButton(text::edit(), QStringLiteral("facilityEditButton"), reporting);
+        connect(facilityEdit_, &QPushButton::clicked, this, [this] { editFacilityName(); });
+        row->addWidget(facilityEdit_);
+        QHBoxLayout* row2 = labelledRow(tr("SONOGRAPHER"), reporting, reportingRows);
+        sonographerValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, reporting);
+        sonographerValue_->setObjectName(QStringLiteral("sonographerValue"));
+        sonographerValue_->setWordWrap(true);
+        row2->addWidget(sonographerValue_, 1);
+        sonographerEdit_ = textButton(text::edit(), QStringLiteral("sonographerEditButton"), reporting);
+        connect(sonographerEdit_, &QPushButton::clicked, this, [this] { editSonographerName(); });
+        row2->addWidget(sonographerEdit_);
+        auto* note = plainLabel(text::reportingNote(), TS::bodySmall, AppTheme::outline, reporting);
+        note->setWordWrap(true);
+        reportingRows->addWidget(note);
+    }
+    column->addWidget(reporting);
+
+    // 3. Working offline.
+    QWidget* offline = section(tr("OFFLINE"), QStringLiteral("offlineSection"));
+    auto* offlineRows = static_cast<QVBoxLayout*>(offline->layout());
+    {
+        QHBoxLayout* row = labelledRow(tr("OFFLINE MODEL"), offline, offlineRows);
+        auto* values = new QVBoxLayout();
+        values->setSpacing(6);
+        modelStatus_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, offline);
+        modelStatus_->setObjectName(QStringLiteral("modelStatus"));
+        values->addWidget(modelStatus_);
+        auto* progressRow = new QHBoxLayout();
+        progressRow->setSpacing(8);
+        modelProgress_ = new QProgressBar(offline);
+        modelProgress_->setObjectName(QStringLiteral("modelProgress"));
+        modelProgress_->setRange(0, 100);
+        modelProgress_->setTextVisible(false);
+        modelProgress_->setFixedHeight(6);
+        modelProgress_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                                                     "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+                                          .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::primary)));
+        progressRow->addWidget(modelProgress_, 1);
+        modelPercent_ = plainLabel(QString(), TS::bodySmall, AppTheme::primary, offline);
+        modelPercent_->setObjectName(QStringLiteral("modelPercent"));
+        progressRow->addWidget(modelPercent_);
+        values->addLayout(progressRow);
+        row->addLayout(values, 1);
+        modelDownload_ = textButton(text::download(), QStringLiteral("modelDownloadButton"), offline);
+        connect(modelDownload_, &QPushButton::clicked, this, [this] { downloadModel(); });
+        row->addWidget(modelDownload_, 0, Qt::AlignTop);
+        modelCancel_ = textButton(text::cancel(), QStringLiteral("modelCancelButton"), offline);
+        connect(modelCancel_, &QPushButton::clicked, this, &SettingsScreen::cancelModelDownload);
+        row->addWidget(modelCancel_, 0, Qt::AlignTop);
+        QHBoxLayout* row2 = labelledRow(tr("AUTO-UPLOAD"), offline, offlineRows);
+        autoUpload_ = new QCheckBox(offline);
+        autoUpload_->setObjectName(QStringLiteral("autoUploadSwitch"));
+        autoUpload_->setFont(AppTheme::font(TS::bodyMedium));
+        connect(autoUpload_, &QCheckBox::clicked, this, [this](bool on) { setAutoUpload(on); });
+        row2->addWidget(autoUpload_, 1);
+    }
+    column->addWidget(offline);
+
+    // 4. The microphone.
+    QWidget* audio = section(tr("AUDIO"), QStringLiteral("audioSection"));
+    auto* audioRows = static_cast<QVBoxLayout*>(audio->layout());
+    {
+        QHBoxLayout* row = labelledRow(tr("DEFAULT MICROPHONE"), audio, audioRows);
+        micValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, audio);
+        micValue_->setObjectName(QStringLiteral("micValue"));
+        row->addWidget(micValue_, 1);
+        micChoice_ = new QComboBox(audio);
+        micChoice_->setObjectName(QStringLiteral("micChoice"));
+        micChoice_->setAccessibleName(tr("Default microphone"));
+        micChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        micChoice_->setMinimumContentsLength(24);
+        audioRows->addWidget(micChoice_);
+        noMics_ = plainLabel(text::noMics(), TS::bodySmall, AppTheme::outline, audio);
+        noMics_->setObjectName(QStringLiteral("noMicrophones"));
+        noMics_->setWordWrap(true);
+        audioRows->addWidget(noMics_);
+        connect(micChoice_, &QComboBox::activated, this, [this](int index) {
+            InputDevices& devices = container_.inputDevices();
+            const QString id = micChoice_->itemData(index).toString();
+            std::optional<AudioInputDevice> chosen;
+            if (!id.isEmpty())
+                for (const AudioInputDevice& d : devices.devices())
+                    if (d.id == id) {
+                        chosen = d;
+                        break;
+                    }
+            devices.select(chosen);
+        });
+    }
+    column->addWidget(audio);
+
+    // 5. The local store.
+    QWidget* storage = section(tr("LOCAL STORAGE"), QStringLiteral("storageSection"));
+    auto* storageRows = static_cast<QVBoxLayout*>(storage->layout());
+    {
+        const auto countRow = [&](const QString& label, const QString& name) {
+            QHBoxLayout* row = labelledRow(label, storage, storageRows);
+            auto* value = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, storage);
+            value->setObjectName(name);
+            row->addWidget(value, 1);
+            return value;
+        };
+        patientsCount_ = countRow(tr("PATIENTS"), QStringLiteral("patientsCount"));
+        reportsCount_ = countRow(tr("REPORTS"), QStringLiteral("reportsCount"));
+        recordingsCount_ = countRow(tr("RECORDINGS"), QStringLiteral("recordingsCount"));
+        QHBoxLayout* row = labelledRow(tr("STORAGE PATH"), storage, storageRows);
+        // The folder the data really live in: the store's own.
+        const QString folder = container_.store().directory();
+        storagePath_ = new QPushButton(AppIcons::icon(Icon::openInNew, 16, AppTheme::primary),
+                                       folder.isEmpty() ? text::unavailable() : folder, storage);
+        storagePath_->setObjectName(QStringLiteral("storagePathLink"));
+        storagePath_->setLayoutDirection(Qt::RightToLeft);  // the icon after the path
+        storagePath_->setCursor(Qt::PointingHandCursor);
+        storagePath_->setFlat(true);
+        storagePath_->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none; "
+                                                   "text-align: left; padding: 2px 0; }")
+                                        .arg(AppTheme::css(folder.isEmpty() ? AppTheme::error : AppTheme::primary)));
+        storagePath_->setEnabled(!folder.isEmpty());
+        connect(storagePath_, &QPushButton::clicked, this, &SettingsScreen::openStorageFolder);
+        row->addWidget(storagePath_, 1, Qt::AlignLeft);
+        clearButton_ = new QPushButton(AppIcons::icon(Icon::deleteIcon, 18, AppTheme::error), text::clearAll(), storage);
+        clearButton_->setObjectName(QStringLiteral("clearDataButton"));
+        clearButton_->setProperty("variant", "text");
+        clearButton_->setFont(AppTheme::font(TS::labelMedium));
+        clearButton_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::error)));
+        connect(clearButton_, &QPushButton::clicked, this, [this] { confirmClear(); });
+        storageRows->addWidget(clearButton_, 0, Qt::AlignLeft);
+    }
+    column->addWidget(storage);
+    column->addStretch(1);
+
+    LocalTranscriptionService& model = container_.localTranscriptionService();
+    connect(&model, &LocalTranscriptionService::statusChanged, this, [this] {
+        downloadReceived_ = 0;
+        downloadTotal_ = -1;
+        showModel();
+    });
+    connect(&model, &LocalTranscriptionService::downloadProgress, this, [this](qint64 received, qint64 total) {
+        downloadReceived_ = received;
+        downloadTotal_ = total;
+        showModel();
+    });
+    connect(&container_.offlineQueue(), &OfflineQueue::stateChanged, this, &SettingsScreen::refresh);
+    connect(&container_.inputDevices(), &InputDevices::changed, this, &SettingsScreen::showDevices);
+    container_.inputDevices().refresh();
+    // Counts follow every change of the store, wherever it came from.
+    for (const QString& name : {box_names::kPatients, box_names::kReports, box_names::kRecordings})
+        connect(&container_.store().box(name), &Box::changed, this, [this] {
+            // A clear is a burst of thousands of events: one refresh after it.
+            if (refreshScheduled_) return;
+            refreshScheduled_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    refreshScheduled_ = false;
+                    refresh();
+                },
+                Qt::QueuedConnection);
+        });
+
+    setTabOrder(keyEdit_, testButton_);
+    setTabOrder(testButton_, facilityEdit_);
+    setTabOrder(facilityEdit_, sonographerEdit_);
+    setTabOrder(sonographerEdit_, modelDownload_);
+    setTabOrder(modelDownload_, modelCancel_);
+    setTabOrder(modelCancel_, autoUpload_);
+    setTabOrder(autoUpload_, micChoice_);
+    setTabOrder(micChoice_, storagePath_);
+    setTabOrder(storagePath_, clearButton_);
+
+    refresh();
+    showHealth();
+    showModel();
+    showDevices();
+}
+
+QWidget* SettingsScreen::section(const QString& title, const QString& name) {
+    auto* panel = new RoundedPanel(AppTheme::card);
+    panel->setObjectName(name);
+    auto* rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(20, 16, 20, 16);
+    rows->setSpacing(12);
+    rows->addWidget(plainLabel(title, TS::labelMedium, AppTheme::secondary, panel));
+    return panel;
+}
+
+QString SettingsScreen::mask(const QString& key) {
+    if (key.isEmpty()) return text::notConfigured();
+    // Four characters of a short key would give away too much of it.
+    if (key.size() >= 12) return text::bullets() + key.right(4);
+    return text::bullets();
+}
+
+QString SettingsScreen::healthText(const HealthState& s) {
+    switch (s.kind) {
+    case HealthKind::idle: return {};
+    case HealthKind::testing: return text::calling();
+    case HealthKind::ok: return QStringLiteral("\u2713 %1 in %2 ms").arg(s.statusCode).arg(qint64(s.elapsed.count()));
+    case HealthKind::error: return QStringLiteral("\u2717 ") + s.message;
+    }
+    return {};
+}
+
+void SettingsScreen::refresh() {
+    SettingsStore& settings = container_.settings();
+    const std::optional<QString> override = settings.apiKeyOverride();
+    const QString key = container_.config().apiKey(override);
+    keyValue_->setText(mask(key));
+    AppTheme::setTextColor(keyValue_, key.isEmpty() ? AppTheme::error : AppTheme::onSurface);
+    keyOverridden_->setVisible(override.has_value());
+    keyEdit_->setText(key.isEmpty() ? text::set() : text::edit());
+
+    const auto showName = [](QLabel* value, QPushButton* edit, const std::optional<QString>& name) {
+        value->setText(name ? *name : text::notSet());
+        AppTheme::setTextColor(value, name ? AppTheme::onSurface : AppTheme::outline);
+        edit->setText(name ? text::edit() : text::set());
+    };
+    showName(facilityValue_, facilityEdit_, settings.facilityName());
+    showName(sonographerValue_, sonographerEdit_, settings.sonographerName());
+
+    const bool paused = settings.boolFlag();
+    autoUpload_->setChecked(!paused);
+    autoUpload_->setText(paused ? text::autoUploadPaused() : text::autoUploadOn());
+
+    const Store& store = container_.store();
+    patientsCount_->setText(QString::number(store.box(box_names::kPatients).size()));
+    reportsCount_->setText(QString::number(store.box(box_names::kReports).size()));
+    recordingsCount_->setText(QString::number(store.box(box_names::kRecordings).size()));
+    clearButton_->setEnabled(!clearing_);
+}
+
+void SettingsScreen::showHealth() {
+    healthLabel_->setText(healthText(health_));
+    AppTheme::setTextColor(healthLabel_, health_.kind == HealthKind::error ? AppTheme::error
+                                         : health_.kind == HealthKind::ok  ? AppTheme::tertiary
+                                                                           : AppTheme::outline);
+    const bool testing = health_.kind == HealthKind::testing;
+    testButton_->setText(testing ? text::testing() : text::testConnection());
+    testButton_->setEnabled(!testing);
+}
+
+void SettingsScreen::showModel() {
+    const LocalTranscriptionService& model = container_.localTranscriptionService();
+    const ModelStatus status = model.status();
+    modelStatus_->setText(modelStatusText(status));
+    AppTheme::setTextColor(modelStatus_, modelColor(status));
+    const bool downloading = status == ModelStatus::downloading;
+    modelDownload_->setVisible(status == ModelStatus::unknown || status == ModelStatus::notDownloaded ||
+                               status == ModelStatus::downloadFailed);
+    modelCancel_->setVisible(downloading);
+    modelProgress_->setVisible(downloading);
+    modelPercent_->setVisible(downloading);
+    if (downloading) {
+        if (downloadTotal_ > 0) {
+            const int percent = int(std::clamp<qint64>(downloadReceived_ * 100 / downloadTotal_, 0, 100));
+            modelProgress_->setRange(0, 100);
+            modelProgress_->setValue(percent);
+            modelPercent_->setText(QStringLiteral("%1 %").arg(percent));
+        } else {
+            modelProgress_->setRange(0, 0);  // the size is not known yet
+            modelPercent_->setText(QString());
+        }
+    }
+}
+
+void SettingsScreen::showDevices() {
+    const InputDevices& devices = container_.inputDevices();
+    const std::optional<AudioInputDevice>& selected = devices.selected();
+    micValue_->setText(selected ? (selected->label.isEmpty() ? selected->id : selected->label) : text::systemDefault());
+    const bool loaded = devices.load() == InputDevices::Load::loaded;
+    const bool none = loaded && devices.devices().isEmpty();
+    noMics_->setVisible(none);
+    micChoice_->setVisible(loaded && !none);
+    micChoice_->clear();
+    micChoice_->addItem(text::systemDefault(), QString());
+    int current = 0;
+    for (const AudioInputDevice& d : devices.devices()) {
+        micChoice_->addItem(d.label.isEmpty() ? d.id : d.label, d.id);
+        if (selected && selected->id == d.id && current == 0) current = micChoice_->count() - 1;
+    }
+    micChoice_->setCurrentIndex(current);
+}
+
+QCoro::Task<void> SettingsScreen::editApiKey() {
+    TextQuestion question;
+    question.title = text::keyDialogTitle();
+    question.text = text::keyDialogText();
+    question.hint = text::keyHint();
+    question.initial = QString();  // the stored key never leaves the store to be shown
+    question.clearLabel = text::resetToEnv();
+    question.secret = true;
+    question.enterSaves = false;
+    question.fieldName = tr("API key");
+    const std::optional<QString> answer = dialogs_.askText(this, question);
+    if (!answer) co_return;
+    const QPointer<SettingsScreen> self(this);
+    SettingsStore& settings = container_.settings();
+    if (answer->isEmpty()) co_await settings.clearApiKeyOverride();
+    else co_await settings.setApiKeyOverride(*answer);
+    if (self) refresh();
+}
+
+QCoro::Task<void> SettingsScreen::editFacilityName() {
+    TextQuestion question;
+    question.title = tr("Facility name");
+    question.text = tr("The clinic or hospital name shown on exported reports. Press \"Clear\" to leave the line off the PDF.");
+    question.hint = tr("e.g. Larchfield Women\u2019s Clinic");
+    question.initial = container_.settings().facilityName().value_or(QString());
+    question.clearLabel = tr("Clear");
+    question.capitalizeWords = true;
+    const std::optional<QString> answer = dialogs_.askText(this, question);
+    if (!answer) co_return;
+    const QPointer<SettingsScreen> self(this);
+    SettingsStore& settings = container_.settings();
+    if (answer->isEmpty()) co_await settings.clearFacilityName();
+    else co_await settings.setFacilityName(*answer);
+    if (self) refresh();
+}
+
+QCoro::Task<void> SettingsScreen::editSonographerName() {
+    TextQuestion question;
+    question.title = tr("Default sonographer");
+    question.text = tr("Pre-filled into each report's Sign-off field so the signature line is not blank. A name typed on an "
+                       "individual report always wins.");
+    question.hint = tr("e.g. T. Castellan, RDMS");
+    question.initial = container_.settings().sonographerName().value_or(QString());
+    question.clearLabel = tr("Clear");
+    question.capitalizeWords = true;
+    const std::optional<QString> answer = dialogs_.askText(this, question);
+    if (!answer) co_return;
+    const QPointer<SettingsScreen> self(this);
+    SettingsStore& settings = container_.settings();
+    if (answer->isEmpty()) co_await settings.clearSonographerName();
+    else co_await settings.setSonographerName(*answer);
+    if (self) refresh();
+}
+
+QCoro::Task<void> SettingsScreen::testConnection() {
+    if (health_.kind == HealthKind::testing) co_return;
+    const QPointer<SettingsScreen> self(this);
+    health_ = {HealthKind::testing, 0, {}, {}};
+    showHealth();
+    ApiClient& client = container_.apiClient();
+    QElapsedTimer watch;
+    watch.start();
+    HealthState result;
+    try {
+        const ApiResponse response = co_await client.get(QStringLiteral("/health"));
+        result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}};
+    } catch (...) {
+        result = {HealthKind::error, 0, {}, processing_errors::textForm(std::current_exception())};
+    }
+    if (!self) co_return;
+    health_ = result;
+    showHealth();
+}
+
+QCoro::Task<void> SettingsScreen::downloadModel() {
+    const QPointer<SettingsScreen> self(this);
+    LocalTranscriptionService& model = container_.localTranscriptionService();
+    downloadReceived_ = 0;
+    downloadTotal_ = -1;
+    co_await model.ensureModelReady();
+    if (self) showModel();
+}
+
+void SettingsScreen::cancelModelDownload() { container_.localTranscriptionService().cancelDownload(); }
+
+QCoro::Task<void> SettingsScreen::setAutoUpload(bool on) {
+    const QPointer<SettingsScreen> self(this);
+    co_await container_.offlineQueue().setPaused(!on);
+    if (self) refresh();
+}
+
+void SettingsScreen::openStorageFolder() {
+    const QString failure = container_.fileManager().openFolder(container_.store().directory());
+    if (!failure.isEmpty()) container_.notices().show(text::couldNotOpenFolder() + failure, kNoticeTime);
+}
+
+QCoro::Task<void> SettingsScreen::confirmClear() {
+    if (clearing_) co_return;
+    const RecordingStatus capture = container_.recordingSession().state().status;
+    if (capture == RecordingStatus::recording || capture == RecordingStatus::paused || capture == RecordingStatus::processing) {
+        // The take would be stored again when it stops.
+        container_.notices().show(text::clearBusy(), kNoticeTime);
+        co_return;
+    }
+    const DialogQuestion question{text::clearTitle(), text::clearText(), text::clearConfirm(), true};
+    if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return;
+    const QPointer<SettingsScreen> self(this);
+    AppContainer& app = container_;
+    clearing_ = true;
+    refresh();
+    // The audio of every recording cleared goes with it; nothing else in the folder is touched.
+    QList<std::optional<QString>> audio;
+    for (const auto& r : app.store().box(box_names::kRecordings).records<Recording>()) audio << r->audioFilePath;
+    QString failure;
+    try {
+        co_await app.store().clearAll();
+        AudioStore& files = app.audioStore();
+        for (const std::optional<QString>& ref : audio) co_await files.remove(ref);
+    } catch (...) {
+        failure = processing_errors::textForm(std::current_exception());
+    }
+    if (!failure.isEmpty()) {
+        debugLog(QStringLiteral("Clearing local data failed: %1").arg(failure));
+        app.notices().show(text::clearFailed() + failure, kNoticeTime);
+    }
+    if (!self) co_return;
+    clearing_ = false;
+    refresh();
+}
+
+void SettingsScreen::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button, as Space does; elsewhere on the screen, the default action.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button->isEnabled()) {
+            button->animateClick();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,101 @@
+#pragma once
+// "/settings": the reporting service's key and a connection test, the names printed on reports, the
+// on-device speech model and the offline queue's switch, the microphone, and the local store (its
+// counts, its folder, and clearing it). Every setting goes through the settings store; the screen
+// keeps none of its own.
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace corvanta {
+
+class AppContainer;
+class AppRouter;
+class Dialogs;
+
+class SettingsScreen : public QWidget {
+    Q_OBJECT
+public:
+    enum class HealthKind { idle, testing, ok, error };
+    struct HealthState {
+        HealthKind kind = HealthKind::idle;
+        int statusCode = 0;
+        std::chrono::milliseconds elapsed{0};
+        QString message;
+    };
+
+    SettingsScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent = nullptr);
+
+    // "Not configured"; six bullets; and the last four characters only for a key of twelve or more,
+    // so a short key is never half shown.
+    static QString mask(const QString& key);
+    static QString healthText(const HealthState& state);
+    const HealthState& health() const { return health_; }
+
+    QCoro::Task<void> editApiKey();
+    QCoro::Task<void> editFacilityName();
+    QCoro::Task<void> editSonographerName();
+    QCoro::Task<void> testConnection();
+    QCoro::Task<void> downloadModel();
+    void cancelModelDownload();
+    QCoro::Task<void> setAutoUpload(bool on);
+    void openStorageFolder();
+    QCoro::Task<void> confirmClear();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* section(const QString& title, const QString& name);
+    void refresh();
+    void showHealth();
+    void showModel();
+    void showDevices();
+
+    AppContainer& container_;
+    AppRouter& router_;
+    Dialogs& dialogs_;
+    HealthState health_;
+    qint64 downloadReceived_ = 0;
+    qint64 downloadTotal_ = -1;
+    bool clearing_ = false;
+    bool refreshScheduled_ = false;
+
+    QLabel* keyValue_;
+    QLabel* keyOverridden_;
+    QPushButton* keyEdit_;
+    QPushButton* testButton_;
+    QLabel* healthLabel_;
+    QLabel* facilityValue_;
+    QPushButton* facilityEdit_;
+    QLabel* sonographerValue_;
+    QPushButton* sonographerEdit_;
+    QLabel* modelStatus_;
+    QPushButton* modelDownload_;
+    QPushButton* modelCancel_;
+    QProgressBar* modelProgress_;
+    QLabel* modelPercent_;
+    QCheckBox* autoUpload_;
+    QLabel* micValue_;
+    QComboBox* micChoice_;
+    QLabel* noMics_;
+    QLabel* patientsCount_;
+    QLabel* reportsCount_;
+    QLabel* recordingsCount_;
+    QPushButton* storagePath_;
+    QPushButton* clearButton_;
+};
+
+}  // namespace corvanta
