@@ -7,6 +7,7 @@
 #include "models/report.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
+#include "platform/debug_log.h"
 #include "services/audio_store.h"
 
 #include <QPointer>
@@ -66,6 +67,8 @@ PatientRegistry::PatientRegistry(Store& store, AudioStore& audio, QObject* paren
     : QObject(parent), store_(store), audio_(audio), box_(store.box(box_names::kPatients)) {
     patients_.reload(box_);
     new KeysOnChange(box_, [this](const QStringList& keys) { syncKeys(keys); }, this);
+    for (const QString& name : {box_names::kPatients, box_names::kReports, box_names::kReportVersions, box_names::kRecordings})
+        connect(&store.box(name), &Box::changed, this, &PatientRegistry::scheduleSweep);
 }
 
 void PatientRegistry::loadPatients() { publish(patients_.reload(box_)); }
@@ -114,6 +117,58 @@ PatientPtr PatientRegistry::getPatientById(const QString& patientId) const { ret
 
 PatientPtr PatientRegistry::patientInList(const QString& patientId) const { return patients_.byId(patientId); }
 
+void PatientRegistry::scheduleSweep() {
+    if (deleted_.isEmpty() || sweepScheduled_) return;
+    sweepScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            sweepScheduled_ = false;
+            sweep();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> PatientRegistry::sweep() {
+    // A write that was under way when its patient was deleted (a report filed by a pipeline, a
+    // take's last state) lands after the cascade: it goes again, with what hangs on it.
+    Box& reports = store_.box(box_names::kReports);
+    Box& versions = store_.box(box_names::kReportVersions);
+    Box& recordings = store_.box(box_names::kRecordings);
+    std::vector<QString> reportIds;
+    std::set<QString> reportIdSet;
+    for (const auto& r : reports.records<Report>())
+        if (deleted_.contains(r->patientId)) {
+            reportIds.push_back(r->id);
+            reportIdSet.insert(r->id);
+        }
+    for (const QString& id : reportIds) deletedReports_.insert(id);
+    // A snapshot may also land after its report was swept.
+    std::vector<QString> versionIds;
+    for (const auto& v : versions.records<ReportVersion>())
+        if (deletedReports_.contains(v->reportId)) versionIds.push_back(v->id);
+    std::vector<std::shared_ptr<const Recording>> takes;
+    for (const auto& r : recordings.records<Recording>())
+        if (deleted_.contains(r->patientId)) takes.push_back(r);
+    std::vector<QString> patientIds;
+    for (const auto& p : box_.records<Patient>())
+        if (deleted_.contains(p->id)) patientIds.push_back(p->id);
+    if (reportIds.empty() && versionIds.empty() && takes.empty() && patientIds.empty()) co_return;
+    AudioStore& audio = audio_;
+    Box& patients = box_;
+    try {
+        for (const QString& id : versionIds) co_await versions.deleteKey(id);
+        for (const auto& take : takes) {
+            co_await audio.remove(take->audioFilePath);
+            co_await recordings.deleteKey(take->id);
+        }
+        for (const QString& id : reportIds) co_await reports.deleteKey(id);
+        for (const QString& id : patientIds) co_await patients.deleteKey(id);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("Records of a deleted patient could not be removed: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 PatientPtr PatientRegistry::patientWithHospitalId(const QString& hospitalId) const {
     const QString wanted = hospitalId.trimmed();
     for (const auto& p : patients_.list())
@@ -135,17 +190,13 @@ CascadeCounts PatientRegistry::cascadeCounts(const QString& patientId) const {
 }
 
 QCoro::Task<void> PatientRegistry::deleteWithCascade(QString patientId) {
-    // Hold every recording of the patient before the first wait, or refuse when one is busy.
+    // Hold the patient's idle takes before the first wait, so that no queue pass or retry starts
+    // on one of them behind the cascade. A take already in flight is deleted under its pipeline,
+    // which writes nothing for a recording that is gone.
     std::vector<QString> held;
     if (flight_.claim) {
-        for (const auto& r : store_.box(box_names::kRecordings).records<Recording>()) {
-            if (r->patientId != patientId) continue;
-            if (!flight_.claim(r->id)) {
-                for (const QString& id : held) flight_.release(id);
-                throw RecordingBusy();
-            }
-            held.push_back(r->id);
-        }
+        for (const auto& r : store_.box(box_names::kRecordings).records<Recording>())
+            if (r->patientId == patientId && flight_.claim(r->id)) held.push_back(r->id);
     }
     const QPointer<PatientRegistry> self(this);
     std::exception_ptr failure;
@@ -154,9 +205,14 @@ QCoro::Task<void> PatientRegistry::deleteWithCascade(QString patientId) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && flight_.release)
+    if (!self) co_return;
+    if (flight_.release)
         for (const QString& id : held) flight_.release(id);
     if (failure) std::rethrow_exception(failure);
+    // From here on nothing of this patient may come back: what a pipeline already under way wrote
+    // during the cascade, or writes later, is swept away again.
+    deleted_.insert(patientId);
+    scheduleSweep();
 }
 
 QCoro::Task<void> PatientRegistry::cascade(QString patientId) {
@@ -186,6 +242,7 @@ QCoro::Task<void> PatientRegistry::cascade(QString patientId) {
     }
 
     for (const QString& id : reportIds) co_await reports.deleteKey(id);
+    for (const QString& id : reportIds) deletedReports_.insert(id);
     co_await box_.deleteKey(patientId);
     syncKeys({patientId});
 }

@@ -8,6 +8,7 @@
 #include "records/store.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 
 #include <QCoro/QCoroTask>
@@ -68,9 +69,9 @@ public:
     CascadeCounts cascadeCounts(const QString& patientId) const;
     // Deletes the patient's report versions, recordings (with their audio), reports and the patient,
     // one after the other. A failure stops there and is passed on; what was deleted stays deleted.
-    // Throws RecordingBusy, deleting nothing, while one of the patient's recordings is in flight;
-    // the patient's recordings are held in flight until the cascade ends, so no capture, retry or
-    // queue pass can write one of them back (or file a report for it) behind the cascade.
+    // The patient's idle recordings are held in flight until the cascade ends, so no retry or
+    // queue pass starts on one of them behind it; and for the rest of the run, anything of the
+    // patient that a pipeline already under way writes late (a report, a take) is deleted again.
     QCoro::Task<void> deleteWithCascade(QString patientId);
 
     // How recordings are held in flight (the dictation controller's claim and release). Without
@@ -90,12 +91,17 @@ private:
     QCoro::Task<void> cascade(QString patientId);
     void syncKeys(const QStringList& keys);
     void publish(const PatientListDelta& delta);
+    void scheduleSweep();
+    QCoro::Task<void> sweep();
 
     Store& store_;
     AudioStore& audio_;
     Box& box_;
     NewestFirstList<Patient> patients_;
     FlightControl flight_;
+    QSet<QString> deleted_;         // patients deleted in this run
+    QSet<QString> deletedReports_;  // their reports
+    bool sweepScheduled_ = false;
 };
 
 }  // namespace corvanta

@@ -169,7 +169,7 @@ std::optional<QString> NewScanScreen::normalizeGender(const std::optional<QStrin
 NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), container_(container), router_(router), dialogs_(dialogs) {
     setObjectName(QStringLiteral("newScanScreen"));
-    setStyleSheet(QStringLiteral("QLineEdit[locked=\"true\"] { background: %1; color: %2; }")
+    setStyleSheet(QStringLiteral("QLineEdit[locked=\"true\"], QLineEdit:disabled { background: %1; color: %2; }")
                       .arg(AppTheme::css(AppTheme::sidebarBackground), AppTheme::css(AppTheme::outline)));
     PatientRegistry& registry = container_.patients();
 

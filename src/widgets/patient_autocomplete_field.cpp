@@ -213,7 +213,11 @@ void PatientAutocompleteField::placePopup() {
     if (!view_ || !top) return;
     // The options float over the content as a child widget, not a window of their own, so that
     // typing never leaves the field.
-    if (view_->parentWidget() != top) view_->setParent(top);
+    if (view_->parentWidget() != top) {
+        if (view_->parentWidget()) view_->parentWidget()->removeEventFilter(this);
+        view_->setParent(top);
+        top->installEventFilter(this);  // a resize of the host moves the field: the options close
+    }
     const QPoint below = edit_->mapTo(top, QPoint(0, edit_->height() + 2));
     const int width = std::min(edit_->width(), kPopupMaxWidth);
     const int height = std::min(model_->rowCount() * kRowHeight + 2, kPopupMaxHeight);
@@ -234,6 +238,7 @@ void PatientAutocompleteField::pick(int row) {
 }
 
 bool PatientAutocompleteField::eventFilter(QObject* watched, QEvent* event) {
+    if (view_ && watched == view_->parentWidget() && event->type() == QEvent::Resize) hideOptions();
     if (watched == edit_) {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);

@@ -485,7 +485,7 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
 TEST_F(PatientScreensTest, ARecordingInFlightHoldsTheDeletes) {
     const Patient p = seed->patient(QStringLiteral("Hal"), QStringLiteral("H-1"));
     const Recording busy = seed->recording(p.id);
-    const Recording idle = seed->recording(p.id, std::nullopt, true, 20);
+    seed->recording(p.id, std::nullopt, true, 20);
     RecordingSession& session = container().recordingSession();
     ASSERT_TRUE(session.claim(busy.id));
     openDetail(p.id);
@@ -494,12 +494,6 @@ TEST_F(PatientScreensTest, ARecordingInFlightHoldsTheDeletes) {
     ASSERT_EQ(menus.size(), 2);
     EXPECT_FALSE(menus[0]->isEnabled()) << "the take in flight";
     EXPECT_TRUE(menus[1]->isEnabled());
-    // The controller refuses too, deleting nothing.
-    const Snapshot before = snapshot(store(), audioDir);
-    EXPECT_THROW(runTask(container().patients().deleteWithCascade(p.id)), RecordingBusy);
-    EXPECT_EQ(snapshot(store(), audioDir), before);
-    EXPECT_TRUE(session.isInFlight(busy.id));
-    EXPECT_FALSE(session.isInFlight(idle.id)) << "what the refused cascade held is let go";
     session.release(busy.id);
     settle();
     EXPECT_TRUE(button("deleteButton")->isEnabled());
@@ -507,6 +501,38 @@ TEST_F(PatientScreensTest, ARecordingInFlightHoldsTheDeletes) {
         if (!menu->isHidden()) {
             EXPECT_TRUE(menu->isEnabled());
         }
+}
+
+TEST_F(PatientScreensTest, WhatAPipelineWritesLateForADeletedPatientGoesAgain) {
+    const Patient p = seed->patient(QStringLiteral("Hal"), QStringLiteral("H-1"));
+    const Recording busy = seed->recording(p.id);
+    const Recording idle = seed->recording(p.id, std::nullopt, true, 20);
+    const Patient other = seed->patient(QStringLiteral("Other"), QStringLiteral("O-1"));
+    const Recording others = seed->recording(other.id);
+    RecordingSession& session = container().recordingSession();
+    ASSERT_TRUE(session.claim(busy.id));  // a pipeline is sending it
+    const Snapshot kept = [&] {
+        Snapshot s;
+        s.patients = {other.id};
+        s.recordings = {others.id};
+        s.files = {others.id + QStringLiteral(".wav")};
+        return s;
+    }();
+    // The controller does not wait for the pipeline; it holds the idle take while it works.
+    auto deleting = container().patients().deleteWithCascade(p.id);
+    EXPECT_TRUE(session.isInFlight(idle.id));
+    runTask(std::move(deleting));
+    EXPECT_FALSE(session.isInFlight(idle.id));
+    EXPECT_TRUE(session.isInFlight(busy.id)) << "not the cascade's to let go";
+    settle();
+    EXPECT_EQ(snapshot(store(), audioDir), kept);
+    // The pipeline then writes its take's last state and files a report, as a stale write would.
+    runTask(store().box(box_names::kRecordings).putRecord(busy.copyWith({.isProcessing = false})));
+    seed->report(p.id, ReportStatus::finalized);
+    runTask(store().box(box_names::kPatients).putRecord(p));
+    eventually([&] { return snapshot(store(), audioDir) == kept; });
+    EXPECT_EQ(snapshot(store(), audioDir), kept);
+    session.release(busy.id);
 }
 
 // ---------------------------------------------------------------------------------------------
