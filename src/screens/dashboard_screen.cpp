@@ -11,6 +11,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/metric_card.h"
 #include "widgets/rounded_panel.h"
+#include "widgets/search_box.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -146,22 +147,8 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     auto* top = new QHBoxLayout(topBar);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(16);
-    auto* searchBox = new RoundedPanel(AppTheme::secondaryContainer, topBar);
-    searchBox->setObjectName(QStringLiteral("searchBox"));
-    searchBox->setFixedHeight(44);
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(12, 0, 12, 0);
-    searchRow->setSpacing(10);
-    auto* magnifier = new QLabel(searchBox);
-    magnifier->setPixmap(AppIcons::pixmap(Icon::search, 20, AppTheme::outline));
-    searchRow->addWidget(magnifier);
-    search_ = new QLineEdit(searchBox);
-    search_->setObjectName(QStringLiteral("searchEdit"));
-    search_->setProperty("borderless", true);
-    search_->setFrame(false);
-    search_->setPlaceholderText(text::searchHint());
-    search_->setFont(AppTheme::font(TS::bodyMedium));
-    searchRow->addWidget(search_, 1);
+    auto* searchBox = new SearchBox(text::searchHint(), QStringLiteral("searchEdit"), topBar);
+    search_ = searchBox->edit();
     top->addWidget(searchBox, 1);
     auto* indicator = new QWidget(topBar);
     auto* ind = new QHBoxLayout(indicator);

@@ -8,6 +8,7 @@
 #include "theme/app_theme.h"
 #include "widgets/empty_state.h"
 #include "widgets/rounded_panel.h"
+#include "widgets/search_box.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -275,22 +276,8 @@ PatientsScreen::PatientsScreen(AppContainer& container, AppRouter& router, QWidg
 
     auto* header = new QHBoxLayout();
     header->setSpacing(16);
-    auto* searchBox = new RoundedPanel(AppTheme::secondaryContainer, this);
-    searchBox->setObjectName(QStringLiteral("searchBox"));
-    searchBox->setFixedHeight(44);
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(12, 0, 12, 0);
-    searchRow->setSpacing(10);
-    auto* magnifier = new QLabel(searchBox);
-    magnifier->setPixmap(AppIcons::pixmap(Icon::search, 20, AppTheme::outline));
-    searchRow->addWidget(magnifier);
-    search_ = new QLineEdit(searchBox);
-    search_->setObjectName(QStringLiteral("patientSearch"));
-    search_->setProperty("borderless", true);
-    search_->setFrame(false);
-    search_->setPlaceholderText(text::searchHint());
-    search_->setFont(AppTheme::font(TS::bodyMedium));
-    searchRow->addWidget(search_, 1);
+    auto* searchBox = new SearchBox(text::searchHint(), QStringLiteral("patientSearch"), this);
+    search_ = searchBox->edit();
     header->addWidget(searchBox, 1);
     auto* newPatient = new QPushButton(AppIcons::icon(Icon::add, 18, AppTheme::onPrimaryContainer), text::newPatient(), this);
     newPatient->setObjectName(QStringLiteral("newPatientButton"));

@@ -10,6 +10,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/rounded_panel.h"
+#include "widgets/search_box.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -247,23 +248,9 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
     column->setSpacing(0);
 
     // The search box.
-    auto* searchBox = new RoundedPanel(AppTheme::secondaryContainer, this);
-    searchBox->setObjectName(QStringLiteral("searchBox"));
-    searchBox->setFixedHeight(44);
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(12, 0, 12, 0);
-    searchRow->setSpacing(10);
-    auto* magnifier = new QLabel(searchBox);
-    magnifier->setPixmap(AppIcons::pixmap(Icon::search, 20, AppTheme::outline));
-    searchRow->addWidget(magnifier);
-    search_ = new QLineEdit(searchBox);
-    search_->setObjectName(QStringLiteral("searchEdit"));
-    search_->setProperty("borderless", true);
-    search_->setFrame(false);
-    search_->setPlaceholderText(text::searchHint());
+    auto* searchBox = new SearchBox(text::searchHint(), QStringLiteral("searchEdit"), this);
+    search_ = searchBox->edit();
     search_->setAccessibleName(tr("Search recordings"));
-    search_->setFont(AppTheme::font(TS::bodyMedium));
-    searchRow->addWidget(search_, 1);
     column->addWidget(searchBox);
     column->addSpacing(12);
 

@@ -480,6 +480,17 @@ void SettingsScreen::showDevices() {
     micChoice_->setCurrentIndex(current);
 }
 
+QCoro::Task<void> SettingsScreen::askAndStore(TextQuestion question, ClearSetting clear, SetSetting set) {
+    const std::optional<QString> answer = dialogs_.askText(this, question);
+    if (!answer) co_return;
+    const QPointer<SettingsScreen> self(this);
+    SettingsStore& settings = container_.settings();
+    // An empty answer is the question's clear button: the setting goes back to its default.
+    if (answer->isEmpty()) co_await (settings.*clear)();
+    else co_await (settings.*set)(*answer);
+    if (self) refresh();
+}
+
 QCoro::Task<void> SettingsScreen::editApiKey() {
     TextQuestion question;
     question.title = text::keyDialogTitle();
@@ -490,13 +501,7 @@ QCoro::Task<void> SettingsScreen::editApiKey() {
     question.secret = true;
     question.enterSaves = false;
     question.fieldName = tr("API key");
-    const std::optional<QString> answer = dialogs_.askText(this, question);
-    if (!answer) co_return;
-    const QPointer<SettingsScreen> self(this);
-    SettingsStore& settings = container_.settings();
-    if (answer->isEmpty()) co_await settings.clearApiKeyOverride();
-    else co_await settings.setApiKeyOverride(*answer);
-    if (self) refresh();
+    co_await askAndStore(question, &SettingsStore::clearApiKeyOverride, &SettingsStore::setApiKeyOverride);
 }
 
 QCoro::Task<void> SettingsScreen::editFacilityName() {
@@ -507,13 +512,7 @@ QCoro::Task<void> SettingsScreen::editFacilityName() {
     question.initial = container_.settings().facilityName().value_or(QString());
     question.clearLabel = tr("Clear");
     question.capitalizeWords = true;
-    const std::optional<QString> answer = dialogs_.askText(this, question);
-    if (!answer) co_return;
-    const QPointer<SettingsScreen> self(this);
-    SettingsStore& settings = container_.settings();
-    if (answer->isEmpty()) co_await settings.clearFacilityName();
-    else co_await settings.setFacilityName(*answer);
-    if (self) refresh();
+    co_await askAndStore(question, &SettingsStore::clearFacilityName, &SettingsStore::setFacilityName);
 }
 
 QCoro::Task<void> SettingsScreen::editSonographerName() {
@@ -525,13 +524,7 @@ QCoro::Task<void> SettingsScreen::editSonographerName() {
     question.initial = container_.settings().sonographerName().value_or(QString());
     question.clearLabel = tr("Clear");
     question.capitalizeWords = true;
-    const std::optional<QString> answer = dialogs_.askText(this, question);
-    if (!answer) co_return;
-    const QPointer<SettingsScreen> self(this);
-    SettingsStore& settings = container_.settings();
-    if (answer->isEmpty()) co_await settings.clearSonographerName();
-    else co_await settings.setSonographerName(*answer);
-    if (self) refresh();
+    co_await askAndStore(question, &SettingsStore::clearSonographerName, &SettingsStore::setSonographerName);
 }
 
 QCoro::Task<void> SettingsScreen::testConnection() {

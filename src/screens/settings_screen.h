@@ -24,6 +24,8 @@ namespace corvanta {
 class AppContainer;
 class AppRouter;
 class Dialogs;
+class SettingsStore;
+struct TextQuestion;
 
 class SettingsScreen : public QWidget {
     Q_OBJECT
@@ -44,6 +46,10 @@ public:
     static QString healthText(const HealthState& state);
     const HealthState& health() const { return health_; }
 
+    // Asks `question`; a non-empty answer is stored with `set`, an empty one clears the setting.
+    using ClearSetting = QCoro::Task<void> (SettingsStore::*)();
+    using SetSetting = QCoro::Task<void> (SettingsStore::*)(QString);
+    QCoro::Task<void> askAndStore(TextQuestion question, ClearSetting clear, SetSetting set);
     QCoro::Task<void> editApiKey();
     QCoro::Task<void> editFacilityName();
     QCoro::Task<void> editSonographerName();

@@ -1,0 +1,31 @@
+#include "widgets/search_box.h"
+
+#include "theme/app_icons.h"
+#include "theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace corvanta {
+
+SearchBox::SearchBox(const QString& placeholder, const QString& editName, QWidget* parent)
+    : RoundedPanel(AppTheme::secondaryContainer, parent) {
+    setObjectName(QStringLiteral("searchBox"));
+    setFixedHeight(44);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(10);
+    auto* magnifier = new QLabel(this);
+    magnifier->setPixmap(AppIcons::pixmap(Icon::search, 20, AppTheme::outline));
+    row->addWidget(magnifier);
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(editName);
+    edit_->setProperty("borderless", true);
+    edit_->setFrame(false);
+    edit_->setPlaceholderText(placeholder);
+    edit_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
+    row->addWidget(edit_, 1);
+}
+
+}  // namespace corvanta
