@@ -6,6 +6,9 @@
 #include "controllers/app_container.h"
 #include "controllers/connectivity.h"
 #include "services/session_store.h"
+#include "models/report.h"
+#include "models/report_version.h"
+#include "models/uuid.h"
 #include "records/store.h"
 #include "store/storage_paths.h"
 #include "test_app.h"
@@ -40,6 +43,26 @@ inline QString shownText(QLabel* label) {
 }
 
 // Delivers queued events, including the deletion of replaced screens.
+// A report or a frozen version written straight to the store, for the screens that list them.
+inline Report putReport(Store& store, const QString& patientId, ReportStatus status, const DateTime& createdAt) {
+    Report r;
+    r.id = newUuidV4();
+    r.patientId = patientId;
+    r.status = status;
+    r.createdAt = createdAt;
+    runTask(store.box(box_names::kReports).putRecord(r));
+    return r;
+}
+inline ReportVersion putVersion(Store& store, const QString& reportId, int n, const DateTime& finalizedAt) {
+    ReportVersion v;
+    v.id = newUuidV4();
+    v.reportId = reportId;
+    v.version = n;
+    v.finalizedAt = finalizedAt;
+    runTask(store.box(box_names::kReportVersions).putRecord(v));
+    return v;
+}
+
 inline void settle() {
     processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -84,23 +84,8 @@ protected:
         runTask(store().box(box_names::kRecordings).putRecord(r));
         return r;
     }
-    Report report(ReportStatus status) {
-        Report r;
-        r.id = newUuidV4();
-        r.patientId = patient.id;
-        r.status = status;
-        r.createdAt = kNow;
-        runTask(store().box(box_names::kReports).putRecord(r));
-        return r;
-    }
-    void version(const QString& reportId, int n) {
-        ReportVersion v;
-        v.id = newUuidV4();
-        v.reportId = reportId;
-        v.version = n;
-        v.finalizedAt = kNow;
-        runTask(store().box(box_names::kReportVersions).putRecord(v));
-    }
+    Report report(ReportStatus status) { return putReport(store(), patient.id, status, kNow); }
+    void version(const QString& reportId, int n) { putVersion(store(), reportId, n, kNow); }
     RecordingDetailScreen& open(const QString& id) {
         settle();
         screen = std::make_unique<RecordingDetailScreen>(container(), *router, id, dialogs);

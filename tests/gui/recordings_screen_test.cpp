@@ -84,24 +84,8 @@ protected:
         runTask(store().box(box_names::kRecordings).putRecord(r));
         return r;
     }
-    Report report(const QString& patientId, ReportStatus status) {
-        Report r;
-        r.id = newUuidV4();
-        r.patientId = patientId;
-        r.status = status;
-        r.createdAt = kNow;
-        runTask(store().box(box_names::kReports).putRecord(r));
-        return r;
-    }
-    ReportVersion version(const QString& reportId, int n) {
-        ReportVersion v;
-        v.id = newUuidV4();
-        v.reportId = reportId;
-        v.version = n;
-        v.finalizedAt = kNow;
-        runTask(store().box(box_names::kReportVersions).putRecord(v));
-        return v;
-    }
+    Report report(const QString& patientId, ReportStatus status) { return putReport(store(), patientId, status, kNow); }
+    ReportVersion version(const QString& reportId, int n) { return putVersion(store(), reportId, n, kNow); }
     RecordingsScreen& open() {
         settle();
         screen = std::make_unique<RecordingsScreen>(container(), *router, dialogs);
