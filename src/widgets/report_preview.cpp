@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 namespace corvanta {
 
@@ -199,6 +200,10 @@ bool ReportPreviewDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 ReportPreviewDialog::~ReportPreviewDialog() {
+    // The document, the view and its page navigator still signal while the children go (the
+    // document says its page count fell to 0 as it closes); by then this dialog is only a QWidget,
+    // so nothing of theirs may reach it.
+    for (QObject* sender : std::initializer_list<QObject*>{document_, view_, view_->pageNavigator()}) sender->disconnect(this);
     // The view reads the document while it goes; the document reads the buffer.
     view_->setDocument(nullptr);
 }
