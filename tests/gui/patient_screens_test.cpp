@@ -606,7 +606,13 @@ TEST_F(DeleteWhileQueueWorksTest, TheQueueCannotTakeARecordingWhileItsPatientIsD
     EXPECT_TRUE(session.isInFlight(plain.id));
     EXPECT_TRUE(container().offlineQueue().candidates().empty());
     monitor().setKinds({ConnectionKind::wifi});
-    EXPECT_THROW(runTask(session.retryPipeline(plain.id)), RecordingBusy);
+    // Refused while the cascade holds the take, or nothing left to retry once the cascade has removed
+    // it (how far the cascade got by now depends on the machine); either way no pipeline starts, which
+    // the service's request log below shows.
+    try {
+        EXPECT_FALSE(runTask(session.retryPipeline(plain.id)).has_value());
+    } catch (const RecordingBusy&) {
+    }
     runTask(std::move(deleting));
     QTest::qWait(500);
     settle();
