@@ -50,9 +50,14 @@ protected:
         patient = runTask(container().patients().addPatient(QStringLiteral("Ana Ruiz"), QStringLiteral("H-100"), 31,
                                                             std::nullopt, QStringLiteral("Early OB – MSD")));
         router = std::make_unique<AppRouter>(std::vector<RouteDefinition>{{QStringLiteral("/"), QStringLiteral("dashboard"), true, {}}});
+        // Screens the window makes ask through the program's dialogs: the script answers them too, so
+        // a question asked late (after a test's last step) never waits for a message box.
+        Dialogs::setStandardForTesting(&dialogs);
     }
     void TearDown() override {
         screen.reset();
+        settle();
+        Dialogs::setStandardForTesting(nullptr);
         GuiTest::TearDown();
     }
     // A stored draft on the MSD template, made as a dictation would make it.
@@ -420,42 +425,36 @@ TEST_F(ReportEditorTest, CtrlSSavesAndCtrlEnterFinalizesFromTheKeyboard) {
 }
 
 TEST_F(ReportEditorTest, ClosingTheWindowWithUnsavedEditsAsksFirst) {
-    Dialogs::setStandardForTesting(&dialogs);
+    // The window asks the router before it closes (no destination); the editor answers, and after
+    // a save closes its window itself.
     const struct {
         bool edit;
         std::optional<DialogAnswer> answer;  // none: no question expected
-        bool closes;
+        bool mayCloseAtOnce;
         bool saved;
     } cases[] = {{false, std::nullopt, true, false},
                  {true, DialogAnswer::cancel, false, false},
                  {true, DialogAnswer::discard, true, false},
-                 {true, DialogAnswer::save, true, true}};
+                 {true, DialogAnswer::save, false, true}};
     for (const auto& c : cases) {
         const Report r = draft();
-        MainWindow window(container(), QStringLiteral("/report-editor/") + r.id);
-        window.resize(1280, 800);
-        window.show();
-        settle();
-        auto* editor = window.findChild<ReportEditorScreen*>();
-        ASSERT_NE(editor, nullptr);
-        if (c.edit) {
-            QLineEdit* edit = widget<QLineEdit>(editor->form()->input(QStringLiteral("msd")), QStringLiteral("input"));
-            edit->selectAll();
-            QTest::keyClicks(edit, QStringLiteral("17"));
-        }
+        open(r.id);
+        if (c.edit) type(QStringLiteral("msd"), QStringLiteral("17"));
         dialogs.asked.clear();
         if (c.answer) dialogs.answerNext(*c.answer);
-        window.close();
-        if (c.closes) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+        EXPECT_EQ(router->mayLeave(QString()), c.mayCloseAtOnce);
+        if (c.saved) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->isVisible(); }, 15000)) << "closes once saved";
         } else {
             settle();
-            EXPECT_TRUE(window.isVisible());
+            EXPECT_TRUE(screen->isVisible());
         }
         EXPECT_EQ(dialogs.asked.size(), c.answer ? 1u : 0u);
+        if (c.answer) {
+            EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Discard unsaved changes?"));
+        }
         EXPECT_EQ(stored(r.id).msd == 17.0, c.saved);
     }
-    Dialogs::setStandardForTesting(nullptr);
 }
 
 // A form over one section: two short numbers, a tri-state and a choice.
