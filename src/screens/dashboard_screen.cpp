@@ -120,16 +120,6 @@ private:
     bool threeColumns_ = true;
 };
 
-QWidget* emptyPage(EmptyState* state, const QString& name) {
-    auto* page = new QWidget();
-    page->setObjectName(name);
-    auto* l = new QVBoxLayout(page);
-    l->setContentsMargins(0, 48, 0, 48);
-    l->addWidget(state);
-    l->addStretch(1);
-    return page;
-}
-
 }  // namespace
 
 DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWidget* parent)
@@ -220,8 +210,8 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     noReports_->setObjectName(QStringLiteral("noReportsState"));
     noMatch_ = new EmptyState(Icon::assignment, QString(), text::noMatchMessage());
     noMatch_->setObjectName(QStringLiteral("noMatchState"));
-    noReportsPage_ = emptyPage(noReports_, QStringLiteral("noReportsPage"));
-    noMatchPage_ = emptyPage(noMatch_, QStringLiteral("noMatchPage"));
+    noReportsPage_ = emptyStatePage(noReports_, QStringLiteral("noReportsPage"));
+    noMatchPage_ = emptyStatePage(noMatch_, QStringLiteral("noMatchPage"));
 
     listStack_ = new QStackedWidget(content);
     listStack_->setObjectName(QStringLiteral("listStack"));

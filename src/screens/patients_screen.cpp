@@ -47,16 +47,6 @@ QString dash() { return QStringLiteral("\u2014"); }
 const QString kNewScan = QStringLiteral("/new-scan");
 constexpr int kShareTotal = 18;
 
-QWidget* emptyPage(EmptyState* state, const QString& name) {
-    auto* page = new QWidget();
-    page->setObjectName(name);
-    auto* l = new QVBoxLayout(page);
-    l->setContentsMargins(0, 48, 0, 48);
-    l->addWidget(state);
-    l->addStretch(1);
-    return page;
-}
-
 // The column headings on the light grey-blue band.
 class PatientsHeader : public QHeaderView {
 public:
@@ -304,8 +294,8 @@ PatientsScreen::PatientsScreen(AppContainer& container, AppRouter& router, QWidg
     noPatients_->setObjectName(QStringLiteral("noPatientsState"));
     noMatch_ = new EmptyState(Icon::people, QString(), text::noMatchMessage());
     noMatch_->setObjectName(QStringLiteral("noMatchState"));
-    noPatientsPage_ = emptyPage(noPatients_, QStringLiteral("noPatientsPage"));
-    noMatchPage_ = emptyPage(noMatch_, QStringLiteral("noMatchPage"));
+    noPatientsPage_ = emptyStatePage(noPatients_, QStringLiteral("noPatientsPage"));
+    noMatchPage_ = emptyStatePage(noMatch_, QStringLiteral("noMatchPage"));
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("patientsStack"));
     stack_->addWidget(table_);

@@ -51,16 +51,6 @@ constexpr Chip kChips[] = {{RecordingFilter::all, "All", "filterAll"},
                            {RecordingFilter::failed, "Failed", "filterFailed"},
                            {RecordingFilter::orphans, "Orphans", "filterOrphans"}};
 
-QWidget* emptyPage(EmptyState* state, const QString& name) {
-    auto* page = new QWidget();
-    page->setObjectName(name);
-    auto* l = new QVBoxLayout(page);
-    l->setContentsMargins(0, 48, 0, 48);
-    l->addWidget(state);
-    l->addStretch(1);
-    return page;
-}
-
 // The list: a tap on a row opens it, a tap on its dots opens its menu; Enter opens the current row
 // and Delete or the menu key asks to delete it.
 class RecordingsView : public QListView {
@@ -314,8 +304,8 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
     stack_ = new QStackedWidget(this);
     stack_->setObjectName(QStringLiteral("listStack"));
     stack_->addWidget(list_);
-    stack_->addWidget(emptyPage(noRecordings_, QStringLiteral("noRecordingsPage")));
-    stack_->addWidget(emptyPage(noMatch_, QStringLiteral("noMatchPage")));
+    stack_->addWidget(emptyStatePage(noRecordings_, QStringLiteral("noRecordingsPage")));
+    stack_->addWidget(emptyStatePage(noMatch_, QStringLiteral("noMatchPage")));
     column->addWidget(stack_, 1);
 
     setTabOrder(search_, chips_->button(int(RecordingFilter::all)));

@@ -61,4 +61,14 @@ QString EmptyState::title() const { return title_->text(); }
 
 QString EmptyState::message() const { return message_->text(); }
 
+QWidget* emptyStatePage(EmptyState* state, const QString& name) {
+    auto* page = new QWidget();
+    page->setObjectName(name);
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 48, 0, 48);
+    l->addWidget(state);
+    l->addStretch(1);
+    return page;
+}
+
 }  // namespace corvanta

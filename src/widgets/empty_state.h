@@ -28,4 +28,7 @@ private:
     QWidget* action_;
 };
 
+// A page for a list screen's stack holding `state` near the top, named `name`.
+QWidget* emptyStatePage(EmptyState* state, const QString& name);
+
 }  // namespace corvanta
