@@ -6,6 +6,8 @@
 #include "models/uuid.h"
 #include "platform/debug_log.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace corvanta {
@@ -75,11 +77,18 @@ QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
     version.finalizedAt = finalizedAt;
     version.snapshotJson = QString::fromStdString(finalized.toJson().dump());
     co_await versions.putRecord(version);
+    const QPointer<ReportList> self(this);
+    const QPointer<Box> versionsOpen(&versions);
     std::exception_ptr failure;
     try {
         co_await box_.putRecord(finalized);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // A store closed meanwhile (the program quitting) has nothing left to take back or show.
+    if (!self || !versionsOpen) {
+        if (failure) std::rethrow_exception(failure);
+        co_return;
     }
     if (failure) {
         try {

@@ -401,10 +401,7 @@ TEST_F(ReportEditorTest, TheTemplateSelectorShowsConfidenceAndOffersThreeTemplat
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored(generic.id).templateOverride == QStringLiteral("MSD_STAGE"); }, 5000));
 }
 
-// Disabled: run after each other under a parallel ctest run, these two now and then never return
-// (the hang starts in the close test, after the keyboard test has activated its window); the cause
-// is not found yet. Each passes on its own.
-TEST_F(ReportEditorTest, DISABLED_CtrlSSavesAndCtrlEnterFinalizesFromTheKeyboard) {
+TEST_F(ReportEditorTest, CtrlSSavesAndCtrlEnterFinalizesFromTheKeyboard) {
     const Report r = draft();
     open(r.id);
     screen->activateWindow();
@@ -427,7 +424,7 @@ TEST_F(ReportEditorTest, DISABLED_CtrlSSavesAndCtrlEnterFinalizesFromTheKeyboard
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored(r.id).status == ReportStatus::finalized; }, 5000));
 }
 
-TEST_F(ReportEditorTest, DISABLED_ClosingTheWindowWithUnsavedEditsAsksFirst) {
+TEST_F(ReportEditorTest, ClosingTheWindowWithUnsavedEditsAsksFirst) {
     // The window asks the router before it closes (no destination); the editor answers, and after
     // a save closes its window itself.
     const struct {

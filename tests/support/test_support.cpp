@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -54,6 +55,7 @@ void FaultyStoreIo::truncate(QFile& file, qint64 size) {
 void FaultyStoreIo::sync(QFile& file) {
     calls << QStringLiteral("sync %1").arg(base(file));
     if (failSync_) throw StoreError(QStringLiteral("I/O error (injected)"));
+    if (const int ms = slowSyncMs_) QThread::msleep(ms);
     StoreIo::sync(file);
 }
 

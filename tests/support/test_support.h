@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -72,6 +73,9 @@ public:
     }
     void failSync(bool on = true) { failSync_ = on; }
     void failReplace(bool on = true) { failReplace_ = on; }
+    // Every sync from now takes `ms` milliseconds longer, so that a test can act while a write is
+    // on its way.
+    void slowSync(int ms) { slowSyncMs_ = ms; }
 
     QStringList calls;  // "write <file>", "sync <file>", "replace <from> <to>", "syncDirectory <dir>", ...
 
@@ -86,6 +90,7 @@ private:
     qint64 partialBytes_ = 0;
     bool failSync_ = false;
     bool failReplace_ = false;
+    std::atomic<int> slowSyncMs_ = 0;
 };
 
 }  // namespace corvanta

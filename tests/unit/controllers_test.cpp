@@ -313,6 +313,31 @@ TEST_F(ControllersTest, FinalizationThatFailsAtEitherWriteLeavesTheDraftAsItWas)
     }
 }
 
+// The store closes (the program quits) while the report's write is on its way: the finalization
+// fails with the store's error and touches nothing of the closed store on its way out.
+TEST_F(ControllersTest, FinalizationFailsQuietlyWhenTheStoreClosesUnderIt) {
+    const Report draft = runTask(reports().createReport("p1", TemplateType::crl, std::nullopt));
+    bool done = false;
+    std::exception_ptr error;
+    auto finalize = [](ReportList& list, QString id, bool& d, std::exception_ptr& e) -> QCoro::Task<void> {
+        try {
+            co_await list.finalizeReport(id);
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    };
+    io->slowSync(300);
+    auto running = finalize(reports(), draft.id, done, error);
+    // Memory shows the finalized report as soon as its write is asked for.
+    ASSERT_TRUE(eventually([&] { return reports().getReportById(draft.id)->status == ReportStatus::finalized; }));
+    container.reset();
+    store.reset();
+    ASSERT_TRUE(eventually([&] { return done; }));
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), StoreError);
+}
+
 TEST_F(ControllersTest, VersionNumberCountsTheVersionsAlreadyStored) {
     const Report draft = runTask(reports().createReport("p1", TemplateType::msd, std::nullopt));
     for (int i = 1; i <= 2; ++i) {
