@@ -6,6 +6,10 @@ nlohmann::ordered_json recordJsonValue(const QString& text) {
     return text.toStdString();  // UTF-8
 }
 
+nlohmann::ordered_json recordJsonValue(const LongText& text) {
+    return text ? nlohmann::ordered_json(text.toUtf8().toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json recordJsonValue(const QStringList& texts) {
     auto array = nlohmann::ordered_json::array();
     for (const QString& text : texts)

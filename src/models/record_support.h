@@ -4,6 +4,7 @@
 
 #include "models/date_time.h"
 #include "models/enums.h"
+#include "models/long_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,14 @@ void applyChange(std::optional<T>& field, const std::optional<T>& change) {
         field = change;
 }
 
+// A long text given as a change replaces the field, like any optional field.
+inline void applyChange(LongText& field, const std::optional<QString>& change) {
+    if (change)
+        field = *change;
+}
+
 nlohmann::ordered_json recordJsonValue(const QString& text);
+nlohmann::ordered_json recordJsonValue(const LongText& text);
 nlohmann::ordered_json recordJsonValue(const QStringList& texts);
 nlohmann::ordered_json recordJsonValue(const DateTime& at);
 // Whole milliseconds, the remainder dropped.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/date_time.h"
+#include "models/long_text.h"
 #include "models/duration.h"
 #include "models/enums.h"
 
@@ -25,7 +26,7 @@ struct Recording {
     std::optional<DateTime> updatedAt{};
     std::optional<DateTime> startedAt{};
     std::optional<DateTime> stoppedAt{};
-    std::optional<QString> transcriptionText{};
+    LongText transcriptionText{};
     bool isTranscribed = false;
     bool isProcessing = false;  // being, or waiting to be, turned into a report
     std::optional<QString> processingError{};      // "CODE: detail", as shown to the user

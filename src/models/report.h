@@ -2,6 +2,7 @@
 
 #include "models/date_time.h"
 #include "models/enums.h"
+#include "models/long_text.h"
 #include "models/report_template.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ namespace corvanta {
 struct Report {
     QString id{};
     QString patientId{};
-    std::optional<QString> transcript{};
+    LongText transcript{};
     TemplateType templateType = TemplateType::msd;
     ReportStatus status = ReportStatus::draft;  // a finalized report never returns to draft
     std::optional<double> msd{};                // mean sac diameter, mm
@@ -28,22 +29,22 @@ struct Report {
     std::optional<int64_t> fhr{};               // fetal heart rate, beats per minute
     std::optional<QString> gestationalAge{};
     std::optional<DateTime> edd{};  // estimated date of delivery
-    std::optional<QString> findings{};
-    std::optional<QString> impression{};
+    LongText findings{};
+    LongText impression{};
     DateTime createdAt{};
     std::optional<DateTime> updatedAt{};
     std::optional<DateTime> finalizedAt{};  // the latest finalization
     std::optional<bool> yolkSacPresent{};
     std::optional<bool> fetalPoleVisualized{};
-    std::optional<QString> morphologyRemarks{};
-    std::optional<QString> rawExtractedFindings{};  // JSON text from the reporting service
-    std::optional<QString> rawReportBody{};         // JSON text from the reporting service
+    LongText morphologyRemarks{};
+    LongText rawExtractedFindings{};  // JSON text from the reporting service
+    LongText rawReportBody{};         // JSON text from the reporting service
     QStringList warnings{};
     bool manualReviewRequired = false;
-    std::optional<QString> templateSelectionReason{};
+    LongText templateSelectionReason{};
     std::optional<double> templateConfidence{};
     std::optional<QString> templateOverride{};  // service identifier of the chosen template
-    std::optional<QString> structuredJson{};    // structured values and review marks, JSON text
+    LongText structuredJson{};    // structured values and review marks, JSON text
 
     // What copyWith may change (everything but id, patientId and createdAt); a member left empty
     // keeps the current value, so copyWith cannot empty a field.

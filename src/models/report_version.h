@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/date_time.h"
+#include "models/long_text.h"
 
 #include <QString>
 
@@ -16,7 +17,7 @@ struct ReportVersion {
     QString reportId{};
     int64_t version = 0;       // 1 for a report's first finalization, then counting up
     DateTime finalizedAt{};    // the report's finalizedAt at that finalization
-    QString snapshotJson{};    // Report::toJson() as compact JSON text
+    LongText snapshotJson{};    // Report::toJson() as compact JSON text
 
     // For inspection tools: id, reportId, version, finalizedAt, snapshotJson.
     nlohmann::ordered_json toJson() const;

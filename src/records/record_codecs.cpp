@@ -80,7 +80,7 @@ protected:
         r.updatedAt = t.optional<DateTime>(7, "updatedAt");
         r.startedAt = t.optional<DateTime>(8, "startedAt");
         r.stoppedAt = t.optional<DateTime>(9, "stoppedAt");
-        r.transcriptionText = t.optional<QString>(10, "transcriptionText");
+        r.transcriptionText = t.longText(10, "transcriptionText");
         r.isTranscribed = t.required<bool>(11, "isTranscribed");
         r.isProcessing = t.required<bool>(12, "isProcessing");
         r.processingError = t.optional<QString>(13, "processingError");
@@ -131,7 +131,7 @@ protected:
         Report r;
         r.id = t.required<QString>(0, "id");
         r.patientId = t.required<QString>(1, "patientId");
-        r.transcript = t.optional<QString>(2, "transcript");
+        r.transcript = t.longText(2, "transcript");
         r.templateType = t.required<TemplateType>(3, "templateType");
         r.status = t.required<ReportStatus>(4, "status");
         r.msd = t.optional<double>(6, "msd");
@@ -139,22 +139,22 @@ protected:
         r.fhr = t.optional<int64_t>(8, "fhr");
         r.gestationalAge = t.optional<QString>(9, "gestationalAge");
         r.edd = t.optional<DateTime>(10, "edd");
-        r.findings = t.optional<QString>(11, "findings");
-        r.impression = t.optional<QString>(12, "impression");
+        r.findings = t.longText(11, "findings");
+        r.impression = t.longText(12, "impression");
         r.createdAt = t.required<DateTime>(13, "createdAt");
         r.updatedAt = t.optional<DateTime>(14, "updatedAt");
         r.finalizedAt = t.optional<DateTime>(15, "finalizedAt");
         r.yolkSacPresent = t.optional<bool>(16, "yolkSacPresent");
         r.fetalPoleVisualized = t.optional<bool>(17, "fetalPoleVisualized");
-        r.morphologyRemarks = t.optional<QString>(18, "morphologyRemarks");
-        r.rawExtractedFindings = t.optional<QString>(19, "rawExtractedFindings");
-        r.rawReportBody = t.optional<QString>(20, "rawReportBody");
+        r.morphologyRemarks = t.longText(18, "morphologyRemarks");
+        r.rawExtractedFindings = t.longText(19, "rawExtractedFindings");
+        r.rawReportBody = t.longText(20, "rawReportBody");
         r.warnings = t.required<QStringList>(21, "warnings");
         r.manualReviewRequired = t.required<bool>(22, "manualReviewRequired");
-        r.templateSelectionReason = t.optional<QString>(23, "templateSelectionReason");
+        r.templateSelectionReason = t.longText(23, "templateSelectionReason");
         r.templateConfidence = t.optional<double>(24, "templateConfidence");
         r.templateOverride = t.optional<QString>(25, "templateOverride");
-        r.structuredJson = t.optional<QString>(26, "structuredJson");
+        r.structuredJson = t.longText(26, "structuredJson");
         return r;
     }
 };
@@ -171,7 +171,7 @@ protected:
         w.field(1, v.reportId);
         w.field(2, v.version);
         w.field(3, v.finalizedAt);
-        w.field(4, v.snapshotJson);
+        w.field(4, v.snapshotJson ? v.snapshotJson : LongText(QString()));  // a text, never none
     }
     ReportVersion readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -180,7 +180,7 @@ protected:
         v.reportId = t.required<QString>(1, "reportId");
         v.version = t.required<int64_t>(2, "version");
         v.finalizedAt = t.required<DateTime>(3, "finalizedAt");
-        v.snapshotJson = t.required<QString>(4, "snapshotJson");
+        v.snapshotJson = t.longText(4, "snapshotJson", true);
         return v;
     }
 };

@@ -433,9 +433,10 @@ std::unique_ptr<Box> Box::open(const QString& directory, const QString& rawName,
 
     const qint64 size = files->data.size();
     FrameScan scan;
-    QByteArray readBytes;
+    // The file is read whole into one buffer that the records' long texts then point into, so that
+    // they stay undecoded until read and memory follows the file's size.
+    auto buffer = std::make_shared<QByteArray>();
     const char* bytes = nullptr;
-    uchar* mapped = nullptr;
     try {
         auto onFrame = [&](ParsedFrame&& frame) {
             files->apply(frame.key, !frame.value, {frame.offset, frame.length});
@@ -445,17 +446,11 @@ std::unique_ptr<Box> Box::open(const QString& directory, const QString& rawName,
                 box->index_.erase(frame.key);
         };
         if (size > 0) {
-            // Mapping spares a copy of the whole file; a plain read is the fallback.
-            mapped = files->data.map(0, size);
-            if (mapped) {
-                bytes = reinterpret_cast<const char*>(mapped);
-            } else {
-                readBytes.resize(size);
-                if (files->io->read(files->data, 0, readBytes.data(), size) != size)
-                    throw StoreError(QStringLiteral("Cannot read %1.").arg(files->dataPath));
-                bytes = readBytes.constData();
-            }
-            scan = scanFrames(bytes, size, *files->registry, onFrame);
+            buffer->resize(size);
+            if (files->io->read(files->data, 0, buffer->data(), size) != size)
+                throw StoreError(QStringLiteral("Cannot read %1.").arg(files->dataPath));
+            bytes = buffer->constData();
+            scan = scanFrames(bytes, size, *files->registry, onFrame, buffer);
         }
     } catch (const FrameDecodeError& e) {
         fail(QStringLiteral("%1 (frame at byte %2 of %3)").arg(e.message()).arg(e.offset).arg(dataFileName(name)));
@@ -484,15 +479,12 @@ std::unique_ptr<Box> Box::open(const QString& directory, const QString& rawName,
                          .arg(box->recovery_->bytesDropped)
                          .arg(scan.validEnd)
                          .arg(box->recovery_->copyPath));
-        if (mapped) files->data.unmap(mapped);
-        mapped = nullptr;
         try {
             files->io->truncate(files->data, scan.validEnd);
         } catch (const StoreError& e) {
             fail(e.message());
         }
     }
-    if (mapped) files->data.unmap(mapped);
     files->writePos = scan.validEnd;
     return box;
 }

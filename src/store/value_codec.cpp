@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
@@ -145,6 +146,18 @@ void ByteWriter::writeValue(const StoreValue& value) {
         value.v);
 }
 
+void RecordFieldWriter::field(uint8_t number, const LongText& value) {
+    w_.writeByte(number);
+    if (!value) {
+        w_.writeByte(kTagNull);
+        return;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    w_.writeByte(kTagString);
+    w_.writeUint32(uint32_t(utf8.size()));
+    w_.writeBytes(utf8.constData(), utf8.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reader
 
@@ -180,6 +193,22 @@ const char* ByteReader::readRaw(qsizetype size) {
     const char* start = p_;
     p_ += size;
     return start;
+}
+
+uint8_t ByteReader::peekByte() const {
+    need(1);
+    return uint8_t(*p_);
+}
+
+std::pair<const char*, qsizetype> ByteReader::readUtf8Undecoded() {
+    const qsizetype size = readUint32();
+    const char* start = readRaw(size);
+    checkUtf8Strict(start, size);
+    return {start, size};
+}
+
+LongText ByteReader::longText(const char* data, qsizetype size) const {
+    return owner_ ? LongText::fromUtf8(owner_, data, size) : LongText::fromUtf8(data, size);
 }
 
 QString ByteReader::readUtf8(qsizetype byteCount) {
@@ -309,6 +338,11 @@ StoreValue ByteReader::readValue() {
 }
 
 QString decodeUtf8Strict(const char* data, qsizetype size) {
+    checkUtf8Strict(data, size);
+    return QString::fromUtf8(data, size);
+}
+
+void checkUtf8Strict(const char* data, qsizetype size) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     qsizetype i = 0;
     while (i < size) {
@@ -349,7 +383,6 @@ QString decodeUtf8Strict(const char* data, qsizetype size) {
             throw StoreError(QStringLiteral("Malformed UTF-8 text."));
         i += extra + 1;
     }
-    return QString::fromUtf8(data, size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,20 +415,36 @@ const TypeAdapter* AdapterRegistry::forValue(const StoreValue& value) const {
 // ---------------------------------------------------------------------------------------------
 // Record fields
 
-RecordFieldReader::RecordFieldReader(ByteReader& reader, const char* recordName) : recordName_(recordName) {
+RecordFieldReader::RecordFieldReader(ByteReader& reader, const char* recordName) : reader_(reader), recordName_(recordName) {
     slots_.fill(-1);
     const uint8_t count = reader.readByte();
     values_.reserve(count);
     for (int i = 0; i < count; ++i) {
         const uint8_t number = reader.readByte();
-        StoreValue value = reader.readValue();
+        Slot slot;
+        if (reader.peekByte() == kTagString) {
+            reader.readByte();
+            std::tie(slot.text, slot.textSize) = reader.readUtf8Undecoded();
+        } else {
+            slot.value = reader.readValue();
+        }
         if (slots_[number] >= 0) {
-            values_[size_t(slots_[number])] = std::move(value);
+            values_[size_t(slots_[number])] = std::move(slot);
         } else {
             slots_[number] = int16_t(values_.size());
-            values_.push_back(std::move(value));
+            values_.push_back(std::move(slot));
         }
     }
+}
+
+LongText RecordFieldReader::longText(int number, const char* field, bool required) {
+    Slot* slot = find(number);
+    if (!slot || (!slot->isText() && slot->value.isNull())) {
+        if (required) fail(field);
+        return {};
+    }
+    if (!slot->isText()) fail(field);
+    return reader_.longText(slot->text, slot->textSize);
 }
 
 void RecordFieldReader::fail(const char* field) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Tagged values: the byte form of every value a box holds, and the registry of record encoders.
 
+#include "models/long_text.h"
 #include "store/store_value.h"
 
 #include <QByteArray>
@@ -42,6 +43,9 @@ class ByteReader {
 public:
     ByteReader(const AdapterRegistry& registry, const char* data, qsizetype size)
         : registry_(registry), p_(data), end_(data + size) {}
+    // The bytes being read stay alive through `owner`: long texts of records are kept as slices of
+    // them instead of copies (see LongText).
+    void keepSlicesOf(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
 
     qsizetype remaining() const { return end_ - p_; }
     uint8_t readByte();
@@ -51,6 +55,12 @@ public:
     QString readUtf8(qsizetype byteCount);
     StoreValue readValue();
     int64_t readWholeNumber();  // a double truncated towards zero
+    // After a text's tag: its byte count and bytes, checked to be UTF-8 but not decoded.
+    std::pair<const char*, qsizetype> readUtf8Undecoded();
+    // `size` bytes of checked UTF-8 at `data` (bytes this reader reads) as a long text: a slice when
+    // the bytes are kept alive, a copy otherwise.
+    LongText longText(const char* data, qsizetype size) const;
+    uint8_t peekByte() const;
     void skip(qsizetype size) { readRaw(size); }
 
     const AdapterRegistry& registry() const { return registry_; }
@@ -60,11 +70,14 @@ private:
     const AdapterRegistry& registry_;
     const char* p_;
     const char* end_;
+    std::shared_ptr<const void> owner_;
     int depth_ = 0;  // values being read inside one another (lists, maps, records)
 };
 
 // Strict UTF-8 decoding: malformed input, overlong forms and surrogates throw.
 QString decodeUtf8Strict(const char* data, qsizetype size);
+// The same check without the decoding.
+void checkUtf8Strict(const char* data, qsizetype size);
 
 // An encoder for values of one C++ type the format has no tag of its own for (a record, an
 // enumeration, a time span), stored under the tag type id + 32.
@@ -122,6 +135,8 @@ public:
         w_.writeByte(number);
         w_.writeValue(value ? StoreValue(*value) : StoreValue());
     }
+    // Written as a text, or none; the bytes are the ones it was read from when it is undecoded.
+    void field(uint8_t number, const LongText& value);
 
 private:
     ByteWriter& w_;
@@ -137,33 +152,53 @@ public:
 
     template <class T>
     T required(int number, const char* field) {
-        StoreValue* v = find(number);
-        if (!v || !v->is<T>()) fail(field);
-        return take<T>(*v);
+        Slot* slot = find(number);
+        if (!slot || !holds<T>(*slot)) fail(field);
+        return take<T>(*slot);
     }
 
     template <class T>
     std::optional<T> optional(int number, const char* field) {
-        StoreValue* v = find(number);
-        if (!v || v->isNull()) return std::nullopt;
-        if (!v->is<T>()) fail(field);
-        return take<T>(*v);
+        Slot* slot = find(number);
+        if (!slot || (!slot->isText() && slot->value.isNull())) return std::nullopt;
+        if (!holds<T>(*slot)) fail(field);
+        return take<T>(*slot);
     }
+
+    // A text field kept undecoded; none when it is absent or none, unless it is `required`.
+    LongText longText(int number, const char* field, bool required = false);
 
 private:
+    // A field's value; a text is kept as its checked UTF-8 bytes until the record says what it wants.
+    struct Slot {
+        StoreValue value;
+        const char* text = nullptr;
+        qsizetype textSize = -1;
+        bool isText() const { return textSize >= 0; }
+    };
     template <class T>
-    static T take(StoreValue& v) {
-        if constexpr (StoreKind<T>)
-            return std::move(std::get<T>(v.v));
+    static bool holds(const Slot& slot) {
+        if constexpr (std::is_same_v<T, QString>)
+            return slot.isText();
         else
-            return *v.as<T>();
+            return !slot.isText() && slot.value.is<T>();
     }
-    StoreValue* find(int number) { return slots_[size_t(number)] < 0 ? nullptr : &values_[size_t(slots_[size_t(number)])]; }
+    template <class T>
+    static T take(Slot& slot) {
+        if constexpr (std::is_same_v<T, QString>)
+            return QString::fromUtf8(slot.text, slot.textSize);
+        else if constexpr (StoreKind<T>)
+            return std::move(std::get<T>(slot.value.v));
+        else
+            return *slot.value.as<T>();
+    }
+    Slot* find(int number) { return slots_[size_t(number)] < 0 ? nullptr : &values_[size_t(slots_[size_t(number)])]; }
     [[noreturn]] void fail(const char* field) const;
 
+    ByteReader& reader_;
     const char* recordName_;
     std::array<int16_t, 256> slots_;
-    std::vector<StoreValue> values_;
+    std::vector<Slot> values_;
 };
 
 // A readable name for the type held by a value, for error messages.

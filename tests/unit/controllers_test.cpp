@@ -274,10 +274,10 @@ TEST_F(ControllersTest, FinalizingFreezesOneVersionAndNeverTwice) {
     EXPECT_EQ(versions[0]->version, 1);
     EXPECT_EQ(versions[0]->reportId, draft.id);
     EXPECT_EQ(versions[0]->finalizedAt, *finalized->finalizedAt);
-    const auto snapshot = nlohmann::json::parse(versions[0]->snapshotJson.toStdString());
+    const auto snapshot = nlohmann::json::parse(versions[0]->snapshotJson->toStdString());
     EXPECT_EQ(snapshot["status"], "finalized");
     EXPECT_EQ(snapshot["finalizedAt"], finalized->finalizedAt->toIso8601().toStdString());
-    EXPECT_TRUE(versions[0]->snapshotJson.contains(QStringLiteral("\"status\":\"finalized\"")));
+    EXPECT_TRUE(versions[0]->snapshotJson->contains(QStringLiteral("\"status\":\"finalized\"")));
 
     // Again, and for an id that does not exist: nothing is written.
     const auto sizeBefore = runTask(box(box_names::kReports).fileStats()).fileSize;

@@ -1,5 +1,6 @@
 #include "models/date_time.h"
 #include "models/enums.h"
+#include "models/long_text.h"
 #include "models/patient.h"
 #include "models/recording.h"
 #include "models/report.h"
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,44 @@ void expectNames(const std::vector<const char*>& names, std::optional<Enum> (*fr
     }
     for (const char* unknown : {"", "Ready", "Draft", "pending_sync", " msd", "MSD"})
         EXPECT_FALSE(fromName(QLatin1String(unknown)).has_value()) << unknown;
+}
+
+// A long text compares and reads the same whether it holds a decoded text or the UTF-8 it was
+// stored as; none and the empty text stay apart.
+TEST(LongTextTest, EqualityAndReadingAreTheSameInEitherForm) {
+    const auto utf8 = [](const char* text) { return LongText::fromUtf8(text, qsizetype(std::strlen(text))); };
+    const QString accented = QStringLiteral("Saco gestacional ✓ 12 mm, embrión ümlaut");
+    const QByteArray accentedUtf8 = accented.toUtf8();
+    const struct {
+        const char* name;
+        LongText a;
+        LongText b;
+        bool equal;
+    } cases[] = {
+        {"none, none", LongText(), LongText(std::nullopt), true},
+        {"none, empty", LongText(), LongText(QString()), false},
+        {"empty, empty bytes", LongText(QString()), utf8(""), true},
+        {"text, its bytes", LongText(accented), LongText::fromUtf8(accentedUtf8.constData(), accentedUtf8.size()), true},
+        {"bytes, bytes", utf8("abc"), utf8("abc"), true},
+        {"bytes differ in the last", utf8("abc"), utf8("abd"), false},
+        {"text, shorter bytes", LongText(QStringLiteral("abc")), utf8("ab"), false},
+        {"none, bytes", LongText(), utf8(""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.b == c.a, c.equal);
+        // The same answers against the plain optional it stands for.
+        EXPECT_EQ(c.a == c.b.toOptional(), c.equal);
+        EXPECT_EQ(c.a.toOptional() == c.b.toOptional(), c.equal);
+    }
+    const LongText stored = LongText::fromUtf8(accentedUtf8.constData(), accentedUtf8.size());
+    EXPECT_TRUE(stored.isUndecoded());
+    EXPECT_EQ(*stored, accented);
+    EXPECT_EQ(stored->size(), accented.size());
+    EXPECT_EQ(stored.toUtf8(), accentedUtf8);
+    EXPECT_EQ(LongText().value_or(QStringLiteral("x")), QStringLiteral("x"));
+    EXPECT_THROW(LongText().value(), std::bad_optional_access);
 }
 
 TEST(Enums, NamesInDeclarationOrderAndBack) {

@@ -225,6 +225,7 @@ TEST_F(StoreFormat, UndecodableFrameWithCorrectChecksumRefusesToOpenAndChangesNo
         {"reserved reference list", key + hexBytes("0c 00000000"), "Unknown value tag 12."},
         {"unregistered record type", key + hexBytes("f0 00"), "Cannot read, unknown typeId: 208. Did you forget to register an adapter?"},
         {"malformed UTF-8", key + hexBytes("04 02000000 c328"), "Malformed UTF-8 text."},
+        {"malformed UTF-8 in a report's transcript", key + hexBytes("24 01 02 04 02000000 c328"), "Malformed UTF-8 text."},
         {"text longer than the frame", key + hexBytes("04 10000000 41"), "Not enough bytes available."},
         {"number key cut short", hexBytes("00 0102"), "Not enough bytes available."},
         {"patient without age", key + patientWithoutAge, "Cannot read Patient: field age is missing or of the wrong type."},
@@ -249,6 +250,36 @@ TEST_F(StoreFormat, UndecodableFrameWithCorrectChecksumRefusesToOpenAndChangesNo
         EXPECT_EQ(readFileBytes(path), bytes);  // not truncated, not repaired
         EXPECT_FALSE(QFile::exists(QDir(d.path()).filePath("b.lock")));
     }
+}
+
+// A report's long texts are read as slices of the file's bytes: nothing decodes them at open, they
+// outlive the box that read them, and writing the record again gives the same bytes.
+TEST_F(StoreFormat, LongTextsStayUndecodedOutliveTheirBoxAndAreWrittenBackAsTheyWere) {
+    Report report;
+    report.id = QStringLiteral("r1");
+    report.patientId = QStringLiteral("p1");
+    report.transcript = QStringLiteral("Gestational sac – mean diameter 12 mm ✓");
+    report.findings = QString();  // empty, which is not none
+    report.createdAt = DateTime::fromMicrosSinceEpoch(1700000000000000);
+    {
+        auto box = open();
+        runTask(box->putRecord(report));
+    }
+    const QByteArray oneFrame = readFileBytes(dataPath());
+    std::shared_ptr<const Report> read;
+    {
+        auto box = open();
+        read = box->getRecord<Report>(QStringLiteral("r1"));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->transcript.isUndecoded());
+        EXPECT_TRUE(read->findings.isUndecoded());
+        EXPECT_EQ(*read, report);
+        runTask(box->putRecord(*read));
+    }
+    EXPECT_EQ(readFileBytes(dataPath()).toHex(), (oneFrame + oneFrame).toHex());
+    EXPECT_EQ(*read->transcript, *report.transcript);
+    EXPECT_EQ(read->findings, QString());
+    EXPECT_FALSE(read->impression);
 }
 
 TEST_F(StoreFormat, EveryValueTagRoundTrips) {
