@@ -9,7 +9,10 @@ namespace corvanta {
 
 LongText LongText::fromUtf8(std::shared_ptr<const void> owner, const char* data, qsizetype size) {
     LongText t;
-    t.form_ = Utf8{std::shared_ptr<const char>(std::move(owner), data), size};
+    t.data_ = std::shared_ptr<const char>(std::move(owner), data);
+    t.size_ = size;
+    // An empty text still has somewhere to point, so that it is told from none.
+    if (!t.data_) t.data_ = std::shared_ptr<const char>(std::make_shared<char>(), "");
     return t;
 }
 
@@ -19,10 +22,17 @@ LongText LongText::fromUtf8(const char* data, qsizetype size) {
     return fromUtf8(std::move(copy), bytes, size);
 }
 
+void LongText::setText(QString text) {
+    auto holder = std::make_shared<const QString>(std::move(text));
+    const char* at = reinterpret_cast<const char*>(holder.get());
+    data_ = std::shared_ptr<const char>(std::move(holder), at);
+    size_ = kDecoded;
+}
+
 QString LongText::value() const {
-    if (const auto* text = std::get_if<QString>(&form_)) return *text;
-    if (const auto* utf8 = std::get_if<Utf8>(&form_)) return QString::fromUtf8(utf8->data.get(), utf8->size);
-    throw std::bad_optional_access();
+    if (!has_value()) throw std::bad_optional_access();
+    if (const QString* text = decoded()) return *text;
+    return QString::fromUtf8(data_.get(), size_);
 }
 
 std::optional<QString> LongText::toOptional() const {
@@ -31,33 +41,28 @@ std::optional<QString> LongText::toOptional() const {
 }
 
 QByteArray LongText::toUtf8() const {
-    if (const auto* utf8 = std::get_if<Utf8>(&form_)) return QByteArray(utf8->data.get(), utf8->size);
-    if (const auto* text = std::get_if<QString>(&form_)) return text->toUtf8();
-    return {};
+    if (!has_value()) return {};
+    if (const QString* text = decoded()) return text->toUtf8();
+    return QByteArray(data_.get(), size_);
 }
-
-namespace {
-
-QAnyStringView viewOf(const QString* text, const char* utf8, qsizetype size) {
-    if (text) return QAnyStringView(*text);
-    return QAnyStringView(QUtf8StringView(utf8, size));
-}
-
-}  // namespace
 
 bool operator==(const LongText& a, const LongText& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a.has_value()) return true;
-    const auto* au = std::get_if<LongText::Utf8>(&a.form_);
-    const auto* bu = std::get_if<LongText::Utf8>(&b.form_);
-    if (au && bu)
-        return au->size == bu->size && (au->data == bu->data || std::memcmp(au->data.get(), bu->data.get(), size_t(au->size)) == 0);
-    return QAnyStringView::equal(viewOf(std::get_if<QString>(&a.form_), au ? au->data.get() : nullptr, au ? au->size : 0),
-                                 viewOf(std::get_if<QString>(&b.form_), bu ? bu->data.get() : nullptr, bu ? bu->size : 0));
+    const QString* at = a.decoded();
+    const QString* bt = b.decoded();
+    if (!at && !bt)
+        return a.size_ == b.size_ && (a.data_ == b.data_ || std::memcmp(a.data_.get(), b.data_.get(), size_t(a.size_)) == 0);
+    const auto view = [](const LongText& t, const QString* text) {
+        return text ? QAnyStringView(*text) : QAnyStringView(QUtf8StringView(t.data_.get(), t.size_));
+    };
+    return QAnyStringView::equal(view(a, at), view(b, bt));
 }
 
 bool operator==(const LongText& a, const QString& b) {
-    return a.has_value() && a == LongText(b);
+    if (!a.has_value()) return false;
+    if (const QString* text = a.decoded()) return *text == b;
+    return QAnyStringView::equal(QUtf8StringView(a.data_.get(), a.size_), b);
 }
 
 bool operator==(const LongText& a, const std::optional<QString>& b) {

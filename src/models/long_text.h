@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace corvanta {
 
@@ -20,20 +19,20 @@ class LongText {
 public:
     LongText() = default;
     LongText(std::nullopt_t) {}
-    LongText(const QString& text) : form_(text) {}
-    LongText(QString&& text) : form_(std::move(text)) {}
+    LongText(const QString& text) { setText(text); }
+    LongText(QString&& text) { setText(std::move(text)); }
     LongText(const std::optional<QString>& text) {
-        if (text) form_ = *text;
+        if (text) setText(*text);
     }
     LongText(std::optional<QString>&& text) {
-        if (text) form_ = std::move(*text);
+        if (text) setText(std::move(*text));
     }
     // `size` bytes of valid UTF-8 at `data`, which `owner` keeps alive (the caller has checked them).
     static LongText fromUtf8(std::shared_ptr<const void> owner, const char* data, qsizetype size);
     // A copy of `size` bytes of valid UTF-8.
     static LongText fromUtf8(const char* data, qsizetype size);
 
-    bool has_value() const { return form_.index() != 0; }
+    bool has_value() const { return data_ != nullptr; }
     explicit operator bool() const { return has_value(); }
 
     // The text; throws std::bad_optional_access when there is none.
@@ -50,12 +49,12 @@ public:
     };
     Decoded operator->() const { return {value()}; }
 
-    void reset() { form_ = std::monostate{}; }
+    void reset() { *this = LongText(); }
 
     // The UTF-8 form, copied from the stored bytes when the text is kept as those.
     QByteArray toUtf8() const;
     // Whether the text is kept undecoded (for tests and measurements).
-    bool isUndecoded() const { return form_.index() == 2; }
+    bool isUndecoded() const { return has_value() && size_ != kDecoded; }
 
     friend bool operator==(const LongText& a, const LongText& b);
     friend bool operator==(const LongText& a, const QString& b);
@@ -63,11 +62,14 @@ public:
     friend bool operator==(const LongText& a, std::nullopt_t) { return !a.has_value(); }
 
 private:
-    struct Utf8 {
-        std::shared_ptr<const char> data;  // owns the buffer the slice is part of
-        qsizetype size = 0;
-    };
-    std::variant<std::monostate, QString, Utf8> form_;
+    static constexpr qsizetype kDecoded = -1;
+    void setText(QString text);
+    const QString* decoded() const { return size_ == kDecoded ? reinterpret_cast<const QString*>(data_.get()) : nullptr; }
+
+    // None: null. Otherwise `size_` bytes of UTF-8, or with size_ == kDecoded, a QString. Either way
+    // the pointer owns what it points to, and the whole stays as small as an optional QString.
+    std::shared_ptr<const char> data_;
+    qsizetype size_ = 0;
 };
 
 }  // namespace corvanta

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtGlobal>
 #include <QMutex>
 #include <QPromise>
 
@@ -16,9 +17,59 @@
 #include <cstring>
 #include <deque>
 
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
 namespace corvanta {
 
 using namespace frame_format;
+
+namespace {
+
+// The bytes of a whole data file, read once at open and kept for the long texts that point into
+// them. A large file gets memory of its own, in transparent huge pages where the system offers
+// them: filling 100 MiB then takes a few dozen page faults instead of some 25,000.
+class FileBytes {
+public:
+    explicit FileBytes(qsizetype size) {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+        constexpr size_t kHugePage = size_t(2) << 20;
+        if (size >= qsizetype(kHugePage)) {
+            // One huge page more than needed, so that the part used can start on a boundary.
+            const size_t length = (size_t(size) + 2 * kHugePage - 1) / kHugePage * kHugePage;
+            void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped != MAP_FAILED) {
+                mapped_ = mapped;
+                mappedLength_ = length;
+                const uintptr_t start = (uintptr_t(mapped) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+                madvise(reinterpret_cast<void*>(start), length - (start - uintptr_t(mapped)), MADV_HUGEPAGE);
+                data_ = reinterpret_cast<char*>(start);
+                return;
+            }
+        }
+#endif
+        heap_.resize(size);
+        data_ = heap_.data();
+    }
+    ~FileBytes() {
+#if defined(Q_OS_LINUX)
+        if (mapped_) munmap(mapped_, mappedLength_);
+#endif
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    char* data() { return data_; }
+
+private:
+    QByteArray heap_;
+    void* mapped_ = nullptr;
+    size_t mappedLength_ = 0;
+    char* data_ = nullptr;
+};
+
+}  // namespace
 
 namespace {
 
@@ -435,7 +486,7 @@ std::unique_ptr<Box> Box::open(const QString& directory, const QString& rawName,
     FrameScan scan;
     // The file is read whole into one buffer that the records' long texts then point into, so that
     // they stay undecoded until read and memory follows the file's size.
-    auto buffer = std::make_shared<QByteArray>();
+    std::shared_ptr<FileBytes> buffer;  // held to the end: a damaged tail is looked at below
     const char* bytes = nullptr;
     try {
         auto onFrame = [&](ParsedFrame&& frame) {
@@ -446,11 +497,12 @@ std::unique_ptr<Box> Box::open(const QString& directory, const QString& rawName,
                 box->index_.erase(frame.key);
         };
         if (size > 0) {
-            buffer->resize(size);
+            buffer = std::make_shared<FileBytes>(size);
             if (files->io->read(files->data, 0, buffer->data(), size) != size)
                 throw StoreError(QStringLiteral("Cannot read %1.").arg(files->dataPath));
-            bytes = buffer->constData();
-            scan = scanFrames(bytes, size, *files->registry, onFrame, buffer);
+            bytes = buffer->data();
+            FileReadShare share(buffer);
+            scan = scanFrames(bytes, size, *files->registry, onFrame, &share);
         }
     } catch (const FrameDecodeError& e) {
         fail(QStringLiteral("%1 (frame at byte %2 of %3)").arg(e.message()).arg(e.offset).arg(dataFileName(name)));

@@ -89,7 +89,7 @@ qsizetype nextFrameStart(const char* data, qsizetype size, qsizetype from) {
 }
 
 FrameScan scanFrames(const char* data, qsizetype size, const AdapterRegistry& registry,
-                     const std::function<void(ParsedFrame&&)>& onFrame, std::shared_ptr<const void> owner) {
+                     const std::function<void(ParsedFrame&&)>& onFrame, FileReadShare* share) {
     FrameScan scan;
     qsizetype pos = 0;
     while (pos < size) {
@@ -103,7 +103,7 @@ FrameScan scanFrames(const char* data, qsizetype size, const AdapterRegistry& re
         parsed.length = length;
         try {
             ByteReader r(registry, frame + kLengthSize, length - kLengthSize - kChecksumSize);
-            r.keepSlicesOf(owner);
+            r.shareWith(share);
             const uint8_t kind = r.readByte();
             if (kind == kKeyKindNumber) {
                 parsed.key = r.readUint32();

@@ -35,10 +35,10 @@ struct FrameScan {
 
 // Reads frames from the start of `data` until the end or the first frame that is cut off or fails its
 // checksum (a damaged tail). A frame whose checksum is right but whose key or value cannot be
-// decoded throws FrameDecodeError: that is damage the store will not repair. When `owner` keeps
-// `data` alive, the records' long texts are slices of it rather than copies.
+// decoded throws FrameDecodeError: that is damage the store will not repair. With `share`, `data`
+// is the whole file and stays alive: see FileReadShare.
 FrameScan scanFrames(const char* data, qsizetype size, const AdapterRegistry& registry,
-                     const std::function<void(ParsedFrame&&)>& onFrame, std::shared_ptr<const void> owner = {});
+                     const std::function<void(ParsedFrame&&)>& onFrame, FileReadShare* share = nullptr);
 
 // Where the first whole frame with a correct checksum starts at or after `from`, or -1 when none
 // does: after damage, this tells a torn last write (nothing follows) from damage in the middle.

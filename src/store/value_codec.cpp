@@ -207,13 +207,28 @@ std::pair<const char*, qsizetype> ByteReader::readUtf8Undecoded() {
     return {start, size};
 }
 
+QString ByteReader::text(const char* data, qsizetype size) {
+    return share_ ? share_->text(data, size) : QString::fromUtf8(data, size);
+}
+
 LongText ByteReader::longText(const char* data, qsizetype size) const {
-    return owner_ ? LongText::fromUtf8(owner_, data, size) : LongText::fromUtf8(data, size);
+    return share_ ? LongText::fromUtf8(share_->owner(), data, size) : LongText::fromUtf8(data, size);
 }
 
 QString ByteReader::readUtf8(qsizetype byteCount) {
     const char* start = readRaw(byteCount);
-    return decodeUtf8Strict(start, byteCount);
+    checkUtf8Strict(start, byteCount);
+    return text(start, byteCount);
+}
+
+QString FileReadShare::text(const char* data, qsizetype size) {
+    // Only short texts recur; a long one is decoded where it stands.
+    constexpr qsizetype kShortText = 64;
+    if (size > kShortText) return QString::fromUtf8(data, size);
+    const std::string_view bytes(data, size_t(size));
+    auto it = shortTexts_.find(bytes);
+    if (it == shortTexts_.end()) it = shortTexts_.emplace(bytes, QString::fromUtf8(data, size)).first;
+    return it->second;
 }
 
 int64_t ByteReader::readWholeNumber() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -37,15 +38,29 @@ private:
     QByteArray& out_;
 };
 
+// What one pass over a whole data file shares between its frames: the bytes, kept alive by `owner`,
+// that the records' long texts become slices of; and the short texts decoded so far, since keys,
+// ids and names recur across records and each distinct one need be decoded and kept only once.
+class FileReadShare {
+public:
+    explicit FileReadShare(std::shared_ptr<const void> owner) : owner_(std::move(owner)) {}
+    const std::shared_ptr<const void>& owner() const { return owner_; }
+    // `size` bytes of checked UTF-8 at `data`, which stay in place for the whole pass.
+    QString text(const char* data, qsizetype size);
+
+private:
+    std::shared_ptr<const void> owner_;
+    std::unordered_map<std::string_view, QString> shortTexts_;
+};
+
 // Reads little-endian numbers and tagged values from a byte range; every shortfall throws
 // "Not enough bytes available.".
 class ByteReader {
 public:
     ByteReader(const AdapterRegistry& registry, const char* data, qsizetype size)
         : registry_(registry), p_(data), end_(data + size) {}
-    // The bytes being read stay alive through `owner`: long texts of records are kept as slices of
-    // them instead of copies (see LongText).
-    void keepSlicesOf(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
+    // The bytes are part of a whole file read once: see FileReadShare.
+    void shareWith(FileReadShare* share) { share_ = share; }
 
     qsizetype remaining() const { return end_ - p_; }
     uint8_t readByte();
@@ -57,8 +72,9 @@ public:
     int64_t readWholeNumber();  // a double truncated towards zero
     // After a text's tag: its byte count and bytes, checked to be UTF-8 but not decoded.
     std::pair<const char*, qsizetype> readUtf8Undecoded();
-    // `size` bytes of checked UTF-8 at `data` (bytes this reader reads) as a long text: a slice when
-    // the bytes are kept alive, a copy otherwise.
+    // `size` bytes of checked UTF-8 at `data` (bytes this reader reads) as a text, and as a long
+    // text: a slice when the bytes are kept alive, a copy otherwise.
+    QString text(const char* data, qsizetype size);
     LongText longText(const char* data, qsizetype size) const;
     uint8_t peekByte() const;
     void skip(qsizetype size) { readRaw(size); }
@@ -70,7 +86,7 @@ private:
     const AdapterRegistry& registry_;
     const char* p_;
     const char* end_;
-    std::shared_ptr<const void> owner_;
+    FileReadShare* share_ = nullptr;
     int depth_ = 0;  // values being read inside one another (lists, maps, records)
 };
 
@@ -184,9 +200,9 @@ private:
             return !slot.isText() && slot.value.is<T>();
     }
     template <class T>
-    static T take(Slot& slot) {
+    T take(Slot& slot) {
         if constexpr (std::is_same_v<T, QString>)
-            return QString::fromUtf8(slot.text, slot.textSize);
+            return reader_.text(slot.text, slot.textSize);
         else if constexpr (StoreKind<T>)
             return std::move(std::get<T>(slot.value.v));
         else

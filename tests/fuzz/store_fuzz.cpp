@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 using namespace corvanta;
 
@@ -112,12 +114,33 @@ void renderLikeDump(const QString& boxName, const BoxKey& key, const StoreValue&
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
 
-    // As a data file. Which box it belongs to only matters for rendering settings.
+    // As a data file, frame by frame. Which box it belongs to only matters for rendering settings.
+    std::vector<QByteArray> frameByFrame;
     try {
-        scanFrames(bytes, qsizetype(size), registry(), [](ParsedFrame&& frame) {
+        scanFrames(bytes, qsizetype(size), registry(), [&](ParsedFrame&& frame) {
             if (frame.value) renderLikeDump(box_names::kAppSettings, frame.key, *frame.value);
+            frameByFrame.push_back(frame.value ? encode(*frame.value) : QByteArray());
         });
     } catch (const StoreError&) {
+    }
+    // And read whole, as a box opens it: long texts become slices of the bytes, short ones are
+    // shared between frames. Both readings must give the same values, and the slices must stay
+    // readable after the reading is over.
+    {
+        auto whole = std::make_shared<QByteArray>(bytes, qsizetype(size));
+        std::vector<StoreValue> values;
+        std::vector<QByteArray> read;
+        try {
+            FileReadShare share(whole);
+            scanFrames(whole->constData(), whole->size(), registry(), [&](ParsedFrame&& frame) {
+                read.push_back(frame.value ? encode(*frame.value) : QByteArray());
+                if (frame.value) values.push_back(std::move(*frame.value));
+            }, &share);
+        } catch (const StoreError&) {
+        }
+        whole.reset();
+        if (read != frameByFrame) fail("a file read whole decodes otherwise than frame by frame");
+        for (const StoreValue& value : values) (void)encode(value);
     }
 
     // As one tagged value.

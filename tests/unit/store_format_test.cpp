@@ -280,6 +280,19 @@ TEST_F(StoreFormat, LongTextsStayUndecodedOutliveTheirBoxAndAreWrittenBackAsThey
     EXPECT_EQ(*read->transcript, *report.transcript);
     EXPECT_EQ(read->findings, QString());
     EXPECT_FALSE(read->impression);
+
+    // A file of several MiB is read into memory of its own; its texts outlive the box all the same.
+    Report large = report;
+    large.id = QStringLiteral("r2");
+    large.transcript = QStringLiteral("Gestational sac seen. ").repeated(200000);  // 4.4 MB
+    {
+        auto box = open();
+        runTask(box->putRecord(large));
+    }
+    read = open()->getRecord<Report>(QStringLiteral("r2"));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->transcript.isUndecoded());
+    EXPECT_EQ(*read, large);
 }
 
 TEST_F(StoreFormat, EveryValueTagRoundTrips) {
