@@ -69,10 +69,6 @@ private:
     char* data_ = nullptr;
 };
 
-}  // namespace
-
-namespace {
-
 struct FrameLocation {
     int64_t offset = 0;
     uint32_t length = 0;

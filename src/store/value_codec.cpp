@@ -352,11 +352,6 @@ StoreValue ByteReader::readValue() {
     }
 }
 
-QString decodeUtf8Strict(const char* data, qsizetype size) {
-    checkUtf8Strict(data, size);
-    return QString::fromUtf8(data, size);
-}
-
 void checkUtf8Strict(const char* data, qsizetype size) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     qsizetype i = 0;

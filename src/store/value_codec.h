@@ -90,9 +90,7 @@ private:
     int depth_ = 0;  // values being read inside one another (lists, maps, records)
 };
 
-// Strict UTF-8 decoding: malformed input, overlong forms and surrogates throw.
-QString decodeUtf8Strict(const char* data, qsizetype size);
-// The same check without the decoding.
+// Strict UTF-8: malformed input, overlong forms and surrogates throw.
 void checkUtf8Strict(const char* data, qsizetype size);
 
 // An encoder for values of one C++ type the format has no tag of its own for (a record, an
