@@ -246,6 +246,7 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
 
     model_->setPatients(patients.list());
     model_->setReports(reports.list());
+    model_->prepareSearchNow();
     showStats();
     showConnectivity(connectivity.online());
     showListOrEmptyState();

@@ -53,12 +53,13 @@ public:
     QStringView searchText(int row) const;
     // Whether the prepared texts are in place (the search then only looks them up).
     bool searchPrepared() const { return searchReady_; }
+    // Starts preparing the search texts now rather than once the event loop turns: for a screen
+    // that has set its rows and is about to be shown, so that the worker runs while it is built.
+    void prepareSearchNow() { startPreparing(); }
 
 signals:
     // The worker has prepared the search texts.
     void searchTextsReady();
-
-public:
 
 private:
     using Span = std::pair<qsizetype, qsizetype>;
