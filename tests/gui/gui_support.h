@@ -42,7 +42,6 @@ inline QString shownText(QLabel* label) {
     return accessible ? accessible->text(QAccessible::Name) : QString();
 }
 
-// Delivers queued events, including the deletion of replaced screens.
 // A report or a frozen version written straight to the store, for the screens that list them.
 inline Report putReport(Store& store, const QString& patientId, ReportStatus status, const DateTime& createdAt) {
     Report r;
@@ -63,6 +62,7 @@ inline ReportVersion putVersion(Store& store, const QString& reportId, int n, co
     return v;
 }
 
+// Delivers queued events, including the deletion of replaced screens.
 inline void settle() {
     processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
