@@ -16,6 +16,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/dialogs.h"
+#include "widgets/outside_text.h"
 #include "widgets/rounded_panel.h"
 
 #include <QCheckBox>
@@ -179,10 +180,11 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         testButton_->setCursor(Qt::PointingHandCursor);
         connect(testButton_, &QPushButton::clicked, this, [this] { testConnection(); });
         testRow->addWidget(testButton_);
-        healthLabel_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, api);
+        // A failure's reason can be long: at most three lines of it, ended with "…".
+        healthLabel_ = new ClampedLabel(3, api);
+        healthLabel_->setFont(AppTheme::font(TS::bodyMedium));
+        AppTheme::setTextColor(healthLabel_, AppTheme::outline);
         healthLabel_->setObjectName(QStringLiteral("healthIndicator"));
-        healthLabel_->setWordWrap(true);
-        healthLabel_->setMaximumHeight(3 * healthLabel_->fontMetrics().lineSpacing() + 4);
         testRow->addWidget(healthLabel_, 1);
         apiRows->addLayout(testRow);
     }
@@ -306,7 +308,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         // The folder the data really live in: the store's own.
         const QString folder = container_.store().directory();
         storagePath_ = new QPushButton(AppIcons::icon(Icon::openInNew, 16, AppTheme::primary),
-                                       folder.isEmpty() ? text::unavailable() : folder, storage);
+                                       folder.isEmpty() ? text::unavailable() : asButtonText(folder), storage);
         storagePath_->setObjectName(QStringLiteral("storagePathLink"));
         storagePath_->setLayoutDirection(Qt::RightToLeft);  // the icon after the path
         storagePath_->setCursor(Qt::PointingHandCursor);
@@ -429,7 +431,7 @@ void SettingsScreen::refresh() {
 }
 
 void SettingsScreen::showHealth() {
-    healthLabel_->setText(healthText(health_));
+    healthLabel_->setFullText(healthText(health_));
     AppTheme::setTextColor(healthLabel_, health_.kind == HealthKind::error ? AppTheme::error
                                          : health_.kind == HealthKind::ok  ? AppTheme::tertiary
                                                                            : AppTheme::outline);
