@@ -33,8 +33,20 @@ struct Polynomial {
         const double lnT = std::log(t);
         double sum = 0;
         for (const Term& term : terms)
-            sum += term.coefficient * std::pow(t, term.power) * std::pow(lnT, term.logPower);
+            sum += term.coefficient * power(t, term.power) * power(lnT, term.logPower);
         return exponentiated ? std::exp(sum) : sum;
+    }
+
+    // The papers' powers are small whole numbers but for the odd square root; multiplying is
+    // exact and many times cheaper than std::pow, which charts call thousands of times.
+    static double power(double x, double p) {
+        const int n = int(p);
+        if (n != p || n < -3 || n > 3)
+            return std::pow(x, p);
+        double r = 1;
+        for (int i = 0; i < std::abs(n); ++i)
+            r *= x;
+        return n < 0 ? 1 / r : r;
     }
 };
 

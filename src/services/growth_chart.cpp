@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +33,20 @@ double niceStep(double span, int wanted) {
         if (raw <= m * power)
             return m * power;
     return 10 * power;
+}
+
+// The curves never change: worked out once for every reference and measure (a thread-safe static,
+// as the PDF may be composed off the UI thread), so that a repaint only draws them.
+const std::vector<biometry::CentileCurve>& cachedCurves(biometry::GrowthReference reference, Measure measure) {
+    using Key = std::pair<biometry::GrowthReference, Measure>;
+    static const std::map<Key, std::vector<biometry::CentileCurve>> all = [] {
+        std::map<Key, std::vector<biometry::CentileCurve>> out;
+        for (const auto r : {biometry::GrowthReference::intergrowth21st, biometry::GrowthReference::hadlock})
+            for (const auto m : {Measure::bpd, Measure::hc, Measure::ac, Measure::fl, Measure::efw})
+                out[{r, m}] = biometry::centileCurves(r, m, 0.25);
+        return out;
+    }();
+    return all.at({reference, measure});
 }
 
 Qt::PenStyle penStyleFor(double centile) {
@@ -61,7 +76,7 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
     const qreal h = fm.height();
     const qreal thin = std::max<qreal>(0.5, h * 0.07), thick = std::max<qreal>(1.0, h * 0.14);
 
-    const auto curves = biometry::centileCurves(chart.reference, chart.measure, 0.25);
+    const auto& curves = cachedCurves(chart.reference, chart.measure);
     std::vector<CurvePoint> patient = chart.earlier;
     std::sort(patient.begin(), patient.end(), [](const CurvePoint& a, const CurvePoint& b) {
         return a.gaWeeks < b.gaWeeks;

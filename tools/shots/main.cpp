@@ -29,6 +29,7 @@
 #include "widgets/report_preview.h"
 #include "widgets/report_printer.h"
 #include "services/growth_chart.h"
+#include "widgets/growth_chart_panel.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -187,7 +188,8 @@ int renderReports(const QDir& out) {
 
 // A page of growth charts for a patient seen three times, drawn as the PDF draws it (vector, A4),
 // for each reference; then each page as PNG in colour and in greyscale, as a black-and-white printer
-// would put it on paper. Returns the number of files written (-1000 on a failure).
+// would put it on paper; and the editor's chart panel for the same patient. Returns the number of
+// files written (-1000 on a failure).
 int renderGrowthCharts(const QDir& out) {
     using namespace biometry;
     const auto at = [](int weeks, int days) { return weeks + days / 7.0; };
@@ -229,6 +231,17 @@ int renderGrowthCharts(const QDir& out) {
             !save(page.convertToFormat(QImage::Format_Grayscale8), out.filePath(name + QStringLiteral("-grey-page1.png"))))
             return -1000;
         written += 3;
+        // The editor's chart panel at the content widths of a 1280 and a 600 pixel window.
+        GrowthChartPanel panel;
+        panel.setCharts(charts);
+        for (const int width : {1240, 560}) {
+            panel.resize(width, panel.heightForWidth(width));
+            if (!save(panel.grab().toImage(), out.filePath(QStringLiteral("growthChartPanel-%1-%2.png")
+                                                               .arg(referenceId(reference))
+                                                               .arg(width))))
+                return -1000;
+            ++written;
+        }
     }
     return written;
 }
