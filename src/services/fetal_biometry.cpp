@@ -283,7 +283,9 @@ std::optional<double> valueAtCentile(GrowthReference reference, Measure measure,
     const auto range = ageRange(reference, measure);
     if (!range || !range->contains(gaWeeks) || !(centile > 0 && centile < 100))
         return std::nullopt;
-    return valueAtZ(reference, measure, normalQuantile(centile / 100), gaWeeks);
+    // Far out in a tail (some seven SD) a model's size turns negative or undefined: no size there.
+    const double value = valueAtZ(reference, measure, normalQuantile(centile / 100), gaWeeks);
+    return std::isfinite(value) && value > 0 ? std::optional(value) : std::nullopt;
 }
 
 QString referenceName(GrowthReference reference) {

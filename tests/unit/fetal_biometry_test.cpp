@@ -146,6 +146,14 @@ TEST(IntergrowthWeightStandard, ReproducesThePapersWorkedExample) {
     EXPECT_NEAR(*back.centile, 3, 1e-6);
 }
 
+TEST(WeightStandards, GiveNoWeightFarOutInATailWhereTheirModelsBreakDown) {
+    for (const auto reference : {GrowthReference::intergrowth21st, GrowthReference::hadlock}) {
+        EXPECT_FALSE(valueAtCentile(reference, Measure::efw, 1e-14, 40)) << referenceId(reference).toStdString();
+        EXPECT_FALSE(valueAtCentile(reference, Measure::efw, 0, 30));
+        EXPECT_FALSE(valueAtCentile(reference, Measure::efw, 100, 30));
+    }
+}
+
 TEST(WeightStandards, AcceptOnlyTheWeightTheyWereBuiltOnAndOnlyInTheirRange) {
     struct Case {
         GrowthReference reference;
