@@ -1,5 +1,7 @@
 #include "services/fetal_biometry.h"
 
+#include "services/extraction_mapper.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -187,7 +189,9 @@ double hadlockLog10(const HadlockWeight& k, double bpd, double hc, double ac, do
     return k.intercept + k.bpd * bpd + k.hc * hc + k.ac * ac + k.fl * fl + k.acFl * ac * fl + k.bpdAc * bpd * ac;
 }
 
-QString weeksText(double weeks) { return gestationalAgeText(int(std::lround(weeks * 7))); }
+QString weeksText(double weeks) {
+    return gestationalAgeText(weeks, 0).value_or(QString::number(weeks) + u" weeks"_s);
+}
 
 QString ordinal(int n) {
     const int lastTwo = n % 100, last = n % 10;
@@ -260,7 +264,9 @@ CentileResult centileOf(GrowthReference reference, Measure measure, double value
     if (!range)
         return {.unavailableReason = u"No centile: Hadlock’s biometry gives mean sizes for each week, "
                                      u"not their spread."_s};
-    if (!std::isfinite(gaWeeks) || !range->contains(gaWeeks))
+    if (!std::isfinite(gaWeeks))
+        return {.unavailableReason = u"No centile: the gestational age is not known."_s};
+    if (!range->contains(gaWeeks))
         return {.unavailableReason = u"No centile: %1 is outside %2–%3, the ages %4 covers."_s.arg(
                     weeksText(gaWeeks), weeksText(range->fromWeeks), weeksText(range->toWeeks),
                     reference == GrowthReference::hadlock ? u"Hadlock’s weight standard"_s
@@ -366,10 +372,6 @@ std::optional<int> gestationalAgeDays(const QString& text) {
     if (days > 6)
         return std::nullopt;
     return match.captured(1).toInt() * 7 + days;
-}
-
-QString gestationalAgeText(int days) {
-    return QString::number(days / 7) + u"w "_s + QString::number(days % 7) + u"d"_s;
 }
 
 std::optional<CarriedAge> carriedAge(const QDate& today, const std::vector<EarlierAge>& earlier) {

@@ -18,7 +18,7 @@ namespace corvanta::biometry {
 
 enum class Measure { bpd, hc, ac, fl, efw };
 
-// The growth standard the centiles are read against; one is chosen in Settings.
+// The growth standard the centiles are read against.
 enum class GrowthReference { intergrowth21st, hadlock };
 
 struct Measurements {
@@ -91,7 +91,7 @@ bool standardFitsFormula(GrowthReference reference, EfwFormula formula);
 // The reference as a report names it under a centile or a chart, e.g.
 // "INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017)".
 QString referenceName(GrowthReference reference);
-// The stable identifier stored in Settings and written to the demo's JSON.
+// A stable identifier for the reference, for storing a choice of it.
 QString referenceId(GrowthReference reference);
 std::optional<GrowthReference> referenceFromId(const QString& id);
 
@@ -132,9 +132,9 @@ std::optional<BiometryAge> hadlockAge(const Measurements& m);
 
 // ------------------------------------------------------------------ dating across visits
 
-// The program's gestational-age text "Ww Dd" in whole days; none for any other text.
+// The program's gestational-age text "Ww Dd" (see gestationalAgeText) in whole days; none for any
+// other text.
 std::optional<int> gestationalAgeDays(const QString& text);
-QString gestationalAgeText(int days);
 
 // One earlier scan of the same patient that stated a gestational age.
 struct EarlierAge {

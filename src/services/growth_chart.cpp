@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -77,16 +78,14 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
     const qreal thin = std::max<qreal>(0.5, h * 0.07), thick = std::max<qreal>(1.0, h * 0.14);
 
     const auto& curves = cachedCurves(chart.reference, chart.measure);
-    std::vector<CurvePoint> patient = chart.earlier;
-    std::sort(patient.begin(), patient.end(), [](const CurvePoint& a, const CurvePoint& b) {
-        return a.gaWeeks < b.gaWeeks;
-    });
-    std::vector<CurvePoint> shown;  // what the chart can place: inside 14–40 weeks
-    for (const CurvePoint& p : patient)
-        if (p.gaWeeks >= kFirstWeek && p.gaWeeks <= kLastWeek && std::isfinite(p.value))
-            shown.push_back(p);
-    const bool todayShown = chart.today && chart.today->gaWeeks >= kFirstWeek && chart.today->gaWeeks <= kLastWeek &&
-                            std::isfinite(chart.today->value);
+    const auto placeable = [](const CurvePoint& p) {
+        return p.gaWeeks >= kFirstWeek && p.gaWeeks <= kLastWeek && std::isfinite(p.value);
+    };
+    const auto byAge = [](const CurvePoint& a, const CurvePoint& b) { return a.gaWeeks < b.gaWeeks; };
+    std::vector<CurvePoint> shown;  // the earlier measurements the chart can place, oldest first
+    std::copy_if(chart.earlier.begin(), chart.earlier.end(), std::back_inserter(shown), placeable);
+    std::sort(shown.begin(), shown.end(), byAge);
+    const bool todayShown = chart.today && placeable(*chart.today);
 
     // The value axis spans the curves and the patient's measurements.
     double lo = INFINITY, hi = -INFINITY;
@@ -121,7 +120,9 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
         painter.restore();
         return;
     }
-    const auto x = [&](double weeks) { return plot.left() + (weeks - kFirstWeek) / (kLastWeek - kFirstWeek) * plot.width(); };
+    const auto x = [&](double weeks) {
+        return plot.left() + (weeks - kFirstWeek) / (kLastWeek - kFirstWeek) * plot.width();
+    };
     const auto y = [&](double value) { return plot.bottom() - (value - lo) / (hi - lo) * plot.height(); };
 
     const QRectF titleRow(area.left(), area.top(), area.width(), h * 1.2);
@@ -192,7 +193,7 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
     std::vector<CurvePoint> line = shown;
     if (todayShown) {
         line.push_back(*chart.today);
-        std::sort(line.begin(), line.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.gaWeeks < b.gaWeeks; });
+        std::sort(line.begin(), line.end(), byAge);
     }
     painter.setPen(QPen(kPatientColor, thick, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     for (size_t i = 1; i < line.size(); ++i)

@@ -309,7 +309,6 @@ TEST(GestationalAgeText, ReadsOnlyTheProgramsOwnForm) {
     };
     for (const auto& [text, days] : cases)
         EXPECT_EQ(gestationalAgeDays(text), days) << text.toStdString();
-    EXPECT_EQ(gestationalAgeText(157), u"22w 3d"_s);
 }
 
 TEST(CarriedAge, TakesTheCrlScanForwardToToday) {
@@ -321,8 +320,7 @@ TEST(CarriedAge, TakesTheCrlScanForwardToToday) {
     // The CRL scan wins over a later scan and over an earlier one without CRL.
     const auto carried = carriedAge(today, {later, earliest, crl});
     ASSERT_TRUE(carried);
-    EXPECT_EQ(carried->days, 12 * 7 + 3 + 70);
-    EXPECT_EQ(gestationalAgeText(carried->days), u"22w 3d"_s);
+    EXPECT_EQ(carried->days, 22 * 7 + 3);  // 12w 3d and 70 days
     EXPECT_EQ(carried->source, u"by CRL of 2027-03-02"_s);
     EXPECT_TRUE(carried->byCrl);
 

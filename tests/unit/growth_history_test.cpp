@@ -53,7 +53,7 @@ TEST(GrowthHistory, DatesTheScanByTheCrlReportAndPlacesEarlierBiometryOnIt) {
 
     const GrowthHistory history = growthHistory({later, anatomy, crl}, current);
     ASSERT_TRUE(history.dating);
-    EXPECT_EQ(biometry::gestationalAgeText(history.dating->days), u"26w 3d"_s);
+    EXPECT_EQ(history.dating->days, 26 * 7 + 3);
     EXPECT_EQ(history.dating->source, u"by CRL of 2027-03-02"_s);
 
     ASSERT_EQ(history.hc.size(), 1u);  // the later report is not history
@@ -72,7 +72,7 @@ TEST(GrowthHistory, WithTheCrlReportDeletedTheNextScanDatesThePregnancy) {
 
     const GrowthHistory history = growthHistory({anatomy}, current);
     ASSERT_TRUE(history.dating);
-    EXPECT_EQ(biometry::gestationalAgeText(history.dating->days), u"26w 2d"_s);
+    EXPECT_EQ(history.dating->days, 26 * 7 + 2);
     EXPECT_EQ(history.dating->source, u"by the scan of 2027-04-27"_s);
     EXPECT_FALSE(history.dating->byCrl);
     ASSERT_EQ(history.hc.size(), 1u);
