@@ -100,6 +100,7 @@ QString pendingLine(int n) {
            QStringLiteral(" still ") + (n == 1 ? QStringLiteral("requires") : QStringLiteral("require")) +
            QStringLiteral(" review.");
 }
+QString allReviewed() { return tr("All required fields are reviewed."); }
 QString confidence(double value) {
     return QString::number(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)) + QStringLiteral("%");
 }
@@ -597,8 +598,8 @@ void ReportEditorScreen::refreshSummary() {
     const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
     summary_->setVisible(pending > 0);
     summaryText_->setText(line);
-    // Marking a field reviewed is heard as the count that is left.
-    if (news) announce(summaryText_, line);
+    // Marking a field reviewed is heard as the count that is left, the last one as the end of it.
+    if (news) announce(this, pending > 0 ? line : text::allReviewed());
 }
 
 void ReportEditorScreen::followStore() {

@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -137,8 +136,6 @@ bool hasFirstFocus(const QWidget* screen) {
 
 void focusFirstControl(QWidget* screen) {
     if (!screen) return;
-    QWidget* now = QApplication::focusWidget();
-    if (now && screen->isAncestorOf(now) && canTakeFocus(now) && now != screen) return;
     QWidget* target = nullptr;
     if (auto* first = screen->findChild<FirstFocus*>(QStringLiteral("firstFocus"), Qt::FindDirectChildrenOnly))
         target = first->target();

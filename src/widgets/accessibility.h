@@ -39,8 +39,8 @@ QList<QWidget*> tabStopsIn(QWidget* group);
 // A later call replaces an earlier one. Without a call, the window's own rule applies (below).
 void setFirstFocus(QWidget* screen, std::function<QWidget*()> target);
 bool hasFirstFocus(const QWidget* screen);
-// Puts the keyboard on `screen`'s first useful control now, as above; leaves it where it is when
-// it is already inside the screen on a control that can take it.
+// Puts the keyboard on `screen`'s first useful control now, as above. Where Qt put it while the
+// screens changed (the next control in the window's Tab order) does not count.
 void focusFirstControl(QWidget* screen);
 
 }  // namespace corvanta

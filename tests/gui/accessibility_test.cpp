@@ -191,6 +191,13 @@ protected:
             {"recording detail", [](auto& t) { return QStringLiteral("/recordings/") + t.recordingId; }, nullptr},
             {"settings", [](auto&) { return QStringLiteral("/settings"); }, nullptr},
             {"welcome", [](auto&) { return QStringLiteral("/welcome"); }, "nameEdit"},
+            // Last: it empties the reports, for the dashboard's own empty state and its button.
+            {"dashboard (no reports)",
+             [](auto& t) {
+                 runTask(t.store().box(box_names::kReports).clear());
+                 return QStringLiteral("/");
+             },
+             "searchEdit"},
         };
         return all;
     }
@@ -220,6 +227,12 @@ TEST_F(AccessibilityTest, EveryScreenNamesWhatCanBeUsedAndTabGoesRoundIt) {
 // After every change of screen the keyboard starts on the screen's first useful control, never on
 // the navigation or a nameless filler; the sidebar says which page is shown.
 TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
+    // The draft's first field awaiting review has it.
+    open(QStringLiteral("/report-editor/") + draftReport.id);
+    auto* form = widget<TemplateForm>(window.get(), QStringLiteral("templateForm"));
+    ASSERT_NE(form->firstPending(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), form->firstPending()->focusTarget());
+
     for (const Screen& s : screens()) {
         MainWindow& w = open(s.location(*this));
         QWidget* focus = QApplication::focusWidget();
@@ -229,11 +242,6 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
             EXPECT_EQ(focus->objectName(), QString::fromLatin1(s.firstFocus)) << s.name;
         }
     }
-    // The draft's first field awaiting review has it.
-    open(QStringLiteral("/report-editor/") + draftReport.id);
-    auto* form = widget<TemplateForm>(window.get(), QStringLiteral("templateForm"));
-    ASSERT_NE(form->firstPending(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), form->firstPending()->focusTarget());
 
     // Navigating from the sidebar moves the keyboard into the page it opens, and the sidebar says
     // which page that is.
@@ -246,7 +254,8 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("patientSearch"));
     for (int i = 0; i < 5; ++i) {
         QAccessibleInterface* item = QAccessible::queryAccessibleInterface(widget(&w, QStringLiteral("sidebarItem%1").arg(i)));
-        EXPECT_EQ(bool(item->state().checked), i == 2) << i;
+        EXPECT_EQ(item->role(), QAccessible::PageTab);
+        EXPECT_EQ(bool(item->state().selected), i == 2) << i;
     }
 }
 
