@@ -293,6 +293,7 @@ void ReportEditorScreen::buildEditor() {
     summaryRow->setContentsMargins(16, 10, 12, 10);
     auto* summaryIcon = new QLabel(summary_);
     summaryIcon->setPixmap(AppIcons::pixmap(Icon::factCheck, 18, QColor(QRgb(0xB45309))));
+    summaryIcon->setAccessibleName(tr("Review"));
     summaryRow->addWidget(summaryIcon);
     summaryText_ = plainLabel({}, AppTheme::TextStyle::bodySmall, QColor(QRgb(0x7A4F01)), summary_);
     summaryText_->setObjectName(QStringLiteral("reviewSummaryText"));
@@ -478,6 +479,7 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     auto* title = new QHBoxLayout;
     auto* mic = new QLabel(pane);
     mic->setPixmap(AppIcons::pixmap(Icon::mic, 18, AppTheme::secondary));
+    mic->setAccessibleName(tr("Microphone"));
     title->addWidget(mic);
     QLabel* transcriptCaption = plainLabel(text::transcriptTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold);
     title->addWidget(transcriptCaption, 1);

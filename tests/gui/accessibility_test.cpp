@@ -61,7 +61,7 @@ bool looksLikeMarkup(const QString& text) {
 // What the accessibility tree of a window says, over its visible objects.
 struct TreeSurvey {
     int interactive = 0;
-    QStringList unnamed;       // interactive or focusable, without a name
+    QStringList unnamed;       // interactive, focusable or a picture, without a name
     QStringList markup;        // names or descriptions with HTML in them
     QStringList silentPills;   // choice pills that do not say whether they are chosen
 };
@@ -70,9 +70,12 @@ void walk(QAccessibleInterface* a, TreeSurvey& survey, int depth = 0) {
     if (!a || depth > 60) return;
     const QAccessible::State state = a->state();
     if (state.invisible) return;
+    const bool unnamed = a->text(QAccessible::Name).trimmed().isEmpty();
     if (isInteractive(a)) {
         ++survey.interactive;
-        if (a->text(QAccessible::Name).trimmed().isEmpty()) survey.unnamed << describe(a);
+        if (unnamed) survey.unnamed << describe(a);
+    } else if (a->role() == QAccessible::Graphic && unnamed) {
+        survey.unnamed << QStringLiteral("image ") + describe(a);
     }
     for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description})
         if (looksLikeMarkup(a->text(t))) survey.markup << describe(a) + QStringLiteral(": ") + a->text(t);
