@@ -196,7 +196,7 @@ void TemplateFieldInput::buildPills() {
         pill->setObjectName(QStringLiteral("pill"));
         const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
         pill->setProperty("selected", isSelected);
-        // Checkable, so that a screen reader says which answer is chosen ("Yolk sac: Present, pressed").
+        // Checkable, so that a screen reader says which answer is chosen ("Yolk sac: Present, checked").
         pill->setCheckable(true);
         pill->setChecked(isSelected);
         pill->setAccessibleName(field_.label + QStringLiteral(": ") + labels[i]);
