@@ -296,6 +296,7 @@ TEST_F(AccessibilityTest, TheReviewIsDoneByKeyboard) {
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(chosen)->state().checked);
     QTest::keyClick(chosen, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), pills->pills().at(1));
+
 }
 
 // The last message the window announced, as a screen reader gets it: the name of the window's
