@@ -4,12 +4,15 @@
 #include "controllers/app_container.h"
 #include "services/session_store.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/app_shell.h"
 #include "widgets/notice_bar.h"
 #include "widgets/offline_queue_banner.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -52,11 +55,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            button && button->isEnabled() && button->isVisible() && isAncestorOf(button)) {
+            button->animateClick();
+            return;
+        }
+    QWidget::keyPressEvent(event);
+}
+
 void MainWindow::applyLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
 void MainWindow::showRoute(const RouteMatch& match) {
     // Every navigation replaces the screen: the old one goes, with whatever it was editing.
     QWidget* screen = buildScreen(match, ScreenContext{container_, router_});
+    // After every change the keyboard starts inside the new screen, never on the navigation or on
+    // what the old screen left behind.
+    if (!hasFirstFocus(screen)) setFirstFocus(screen, {});
     if (match.insideShell) {
         if (screen_ && screen_->parentWidget() == bare_) {
             screen_->hide();

@@ -40,6 +40,10 @@ signals:
 protected:
     // A screen with unsaved work is asked before the window closes.
     void closeEvent(QCloseEvent* event) override;
+    // Return and Enter press the focused button, as Space does: the habit of desktop programs, and
+    // what a screen reader user expects after hearing "button". Reaches here only when nothing on
+    // the way (a field's own Return, a screen's default action) took the key.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showRoute(const RouteMatch& match);

@@ -11,6 +11,7 @@
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/recording_controls.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/template_checklist.h"
@@ -82,6 +83,8 @@ QString guideInfo() {
 QString pause() { return tr("Pause"); }
 QString resume() { return tr("Resume"); }
 QString saveWithoutGenerating() { return tr("Save without generating"); }
+QString startName() { return tr("Start recording"); }
+QString stopName() { return tr("Stop and make the report"); }
 QString startTip() { return tr("Start recording (Space)"); }
 QString stopTip() { return tr("Stop and generate the report (Space)"); }
 QString pauseTip() { return tr("Pause the take (P)"); }
@@ -163,6 +166,7 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setIcon(AppIcons::icon(Icon::close, 22, Qt::white));
     close_->setIconSize(QSize(22, 22));
     close_->setToolTip(text::cancel());
+    close_->setAccessibleName(text::cancel());
     close_->setAutoRaise(true);
     close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
                                          "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
@@ -227,7 +231,9 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     showDevices();
     showState(session.state());
     applyWidth(width());
-    setFocusPolicy(Qt::StrongFocus);
+    // The keys of a dictation device work from anywhere on the screen; Tab starts on the record
+    // button, so that a screen reader says what Space will do.
+    setFirstFocus(this, [this] { return recordButton_; });
 }
 
 ActiveRecordingScreen::~ActiveRecordingScreen() = default;
@@ -298,6 +304,7 @@ QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
     deviceNote_->setObjectName(QStringLiteral("deviceNote"));
     devices_ = new QComboBox(deviceChoice_);
     devices_->setObjectName(QStringLiteral("deviceList"));
+    devices_->setAccessibleName(tr("Microphone"));
     devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     devices_->setMinimumContentsLength(24);
     deviceChoice_->addWidget(deviceNote_);
@@ -308,6 +315,7 @@ QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
     refresh->setObjectName(QStringLiteral("refreshDevices"));
     refresh->setIcon(AppIcons::icon(Icon::refresh, 20, AppTheme::secondary));
     refresh->setToolTip(text::refreshDevices());
+    refresh->setAccessibleName(text::refreshDevices());
     refresh->setAutoRaise(true);
     connect(refresh, &QToolButton::clicked, this, [this] { container_.inputDevices().refresh(); });
     row->addWidget(refresh);
@@ -406,6 +414,8 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
     const Look look{status, isOnline, state.transcriptPreview, state.error};
     if (look != look_) {
         look_ = look;
+        if (statusWord_->text() != text::statusWord(status) && !statusWord_->text().isEmpty())
+            announce(statusWord_, text::statusWord(status));
         statusWord_->setText(text::statusWord(status));
         const QColor timeColor = status == RecordingStatus::recording ? AppTheme::onSurface : AppTheme::outline;
         AppTheme::setTextColor(duration_, timeColor);
@@ -417,6 +427,7 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
 
         errorBanner_->setVisible(state.error.has_value());
         if (state.error) {
+            if (errorText_->text() != *state.error) announce(errorText_, *state.error);
             errorText_->setText(*state.error);
             placeErrorBanner();
         }
@@ -438,6 +449,7 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
         saveButton_->setEnabled(active);
         recordButton_->setStopLook(active);
         recordButton_->setToolTip(active ? text::stopTip() : text::startTip());
+        recordButton_->setAccessibleName(active ? text::stopName() : text::startName());
         // A take being processed is finished first: no new take and no cancel meanwhile.
         recordButton_->setEnabled(!processing);
         close_->setEnabled(!processing);
@@ -558,7 +570,6 @@ void ActiveRecordingScreen::showEvent(QShowEvent* event) {
         if (!isVisible()) return;
         container_.recordingSession().reset();
         container_.inputDevices().refresh();
-        setFocus();
     });
 }
 

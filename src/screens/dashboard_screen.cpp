@@ -223,6 +223,7 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     // The page scrolls as a whole only when the window is too short for it; the table scrolls its
     // own rows, so tens of thousands of them stay smooth.
     auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

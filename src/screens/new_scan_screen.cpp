@@ -7,6 +7,7 @@
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/patient_autocomplete_field.h"
@@ -92,11 +93,12 @@ public:
         auto* captionRow = new QHBoxLayout();
         captionRow->setSpacing(4);
         auto* caption = plainLabel(label.toUpper(), TS::labelSmall, AppTheme::secondary, this);
-        caption->setBuddy(input);
+        labelField(caption, input, label);
         captionRow->addWidget(caption);
         lock_ = new QLabel(this);
         lock_->setObjectName(QStringLiteral("lockIcon"));
         lock_->setPixmap(AppIcons::pixmap(Icon::lock, 12, AppTheme::outline));
+        lock_->setAccessibleName(tr("Locked"));
         lock_->hide();
         captionRow->addWidget(lock_);
         captionRow->addStretch(1);
@@ -119,8 +121,12 @@ public:
     }
     bool lockShown() const { return !lock_->isHidden(); }
     void setError(const std::optional<QString>& error) {
+        const bool news = error && error_->text() != *error;
         error_->setText(error.value_or(QString()));
         error_->setVisible(error.has_value());
+        // Heard with the field when it is reached, and said at once when it appears.
+        input_->setAccessibleDescription(error.value_or(QString()));
+        if (news) announce(error_, input_->accessibleName() + QStringLiteral(": ") + *error);
         input_->setProperty("error", error.has_value());
         input_->style()->unpolish(input_);
         input_->style()->polish(input_);
@@ -201,6 +207,7 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     patient_ = new PatientAutocompleteField(registry, text::patientLabel(), text::patientHint(), form);
     patient_->setObjectName(QStringLiteral("patientAutocomplete"));
     patient_->lineEdit()->setObjectName(QStringLiteral("patientField"));
+    patient_->lineEdit()->setAccessibleName(tr("Patient"));
     patient_->setPopupHost(this);
     column->addWidget(patient_);
     column->addSpacing(16);
@@ -284,6 +291,8 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     column->addStretch(1);
 
     auto* scroll = new QScrollArea(this);
+
+    scroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     scroll->setObjectName(QStringLiteral("newScanScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -321,6 +330,8 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
 
     setHospitalId(freshHospitalId());
     refreshState();
+    // The job starts with the patient: type a name, or pick one.
+    setFirstFocus(this, [this] { return patient_->lineEdit(); });
 }
 
 NewScanScreen::~NewScanScreen() = default;

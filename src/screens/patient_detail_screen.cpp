@@ -350,6 +350,8 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     column->addStretch(1);
 
     auto* scroll = new QScrollArea();
+
+    scroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     scroll->setObjectName(QStringLiteral("patientDetailScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -178,6 +178,9 @@ void PatientsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 PatientsTableView::PatientsTableView(QWidget* parent) : QTableView(parent), delegate_(new PatientsDelegate(this)) {
     setObjectName(QStringLiteral("patientsTable"));
+    setAccessibleName(tr("Patients"));
+    // Arrows move between the rows; Tab leaves the table.
+    setTabKeyNavigation(false);
     setItemDelegate(delegate_);
     setShowGrid(false);
     setWordWrap(false);

@@ -138,6 +138,7 @@ RecordingDetailScreen::RecordingDetailScreen(AppContainer& container, AppRouter&
     : QWidget(parent), container_(container), router_(router), recordingId_(std::move(recordingId)), dialogs_(dialogs) {
     setObjectName(QStringLiteral("recordingDetailScreen"));
     auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     scroll->setObjectName(QStringLiteral("recordingDetailScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -58,6 +58,7 @@ public:
     std::function<void(const QModelIndex&, const QPoint&)> clicked;
     std::function<void(const QModelIndex&)> activated;
     std::function<void(const QModelIndex&)> menuAsked;
+    std::function<void(const QModelIndex&)> deleteAsked;
     using QListView::QListView;
 
 protected:
@@ -75,6 +76,8 @@ protected:
                 if (activated) activated(index);
                 return;
             case Qt::Key_Delete:
+                if (deleteAsked) deleteAsked(index);
+                return;
             case Qt::Key_Menu:
                 if (menuAsked) menuAsked(index);
                 return;
@@ -293,9 +296,10 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
     list_->viewport()->setAutoFillBackground(false);
     view->clicked = [this](const QModelIndex& index, const QPoint& pos) { rowClicked(index, pos); };
     view->activated = [this](const QModelIndex& index) { open(index.data(RecordingsModel::RecordingIdRole).toString()); };
-    view->menuAsked = [this](const QModelIndex& index) {
+    view->deleteAsked = [this](const QModelIndex& index) {
         if (RecordingDeleteMenu* menu = deleteMenuFor(index.data(RecordingsModel::RecordingIdRole).toString())) menu->confirm();
     };
+    view->menuAsked = [this](const QModelIndex& index) { showRowMenu(index); };
 
     noRecordings_ = new EmptyState(Icon::mic, text::noRecordingsTitle(), text::noRecordingsMessage());
     noRecordings_->setObjectName(QStringLiteral("noRecordingsState"));
@@ -401,15 +405,19 @@ RecordingDeleteMenu* RecordingsScreen::deleteMenuFor(const QString& recordingId)
 
 void RecordingsScreen::rowClicked(const QModelIndex& index, const QPoint& pos) {
     const QString id = index.data(RecordingsModel::RecordingIdRole).toString();
-    const QRect dots = RecordingsDelegate::menuRect(list_->visualRect(index));
-    if (dots.contains(pos)) {
-        RecordingDeleteMenu* menu = deleteMenuFor(id);
-        if (!menu) return;
-        menu->setGeometry(dots);
-        menu->menu()->popup(list_->viewport()->mapToGlobal(dots.bottomLeft()));
+    if (RecordingsDelegate::menuRect(list_->visualRect(index)).contains(pos)) {
+        showRowMenu(index);
         return;
     }
     open(id);
+}
+
+void RecordingsScreen::showRowMenu(const QModelIndex& index) {
+    RecordingDeleteMenu* menu = deleteMenuFor(index.data(RecordingsModel::RecordingIdRole).toString());
+    if (!menu) return;
+    const QRect dots = RecordingsDelegate::menuRect(list_->visualRect(index));
+    menu->setGeometry(dots);
+    menu->menu()->popup(list_->viewport()->mapToGlobal(dots.bottomLeft()));
 }
 
 }  // namespace corvanta

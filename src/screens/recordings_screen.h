@@ -106,6 +106,8 @@ private:
     void reloadPatients();
     void showListOrEmptyState();
     void rowClicked(const QModelIndex& index, const QPoint& pos);
+    // Opens the row's menu under its "more" button, as a click on it does.
+    void showRowMenu(const QModelIndex& index);
 
     AppContainer& container_;
     AppRouter& router_;

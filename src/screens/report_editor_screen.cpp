@@ -18,6 +18,7 @@
 #include "services/structured_values.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/patient_summary_card.h"
@@ -421,6 +422,7 @@ void ReportEditorScreen::buildEditor() {
     bodyLayout_->addSpacing(8);
     findings_ = new QPlainTextEdit(body_);
     findings_->setObjectName(QStringLiteral("findings"));
+    labelField(findingsCaption, findings_, tr("Narrative findings"));
     findings_->setPlaceholderText(text::findingsHint());
     findings_->setTabChangesFocus(true);
     findings_->setPlainText(report_->findings.value_or(QString()));
@@ -439,12 +441,14 @@ void ReportEditorScreen::buildEditor() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     formScroll_ = new QScrollArea;
+    formScroll_->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     formScroll_->setObjectName(QStringLiteral("formScroll"));
     formScroll_->setWidgetResizable(true);
     formScroll_->setFrameShape(QFrame::NoFrame);
     formScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     row->addWidget(formScroll_, 1);
     narrowScroll_ = new QScrollArea;
+    narrowScroll_->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     narrowScroll_->setWidgetResizable(true);
     narrowScroll_->setFrameShape(QFrame::NoFrame);
     narrowScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -460,6 +464,17 @@ void ReportEditorScreen::buildEditor() {
     arrange(true);
 
     rebuildForm();
+    // The review starts where it must: on the first field awaiting it. With none, a finalized
+    // report offers its export, a draft its first field.
+    setFirstFocus(this, [this]() -> QWidget* {
+        if (!form_) return nullptr;
+        TemplateFieldInput* first = form_->firstPending();
+        if (!first && isReadOnly() && exportButton_->isEnabled()) return exportButton_;
+        if (!first) first = form_->input(form_->reportTemplate().fields().value(0).key);
+        if (!first) return nullptr;
+        if (QScrollArea* scroll = sideBySide_ ? formScroll_ : narrowScroll_) scroll->ensureWidgetVisible(first);
+        return first->focusTarget();
+    });
 
     // Keyboard: Ctrl+S saves, Ctrl+Enter finalizes (after the same question as the button).
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
@@ -498,8 +513,10 @@ QWidget* ReportEditorScreen::buildHeader() {
     auto* sel = new QHBoxLayout(selectorBox_);
     sel->setContentsMargins(12, 4, 12, 4);
     sel->setSpacing(8);
-    sel->addWidget(plainLabel(text::templateCaption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, selectorBox_, QFont::Bold));
+    QLabel* templateCaption = plainLabel(text::templateCaption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, selectorBox_, QFont::Bold);
+    sel->addWidget(templateCaption);
     templateBox_ = new QComboBox(selectorBox_);
+    labelField(templateCaption, templateBox_, tr("Template"));
     templateBox_->setObjectName(QStringLiteral("templateList"));
     for (TemplateId id : offeredTemplates()) templateBox_->addItem(id.label(), static_cast<int>(TemplateId::Value(id)));
     connect(templateBox_, &QComboBox::activated, this, [this](int index) {
@@ -568,7 +585,8 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     auto* mic = new QLabel(pane);
     mic->setPixmap(AppIcons::pixmap(Icon::mic, 18, AppTheme::secondary));
     title->addWidget(mic);
-    title->addWidget(plainLabel(text::transcriptTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold), 1);
+    QLabel* transcriptCaption = plainLabel(text::transcriptTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold);
+    title->addWidget(transcriptCaption, 1);
     lockButton_ = new QToolButton(pane);
     lockButton_->setObjectName(QStringLiteral("transcriptLock"));
     lockButton_->setAutoRaise(true);
@@ -581,6 +599,7 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
 
     transcript_ = new QPlainTextEdit(pane);
     transcript_->setObjectName(QStringLiteral("transcript"));
+    labelField(transcriptCaption, transcript_, tr("Original transcript"));
     transcript_->setPlaceholderText(text::transcriptHint());
     transcript_->setPlainText(report_->transcript.value_or(QString()));
     transcript_->setReadOnly(true);
@@ -627,8 +646,10 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     auto* ins = new QVBoxLayout(instructionsBox_);
     ins->setContentsMargins(0, 0, 0, 0);
     ins->setSpacing(4);
-    ins->addWidget(plainLabel(text::instructionsLabel(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, instructionsBox_, QFont::Bold));
+    QLabel* instructionsCaption = plainLabel(text::instructionsLabel(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, instructionsBox_, QFont::Bold);
+    ins->addWidget(instructionsCaption);
     instructions_ = new QPlainTextEdit(instructionsBox_);
+    labelField(instructionsCaption, instructions_);
     instructions_->setObjectName(QStringLiteral("instructions"));
     instructions_->setPlaceholderText(text::instructionsHint());
     instructions_->setTabChangesFocus(true);
@@ -657,6 +678,9 @@ void ReportEditorScreen::rebuildForm() {
     form_ = new TemplateForm(t, values_, reviewed_, !isReadOnly(), body_, notes_, plausibility_);
     form_->setObjectName(QStringLiteral("templateForm"));
     bodyLayout_->insertWidget(3, form_);
+    // In the order the screen reads: the transcript pane, the form, then the narrative.
+    const QList<QWidget*> paneStops = tabStopsIn(transcriptPane_);
+    placeInTabOrder(placeInTabOrder(paneStops.isEmpty() ? nullptr : paneStops.last(), tabStopsIn(form_)), {findings_});
     connect(form_, &TemplateForm::changed, this, [this] {
         values_ = form_->values();
         reviewed_ = form_->reviewed();
@@ -678,13 +702,16 @@ void ReportEditorScreen::markDirty() {
 void ReportEditorScreen::refreshSummary() {
     if (!summary_) return;
     const int pending = pendingCount();
-    summary_->setVisible(pending > 0);
     const int defaults = static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size());
     const int warnings = static_cast<int>(openWarnings(plausibility_, reviewed_).size());
-    const QString detail = text::pendingDetail(defaults, warnings);
-    summaryText_->setText(text::pendingLine(pending, detail));
+    const QString line = text::pendingLine(pending, text::pendingDetail(defaults, warnings));
+    const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
+    summary_->setVisible(pending > 0);
+    summaryText_->setText(line);
     confirmDefaultsButton_->setText(text::confirmDefaults(defaults));
     confirmDefaultsButton_->setVisible(defaults > 0 && !isReadOnly());
+    // Marking a field reviewed is heard as the count that is left.
+    if (news) announce(summaryText_, line);
 }
 
 void ReportEditorScreen::followStore() {
@@ -707,7 +734,7 @@ void ReportEditorScreen::followStore() {
     templateBox_->setEnabled(!readOnly);
     confidenceLabel_->setVisible(r.templateConfidence.has_value());
     if (r.templateConfidence) confidenceLabel_->setText(text::confidence(*r.templateConfidence));
-    selectorBox_->setToolTip(Qt::convertFromPlainText(r.templateSelectionReason ? *r.templateSelectionReason : text::autoLoaded()));
+    setPlainToolTip(selectorBox_, r.templateSelectionReason ? *r.templateSelectionReason : text::autoLoaded());
 
     // Actions. Nothing that writes is offered for a report that must not change.
     saveButton_->setEnabled(!readOnly);
@@ -720,6 +747,7 @@ void ReportEditorScreen::followStore() {
     transcript_->setReadOnly(!transcriptEditable_);
     lockButton_->setIcon(AppIcons::icon(transcriptEditable_ ? Icon::lockOpen : Icon::edit, 18, AppTheme::secondary));
     lockButton_->setToolTip(transcriptEditable_ ? text::lockTranscript() : text::editTranscript());
+    lockButton_->setAccessibleName(lockButton_->toolTip());
     findings_->setReadOnly(readOnly);
     if (form_ && form_->isEditable() == readOnly) rebuildForm();
 
@@ -775,21 +803,6 @@ void ReportEditorScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (content_) arrange(width() >= kSideBySideFrom);
     if (overlay_) overlay_->setGeometry(rect());
-}
-
-void ReportEditorScreen::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (opened_ || missing_ || !form_) return;
-    opened_ = true;
-    // The first field awaiting review takes the keyboard, so the review starts where it must.
-    QTimer::singleShot(0, this, [this] {
-        if (!form_) return;
-        TemplateFieldInput* first = form_->firstPending();
-        if (first && first->focusTarget()) {
-            first->focusTarget()->setFocus(Qt::OtherFocusReason);
-            formScroll_->ensureWidgetVisible(first);
-        }
-    });
 }
 
 void ReportEditorScreen::setRegenerating(bool on) {

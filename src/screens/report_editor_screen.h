@@ -83,7 +83,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMissing();
@@ -123,7 +122,6 @@ private:
     bool showInstructions_ = false;
     bool dirty_ = false;
     bool missing_ = false;
-    bool opened_ = false;
     // The transcript the stored extraction was made from; an edit is judged against it.
     std::optional<QString> extractedFrom_;
     std::optional<Report> report_;

@@ -426,6 +426,9 @@ private:
 
 ReportsTableView::ReportsTableView(QWidget* parent) : QTableView(parent), delegate_(new ReportsDelegate(this)) {
     setObjectName(QStringLiteral("reportsTable"));
+    setAccessibleName(tr("Reports"));
+    // Arrows move between the rows; Tab leaves the table.
+    setTabKeyNavigation(false);
     setItemDelegate(delegate_);
     setShowGrid(false);
     setWordWrap(false);

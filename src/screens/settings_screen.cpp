@@ -15,6 +15,7 @@
 #include "services/settings_store.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/rounded_panel.h"
 
@@ -125,6 +126,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     : QWidget(parent), container_(container), router_(router), dialogs_(dialogs) {
     setObjectName(QStringLiteral("settingsScreen"));
     auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     scroll->setObjectName(QStringLiteral("settingsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -158,7 +160,6 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         values->setSpacing(2);
         keyValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, api);
         keyValue_->setObjectName(QStringLiteral("apiKeyValue"));
-        keyValue_->setAccessibleName(tr("API key"));
         values->addWidget(keyValue_);
         keyOverridden_ = plainLabel(text::overridden(), TS::bodySmall, AppTheme::outline, api);
         keyOverridden_->setObjectName(QStringLiteral("apiKeyOverridden"));
@@ -408,14 +409,17 @@ void SettingsScreen::refresh() {
     AppTheme::setTextColor(keyValue_, key.isEmpty() ? AppTheme::error : AppTheme::onSurface);
     keyOverridden_->setVisible(override.has_value());
     keyEdit_->setText(key.isEmpty() ? text::set() : text::edit());
+    // Three buttons say "Edit": each is heard with what it edits.
+    keyEdit_->setAccessibleName(tr("%1 API key").arg(keyEdit_->text()));
 
-    const auto showName = [](QLabel* value, QPushButton* edit, const std::optional<QString>& name) {
+    const auto showName = [](QLabel* value, QPushButton* edit, const std::optional<QString>& name, const QString& what) {
         value->setText(name ? *name : text::notSet());
         AppTheme::setTextColor(value, name ? AppTheme::onSurface : AppTheme::outline);
         edit->setText(name ? text::edit() : text::set());
+        edit->setAccessibleName(edit->text() + QLatin1Char(' ') + what);
     };
-    showName(facilityValue_, facilityEdit_, settings.facilityName());
-    showName(sonographerValue_, sonographerEdit_, settings.sonographerName());
+    showName(facilityValue_, facilityEdit_, settings.facilityName(), tr("facility name"));
+    showName(sonographerValue_, sonographerEdit_, settings.sonographerName(), tr("sonographer name"));
 
     const bool paused = settings.boolFlag();
     autoUpload_->setChecked(!paused);
@@ -430,6 +434,7 @@ void SettingsScreen::refresh() {
 
 void SettingsScreen::showHealth() {
     healthLabel_->setText(healthText(health_));
+    if (health_.kind == HealthKind::ok || health_.kind == HealthKind::error) announce(healthLabel_, healthLabel_->text());
     AppTheme::setTextColor(healthLabel_, health_.kind == HealthKind::error ? AppTheme::error
                                          : health_.kind == HealthKind::ok  ? AppTheme::tertiary
                                                                            : AppTheme::outline);

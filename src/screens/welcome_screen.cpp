@@ -128,6 +128,7 @@ WelcomeScreen::WelcomeScreen(SessionStore& session, SettingsStore& settings, App
     // Centred in a scrolling area with 24 pixels of margin.
     auto* content = new CardArea(card);
     auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);

@@ -149,6 +149,11 @@ void paintFragment(QPainter& painter, const PdfFragment& fragment, qreal top, qr
         case PdfOp::Kind::fill:
             painter.fillRect(op.rect, op.color);
             break;
+        case PdfOp::Kind::picture:
+            painter.save();
+            op.picture(painter, op.rect);
+            painter.restore();
+            break;
         case PdfOp::Kind::text: {
             painter.setPen(op.color);
             const QTextLayout& layout = *op.text;
@@ -267,6 +272,24 @@ public:
 private:
     qreal thickness_;
     QColor color_;
+};
+
+class PictureElement final : public PdfElement {
+public:
+    PictureElement(qreal height, PdfPicturePainter paint) : height_(height), paint_(std::move(paint)) {}
+    PdfFragment layout(qreal width) const override {
+        PdfFragment out;
+        out.height = height_;
+        if (paint_ && width > 0 && height_ > 0)
+            out.ops.push_back({.kind = PdfOp::Kind::picture, .rect = QRectF(0, 0, width, height_), .color = {},
+                               .text = nullptr, .at = {}, .picture = paint_});
+        return out;
+    }
+    qreal naturalWidth() const override { return 0; }
+
+private:
+    qreal height_;
+    PdfPicturePainter paint_;
 };
 
 class ColumnElement final : public PdfElement {
@@ -556,6 +579,10 @@ PdfNode pdfText(const QString& text, const PdfTextStyle& style, PdfTextOptions o
 PdfNode pdfSpace(qreal height) { return std::make_shared<SpaceElement>(height); }
 
 PdfNode pdfRule(qreal thickness, const QColor& color) { return std::make_shared<RuleElement>(thickness, color); }
+
+PdfNode pdfPicture(qreal height, PdfPicturePainter paint) {
+    return std::make_shared<PictureElement>(height, std::move(paint));
+}
 
 PdfNode pdfColumn(std::vector<PdfNode> children) { return std::make_shared<ColumnElement>(std::move(children), true); }
 

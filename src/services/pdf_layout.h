@@ -40,14 +40,18 @@ enum class PdfAlign { start, center, end };
 // items in different sizes or weights.
 enum class PdfCrossAlign { top, center, bottom, baseline };
 
+// Paints a picture into its rectangle (points); the painter's state is restored afterwards.
+using PdfPicturePainter = std::function<void(QPainter& painter, const QRectF& rect)>;
+
 // One drawing operation of a laid-out element, relative to the element's top-left corner.
 struct PdfOp {
-    enum class Kind { fill, text };
+    enum class Kind { fill, text, picture };
     Kind kind = Kind::fill;
-    QRectF rect;  // fill: the area; text: where the text lies (for cuts and tests)
+    QRectF rect;  // fill, picture: the area; text: where the text lies (for cuts and tests)
     QColor color;
     std::shared_ptr<const QTextLayout> text;
     QPointF at;  // text: the layout's origin
+    PdfPicturePainter picture{};
 };
 
 // A clean place to cut an element across two pages: `y` from the element's top, and the heading
@@ -95,6 +99,10 @@ PdfNode pdfText(const QString& text, const PdfTextStyle& style, PdfTextOptions o
 PdfNode pdfSpace(qreal height);
 // A horizontal line across the full width.
 PdfNode pdfRule(qreal thickness, const QColor& color);
+// A picture across the full width and `height` points tall, drawn by `paint` when the page is
+// painted, so that its lines and words stay vectors and text in a PDF. Never cut: it moves to the
+// next page whole, and must not be taller than a page's body.
+PdfNode pdfPicture(qreal height, PdfPicturePainter paint);
 PdfNode pdfColumn(std::vector<PdfNode> children);
 // A column never cut between its children (only inside one that is itself taller than a page):
 // a heading and what it heads.

@@ -31,11 +31,14 @@ public:
         setFocusPolicy(Qt::TabFocus);
         setAccessibleName(item.label);
         setText(item.label);
+        // Checked is how a screen reader learns which page is shown ("Patients, pressed").
+        setCheckable(true);
     }
     void setSelected(bool selected) {
         if (selected == selected_) return;
         selected_ = selected;
         setProperty("selected", selected);
+        setChecked(selected);
         update();
     }
     bool selected() const { return selected_; }
@@ -43,6 +46,9 @@ public:
 protected:
     const NavItem item_;
     bool selected_ = false;
+
+    // A click asks the router; only the router's answer changes what is checked.
+    void nextCheckState() override {}
 
     QColor foreground() const { return selected_ ? AppTheme::primary : AppTheme::outline; }
     // The focus ring is for keyboard users: it shows after Tab, not after a click or at start.

@@ -25,19 +25,27 @@ MetricCard::MetricCard(const QString& label, const QString& value, const QString
     : QWidget(parent), label_(label), value_(value), caption_(caption),
       accent_(accent.isValid() ? accent : AppTheme::primary) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(label);
+    refreshAccessibleName();
 }
 
 void MetricCard::setValue(const QString& value) {
     if (value == value_) return;
     value_ = value;
+    refreshAccessibleName();
     update();
 }
 
 void MetricCard::setCaption(const QString& caption) {
     if (caption == caption_) return;
     caption_ = caption;
+    refreshAccessibleName();
     update();
+}
+
+void MetricCard::refreshAccessibleName() {
+    // All of it is painted: a screen reader hears the card as one line, value included.
+    setAccessibleName(caption_.isEmpty() ? label_ + QStringLiteral(": ") + value_
+                                         : label_ + QStringLiteral(": ") + value_ + QStringLiteral(", ") + caption_);
 }
 
 void MetricCard::setAccent(const QColor& accent) {

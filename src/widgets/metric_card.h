@@ -30,6 +30,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Keeps the accessible name in step with what the card shows.
+    void refreshAccessibleName();
     QString label_, value_, caption_;
     QColor accent_;
 };

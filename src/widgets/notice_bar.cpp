@@ -1,6 +1,7 @@
 #include "widgets/notice_bar.h"
 
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@ NoticeBar::NoticeBar(Notices& notices, QWidget* window) : QWidget(window), label
     row->setContentsMargins(16, 12, 16, 12);
     label_->setObjectName(QStringLiteral("noticeText"));
     label_->setWordWrap(true);
+    // Notices quote service messages and names: shown as written, never as markup.
+    label_->setTextFormat(Qt::PlainText);
     label_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
     AppTheme::setTextColor(label_, AppTheme::onInverseSurface);
     row->addWidget(label_);
@@ -26,6 +29,7 @@ NoticeBar::NoticeBar(Notices& notices, QWidget* window) : QWidget(window), label
         place();
         show();
         raise();
+        announce(label_, text);
         hide_->start(duration);
     });
     connect(&notices, &Notices::cleared, this, [this] {

@@ -2,6 +2,7 @@
 
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -63,9 +64,13 @@ void OfflineQueueBanner::apply(const QueueState& s) {
     if (text.isEmpty()) return;
     accent_ = s.paused ? kPausedRed : s.processing ? kUploadingTeal : kPendingSlate;
     icon_->setPixmap(AppIcons::pixmap(s.paused ? Icon::pauseCircle : Icon::cloudUpload, 20, accent_, devicePixelRatioF()));
+    // A change of what the queue does is said; the next try's time ticking on is not.
+    const bool news = text_->text().section(QChar(0x2014), 0, 0) != text.section(QChar(0x2014), 0, 0);
     text_->setText(text);
+    if (news) announce(text_, text);
     AppTheme::setTextColor(text_, AppTheme::onSurface);
     button_->setText(s.paused ? say("Resume") : say("Pause"));
+    button_->setAccessibleName(s.paused ? say("Resume the offline queue") : say("Pause the offline queue"));
     button_->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(AppTheme::css(accent_)));
     update();
 }

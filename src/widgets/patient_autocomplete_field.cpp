@@ -1,5 +1,7 @@
 #include "widgets/patient_autocomplete_field.h"
 
+#include "widgets/accessibility.h"
+
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 
@@ -170,11 +172,14 @@ PatientAutocompleteField::~PatientAutocompleteField() { delete view_.data(); }
 QString PatientAutocompleteField::text() const { return edit_->text(); }
 
 void PatientAutocompleteField::setError(const std::optional<QString>& error) {
+    const bool news = error && error_->text() != *error;
+    edit_->setAccessibleDescription(error.value_or(QString()));
     error_->setText(error.value_or(QString()));
     error_->setVisible(error.has_value());
     edit_->setProperty("error", error.has_value());
     edit_->style()->unpolish(edit_);
     edit_->style()->polish(edit_);
+    if (news) announce(error_, *error);
 }
 
 void PatientAutocompleteField::setTextQuietly(const QString& text) {

@@ -1,5 +1,7 @@
 #include "widgets/patient_summary_card.h"
 
+#include "widgets/accessibility.h"
+
 #include "theme/app_theme.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,9 @@ class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
         setTextFormat(Qt::PlainText);
-        setToolTip(Qt::convertFromPlainText(text));
+        // Heard whole, as plain text, even where the card cuts it.
+        setPlainToolTip(this, text);
+        setAccessibleName(text);
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QLabel::setText(text);

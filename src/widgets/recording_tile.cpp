@@ -161,6 +161,7 @@ RecordingDeleteMenu::RecordingDeleteMenu(Recording recording, RecordingSession& 
     setAutoRaise(true);
     setIcon(AppIcons::icon(Icon::moreVert, 20, AppTheme::secondary));
     setToolTip(tr("More actions"));
+    setAccessibleName(tr("More actions"));
     setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(this);
     QAction* remove = menu->addAction(AppIcons::icon(Icon::deleteIcon, 18, AppTheme::error), tr("Delete recording"));

@@ -24,6 +24,10 @@ SearchBox::SearchBox(const QString& placeholder, const QString& editName, QWidge
     edit_->setProperty("borderless", true);
     edit_->setFrame(false);
     edit_->setPlaceholderText(placeholder);
+    // The hint goes once something is typed; the field keeps it as its name.
+    QString name = placeholder;
+    if (name.endsWith(QChar(0x2026))) name.chop(1);
+    edit_->setAccessibleName(name);
     edit_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
     row->addWidget(edit_, 1);
 }

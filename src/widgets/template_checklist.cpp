@@ -67,6 +67,8 @@ QString TemplateChecklist::display(const TemplateField& field, const ValuesMap& 
 TemplateChecklist::TemplateChecklist(const ReportTemplate& reportTemplate, const ValuesMap& values, QWidget* parent)
     : QScrollArea(parent) {
     setObjectName(QStringLiteral("templateChecklist"));
+    // A Tab stop, so that the guide can be scrolled by keyboard; heard as what it is.
+    setAccessibleName(tr("Template guide: %1").arg(reportTemplate.title));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(this);

@@ -2,6 +2,7 @@
 
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/wrap_layout.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
     // A long label is cut rather than widening the form past its pane.
     QLabel* label = smallCaps(field_.label, AppTheme::secondary, this);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setToolTip(Qt::convertFromPlainText(field_.label));
+    setPlainToolTip(label, field_.label);
     top->addWidget(label, 1);
     if (field_.unit) top->addWidget(smallCaps(*field_.unit, AppTheme::secondary, this));
 
@@ -83,8 +84,10 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
         mark->setObjectName(QStringLiteral("markReviewed"));
         mark->setAutoRaise(true);
         mark->setIcon(AppIcons::icon(Icon::check, 16, kReviewAmber));
-        mark->setToolTip(tr("Mark reviewed"));
-        mark->setFocusPolicy(Qt::NoFocus);  // Tab walks the fields, not their badges
+        mark->setToolTip(tr("Mark reviewed (Space)"));
+        // Reached by Tab right after its field's input, and pressed with Space like any button.
+        mark->setFocusPolicy(Qt::StrongFocus);
+        mark->setAccessibleName(tr("Mark %1 reviewed").arg(field_.label));
         connect(mark, &QToolButton::clicked, this, [this] {
             reviewed_ = true;
             refreshReviewLook();
@@ -97,6 +100,7 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
 
     if (field_.type == FieldType::tristate || field_.type == FieldType::choice) {
         pillRow_ = new QWidget(this);
+        pillRow_->setAccessibleName(field_.label);
         new WrapLayout(8, pillRow_);
         buildPills();
         column->addWidget(pillRow_);
@@ -107,8 +111,9 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
         multi_->setFrameShape(QFrame::NoFrame);
         multi_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
         multi_->setTabChangesFocus(true);
+        // A finalized report is read by Tab too: its values stay focusable, only not editable.
         multi_->setReadOnly(!enabled_);
-        multi_->setEnabled(enabled_);
+        labelField(label, multi_, accessibleLabel());
         if (const auto hint = hintFor(field_)) multi_->setPlaceholderText(*hint);
         const int line = multi_->fontMetrics().lineSpacing();
         multi_->setMinimumHeight(3 * line + 8);
@@ -120,7 +125,8 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
         line_->setObjectName(QStringLiteral("input"));
         line_->setProperty("borderless", true);
         line_->setText(value_);
-        line_->setEnabled(enabled_);
+        line_->setReadOnly(!enabled_);
+        labelField(label, line_, accessibleLabel());
         if (const auto hint = hintFor(field_)) line_->setPlaceholderText(*hint);
         connect(line_, &QLineEdit::textEdited, this, [this](const QString& text) { setValue(text); });
         column->addWidget(line_);
@@ -131,6 +137,11 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
     note_->setWordWrap(true);
     note_->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
     column->addWidget(note_);
+    // The mark follows what it confirms: Tab reaches the value first, then "Mark reviewed".
+    if (auto* mark = badge_->findChild<QToolButton*>(QStringLiteral("markReviewed"))) {
+        QWidget* last = line_ ? static_cast<QWidget*>(line_) : multi_ ? static_cast<QWidget*>(multi_) : pills_.value(pills_.size() - 1);
+        placeInTabOrder(last, {mark});
+    }
     refreshReviewLook();
 }
 
@@ -159,6 +170,10 @@ void TemplateFieldInput::showValue(const QString& text) {
 void TemplateFieldInput::setReviewed(bool reviewed) {
     reviewed_ = reviewed;
     refreshReviewLook();
+}
+
+QString TemplateFieldInput::accessibleLabel() const {
+    return field_.unit ? field_.label + QStringLiteral(", ") + *field_.unit : field_.label;
 }
 
 QWidget* TemplateFieldInput::focusTarget() const {
@@ -193,14 +208,24 @@ void TemplateFieldInput::buildPills() {
         pill->setObjectName(QStringLiteral("pill"));
         const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
         pill->setProperty("selected", isSelected);
+        // Checkable, so that a screen reader says which answer is chosen ("Yolk sac: Present, pressed").
+        pill->setCheckable(true);
+        pill->setChecked(isSelected);
+        pill->setAccessibleName(field_.label + QStringLiteral(": ") + labels[i]);
         pill->setStyleSheet(pillStyle(isSelected));
         pill->setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
         const QString meaning = meanings[i];
-        connect(pill, &QPushButton::clicked, this, [this, meaning, isSelected] {
-            if (!enabled_) return;
+        connect(pill, &QPushButton::clicked, this, [this, pill, meaning, isSelected] {
+            if (!enabled_) {
+                pill->setChecked(isSelected);  // read only: the click changes nothing
+                return;
+            }
             choose(isSelected ? QString() : meaning);
         });
         pillRow_->layout()->addWidget(pill);
+        // At once, not when the layout gets round to it: a pill made again after a choice must be
+        // able to take the focus straight away.
+        pill->show();
         pills_ << pill;
     }
 }
@@ -211,11 +236,13 @@ void TemplateFieldInput::choose(const QString& text) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            const bool hadFocus = pillRow_->isAncestorOf(QApplication::focusWidget());
+            const int focused = int(pills_.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget())));
+            QWidget* before = pills_.isEmpty() ? nullptr : pills_.first()->previousInFocusChain();
             for (QPushButton* p : pills_) p->deleteLater();
             pills_.clear();
             buildPills();
-            if (hadFocus && !pills_.isEmpty()) pills_.first()->setFocus();
+            placeInTabOrder(before, {pills_.begin(), pills_.end()});
+            if (focused >= 0 && !pills_.isEmpty()) pills_.value(focused, pills_.last())->setFocus();
         },
         Qt::QueuedConnection);
     refreshReviewLook();

@@ -53,6 +53,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The field's label with its unit, as a screen reader says it ("Mean sac diameter, mm").
+    QString accessibleLabel() const;
     void buildPills();
     void choose(const QString& text);
     void refreshReviewLook();

@@ -1,6 +1,7 @@
 #include "widgets/text_field.h"
 
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -72,6 +73,8 @@ TextField::TextField(const QString& label, const QString& hint, QWidget* parent)
     edit_->setFont(AppTheme::font(TS::bodyLarge));
     edit_->setFrame(false);
     edit_->installEventFilter(this);
+    // The label is painted, not a widget: the input carries it as its name.
+    edit_->setAccessibleName(label_);
     connect(edit_, &QLineEdit::textChanged, this, &TextField::refresh);
 
     auto* boxLayout = new QVBoxLayout(box_);
@@ -101,10 +104,14 @@ QString TextField::text() const { return edit_->text(); }
 bool TextField::labelFloats() const { return edit_->hasFocus() || !edit_->text().isEmpty(); }
 
 void TextField::setError(const std::optional<QString>& error) {
+    const bool changed = error != error_;
     error_ = error;
     errorLabel_->setText(error.value_or(QString()));
     errorLabel_->setVisible(error.has_value());
     edit_->setProperty("error", error.has_value());
+    // Heard with the field whenever it is reached, and said at once when it appears.
+    edit_->setAccessibleDescription(error.value_or(QString()));
+    if (changed && error) announce(this, label_ + QStringLiteral(": ") + *error);
     refresh();
 }
 

@@ -53,6 +53,7 @@ WarningsBanner::WarningsBanner(QWidget* parent) : QWidget(parent) {
     close->setObjectName(QStringLiteral("dismissBanner"));
     close->setAutoRaise(true);
     close->setToolTip(tr("Dismiss"));
+    close->setAccessibleName(tr("Dismiss the warnings"));
     connect(close, &QToolButton::clicked, this, &WarningsBanner::dismiss);
     close_ = close;
     box->addWidget(close, 0, Qt::AlignTop);

@@ -249,7 +249,7 @@ TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
     open(r.id);
     EXPECT_TRUE(screen->isReadOnly());
     EXPECT_FALSE(screen->form()->isEditable());
-    EXPECT_FALSE(line(QStringLiteral("msd"))->isEnabled());
+    EXPECT_TRUE(line(QStringLiteral("msd"))->isReadOnly());
     EXPECT_FALSE(button("saveReport")->isEnabled());
     EXPECT_FALSE(button("regenerate")->isEnabled());
     EXPECT_FALSE(button("finalizeReport")->isVisible());

@@ -5,6 +5,8 @@
 #include "services/pdf_layout.h"
 
 #include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,29 @@ TEST(PdfFlow, CutsABlockTallerThanAPageBetweenItsLines) {
     // It starts right below the block before it: it will be cut anyway, and a page left almost
     // empty would only look like a page gone missing.
     EXPECT_EQ(result.pages[0].placements.size(), 3u);  // the block before it, the group and the footer
+}
+
+TEST(PdfFlow, MovesAPictureToTheNextPageWholeAndPaintsItThereOnce) {
+    const qreal body = bodyBottom(kA4, 0) - kA4.margins.top();
+    std::vector<std::pair<int, QRectF>> painted;  // page, rectangle in page points
+    int page = -1;
+    const auto picture = pdfPicture(300, [&](QPainter& painter, const QRectF& rect) {
+        painted.push_back({page, painter.transform().mapRect(rect)});
+        painter.setPen(Qt::red);  // left to the picture: the page's own pen comes back afterwards
+    });
+    const PdfLayoutResult result = layoutPdfFlow(kA4, {pdfSpace(body - 200), picture, pdfSpace(10)}, nullptr, nullptr);
+    ASSERT_EQ(result.pageCount(), 2);
+
+    QImage image(kA4.size.toSize(), QImage::Format_ARGB32);
+    for (page = 0; page < result.pageCount(); ++page) {
+        QPainter painter(&image);
+        result.paintPage(painter, page);
+        EXPECT_NE(painter.pen().color(), QColor(Qt::red));
+    }
+    ASSERT_EQ(painted.size(), 1u);
+    EXPECT_EQ(painted[0].first, 1);
+    const qreal width = kA4.size.width() - kA4.margins.left() - kA4.margins.right();
+    EXPECT_EQ(painted[0].second, QRectF(kA4.margins.left(), kA4.margins.top(), width, 300));
 }
 
 TEST(PdfFlow, EndsEvenWhenABlockHasNoCleanPlaceToCut) {

@@ -28,6 +28,8 @@
 #include "widgets/recording_controls.h"
 #include "widgets/report_preview.h"
 #include "widgets/report_printer.h"
+#include "services/growth_chart.h"
+#include "widgets/growth_chart_panel.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -35,6 +37,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPdfDocument>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QCommandLineParser>
 #include <QDir>
@@ -200,6 +204,66 @@ int renderReports(const QDir& out) {
     settleFor(800);
     if (!save(preview.grab().toImage(), out.filePath(QStringLiteral("reportPreview-page2-1000x900.png")))) return -1000;
     return written + 2;
+}
+
+// A page of growth charts for a patient seen three times, drawn as the PDF draws it (vector, A4),
+// for each reference; then each page as PNG in colour and in greyscale, as a black-and-white printer
+// would put it on paper; and the editor's chart panel for the same patient. Returns the number of
+// files written (-1000 on a failure).
+int renderGrowthCharts(const QDir& out) {
+    using namespace biometry;
+    const auto at = [](int weeks, int days) { return weeks + days / 7.0; };
+    int written = 0;
+    for (const GrowthReference reference : {GrowthReference::intergrowth21st, GrowthReference::hadlock}) {
+        const std::vector<GrowthChart> charts{
+            {Measure::hc, reference, {{at(20, 2), 176}, {at(26, 0), 240}}, CurvePoint{at(31, 4), 286}},
+            {Measure::ac, reference, {{at(20, 2), 150}, {at(26, 0), 206}}, CurvePoint{at(31, 4), 247}},
+            {Measure::fl, reference, {{at(20, 2), 32}, {at(26, 0), 47}}, CurvePoint{at(31, 4), 59}},
+            {Measure::efw, reference, {{at(22, 1), 480}, {at(26, 0), 880}}, CurvePoint{at(31, 4), 1520}},
+        };
+        const QString name = QStringLiteral("growth-charts-%1").arg(referenceId(reference));
+        const QString pdfFile = out.filePath(name + QStringLiteral(".pdf"));
+        {
+            QPdfWriter writer(pdfFile);
+            writer.setPageSize(QPageSize(QPageSize::A4));
+            writer.setResolution(72);
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            QPainter painter(&writer);
+            const QRectF page(40, 40, 595 - 80, 842 - 80);
+            QFont font(QStringLiteral("Noto Sans"));
+            font.setPointSizeF(8);
+            paintGrowthChartPanel(painter, QRectF(page.left(), page.top(), page.width(), page.height() * 0.62), charts, 2,
+                                  font);
+        }
+        QPdfDocument document;
+        document.load(pdfFile);
+        if (document.pageCount() != 1) {
+            std::fprintf(stderr, "corvanta-shots: cannot read back %s\n", qPrintable(pdfFile));
+            return -1000;
+        }
+        QImage page(document.pagePointSize(0).toSize() * 150 / 72, QImage::Format_ARGB32);
+        page.fill(Qt::white);
+        {
+            QPainter onWhite(&page);
+            onWhite.drawImage(0, 0, document.render(0, page.size()));
+        }
+        if (!save(page, out.filePath(name + QStringLiteral("-page1.png"))) ||
+            !save(page.convertToFormat(QImage::Format_Grayscale8), out.filePath(name + QStringLiteral("-grey-page1.png"))))
+            return -1000;
+        written += 3;
+        // The editor's chart panel at the content widths of a 1280 and a 600 pixel window.
+        GrowthChartPanel panel;
+        panel.setCharts(charts);
+        for (const int width : {1240, 560}) {
+            panel.resize(width, panel.heightForWidth(width));
+            if (!save(panel.grab().toImage(), out.filePath(QStringLiteral("growthChartPanel-%1-%2.png")
+                                                               .arg(referenceId(reference))
+                                                               .arg(width))))
+                return -1000;
+            ++written;
+        }
+    }
+    return written;
 }
 
 }  // namespace
@@ -409,6 +473,7 @@ int main(int argc, char** argv) {
         }
     }
     written += renderReports(out);
+    written += renderGrowthCharts(out);
     std::printf("corvanta-shots: %d screenshots in %s\n", written, qPrintable(out.absolutePath()));
     return 0;
 }

@@ -1,0 +1,279 @@
+#include "services/growth_chart.h"
+
+#include "services/extraction_mapper.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace corvanta {
+
+namespace {
+
+using biometry::CurvePoint;
+using biometry::Measure;
+
+constexpr double kFirstWeek = 14, kLastWeek = 40;
+
+// Curves in a muted blue that prints as mid grey; the patient in black, on top.
+const QColor kCurveColor(0x4a, 0x6f, 0xa5);
+const QColor kGridColor(0xdd, 0xdd, 0xdd);
+const QColor kAxisColor(0x55, 0x55, 0x55);
+const QColor kPatientColor(Qt::black);
+
+// Round tick steps (1, 2 or 5 times a power of ten) giving about `wanted` intervals over the span.
+double niceStep(double span, int wanted) {
+    const double raw = span / wanted;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * power)
+            return m * power;
+    return 10 * power;
+}
+
+// The curves never change: worked out once for every reference and measure (a thread-safe static,
+// as the PDF may be composed off the UI thread), so that a repaint only draws them.
+const std::vector<biometry::CentileCurve>& cachedCurves(biometry::GrowthReference reference, Measure measure) {
+    using Key = std::pair<biometry::GrowthReference, Measure>;
+    static const std::map<Key, std::vector<biometry::CentileCurve>> all = [] {
+        std::map<Key, std::vector<biometry::CentileCurve>> out;
+        for (const auto r : {biometry::GrowthReference::intergrowth21st, biometry::GrowthReference::hadlock})
+            for (const auto m : {Measure::bpd, Measure::hc, Measure::ac, Measure::fl, Measure::efw})
+                out[{r, m}] = biometry::centileCurves(r, m, 0.25);
+        return out;
+    }();
+    return all.at({reference, measure});
+}
+
+Qt::PenStyle penStyleFor(double centile) {
+    if (centile == 50)
+        return Qt::SolidLine;
+    return (centile == 10 || centile == 90) ? Qt::DashLine : Qt::DotLine;
+}
+
+}  // namespace
+
+QString growthChartTitle(Measure measure) {
+    switch (measure) {
+    case Measure::bpd: return u"BPD (mm)"_s;
+    case Measure::hc: return u"HC (mm)"_s;
+    case Measure::ac: return u"AC (mm)"_s;
+    case Measure::fl: return u"FL (mm)"_s;
+    case Measure::efw: return u"EFW (g)"_s;
+    }
+    return {};
+}
+
+void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& chart, const QFont& font) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font);
+    const QFontMetricsF fm(font, painter.device());
+    const qreal h = fm.height();
+    const qreal thin = std::max<qreal>(0.5, h * 0.07), thick = std::max<qreal>(1.0, h * 0.14);
+
+    const auto& curves = cachedCurves(chart.reference, chart.measure);
+    const auto placeable = [](const CurvePoint& p) {
+        return p.gaWeeks >= kFirstWeek && p.gaWeeks <= kLastWeek && std::isfinite(p.value);
+    };
+    const auto byAge = [](const CurvePoint& a, const CurvePoint& b) { return a.gaWeeks < b.gaWeeks; };
+    std::vector<CurvePoint> shown;  // the earlier measurements the chart can place, oldest first
+    std::copy_if(chart.earlier.begin(), chart.earlier.end(), std::back_inserter(shown), placeable);
+    std::sort(shown.begin(), shown.end(), byAge);
+    const bool todayShown = chart.today && placeable(*chart.today);
+
+    // The value axis spans the curves and the patient's measurements.
+    double lo = INFINITY, hi = -INFINITY;
+    const auto cover = [&](double v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    };
+    for (const auto& curve : curves)
+        for (const CurvePoint& p : curve.points)
+            cover(p.value);
+    for (const CurvePoint& p : shown)
+        cover(p.value);
+    if (todayShown)
+        cover(chart.today->value);
+    if (!(lo < hi)) {
+        lo = std::isfinite(lo) ? lo - 1 : 0;
+        hi = std::isfinite(hi) ? hi + 1 : 1;
+    }
+    const double step = niceStep(hi - lo, 5);
+    lo = std::max(0.0, std::floor(lo / step) * step);
+    hi = std::ceil(hi / step) * step;
+
+    // Frame: the title above, value labels on the left, week labels below, centile names on the right.
+    const QString title = growthChartTitle(chart.measure);
+    QFont bold = font;
+    bold.setBold(true);
+    const qreal valueLabelWidth = fm.horizontalAdvance(QString::number(hi, 'f', 0)) + h * 0.4;
+    const qreal centileLabelWidth = curves.empty() ? h * 0.5 : fm.horizontalAdvance(u"97"_s) + h * 0.5;
+    const QRectF plot(area.left() + valueLabelWidth, area.top() + h * 1.4,
+                      area.width() - valueLabelWidth - centileLabelWidth, area.height() - h * 1.4 - h * 2.4);
+    if (plot.width() <= 0 || plot.height() <= 0) {
+        painter.restore();
+        return;
+    }
+    const auto x = [&](double weeks) {
+        return plot.left() + (weeks - kFirstWeek) / (kLastWeek - kFirstWeek) * plot.width();
+    };
+    const auto y = [&](double value) { return plot.bottom() - (value - lo) / (hi - lo) * plot.height(); };
+
+    const QRectF titleRow(area.left(), area.top(), area.width(), h * 1.2);
+    painter.setFont(bold);
+    painter.setPen(kPatientColor);
+    QRectF titleBounds;
+    painter.drawText(titleRow, Qt::AlignLeft | Qt::AlignVCenter, title, &titleBounds);
+    painter.setFont(font);
+    if (curves.empty()) {
+        // Said beside the title, where no measurement can cover it.
+        const QRectF rest = titleRow.adjusted(titleBounds.width() + h * 0.5, 0, 0, 0);
+        painter.setPen(kAxisColor);
+        painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+                         fm.elidedText(u"no centile curves in this reference"_s,
+                                       Qt::ElideRight, rest.width()));
+    }
+
+    // Grid and axis labels.
+    painter.setPen(QPen(kGridColor, thin));
+    for (double v = lo; v <= hi + step / 2; v += step)
+        painter.drawLine(QPointF(plot.left(), y(v)), QPointF(plot.right(), y(v)));
+    for (double w = kFirstWeek; w <= kLastWeek; w += 2)
+        painter.drawLine(QPointF(x(w), plot.top()), QPointF(x(w), plot.bottom()));
+    painter.setPen(kAxisColor);
+    for (double v = lo; v <= hi + step / 2; v += step)
+        painter.drawText(QRectF(area.left(), y(v) - h / 2, valueLabelWidth - h * 0.25, h),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', step < 1 ? 1 : 0));
+    for (double w = 16; w <= kLastWeek; w += 4)
+        painter.drawText(QRectF(x(w) - h * 2, plot.bottom() + h * 0.15, h * 4, h), Qt::AlignCenter,
+                         QString::number(int(w)));
+    painter.drawText(QRectF(plot.left(), plot.bottom() + h * 1.15, plot.width(), h), Qt::AlignCenter,
+                     u"Gestational age (weeks)"_s);
+    painter.setPen(QPen(kAxisColor, thin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(plot);
+
+    // The reference's curves, each named at its right end; names that would overlap are moved apart.
+    struct EndLabel {
+        qreal y;
+        QString text;
+    };
+    std::vector<EndLabel> labels;
+    for (const auto& curve : curves) {
+        QPainterPath path;
+        for (size_t i = 0; i < curve.points.size(); ++i) {
+            const QPointF p(x(curve.points[i].gaWeeks), y(curve.points[i].value));
+            i == 0 ? path.moveTo(p) : path.lineTo(p);
+        }
+        QPen pen(kCurveColor, curve.centile == 50 ? thick : thin * 1.4, penStyleFor(curve.centile));
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
+        painter.drawPath(path);
+        labels.push_back({y(curve.points.back().value), QString::number(int(curve.centile))});
+    }
+    std::sort(labels.begin(), labels.end(), [](const EndLabel& a, const EndLabel& b) { return a.y < b.y; });
+    const qreal gap = h;
+    for (size_t i = 1; i < labels.size(); ++i)
+        labels[i].y = std::max(labels[i].y, labels[i - 1].y + gap);
+    for (size_t i = labels.size(); i-- > 1;)
+        if (labels[i].y > plot.bottom())
+            labels[i].y = plot.bottom(), labels[i - 1].y = std::min(labels[i - 1].y, labels[i].y - gap);
+    painter.setPen(kCurveColor.darker(130));
+    for (const EndLabel& label : labels)
+        painter.drawText(QRectF(plot.right() + h * 0.2, label.y - h / 2, centileLabelWidth, h),
+                         Qt::AlignLeft | Qt::AlignVCenter, label.text);
+
+    // The patient: earlier scans as open circles joined in order of age, today as a filled diamond.
+    std::vector<CurvePoint> line = shown;
+    if (todayShown) {
+        line.push_back(*chart.today);
+        std::sort(line.begin(), line.end(), byAge);
+    }
+    painter.setPen(QPen(kPatientColor, thick, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (size_t i = 1; i < line.size(); ++i)
+        painter.drawLine(QPointF(x(line[i - 1].gaWeeks), y(line[i - 1].value)),
+                         QPointF(x(line[i].gaWeeks), y(line[i].value)));
+    const qreal r = h * 0.28;
+    painter.setBrush(Qt::white);
+    painter.setPen(QPen(kPatientColor, thick * 0.8));
+    for (const CurvePoint& p : shown)
+        painter.drawEllipse(QPointF(x(p.gaWeeks), y(p.value)), r, r);
+    if (todayShown) {
+        const QPointF c(x(chart.today->gaWeeks), y(chart.today->value));
+        const qreal d = r * 1.5;
+        painter.setBrush(kPatientColor);
+        painter.drawPolygon(QPolygonF({c + QPointF(0, -d), c + QPointF(d, 0), c + QPointF(0, d), c + QPointF(-d, 0)}));
+    }
+    painter.restore();
+}
+
+QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
+    const auto measurement = [](Measure measure, const CurvePoint& p) {
+        const QString unit = measure == Measure::efw ? u"g"_s : u"mm"_s;
+        return u"%1 %2 at %3"_s.arg(QString::number(p.value, 'g', 6), unit,
+                                   gestationalAgeText(p.gaWeeks, 0).value_or(u"an unknown age"_s));
+    };
+    QStringList sentences;
+    for (const GrowthChart& chart : charts) {
+        QStringList parts;
+        if (chart.today)
+            parts << u"this scan "_s + measurement(chart.measure, *chart.today);
+        std::vector<CurvePoint> earlier = chart.earlier;
+        std::sort(earlier.begin(), earlier.end(),
+                  [](const CurvePoint& a, const CurvePoint& b) { return a.gaWeeks < b.gaWeeks; });
+        QStringList before;
+        for (const CurvePoint& p : earlier)
+            before << measurement(chart.measure, p);
+        if (!before.isEmpty())
+            parts << u"earlier "_s + before.join(u", "_s);
+        const QString name = growthChartTitle(chart.measure).section(u' ', 0, 0);
+        sentences << name + u": "_s + (parts.isEmpty() ? u"no measurement"_s : parts.join(u"; "_s)) + u"."_s;
+    }
+    if (!charts.empty())
+        sentences << u"Centile curves of %1."_s.arg(biometry::referenceName(charts.front().reference));
+    return sentences.join(u' ');
+}
+
+QString growthChartCaption(biometry::GrowthReference reference) {
+    return u"Curves: 3rd and 97th (dotted), 10th and 90th (dashed), 50th (solid) centile of %1. "
+           u"\u25C6 this scan, \u25CB earlier scans of this patient."_s.arg(biometry::referenceName(reference));
+}
+
+qreal paintGrowthChartPanel(QPainter& painter, const QRectF& area, const std::vector<GrowthChart>& charts,
+                            int columns, const QFont& font) {
+    if (charts.empty() || columns < 1)
+        return 0;
+    const QFontMetricsF fm(font, painter.device());
+    const QString caption = growthChartCaption(charts.front().reference);
+    const QRectF captionBounds =
+        fm.boundingRect(QRectF(0, 0, area.width(), area.height()), Qt::TextWordWrap | Qt::AlignLeft, caption);
+    const qreal captionHeight = captionBounds.height() + fm.height() * 0.5;
+    if (area.width() <= 0 || area.height() <= captionHeight)
+        return 0;
+    const int rows = int((charts.size() + size_t(columns) - 1) / size_t(columns));
+    const qreal cellWidth = area.width() / columns;
+    const qreal cellHeight = (area.height() - captionHeight) / rows;
+    const qreal padding = fm.height() * 0.6;
+    for (size_t i = 0; i < charts.size(); ++i) {
+        const QRectF cell(area.left() + int(i) % columns * cellWidth, area.top() + int(i) / columns * cellHeight,
+                          cellWidth, cellHeight);
+        paintGrowthChart(painter, cell.adjusted(0, 0, -padding, -padding), charts[i], font);
+    }
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(kAxisColor);
+    const QRectF captionRect(area.left(), area.top() + rows * cellHeight, area.width(), captionHeight);
+    painter.drawText(captionRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, caption);
+    painter.restore();
+    return rows * cellHeight + captionHeight;
+}
+
+}  // namespace corvanta

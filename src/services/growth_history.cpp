@@ -1,0 +1,100 @@
+#include "services/growth_history.h"
+
+#include "services/report_templates_data.h"
+#include "services/scan_type.h"
+#include "services/structured_values.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace corvanta {
+
+namespace {
+
+using biometry::CurvePoint;
+using biometry::Measure;
+
+// A positive number from a value's text: "172", "172.5" or "172 mm" (the unit as the form shows it).
+std::optional<double> positiveNumber(const QString& text) {
+    const QString first = text.trimmed().section(u' ', 0, 0);
+    bool ok = false;
+    const double v = first.toDouble(&ok);
+    return ok && std::isfinite(v) && v > 0 ? std::optional(v) : std::nullopt;
+}
+
+QDate scanDate(const Report& report) { return report.createdAt.toQDateTime().toLocalTime().date(); }
+
+}  // namespace
+
+const std::vector<CurvePoint>& GrowthHistory::points(Measure measure) const {
+    switch (measure) {
+    case Measure::bpd: return bpd;
+    case Measure::hc: return hc;
+    case Measure::ac: return ac;
+    case Measure::fl: return fl;
+    case Measure::efw: return efw;
+    }
+    return efw;
+}
+
+ReportBiometry reportBiometry(const Report& report) {
+    const ValuesMap values =
+        structuredValuesFor(report, reportTemplateForApiId(templateIdFor(report).apiId()), std::nullopt);
+    ReportBiometry out;
+    out.sizes = {.bpdMm = positiveNumber(values.value(u"bpd"_s)),
+                 .hcMm = positiveNumber(values.value(u"hc"_s)),
+                 .acMm = positiveNumber(values.value(u"ac"_s)),
+                 .flMm = positiveNumber(values.value(u"fl"_s))};
+    out.efwGrams = positiveNumber(values.value(u"efw"_s));
+    out.gestationalAgeDays = biometry::gestationalAgeDays(values.value(u"ga"_s));
+    if (!out.gestationalAgeDays && report.gestationalAge)
+        out.gestationalAgeDays = biometry::gestationalAgeDays(*report.gestationalAge);
+    return out;
+}
+
+GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current) {
+    struct Earlier {
+        QDate date;
+        ReportBiometry values;
+    };
+    std::vector<Earlier> earlier;
+    std::vector<biometry::EarlierAge> ages;
+    for (const auto& report : patientReports) {
+        if (!report || report->id == current.id || report->createdAt >= current.createdAt)
+            continue;
+        Earlier e{scanDate(*report), reportBiometry(*report)};
+        if (e.values.gestationalAgeDays)
+            ages.push_back({.scanDate = e.date,
+                            .gestationalAgeDays = *e.values.gestationalAgeDays,
+                            .byCrl = templateIdFor(*report) == TemplateId::crlStage && report->crl.has_value()});
+        earlier.push_back(std::move(e));
+    }
+    std::sort(earlier.begin(), earlier.end(), [](const Earlier& a, const Earlier& b) { return a.date < b.date; });
+
+    GrowthHistory history;
+    history.dating = biometry::carriedAge(scanDate(current), ages);
+    for (const Earlier& e : earlier) {
+        // One dating for the whole pregnancy keeps the points where the charts' curves expect them;
+        // a scan from before this pregnancy began has no place on them.
+        std::optional<int> days = e.values.gestationalAgeDays;
+        if (history.dating)
+            days = history.dating->days - int(e.date.daysTo(scanDate(current)));
+        if (!days || *days < 0)
+            continue;
+        const double weeks = *days / 7.0;
+        const auto add = [&](std::vector<CurvePoint>& to, const std::optional<double>& value) {
+            if (value)
+                to.push_back({weeks, *value});
+        };
+        add(history.bpd, e.values.sizes.bpdMm);
+        add(history.hc, e.values.sizes.hcMm);
+        add(history.ac, e.values.sizes.acMm);
+        add(history.fl, e.values.sizes.flMm);
+        add(history.efw, e.values.efwGrams);
+    }
+    return history;
+}
+
+}  // namespace corvanta

@@ -1,0 +1,40 @@
+#pragma once
+
+// What a patient's earlier reports tell about the current scan: the gestational age carried forward
+// from them (a first-trimester CRL report above all) and the biometry they measured, placed on the
+// same dating, for the growth charts.
+
+#include "models/report.h"
+#include "services/fetal_biometry.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvanta {
+
+struct GrowthHistory {
+    // The age at the current scan carried from the earlier scans, with the scan it came from.
+    std::optional<biometry::CarriedAge> dating{};
+    // Earlier measurements of each measure, oldest first, each at the age its scan had: by the
+    // dating when there is one (scans from before the pregnancy it dates are left out), else by the
+    // age that report stated.
+    std::vector<biometry::CurvePoint> bpd, hc, ac, fl, efw;
+
+    const std::vector<biometry::CurvePoint>& points(biometry::Measure measure) const;
+};
+
+// The history of `current` among `patientReports` (the patient's reports as the store holds them
+// now: a deleted report is simply not among them). Only reports made before `current` count; a
+// value that is not a positive number, or an age that is not the program's "Ww Dd", is left out.
+GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current);
+
+// The biometry and age a report holds, read from its shown values: measurements in mm, weight in g.
+struct ReportBiometry {
+    biometry::Measurements sizes;
+    std::optional<double> efwGrams{};
+    std::optional<int> gestationalAgeDays{};
+};
+ReportBiometry reportBiometry(const Report& report);
+
+}  // namespace corvanta

@@ -1,0 +1,46 @@
+#pragma once
+// How the program's controls present themselves to a screen reader and to the keyboard: a field
+// named by its label, tool tips that read as plain text, messages that appear without a dialog
+// announced, and where the keyboard goes when a screen opens.
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QWidget;
+
+namespace corvanta {
+
+// Ties `label` to `field`: the label's mnemonic and a click on it go to the field, and a screen
+// reader hears the field as `name` (the label's own text when empty) with the label as its
+// labelling relation.
+void labelField(QLabel* label, QWidget* field, const QString& name = {});
+
+// A tool tip shown and read as the plain text it is; outside text (a service's reason, a patient's
+// name) is never taken for markup, and the accessible description carries no HTML.
+void setPlainToolTip(QWidget* widget, const QString& text);
+
+// Makes `text` heard by a screen reader as a message that appeared on its own (a notice, an error
+// under a field, a change of state): `source` takes it as its accessible name and announces it.
+// Nothing is sent for an empty text.
+void announce(QWidget* source, const QString& text);
+
+// Moves `widgets` (in their order) to right after `after` in the Tab order and answers the last of
+// them. A control made again (pills after a choice, a form after a template change) would
+// otherwise join the end of the window's Tab order, far from where it stands on the screen.
+QWidget* placeInTabOrder(QWidget* after, const QList<QWidget*>& widgets);
+// The controls inside `group` that Tab stops at, in their present Tab order.
+QList<QWidget*> tabStopsIn(QWidget* group);
+
+// Where the keyboard goes when `screen` is first shown: the control `target` answers then, when
+// it can take the focus; otherwise the first control in the screen's Tab order that has a name.
+// A later call replaces an earlier one. Without a call, the window's own rule applies (below).
+void setFirstFocus(QWidget* screen, std::function<QWidget*()> target);
+bool hasFirstFocus(const QWidget* screen);
+// Puts the keyboard on `screen`'s first useful control now, as above; leaves it where it is when
+// it is already inside the screen on a control that can take it.
+void focusFirstControl(QWidget* screen);
+
+}  // namespace corvanta

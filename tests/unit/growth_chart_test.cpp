@@ -1,0 +1,139 @@
+// The growth chart as a reader of the PDF gets it: drawn as vectors and text (no picture), its
+// centile names in order and apart, and no crash on measurements the chart cannot place.
+
+#include "pdf_tools.h"
+
+#include "services/growth_chart.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace corvanta {
+
+namespace {
+
+using biometry::CurvePoint;
+using biometry::GrowthReference;
+using biometry::Measure;
+
+QFont chartFont() {
+    QFont font(u"Noto Sans"_s);
+    font.setPointSizeF(8);
+    return font;
+}
+
+// One A4 page of PDF (72 dots per inch, so painter units are points) with what `paint` draws.
+QByteArray pdfOf(const std::function<void(QPainter&)>& paint) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        paint(painter);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(GrowthChart, PrintsAsVectorsWithItsWordsAsText) {
+    const GrowthChart chart{Measure::ac, GrowthReference::intergrowth21st, {{20.3, 150}, {26, 206}},
+                            CurvePoint{31.6, 247}};
+    const QByteArray pdf = pdfOf([&](QPainter& p) { paintGrowthChart(p, QRectF(40, 40, 260, 200), chart, chartFont()); });
+
+    // pdfimages lists every picture in the file under a two-line heading: there must be none.
+    const QStringList images = runPdfTool(u"pdfimages"_s, {u"-list"_s}, pdf).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(images.size(), 2) << images.join(u'\n').toStdString();
+
+    const PdfWords words = pdfWords(pdf);
+    QStringList texts;
+    for (const PdfWord& w : words.words)
+        texts << w.text;
+    for (const QString& expected : {u"AC"_s, u"(mm)"_s, u"Gestational"_s, u"40"_s})
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString() << " in " << texts.join(u' ').toStdString();
+
+    // The centile names stand at the curves' right ends, top to bottom 97, 90, 50, 10, 3, none on
+    // another (at 40 weeks the AC curves lie close together).
+    QList<PdfWord> names;
+    for (const PdfWord& w : words.words)
+        if (w.xMin > 280 && QStringList{u"3"_s, u"10"_s, u"50"_s, u"90"_s, u"97"_s}.contains(w.text))
+            names << w;
+    ASSERT_EQ(names.size(), 5) << texts.join(u' ').toStdString();
+    std::sort(names.begin(), names.end(), [](const PdfWord& a, const PdfWord& b) { return a.yMin < b.yMin; });
+    QStringList order;
+    for (const PdfWord& w : names)
+        order << w.text;
+    EXPECT_EQ(order, (QStringList{u"97"_s, u"90"_s, u"50"_s, u"10"_s, u"3"_s}));
+    for (qsizetype i = 1; i < names.size(); ++i)
+        EXPECT_GE(names[i].yMin, names[i - 1].yMax - 0.5) << order.join(u' ').toStdString();
+}
+
+TEST(GrowthChart, SaysInWordsWhatItShows) {
+    const std::vector<GrowthChart> charts{
+        {Measure::hc, GrowthReference::intergrowth21st, {{26, 240}, {20 + 2 / 7.0, 176}}, CurvePoint{31 + 4 / 7.0, 286}},
+        {Measure::efw, GrowthReference::intergrowth21st, {}, CurvePoint{31 + 4 / 7.0, 1520.5}},
+        {Measure::fl, GrowthReference::intergrowth21st, {}, std::nullopt},
+    };
+    EXPECT_EQ(growthChartsDescription(charts).toStdString(),
+              "HC: this scan 286 mm at 31w 4d; earlier 176 mm at 20w 2d, 240 mm at 26w 0d. "
+              "EFW: this scan 1520.5 g at 31w 4d. FL: no measurement. Centile curves of INTERGROWTH-21st "
+              "(Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017).");
+    EXPECT_TRUE(growthChartsDescription({}).isEmpty());
+}
+
+TEST(GrowthChart, DrawsWhateverItCannotPlaceWithoutFailing) {
+    const std::vector<GrowthChart> charts{
+        // Hadlock gives no curves for the sizes: only the patient's points.
+        {Measure::hc, GrowthReference::hadlock, {{20, 170}}, CurvePoint{30, 280}},
+        // Nothing at all, and only points outside 14–40 weeks or not numbers.
+        {Measure::fl, GrowthReference::hadlock, {}, std::nullopt},
+        {Measure::efw, GrowthReference::intergrowth21st, {{12, 50}, {41, 3900}}, CurvePoint{30, std::nan("")}},
+        // A measurement far above the curves widens the scale instead of leaving the chart.
+        {Measure::ac, GrowthReference::intergrowth21st, {}, CurvePoint{30, 900}},
+    };
+    QImage image(400, 300, QImage::Format_ARGB32);
+    for (const QRectF area : {QRectF(0, 0, 400, 300), QRectF(0, 0, 30, 20), QRectF(10, 10, 0, 0)}) {
+        for (const GrowthChart& chart : charts) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            paintGrowthChart(painter, area, chart, chartFont());
+        }
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        EXPECT_LE(paintGrowthChartPanel(painter, area, charts, 2, chartFont()), std::max<qreal>(area.height(), 0) + 1e-6);
+    }
+}
+
+TEST(GrowthChart, MarksTodaysMeasurementAboveTheCurvesWhenItIsFarAbove) {
+    // A value far above the 97th centile still shows: the scale takes it in.
+    QImage image(400, 300, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        paintGrowthChart(painter, QRectF(0, 0, 400, 300),
+                         {Measure::ac, GrowthReference::intergrowth21st, {}, CurvePoint{30, 900}}, chartFont());
+    }
+    // The today marker is black; it sits near the top of the plot, above every curve.
+    int blackRowsNearTop = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 150; x < 300; ++x)
+            if (qGray(image.pixel(x, y)) < 40) {
+                ++blackRowsNearTop;
+                break;
+            }
+    EXPECT_GT(blackRowsNearTop, 3);
+}
+
+}  // namespace corvanta
