@@ -4,7 +4,9 @@
 
 #include "models/report_version.h"
 #include "models/uuid.h"
+#include "models/patient.h"
 #include "platform/debug_log.h"
+#include "services/structured_values.h"
 
 #include <QPointer>
 
@@ -41,16 +43,26 @@ Report ReportList::newDraft(QString patientId, TemplateType templateType, std::o
     return report;
 }
 
+Report ReportList::withPatientAge(Report report) const {
+    ValueNotes notes = report.structuredNotes();
+    if (notes.patientAge) return report;
+    const auto patient = store_.box(box_names::kPatients).getRecord<Patient>(report.patientId);
+    if (!patient) return report;
+    notes.patientAge = patientAgeOn(report, *patient);
+    report.structuredJson = Report::encodeStructured(report.storedValues(), report.structuredReviewed(), notes);
+    return report;
+}
+
 QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType templateType,
                                                      std::optional<QString> transcript) {
-    Report report = newDraft(std::move(patientId), templateType, std::move(transcript));
+    Report report = withPatientAge(newDraft(std::move(patientId), templateType, std::move(transcript)));
     co_await box_.putRecord(report);
     syncKeys({report.id});
     co_return report;
 }
 
 QCoro::Task<void> ReportList::updateReport(Report report) {
-    const Report updated = report.copyWith({.updatedAt = Clock::now()});
+    const Report updated = withPatientAge(report.copyWith({.updatedAt = Clock::now()}));
     co_await box_.putRecord(updated);
     syncKeys({updated.id});
 }
@@ -61,8 +73,8 @@ QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
 
     const DateTime finalizedAt = Clock::now();
     const DateTime updatedAt = Clock::now();
-    const Report finalized =
-        current->copyWith({.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt});
+    const Report finalized = withPatientAge(
+        current->copyWith({.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
 
     // The version goes first: a finalized report without its version could never be finalized
     // again, while a version whose report stayed a draft is taken back below.

@@ -49,6 +49,9 @@ private:
     // Brings the rows of `keys` in line with the box and tells the observers what moved.
     void syncKeys(const QStringList& keys);
     void publish(const ReportListDelta& delta);
+    // `report` with the patient's age on its date fixed in it, when not fixed yet: a later change
+    // of the patient record must not change what an earlier report says.
+    Report withPatientAge(Report report) const;
 
     Store& store_;
     Box& box_;

@@ -65,7 +65,28 @@ nlohmann::ordered_json Report::toJson() const {
     return json;
 }
 
-QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed) {
+namespace {
+
+Json textMap(const InsertionOrderedMap<QString>& map) {
+    Json out = Json::object();
+    for (const auto& [key, text] : map)
+        out[key.toStdString()] = text.toStdString();
+    return out;
+}
+
+InsertionOrderedMap<QString> readTextMap(const Json& object) {
+    InsertionOrderedMap<QString> out;
+    if (!object.is_object())
+        return out;
+    for (const auto& [key, value] : object.items())
+        if (value.is_string())
+            out.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+    return out;
+}
+
+}  // namespace
+
+QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes) {
     Json valuesJson = Json::object();
     for (const auto& [key, text] : values)
         valuesJson[key.toStdString()] = text.toStdString();
@@ -75,6 +96,20 @@ QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& rev
     Json stored = Json::object();
     stored["values"] = std::move(valuesJson);
     stored["reviewed"] = std::move(reviewedJson);
+    if (notes.defaults) {
+        Json keys = Json::array();
+        for (const QString& key : *notes.defaults)
+            keys.push_back(key.toStdString());
+        stored["defaults"] = std::move(keys);
+    }
+    if (!notes.calculated.isEmpty())
+        stored["calculated"] = textMap(notes.calculated);
+    if (notes.narrativeFrom)
+        stored["narrativeFrom"] = textMap(*notes.narrativeFrom);
+    if (!notes.notObtained.isEmpty())
+        stored["notObtained"] = textMap(notes.notObtained);
+    if (notes.patientAge)
+        stored["patientAge"] = *notes.patientAge;
     // QString::toStdString always yields valid UTF-8, so replacing never changes a text; it only
     // keeps the encoder from throwing.
     return QString::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -104,6 +139,30 @@ ValuesMap Report::decodeStringMap() const {
         values.insert(QString::fromStdString(key), text);
     }
     return values;
+}
+
+ValueNotes Report::structuredNotes() const {
+    ValueNotes notes;
+    if (!structuredJson || structuredJson->isEmpty())
+        return notes;
+    const Json stored = Json::parse(structuredJson->toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (!stored.is_object())
+        return notes;
+    if (const auto it = stored.find("defaults"); it != stored.end() && it->is_array()) {
+        notes.defaults = QStringList();
+        for (const Json& key : *it)
+            if (key.is_string())
+                *notes.defaults << QString::fromStdString(key.get<std::string>());
+    }
+    if (const auto it = stored.find("calculated"); it != stored.end())
+        notes.calculated = readTextMap(*it);
+    if (const auto it = stored.find("narrativeFrom"); it != stored.end() && it->is_object())
+        notes.narrativeFrom = readTextMap(*it);
+    if (const auto it = stored.find("notObtained"); it != stored.end())
+        notes.notObtained = readTextMap(*it);
+    if (const auto it = stored.find("patientAge"); it != stored.end() && it->is_number_integer())
+        notes.patientAge = it->get<int64_t>();
+    return notes;
 }
 
 ReviewedMap Report::structuredReviewed() const {

@@ -16,6 +16,28 @@
 
 namespace corvanta {
 
+// What the program knows about the values of a report besides the values themselves, kept beside
+// them in structuredJson so that the document a sonographer signs can say where each value came
+// from. Every member is optional in the stored text; an older report reads as "nothing known".
+struct ValueNotes {
+    // Keys whose value is the template's default: nobody dictated or typed it. Such a value
+    // awaits review until it is confirmed (marked reviewed) or edited. None: not known (a report
+    // stored before the program kept this).
+    std::optional<QStringList> defaults{};
+    // Key → the method by which the program calculated the value ("280 days from GA …"). A value
+    // the user types is no longer calculated.
+    InsertionOrderedMap<QString> calculated{};
+    // The values the narrative findings were written from, when known: a narrative is stale once
+    // one of these differs from the current value.
+    std::optional<ValuesMap> narrativeFrom{};
+    // Key → why a required field has no value on a finalized report ("not obtained").
+    InsertionOrderedMap<QString> notObtained{};
+    // The patient's age in years on the report's date, fixed when the report was first stored.
+    std::optional<int64_t> patientAge{};
+
+    bool operator==(const ValueNotes&) const = default;
+};
+
 // One structured scan report (box "reports"). Every member has an initialiser so that designated
 // initialisers may leave members out.
 struct Report {
@@ -85,10 +107,17 @@ struct Report {
 
     // The structuredJson text for a values map and a reviewed map: compact JSON
     // {"values":{key:text,…},"reviewed":{key:true|false,…}}, members in the maps' order.
-    static QString encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed);
+    // The notes follow as further members ("defaults", "calculated", "narrativeFrom",
+    // "notObtained", "patientAge"), each only when it holds something.
+    static QString encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes = {});
+    // The stored notes; members that are missing or of the wrong shape read as empty.
+    ValueNotes structuredNotes() const;
+
     // The stored review marks. Only the JSON value true marks a key reviewed (the string "true"
     // does not); missing or unreadable structuredJson reads as no marks.
     ReviewedMap structuredReviewed() const;
+    // The stored values as they are (no defaults added, nothing rebuilt).
+    ValuesMap storedValues() const { return decodeStringMap(); }
 
 private:
     // The stored object's member `name` when structuredJson holds an object with that member as an
@@ -101,6 +130,7 @@ private:
     // Assembles the values to show; reads the stored map through decodeStringMap.
     friend ValuesMap structuredValuesFor(const Report& report, const ReportTemplate& reportTemplate,
                                          const std::optional<QString>& sonographerName);
+    friend ValueNotes valueNotesFor(const Report& report, const ReportTemplate& reportTemplate, const ValuesMap& values);
 };
 
 }  // namespace corvanta

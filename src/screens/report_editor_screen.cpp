@@ -95,12 +95,40 @@ QString patientMissing() {
 }
 QString finalizedNote() { return tr("This report is finalized and can no longer be changed."); }
 QString exportFailed() { return tr("The PDF could not be made: %1"); }
-QString pendingLine(int n) {
-    return QString::number(n) + QStringLiteral(" required ") + (n == 1 ? QStringLiteral("field") : QStringLiteral("fields")) +
-           QStringLiteral(" still ") + (n == 1 ? QStringLiteral("requires") : QStringLiteral("require")) +
-           QStringLiteral(" review.");
+QString plural(int n, const QString& one, const QString& many) { return QString::number(n) + u' ' + (n == 1 ? one : many); }
+// "3 fields still require review." or, with what they are, "3 fields still require review (2 template
+// defaults not dictated)."
+QString pendingLine(int n, const QString& detail = {}) {
+    return plural(n, QStringLiteral("field still requires"), QStringLiteral("fields still require")) +
+           QStringLiteral(" review") + (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')') + u'.';
 }
 QString allReviewed() { return tr("All required fields are reviewed."); }
+// What the pending fields are, beside their count: "2 template defaults not dictated, 1 plausibility warning".
+QString pendingDetail(int defaults, int warnings) {
+    QStringList parts;
+    if (defaults > 0) parts << plural(defaults, tr("template default not dictated"), tr("template defaults not dictated"));
+    if (warnings > 0) parts << plural(warnings, tr("plausibility warning"), tr("plausibility warnings"));
+    return parts.join(QStringLiteral(", "));
+}
+QString confirmDefaults(int n) { return n == 1 ? tr("Confirm default") : tr("Confirm %1 defaults").arg(n); }
+QString staleTitle() { return tr("The narrative was written from values that have changed since:"); }
+QString rewriteNarrative() { return tr("Rewrite narrative"); }
+QString keepNarrative() { return tr("Keep as written"); }
+QString staleQuestion() {
+    return tr("The narrative findings were written from other values and may contradict the report:");
+}
+QString defaultsQuestion(int n) {
+    return plural(n, tr("value comes"), tr("values come")) +
+           tr(" from the template's defaults and nobody dictated or confirmed them; they print marked as template defaults.");
+}
+QString warningsQuestion() { return tr("Open plausibility warnings:"); }
+QString notObtainedQuestion(int n) {
+    return plural(n, tr("required field has"), tr("required fields have")) +
+           tr(" no value; each prints as “Not obtained” with the reason you give next.");
+}
+QString reasonTitle() { return tr("Not obtained"); }
+QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
+QString defaultReason() { return tr("not obtained"); }
 QString confidence(double value) {
     return QString::number(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)) + QStringLiteral("%");
 }
@@ -239,6 +267,12 @@ void ReportEditorScreen::hydrate() {
             if (const auto match = matchingOption(f, values_.value(f.key)); match && *match != values_.value(f.key))
                 values_.insert(f.key, *match);
     reviewed_ = r.structuredReviewed();
+    notes_ = valueNotesFor(r, t, values_);
+    // A finalized report is shown as it was signed; a draft is checked as it stands today.
+    if (r.status != ReportStatus::finalized) {
+        QStringList ignored;
+        plausibility_ = recheckValues(t, values_, notes_, ignored, scanDateOf(r));
+    }
     // An extraction made here records its transcript; one from the dictation itself was made from
     // the take's transcript, which the report was created with.
     const auto extraction = decodeJsonMap(r.rawExtractedFindings);
@@ -263,7 +297,50 @@ bool ReportEditorScreen::isReadOnly() const {
 
 int ReportEditorScreen::pendingCount() const {
     if (missing_) return 0;
-    return static_cast<int>(pendingReviewKeys(reportTemplateForApiId(templateId().apiId()), values_, reviewed_).size());
+    return static_cast<int>(pendingReviewKeys(reportTemplateForApiId(templateId().apiId()), values_, reviewed_, notes_, plausibility_).size());
+}
+
+std::vector<StaleValue> ReportEditorScreen::staleNarrativeValues() const {
+    if (missing_) return {};
+    return staleNarrative(reportTemplateForApiId(templateId().apiId()), values_, notes_);
+}
+
+void ReportEditorScreen::confirmDefaults() {
+    if (isReadOnly()) return;
+    const QStringList keys = unconfirmedDefaults(values_, reviewed_, notes_);
+    if (keys.isEmpty()) return;
+    for (const QString& key : keys) reviewed_.insert(key, true);
+    form_->refresh(values_, reviewed_, notes_, plausibility_);
+    markDirty();
+    refreshSummary();
+}
+
+void ReportEditorScreen::keepNarrative() {
+    if (isReadOnly()) return;
+    notes_.narrativeFrom = narrativeSource(reportTemplateForApiId(templateId().apiId()), values_);
+    markDirty();
+    refreshNarrativeNote();
+}
+
+void ReportEditorScreen::recheck() {
+    if (isReadOnly()) return;
+    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
+    QStringList ignored;
+    plausibility_ = recheckValues(t, values_, notes_, ignored, scanDateOf(current()));
+    if (form_) form_->refresh(values_, reviewed_, notes_, plausibility_);
+    const Report r = current();
+    banner_->setWarnings(withPlausibilityWarnings(r.warnings, plausibility_), r.manualReviewRequired);
+    refreshSummary();
+    refreshNarrativeNote();
+}
+
+void ReportEditorScreen::refreshNarrativeNote() {
+    if (!narrativeNote_) return;
+    const std::vector<StaleValue> stale = isReadOnly() ? std::vector<StaleValue>() : staleNarrativeValues();
+    narrativeNote_->setVisible(!stale.empty());
+    QStringList lines{text::staleTitle()};
+    for (const QString& line : staleLines(stale)) lines << QStringLiteral("\u2022 ") + line;
+    narrativeNoteText_->setText(lines.join(u'\n'));
 }
 
 void ReportEditorScreen::buildEditor() {
@@ -297,7 +374,13 @@ void ReportEditorScreen::buildEditor() {
     summaryRow->addWidget(summaryIcon);
     summaryText_ = plainLabel({}, AppTheme::TextStyle::bodySmall, QColor(QRgb(0x7A4F01)), summary_);
     summaryText_->setObjectName(QStringLiteral("reviewSummaryText"));
+    summaryText_->setWordWrap(true);
     summaryRow->addWidget(summaryText_, 1);
+    confirmDefaultsButton_ = button(text::confirmDefaults(0), Icon::check, "text", QColor(QRgb(0xB45309)), summary_);
+    confirmDefaultsButton_->setObjectName(QStringLiteral("confirmDefaults"));
+    confirmDefaultsButton_->setToolTip(tr("Confirms every value that comes from the template's defaults"));
+    connect(confirmDefaultsButton_, &QPushButton::clicked, this, &ReportEditorScreen::confirmDefaults);
+    summaryRow->addWidget(confirmDefaultsButton_);
     root_->addWidget(summary_);
     root_->addSpacing(12);
 
@@ -314,6 +397,30 @@ void ReportEditorScreen::buildEditor() {
     bodyLayout_->addStretch(0);  // the form goes in here
     auto* findingsCaption = plainLabel(text::findingsTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, body_, QFont::Bold);
     bodyLayout_->addWidget(findingsCaption);
+    bodyLayout_->addSpacing(8);
+    // Where the narrative stands, the note that it no longer matches the values.
+    narrativeNote_ = new PaintedBox(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, body_);
+    narrativeNote_->setObjectName(QStringLiteral("staleNarrative"));
+    auto* noteColumn = new QVBoxLayout(narrativeNote_);
+    noteColumn->setContentsMargins(16, 10, 12, 10);
+    noteColumn->setSpacing(6);
+    narrativeNoteText_ = plainLabel({}, AppTheme::TextStyle::bodySmall, QColor(QRgb(0x7A4F01)), narrativeNote_);
+    narrativeNoteText_->setObjectName(QStringLiteral("staleNarrativeText"));
+    narrativeNoteText_->setWordWrap(true);
+    noteColumn->addWidget(narrativeNoteText_);
+    auto* noteActions = new QHBoxLayout;
+    auto* rewrite = button(text::rewriteNarrative(), Icon::refresh, "outlined", AppTheme::primary, narrativeNote_);
+    rewrite->setObjectName(QStringLiteral("rewriteNarrative"));
+    connect(rewrite, &QPushButton::clicked, this, [this] { regenerate(); });
+    noteActions->addWidget(rewrite);
+    auto* keep = button(text::keepNarrative(), Icon::check, "text", AppTheme::outline, narrativeNote_);
+    keep->setObjectName(QStringLiteral("keepNarrative"));
+    keep->setToolTip(tr("The narrative was checked and matches the values"));
+    connect(keep, &QPushButton::clicked, this, &ReportEditorScreen::keepNarrative);
+    noteActions->addWidget(keep);
+    noteActions->addStretch(1);
+    noteColumn->addLayout(noteActions);
+    bodyLayout_->addWidget(narrativeNote_);
     bodyLayout_->addSpacing(8);
     findings_ = new QPlainTextEdit(body_);
     findings_->setObjectName(QStringLiteral("findings"));
@@ -571,7 +678,7 @@ void ReportEditorScreen::rebuildForm() {
         form_->deleteLater();
     }
     ++formVersion_;
-    form_ = new TemplateForm(t, values_, reviewed_, !isReadOnly(), body_);
+    form_ = new TemplateForm(t, values_, reviewed_, !isReadOnly(), body_, notes_, plausibility_);
     form_->setObjectName(QStringLiteral("templateForm"));
     bodyLayout_->insertWidget(3, form_);
     // In the order the screen reads: the transcript pane, the form, then the narrative.
@@ -580,10 +687,12 @@ void ReportEditorScreen::rebuildForm() {
     connect(form_, &TemplateForm::changed, this, [this] {
         values_ = form_->values();
         reviewed_ = form_->reviewed();
+        notes_ = form_->notes();
         markDirty();
-        refreshSummary();
+        recheck();
     });
     refreshSummary();
+    refreshNarrativeNote();
     if (hadFocus)
         if (TemplateFieldInput* first = form_->firstPending(); first && first->focusTarget()) first->focusTarget()->setFocus();
 }
@@ -596,10 +705,14 @@ void ReportEditorScreen::markDirty() {
 void ReportEditorScreen::refreshSummary() {
     if (!summary_) return;
     const int pending = pendingCount();
-    const QString line = text::pendingLine(pending);
+    const int defaults = static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size());
+    const int warnings = static_cast<int>(openWarnings(plausibility_, reviewed_).size());
+    const QString line = text::pendingLine(pending, text::pendingDetail(defaults, warnings));
     const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
     summary_->setVisible(pending > 0);
     summaryText_->setText(line);
+    confirmDefaultsButton_->setText(text::confirmDefaults(defaults));
+    confirmDefaultsButton_->setVisible(defaults > 0 && !isReadOnly());
     // Marking a field reviewed is heard as the count that is left, the last one as the end of it.
     if (news) announce(this, pending > 0 ? line : text::allReviewed());
 }
@@ -641,7 +754,8 @@ void ReportEditorScreen::followStore() {
     findings_->setReadOnly(readOnly);
     if (form_ && form_->isEditable() == readOnly) rebuildForm();
 
-    banner_->setWarnings(r.warnings, r.manualReviewRequired);
+    banner_->setWarnings(readOnly ? r.warnings : withPlausibilityWarnings(r.warnings, plausibility_), r.manualReviewRequired);
+    refreshNarrativeNote();
 
     if (!patient_) readOnlyNote_->setText(text::patientMissing());
     else if (finalized) readOnlyNote_->setText(text::finalizedNote());
@@ -707,9 +821,12 @@ void ReportEditorScreen::setRegenerating(bool on) {
     }
 }
 
-Report ReportEditorScreen::composeUpdated() const { return composeUpdated(values_, reviewed_, findings_->toPlainText()); }
+Report ReportEditorScreen::composeUpdated() const {
+    return composeUpdated(values_, reviewed_, notes_, plausibility_, findings_->toPlainText());
+}
 
-Report ReportEditorScreen::composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const QString& findings) const {
+Report ReportEditorScreen::composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
+                                          const std::vector<PlausibilityWarning>& plausibility, const QString& findings) const {
     const Report base = current();
     Report::Changes c;
     c.transcript = trimmedOrNone(transcript_->toPlainText());
@@ -724,8 +841,10 @@ Report ReportEditorScreen::composeUpdated(const ValuesMap& values, const Reviewe
     c.impression = trimmedOrNone(values.value(QStringLiteral("impression")));
     c.yolkSacPresent = presence(values.value(QStringLiteral("yolk_sac")));
     c.fetalPoleVisualized = presence(values.value(QStringLiteral("embryonic_pole")));
-    c.findings = trimmedOrNone(findings);
-    c.structuredJson = Report::encodeStructured(values, reviewed);
+    // An emptied narrative is stored empty: absent would keep the old text.
+    c.findings = findings.trimmed();
+    c.warnings = withPlausibilityWarnings(base.warnings, plausibility);
+    c.structuredJson = Report::encodeStructured(values, reviewed, notes);
     c.updatedAt = Clock::now();
     // Once the transcript is saved with edits, the stored extraction must still say which text it
     // came from, or reopening the report would take the edit for the original.
@@ -759,15 +878,58 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     if (isReadOnly()) co_return false;
     QPointer<ReportEditorScreen> self(this);
     // Finalizing freezes the report: say what is still open before it happens.
+    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
+    QList<TemplateField> notObtained;
+    for (const TemplateField& f : t.fields())
+        if (f.required && values_.value(f.key).trimmed().isEmpty()) notObtained << f;
+    const auto list = [](const QStringList& items) {
+        QStringList out;
+        for (const QString& item : items) out << QStringLiteral("\u2022 ") + item;
+        return out.join(u'\n');
+    };
     QStringList lines;
     const int pending = pendingCount();
-    if (pending > 0) lines << text::pendingLine(pending);
-    const auto blank = [&](const char* key) { return values_.value(QString::fromLatin1(key)).trimmed().isEmpty(); };
-    if (blank("technique")) lines << tr("No technique is given.");
-    if (blank("impression")) lines << tr("No impression is given.");
+    if (pending > 0) {
+        const QString detail = text::pendingDetail(static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size()),
+                                                   static_cast<int>(openWarnings(plausibility_, reviewed_).size()));
+        lines << text::pendingLine(pending, detail);
+    }
+    if (const std::vector<StaleValue> stale = staleNarrativeValues(); !stale.empty())
+        lines << text::staleQuestion() + u'\n' + list(staleLines(stale));
+    if (const int defaults = static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size()); defaults > 0)
+        lines << text::defaultsQuestion(defaults);
+    if (const auto open = openWarnings(plausibility_, reviewed_); !open.empty()) {
+        QStringList texts;
+        for (const PlausibilityWarning& w : open) texts << w.text.mid(kPlausibilityPrefix.size());
+        lines << text::warningsQuestion() + u'\n' + list(texts);
+    }
+    if (!notObtained.isEmpty()) lines << text::notObtainedQuestion(static_cast<int>(notObtained.size()));
+    if (values_.value(QStringLiteral("impression")).trimmed().isEmpty()) lines << tr("No impression is given.");
     lines << text::finalizeText();
     const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
+    // One line per field without a value: why it was not obtained, printed beside it. Taken
+    // only once every reason is given: a cancelled question leaves the report as it was.
+    InsertionOrderedMap<QString> reasons;
+    for (const TemplateField& f : notObtained) {
+        TextQuestion question;
+        question.title = text::reasonTitle();
+        question.text = text::reasonText(f.label);
+        question.hint = text::defaultReason();
+        question.initial = text::defaultReason();
+        question.fieldName = f.label;
+        const std::optional<QString> reason = dialogs_.askText(this, question);
+        if (!reason || !self) co_return false;
+        reasons.insert(f.key, reason->isEmpty() ? text::defaultReason() : *reason);
+    }
+    for (const auto& [key, reason] : reasons) {
+        notes_.notObtained.insert(key, reason);
+        reviewed_.insert(key, true);
+    }
+    // The name the report is signed with is the one of the moment it is finalized, kept with it.
+    if (values_.value(QStringLiteral("sonographer")).trimmed().isEmpty() && t.fieldByKey(QStringLiteral("sonographer")))
+        if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
+            values_.insert(QStringLiteral("sonographer"), name->trimmed());
 
     AppContainer& container = container_;
     AppRouter& router = router_;
@@ -812,15 +974,22 @@ QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
     ValuesMap next;
     if (const auto extraction = decodeJsonMap(base.rawExtractedFindings)) next = ExtractionMapper::fromExtraction(*extraction, to);
     for (const auto& [key, value] : values_) next.insert(key, value);
-    // What the form shows is what is stored and printed: the new template's defaults included. The
-    // screen shows them only once they are stored, so that a failed write leaves the form and what
-    // a later Save writes the same.
+    // What the form shows is what is stored and printed: the new template's defaults included,
+    // known as defaults. The screen shows them only once they are stored, so that a failed write
+    // leaves the form and what a later Save writes the same.
+    ValueNotes notes = notes_;
+    if (!notes.defaults) notes.defaults = QStringList();
+    for (const TemplateField& f : to.fields())
+        if (f.defaultValue && !f.defaultValue->isEmpty() && !next.contains(f.key) && !notes.defaults->contains(f.key))
+            *notes.defaults << f.key;
     const ValuesMap values = to.applyDefaults(next);
     const ReviewedMap reviewed = marksFor(from, to, reviewed_);
+    QStringList ignored;
+    const std::vector<PlausibilityWarning> plausibility = recheckValues(to, values, notes, ignored, scanDateOf(base));
 
     QPointer<ReportEditorScreen> self(this);
     AppContainer& container = container_;
-    const Report updated = composeUpdated(values, reviewed, findings_->toPlainText())
+    const Report updated = composeUpdated(values, reviewed, notes, plausibility, findings_->toPlainText())
                                .copyWith({.templateType = chosen.templateType(), .templateOverride = chosen.apiId()});
     try {
         co_await container.reports().updateReport(updated);
@@ -832,6 +1001,8 @@ QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
     if (!self) co_return;
     self->values_ = values;
     self->reviewed_ = reviewed;
+    self->notes_ = notes;
+    self->plausibility_ = plausibility;
     self->dirty_ = false;
     self->rebuildForm();
     self->followStore();
@@ -867,14 +1038,19 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
             extraction = std::move(got);
             extracted = true;
         }
+        // A fresh extraction speaks for the edited transcript; otherwise the narrative is written
+        // from the values as they stand on the form (never from defaults nobody confirmed).
+        if (!extracted) {
+            ValuesMap said = self->values_;
+            for (const QString& key : unconfirmedDefaults(self->values_, self->reviewed_, self->notes_)) said.remove(key);
+            extraction = ExtractionMapper::toExtraction(said, t, extraction.value_or(Json::object()));
+        }
         RegenerateRequest request;
         request.previousReport = previous;
         request.editedTranscript = edited;
-        if (extraction) {
-            Json sent = *extraction;
-            sent.erase(kSourceTranscript);
-            request.editedFindings = std::move(sent);
-        }
+        Json sent = *extraction;
+        sent.erase(kSourceTranscript);
+        request.editedFindings = sent;
         request.templateOverride = id;
         request.instructions = instructions;
         request.scanTypeHint = hint;
@@ -883,30 +1059,42 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
         if (!self) co_return;
 
         ValuesMap next = self->values_;
-        if (fresh && extraction)
-            for (const auto& [key, value] : ExtractionMapper::fromExtraction(*extraction, t)) next.insert(key, value);
+        const ValuesMap mapped = ExtractionMapper::fromExtraction(sent, t);
+        ValueNotes notes = self->notes_;
+        if (extracted)
+            for (const auto& [key, value] : mapped) {
+                next.insert(key, value);
+                // Dictated now: no longer the template's or the program's value.
+                if (notes.defaults) notes.defaults->removeAll(key);
+                notes.calculated.remove(key);
+            }
         findings_readers::overlayNarrative(next, result.report);
+        notes.narrativeFrom = narrativeSource(t, mapped);
         // The narrative follows the same rule as when the report was first made.
         const Json* section = result.report.sections.is_object() && result.report.sections.contains("findings")
                                   ? &result.report.sections["findings"]
                                   : nullptr;
         const std::optional<QString> narrative = findings_readers::sectionText(section);
-        QString findingsText = narrative ? *narrative : result.report.renderedText;
-        if (findingsText.trimmed().isEmpty()) findingsText = self->findings_->toPlainText();
+        // A regeneration without narrative leaves none: the old one was written from other values.
+        const QString findingsText = (narrative ? *narrative : result.report.renderedText).trimmed();
+        QStringList ignored;
+        const std::vector<PlausibilityWarning> plausibility = recheckValues(t, next, notes, ignored, scanDateOf(base));
 
         Report::Changes more{.templateType = id.templateType(),
                              .rawReportBody = jsonText(result.report.toJson()),
-                             .warnings = result.warnings,
+                             .warnings = withPlausibilityWarnings(result.warnings, plausibility),
                              .manualReviewRequired = result.manualReviewRequired || result.templateSelection.manualReviewRequired,
                              .templateSelectionReason = result.templateSelection.selectionReason,
                              .templateConfidence = result.templateSelection.confidence,
                              .templateOverride = id.apiId()};
         if (extracted) more.rawExtractedFindings = jsonText(*extraction);
-        const Report updated = self->composeUpdated(next, self->reviewed_, findingsText).copyWith(more);
+        const Report updated = self->composeUpdated(next, self->reviewed_, notes, plausibility, findingsText).copyWith(more);
         // The screen shows the results once they are stored: a failed write leaves it as it was.
         co_await container.reports().updateReport(updated);
         if (!self) co_return;
         self->values_ = next;
+        self->notes_ = notes;
+        self->plausibility_ = plausibility;
         {
             const QSignalBlocker quiet(self->findings_);
             if (self->findings_->toPlainText() != findingsText) self->findings_->setPlainText(findingsText);

@@ -10,6 +10,7 @@
 #include "controllers/router.h"
 #include "models/patient.h"
 #include "models/report.h"
+#include "services/report_checks.h"
 #include "services/scan_type.h"
 
 #include <QPointer>
@@ -65,7 +66,16 @@ public:
     TemplateForm* form() const { return form_; }
     const ValuesMap& values() const { return values_; }
     const ReviewedMap& reviewed() const { return reviewed_; }
+    const ValueNotes& notes() const { return notes_; }
+    // What the plausibility check finds in the values as they stand.
+    const std::vector<PlausibilityWarning>& plausibility() const { return plausibility_; }
     int pendingCount() const;
+    // The fields whose value changed since the narrative was written.
+    std::vector<StaleValue> staleNarrativeValues() const;
+    // Confirms every template default on the form at once.
+    void confirmDefaults();
+    // Takes the narrative as it stands as written from the current values (the user checked it).
+    void keepNarrative();
     // Whether the screen may be left for `to` (empty: the window closes). Asks about unsaved edits.
     bool mayLeave(const QString& to);
     // The busy veil over the whole screen while the service works (public for screenshots).
@@ -85,12 +95,16 @@ private:
     // The header, status, banner, versions and read-only state from the stored report.
     void followStore();
     void refreshSummary();
+    // After a change of the values: recalculates, rechecks and shows the result.
+    void recheck();
+    void refreshNarrativeNote();
     void markDirty();
     // The stored report (or the one loaded when the store has none).
     Report current() const;
     Report composeUpdated() const;
     // The report as it would be stored with these values, marks and findings instead of the form's.
-    Report composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const QString& findings) const;
+    Report composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
+                          const std::vector<PlausibilityWarning>& plausibility, const QString& findings) const;
     TemplateId templateId() const;
     QCoro::Task<bool> saveAndLeave(QString to);
 
@@ -103,6 +117,8 @@ private:
     // Edit state.
     ValuesMap values_;
     ReviewedMap reviewed_;
+    ValueNotes notes_;
+    std::vector<PlausibilityWarning> plausibility_;
     int formVersion_ = 0;
     bool transcriptEditable_ = false;
     bool regenerating_ = false;
@@ -127,6 +143,9 @@ private:
     WarningsBanner* banner_ = nullptr;
     QWidget* summary_ = nullptr;
     QLabel* summaryText_ = nullptr;
+    QPushButton* confirmDefaultsButton_ = nullptr;
+    QWidget* narrativeNote_ = nullptr;
+    QLabel* narrativeNoteText_ = nullptr;
     QLabel* versionsLabel_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
     QStackedWidget* content_ = nullptr;

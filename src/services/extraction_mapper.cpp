@@ -1,5 +1,7 @@
 #include "services/extraction_mapper.h"
 
+#include "services/report_checks.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -134,6 +136,54 @@ ValuesMap ExtractionMapper::fromExtraction(const Json& extraction, const ReportT
     return values;
 }
 
+Json ExtractionMapper::toExtraction(const ValuesMap& values, const ReportTemplate& reportTemplate, Json base) {
+    if (!base.is_object()) base = Json::object();
+    const bool wrapped = base.contains("findings") && base["findings"].is_object();
+    Json& root = wrapped ? base["findings"] : base;
+    for (const TemplateField& field : reportTemplate.fields()) {
+        if (!field.path) continue;
+        const QString text = values.value(field.key).trimmed();
+        Json value = nullptr;
+        if (!text.isEmpty()) {
+            value = text.toStdString();
+            switch (field.type) {
+            case FieldType::number:
+                if (const auto n = parseNumber(text)) value = *n;
+                break;
+            case FieldType::integer:
+                if (const auto n = parseNumber(text)) value = static_cast<std::int64_t>(std::trunc(*n));
+                break;
+            case FieldType::tristate:
+                if (text == u"present"_s) value = true;
+                else if (text == u"absent"_s) value = false;
+                break;
+            case FieldType::gestationalAge:
+                if (const auto days = gestationalAgeDays(text)) value = Json{{"weeks", *days / 7}, {"days", *days % 7}};
+                break;
+            default:
+                break;
+            }
+        }
+        const QStringList names = field.path->split(u'.');
+        Json* at = &root;
+        bool reachable = true;
+        for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+            const std::string name = names[i].toStdString();
+            if (!at->contains(name) || (*at)[name].is_null()) {
+                if (value.is_null()) { reachable = false; break; }
+                (*at)[name] = Json::object();
+            }
+            if (!(*at)[name].is_object()) { reachable = false; break; }
+            at = &(*at)[name];
+        }
+        if (!reachable) continue;
+        const std::string last = names.last().toStdString();
+        if (value.is_null() && !at->contains(last)) continue;
+        (*at)[last] = std::move(value);
+    }
+    return base;
+}
+
 std::optional<QString> ExtractionMapper::format(const TemplateField& field, const Json* raw) {
     if (!raw || raw->is_null())
         return std::nullopt;
@@ -195,11 +245,16 @@ std::optional<QString> ExtractionMapper::format(const TemplateField& field, cons
             return u"absent"_s;
         return std::nullopt;
     }
+    case FieldType::choice: {
+        // The option it names in the template's own spelling ("transvaginal" is "Transvaginal"); a
+        // value that names none is kept as said, for the user to review.
+        const QString said = valueText(*raw).trimmed();
+        return matchingOption(field, said).value_or(said);
+    }
     case FieldType::date:
     case FieldType::text:
     case FieldType::longText:
-    case FieldType::choice:
-        // Taken as given: a date is not reformatted and a choice is not checked against its options.
+        // Taken as given: a date is not reformatted.
         return valueText(*raw).trimmed();
     }
     return std::nullopt;

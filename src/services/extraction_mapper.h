@@ -24,6 +24,12 @@ public:
     // its type; fields without a path, or whose value is missing or unreadable, leave no entry.
     // Never throws, whatever the shape of `extraction`.
     static ValuesMap fromExtraction(const nlohmann::ordered_json& extraction, const ReportTemplate& reportTemplate);
+    // The way back: `base` (an extraction response or findings object) with each template field's
+    // value from `values` written at its path, in the form the service sends it (numbers as
+    // numbers, present/absent as true/false, an age as weeks and days). A field without a value
+    // is written as null; members the template does not know stay as they are.
+    static nlohmann::ordered_json toExtraction(const ValuesMap& values, const ReportTemplate& reportTemplate,
+                                               nlohmann::ordered_json base);
 
 private:
     // The text for one field from the value found at its path (nullptr when nothing was found),

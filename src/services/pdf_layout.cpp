@@ -621,6 +621,8 @@ void PdfLayoutResult::paintPage(QPainter& painter, int index) const {
         paintFragment(painter, *placement.fragment, placement.from, to);
         painter.restore();
     }
+    if (overlay)
+        overlay(painter, setup.size);
 }
 
 PdfLayoutResult layoutPdfFlow(const PdfPageSetup& setup, const std::vector<PdfNode>& blocks,

@@ -161,6 +161,8 @@ public:
 
     PdfPageSetup setup;
     std::vector<Page> pages;
+    // Painted over every page after its content (a draft's watermark); none by default.
+    std::function<void(QPainter&, const QSizeF& page)> overlay{};
 
     int pageCount() const { return static_cast<int>(pages.size()); }
     // Paints page `index` (from 0) in points with its top-left at the painter's origin.

@@ -2,6 +2,7 @@
 
 #include "services/api_error.h"
 #include "services/extraction_mapper.h"
+#include "services/report_checks.h"
 #include "services/report_templates_data.h"
 
 #include <QDate>
@@ -181,9 +182,18 @@ Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanTy
     const Json& uterus = group(findings, "uterus");
     const Json& adnexae = group(findings, "adnexae");
 
+    const ReportTemplate& shown = scanType.reportTemplate();
     ValuesMap values = ExtractionMapper::fromExtraction(extraction, reportTemplateForApiId(apiId));
-    values = scanType.reportTemplate().applyDefaults(values);
+    ValueNotes notes;
+    // The service wrote its narrative from what it extracted: those are the values it speaks of.
+    notes.narrativeFrom = narrativeSource(shown, values);
+    notes.defaults = QStringList();
+    for (const TemplateField& f : shown.fields())
+        if (f.defaultValue && !f.defaultValue->isEmpty() && !values.contains(f.key)) *notes.defaults << f.key;
+    values = shown.applyDefaults(values);
     overlayNarrative(values, answer.report);
+    QStringList warnings = answer.warnings;
+    recheckValues(shown, values, notes, warnings, scanDateOf(draft));
 
     std::optional<QString> morphologyRemarks;
     if (morphologySource == MorphologySource::sectionFirst)
@@ -205,12 +215,12 @@ Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanTy
     report.rawExtractedFindings = QString::fromStdString(extraction.dump(-1, ' ', false, Json::error_handler_t::replace));
     report.rawReportBody =
         QString::fromStdString(answer.report.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
-    report.warnings = answer.warnings;
+    report.warnings = warnings;
     report.manualReviewRequired = answer.manualReviewRequired || answer.templateSelection.manualReviewRequired;
     report.templateSelectionReason = answer.templateSelection.selectionReason;
     report.templateConfidence = answer.templateSelection.confidence;
     report.templateOverride = apiId;
-    report.structuredJson = Report::encodeStructured(values, {});
+    report.structuredJson = Report::encodeStructured(values, {}, notes);
     return report;
 }
 

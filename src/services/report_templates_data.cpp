@@ -24,6 +24,7 @@ TemplateSection clinicalDetails(const ClinicalDetailsVariant& v) {
                  .label = u"Technique"_s,
                  .type = FieldType::choice,
                  .required = true,
+                 .path = u"technique"_s,
                  .options = v.techniqueOptions,
                  .defaultValue = v.techniqueDefault},
                 {.key = u"referrer"_s, .label = u"Referrer"_s, .type = FieldType::text},
@@ -45,7 +46,7 @@ TemplateSection signOff() {
 
 TemplateField edd() {
     return {.key = u"edd"_s,
-            .label = u"Estimated Due Date (± 2 weeks)"_s,
+            .label = u"Estimated Due Date"_s,
             .type = FieldType::date,
             .path = u"edd"_s};
 }
@@ -351,6 +352,7 @@ ReportTemplate obstetricTemplate() {
                          {.key = u"fetal_gender"_s,
                           .label = u"Fetal gender"_s,
                           .type = FieldType::text,
+                          .path = u"fetal_sex"_s,
                           .hint = u"if assessed / requested"_s},
                      }},
                 {.title = u"Maternal Structures"_s,

@@ -2,6 +2,9 @@
 
 #include "services/extraction_mapper.h"
 
+#include <QDate>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -74,11 +77,57 @@ ValuesMap structuredValuesFor(const Report& report, const ReportTemplate& report
     ValuesMap values = stored.isEmpty() ? legacyValues(report, reportTemplate) : stored;
 
     const QString name = sonographerName ? sonographerName->trimmed() : QString();
-    // An existing entry, even an empty one, is the user's choice and stays.
-    if (!name.isEmpty() && reportTemplate.fieldByKey(kSonographerKey) && !values.contains(kSonographerKey))
+    // An existing entry, even an empty one, is the user's choice and stays. A finalized report was
+    // signed by whoever finalized it: today's name is not theirs.
+    if (!name.isEmpty() && report.status != ReportStatus::finalized && reportTemplate.fieldByKey(kSonographerKey) && !values.contains(kSonographerKey))
         values.insert(kSonographerKey, name);
 
+    // A finalized report says what it said when it was signed: a default of today's template that
+    // it never held is not added to it.
+    if (report.status == ReportStatus::finalized) return values;
     return reportTemplate.applyDefaults(values);
+}
+
+ValueNotes valueNotesFor(const Report& report, const ReportTemplate& reportTemplate, const ValuesMap& values) {
+    ValueNotes notes = report.structuredNotes();
+    if (report.status == ReportStatus::finalized) {
+        if (!notes.defaults) notes.defaults = QStringList();
+        return notes;
+    }
+    const ValuesMap stored = report.decodeStringMap();
+    ValuesMap dictated;
+    if (!notes.defaults)
+        if (const std::optional<Json> findings = decodeJsonMap(report.rawExtractedFindings))
+            dictated = ExtractionMapper::fromExtraction(*findings, reportTemplate);
+    const bool known = notes.defaults.has_value();
+    QStringList defaults = notes.defaults.value_or(QStringList());
+    for (const TemplateField& f : reportTemplate.fields()) {
+        if (!f.defaultValue || f.defaultValue->isEmpty() || defaults.contains(f.key)) continue;
+        if (values.value(f.key) != *f.defaultValue) continue;
+        const bool filledNow = !stored.contains(f.key);
+        if (filledNow || (!known && !dictated.contains(f.key))) defaults << f.key;
+    }
+    notes.defaults = defaults;
+    return notes;
+}
+
+namespace {
+
+// Whole calendar years from `from` to `to`, negative when `to` is earlier.
+int wholeYearsBetween(const QDate& from, const QDate& to) {
+    if (to < from) return -wholeYearsBetween(to, from);
+    int years = to.year() - from.year();
+    if (to.month() < from.month() || (to.month() == from.month() && to.day() < from.day())) --years;
+    return years;
+}
+
+}  // namespace
+
+int64_t patientAgeOn(const Report& report, const Patient& patient) {
+    if (const std::optional<int64_t> fixed = report.structuredNotes().patientAge) return *fixed;
+    const QDate recorded = patient.updatedAt.value_or(patient.createdAt).toQDateTime().toLocalTime().date();
+    const QDate scanned = report.createdAt.toQDateTime().toLocalTime().date();
+    return std::max<int64_t>(0, patient.age + wholeYearsBetween(recorded, scanned));
 }
 
 std::optional<Json> decodeJsonMap(const std::optional<QString>& text) {

@@ -59,29 +59,6 @@ std::optional<QString> hintFor(const TemplateField& field) {
 
 }  // namespace
 
-std::optional<QString> matchingOption(const TemplateField& field, const QString& value) {
-    const QString wanted = value.trimmed();
-    if (wanted.isEmpty() || !field.options) return std::nullopt;
-    for (const QString& option : *field.options)
-        if (option == value) return option;
-    for (const QString& option : *field.options)
-        if (option.compare(wanted, Qt::CaseInsensitive) == 0) return option;
-    return std::nullopt;
-}
-
-bool fieldNeedsReview(const TemplateField& field, const QString& value, bool reviewed) {
-    if (reviewed) return false;
-    if (value.trimmed().isEmpty()) return field.required;
-    return field.type == FieldType::choice && !matchingOption(field, value);
-}
-
-QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed) {
-    QStringList keys;
-    for (const TemplateField& f : reportTemplate.fields())
-        if (fieldNeedsReview(f, values.value(f.key), reviewed.value(f.key, false))) keys << f.key;
-    return keys;
-}
-
 TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value, bool enabled, bool reviewed,
                                        QWidget* parent)
     : QWidget(parent), field_(std::move(field)), value_(value), enabled_(enabled), reviewed_(reviewed) {
@@ -104,7 +81,9 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
     auto* badgeRow = new QHBoxLayout(badge_);
     badgeRow->setContentsMargins(8, 0, 0, 0);
     badgeRow->setSpacing(2);
-    badgeRow->addWidget(smallCaps(tr("REQUIRES REVIEW"), kReviewAmber, badge_));
+    badgeText_ = smallCaps(tr("REQUIRES REVIEW"), kReviewAmber, badge_);
+    badgeText_->setObjectName(QStringLiteral("reviewReason"));
+    badgeRow->addWidget(badgeText_);
     if (enabled_) {
         auto* mark = new QToolButton(badge_);
         mark->setObjectName(QStringLiteral("markReviewed"));
@@ -157,11 +136,44 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
         connect(line_, &QLineEdit::textEdited, this, [this](const QString& text) { setValue(text); });
         column->addWidget(line_);
     }
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("fieldNote"));
+    note_->setTextFormat(Qt::PlainText);  // warnings quote dictated figures: never markup
+    note_->setWordWrap(true);
+    note_->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
+    column->addWidget(note_);
     // The mark follows what it confirms: Tab reaches the value first, then "Mark reviewed".
     if (auto* mark = badge_->findChild<QToolButton*>(QStringLiteral("markReviewed"))) {
         QWidget* last = line_ ? static_cast<QWidget*>(line_) : multi_ ? static_cast<QWidget*>(multi_) : pills_.value(pills_.size() - 1);
         placeInTabOrder(last, {mark});
     }
+    refreshReviewLook();
+}
+
+void TemplateFieldInput::setNotes(const FieldReview& review, const std::optional<QString>& method) {
+    review_ = review;
+    method_ = method;
+    refreshReviewLook();
+}
+
+void TemplateFieldInput::showValue(const QString& text) {
+    if (text == value_) return;
+    value_ = text;
+    if (line_) line_->setText(text);
+    if (multi_) {
+        const QSignalBlocker quiet(multi_);
+        multi_->setPlainText(text);
+    }
+    if (pillRow_) {
+        for (QPushButton* p : pills_) p->deleteLater();
+        pills_.clear();
+        buildPills();
+    }
+    refreshReviewLook();
+}
+
+void TemplateFieldInput::setReviewed(bool reviewed) {
+    reviewed_ = reviewed;
     refreshReviewLook();
 }
 
@@ -249,7 +261,28 @@ void TemplateFieldInput::setValue(const QString& text) {
 }
 
 void TemplateFieldInput::refreshReviewLook() {
-    badge_->setVisible(needsReview());
+    const bool pending = needsReview();
+    badge_->setVisible(pending);
+    // The reason the user must look, most serious first.
+    if (!review_.warnings.isEmpty()) badgeText_->setText(tr("CHECK VALUE"));
+    else if (fieldNeedsReview(field_, value_, false)) badgeText_->setText(tr("REQUIRES REVIEW"));
+    else if (review_.templateDefault) badgeText_->setText(tr("DEFAULT — NOT DICTATED"));
+    QStringList lines;
+    if (!reviewed_) lines << review_.warnings;
+    if (review_.templateDefault && !reviewed_) lines << tr("Template default — not dictated. Confirm it or change it.");
+    else if (review_.templateDefault) lines << tr("Template default, confirmed.");
+    // The method reads as a sentence of its own: "Calculated from GA 9w 1d by CRL on …".
+    if (method_ && !method_->isEmpty()) lines << method_->left(1).toUpper() + method_->mid(1);
+    note_->setText(lines.join(QLatin1Char('\n')));
+    note_->setVisible(!lines.isEmpty());
+    AppTheme::setTextColor(note_, pending ? QColor(QRgb(0x7A4F01)) : AppTheme::secondary);
+    // A value nobody said is set in italics, so it does not read like a dictated one.
+    QFont valueFont = font();
+    valueFont.setItalic(review_.templateDefault || method_.has_value());
+    if (line_) line_->setFont(valueFont);
+    if (multi_) multi_->setFont(valueFont);
+    const QString description = note_->isVisible() ? note_->text() : QString();
+    if (QWidget* target = focusTarget()) target->setAccessibleDescription(description);
     update();
 }
 
@@ -261,9 +294,9 @@ void TemplateFieldInput::paintEvent(QPaintEvent*) {
 }
 
 TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap values, ReviewedMap reviewed, bool enabled,
-                           QWidget* parent)
+                           QWidget* parent, ValueNotes notes, std::vector<PlausibilityWarning> warnings)
     : QWidget(parent), template_(reportTemplate), values_(std::move(values)), reviewed_(std::move(reviewed)),
-      enabled_(enabled) {
+      notes_(std::move(notes)), enabled_(enabled) {
     setObjectName(QStringLiteral("templateForm"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -280,8 +313,15 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             types << f.type;
             inputs_.insert(f.key, input);
             const QString key = f.key;
-            connect(input, &TemplateFieldInput::edited, this, [this, key](const QString& text) {
+            connect(input, &TemplateFieldInput::edited, this, [this, key, input](const QString& text) {
                 values_.insert(key, text);
+                // The user's own value now: not the template's, not the program's, not yet reviewed.
+                if (notes_.defaults) notes_.defaults->removeAll(key);
+                notes_.calculated.remove(key);
+                if (reviewed_.value(key, false)) {
+                    reviewed_.remove(key);
+                    input->setReviewed(false);
+                }
                 emit changed();
             });
             connect(input, &TemplateFieldInput::markedReviewed, this, [this, key] {
@@ -299,6 +339,23 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
         column->addSpacing(20);
     }
     column->addStretch(1);
+    refresh(values_, reviewed_, notes_, warnings);
+}
+
+void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
+                           const std::vector<PlausibilityWarning>& warnings) {
+    values_ = values;
+    reviewed_ = reviewed;
+    notes_ = notes;
+    for (const TemplateField& f : template_.fields()) {
+        TemplateFieldInput* input = inputs_.value(f.key);
+        if (!input) continue;
+        input->showValue(values_.value(f.key));
+        input->setReviewed(reviewed_.value(f.key, false));
+        FieldReview review = reviewOf(f, values_, {}, notes_, warnings);
+        const QString* method = notes_.calculated.find(f.key);
+        input->setNotes(review, method ? std::optional<QString>(*method) : std::nullopt);
+    }
 }
 
 TemplateFieldInput* TemplateForm::firstPending() const {

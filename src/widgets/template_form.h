@@ -8,11 +8,13 @@
 // its type (a text input, two pills for present/absent, or one pill per choice).
 
 #include "models/report_template.h"
+#include "services/report_checks.h"
 
 #include <QHash>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -22,17 +24,6 @@ class QToolButton;
 
 namespace corvanta {
 
-// The option of a choice field that `value` names, compared without regard to case; none for an
-// empty value or one that names no option.
-std::optional<QString> matchingOption(const TemplateField& field, const QString& value);
-
-// Whether the field still awaits the user: not marked reviewed, and either required and blank, or
-// a choice whose value is none of its options (an answer nobody picked from the list).
-bool fieldNeedsReview(const TemplateField& field, const QString& value, bool reviewed);
-
-// The fields of `reportTemplate` that await review, in template order.
-QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed);
-
 class TemplateFieldInput : public QWidget {
     Q_OBJECT
 public:
@@ -41,7 +32,14 @@ public:
     const TemplateField& field() const { return field_; }
     QString value() const { return value_; }
     bool reviewed() const { return reviewed_; }
-    bool needsReview() const { return fieldNeedsReview(field_, value_, reviewed_); }
+    bool needsReview() const { return !reviewed_ && (fieldNeedsReview(field_, value_, false) || review_.pending()); }
+    // What the program knows of the value: why it awaits review (a template default, a warning)
+    // and how it was calculated, if it was. Shown under the control.
+    void setNotes(const FieldReview& review, const std::optional<QString>& method);
+    // A value that changed elsewhere (a calculation): shown without counting as the user's edit.
+    void showValue(const QString& text);
+    void setReviewed(bool reviewed);
+    bool isTemplateDefault() const { return review_.templateDefault; }
     // The widget that takes the keyboard focus for this field.
     QWidget* focusTarget() const;
     // The pills of a tri-state or choice field, in order (empty for typed fields).
@@ -66,7 +64,11 @@ private:
     QString value_;
     bool enabled_;
     bool reviewed_;
+    FieldReview review_;
+    std::optional<QString> method_;
     QWidget* badge_ = nullptr;
+    QLabel* badgeText_ = nullptr;
+    QLabel* note_ = nullptr;
     QWidget* pillRow_ = nullptr;
     QLineEdit* line_ = nullptr;
     QPlainTextEdit* multi_ = nullptr;
@@ -79,11 +81,18 @@ public:
     static constexpr int kTwoColumnsFrom = 480;
 
     TemplateForm(const ReportTemplate& reportTemplate, ValuesMap values, ReviewedMap reviewed, bool enabled,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr, ValueNotes notes = {}, std::vector<PlausibilityWarning> warnings = {});
 
     const ReportTemplate& reportTemplate() const { return template_; }
     const ValuesMap& values() const { return values_; }
     const ReviewedMap& reviewed() const { return reviewed_; }
+    // The notes as the user's edits left them: a field typed into is no longer a default nor
+    // calculated, and its review mark is cleared (what was reviewed was the old value).
+    const ValueNotes& notes() const { return notes_; }
+    // After the owner recalculated and checked the values: shows calculated values and each
+    // field's review state without rebuilding anything (the user may be typing).
+    void refresh(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
+                 const std::vector<PlausibilityWarning>& warnings);
     bool isEditable() const { return enabled_; }
     TemplateFieldInput* input(const QString& key) const { return inputs_.value(key); }
     // The first field awaiting review, or null.
@@ -97,6 +106,7 @@ private:
     ReportTemplate template_;
     ValuesMap values_;
     ReviewedMap reviewed_;
+    ValueNotes notes_;
     bool enabled_;
     QHash<QString, TemplateFieldInput*> inputs_;
 };

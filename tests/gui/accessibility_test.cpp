@@ -311,9 +311,10 @@ QString heard(QWidget* window) {
 TEST_F(AccessibilityTest, MessagesThatAppearWithoutADialogAreAnnounced) {
     open(QStringLiteral("/report-editor/") + draftReport.id);
     auto* form = widget<TemplateForm>(window.get(), QStringLiteral("templateForm"));
-    const int pending = int(pendingReviewKeys(form->reportTemplate(), form->values(), form->reviewed()).size());
+    const int pending = int(pendingReviewKeys(form->reportTemplate(), form->values(), form->reviewed(), form->notes()).size());
     widget<QAbstractButton>(form->firstPending(), QStringLiteral("markReviewed"))->click();
-    EXPECT_EQ(heard(window.get()), QStringLiteral("%1 required fields still require review.").arg(pending - 1));
+    EXPECT_TRUE(heard(window.get()).startsWith(QStringLiteral("%1 fields still require review").arg(pending - 1)))
+        << heard(window.get()).toStdString();
     container().notices().show(QStringLiteral("Report saved."), std::chrono::seconds(2));
     settle();
     EXPECT_EQ(heard(window.get()), QStringLiteral("Report saved."));

@@ -9,7 +9,9 @@
 #include "controllers/router.h"
 #include "models/report_version.h"
 #include "screens/report_editor_screen.h"
+#include "services/report_assembly.h"
 #include "services/report_templates_data.h"
+#include "services/settings_store.h"
 #include "services/structured_values.h"
 #include "widgets/dialogs.h"
 #include "controllers/recording_session.h"
@@ -123,11 +125,11 @@ TEST_F(ReportEditorTest, TheReviewCountFollowsBadgesAndMarks) {
     const Report r = draft();
     open(r.id);
     const ReportTemplate& t = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
-    const QStringList pending = pendingReviewKeys(t, screen->values(), screen->reviewed());
+    const QStringList pending = pendingReviewKeys(t, screen->values(), screen->reviewed(), screen->notes(), screen->plausibility());
     ASSERT_GE(pending.size(), 2);
     EXPECT_EQ(screen->pendingCount(), pending.size());
     auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
-    EXPECT_EQ(summary->text(), QStringLiteral("%1 required fields still require review.").arg(pending.size()));
+    EXPECT_TRUE(summary->text().startsWith(QStringLiteral("%1 fields still require review").arg(pending.size()))) << summary->text().toStdString();
 
     // The first field awaiting review has the keyboard.
     EXPECT_EQ(screen->focusWidget(), screen->form()->input(pending.first())->focusTarget());
@@ -143,7 +145,7 @@ TEST_F(ReportEditorTest, TheReviewCountFollowsBadgesAndMarks) {
     // Marking all but one leaves the singular sentence; marking the last hides the summary.
     for (int i = 1; i < pending.size() - 1; ++i)
         widget<QToolButton>(screen->form()->input(pending[i]), QStringLiteral("markReviewed"))->click();
-    EXPECT_EQ(summary->text(), QStringLiteral("1 required field still requires review."));
+    EXPECT_TRUE(summary->text().startsWith(QStringLiteral("1 field still requires review"))) << summary->text().toStdString();
     widget<QToolButton>(screen->form()->input(pending.last()), QStringLiteral("markReviewed"))->click();
     EXPECT_FALSE(widget(screen.get(), QStringLiteral("reviewSummary"))->isVisible());
 }
@@ -213,15 +215,34 @@ TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
     EXPECT_FALSE(runTask(screen->finalize()));
     ASSERT_EQ(dialogs.asked.size(), 1u);
     EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Finalize report?"));
-    EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("%1 required fields still require review.").arg(pending)));
+    EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("%1 fields still require review").arg(pending)));
     EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("No impression is given.")));
     EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
 
+    // Each required field without a value is given its reason, one question per field; a reason
+    // left as offered is "not obtained". Cancelling any of them finalizes nothing.
     type(QStringLiteral("msd"), QStringLiteral("11"));
+    const ReportTemplate& t = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    QStringList blank;
+    for (const TemplateField& f : t.fields())
+        if (f.required && screen->values().value(f.key).trimmed().isEmpty()) blank << f.key;
+    ASSERT_GE(blank.size(), 2);
+    EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("%1 required fields have no value").arg(blank.size() + 1)))
+        << dialogs.asked[0].text.toStdString();  // the MSD was blank when it was asked
     dialogs.answerNext(DialogAnswer::confirm);
+    dialogs.answerTextNext(QStringLiteral("Patient declined"));
+    EXPECT_FALSE(runTask(screen->finalize()));  // the second reason was not given
+    EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
+    dialogs.answerNext(DialogAnswer::confirm);
+    dialogs.answerTextNext(QStringLiteral("Patient declined"));
+    for (qsizetype i = 1; i < blank.size(); ++i) dialogs.answerTextNext(QString());
     EXPECT_TRUE(runTask(screen->finalize()));
     EXPECT_EQ(stored(r.id).status, ReportStatus::finalized);
     EXPECT_EQ(stored(r.id).msd, 11.0);
+    const ValueNotes notes = stored(r.id).structuredNotes();
+    EXPECT_EQ(notes.notObtained.value(blank.first()), QStringLiteral("Patient declined"));
+    EXPECT_EQ(notes.notObtained.value(blank.last()), QStringLiteral("not obtained"));
+    EXPECT_EQ(dialogs.askedText.back().initial, QStringLiteral("not obtained"));
     EXPECT_EQ(router->location(), QStringLiteral("/"));
     const auto versions = store().box(box_names::kReportVersions).records<ReportVersion>();
     ASSERT_EQ(versions.size(), 1u);
@@ -263,7 +284,8 @@ TEST_F(ReportEditorTest, RegenerationCallsTheServiceAsTheTranscriptRequires) {
     ASSERT_EQ(log.size(), 1u) << log.dump();
     EXPECT_EQ(log[0]["path"], "/api/v1/reports/regenerate");
     EXPECT_FALSE(log[0]["json"].contains("edited_transcript"));
-    EXPECT_EQ(log[0]["json"]["edited_findings"], extraction);
+    // The narrative is written from the values as they stand, not as they were dictated.
+    EXPECT_EQ(log[0]["json"]["edited_findings"], Json({{"findings", {{"gestational_sac", {{"msd_mm", 13}}}}}}));
     EXPECT_EQ(screen->values().value(QStringLiteral("msd")), QStringLiteral("13"));
     EXPECT_FALSE(screen->isRegenerating());
     EXPECT_FALSE(screen->hasUnsavedChanges());
@@ -355,6 +377,152 @@ TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {
     settle();
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->title(), QStringLiteral("Manual review required"));
+}
+
+
+// A CRL draft made the way a dictation makes one: the service's extraction and narrative.
+Report dictatedCrlDraft(AppContainer& app, const QString& patientId, const Json& findings, const QString& narrative) {
+    Report base = ReportList::newDraft(patientId, TemplateType::crl, QStringLiteral("dictation"));
+    ServiceAnswer answer;
+    answer.extractedFindings = Json{{"findings", findings}};
+    answer.report.sections = Json{{"findings", narrative.toStdString()}};
+    Report r = assembleReport(base, answer, ScanType::earlyObCrl, QStringLiteral("CRL_STAGE"));
+    runTask(app.reports().updateReport(r));
+    return *app.reports().getReportById(r.id);
+}
+
+const Json kCrlFindings = {{"technique", "transvaginal"},
+                           {"gestational_sac", {{"present", true}}},
+                           {"crl_mm", 23},
+                           {"gestational_age", {{"weeks", 9}, {"days", 1}}},
+                           {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 160}}}};
+
+TEST_F(ReportEditorTest, AChangedValueMarksTheNarrativeStaleUntilItIsWrittenAgain) {
+    const Report r = dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo, heart rate 160 bpm."));
+    open(r.id);
+    auto* note = widget(screen.get(), QStringLiteral("staleNarrative"));
+    EXPECT_FALSE(note->isVisible());
+
+    type(QStringLiteral("fhr"), QStringLiteral("158"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(widget<QLabel>(note, QStringLiteral("staleNarrativeText"))->text().contains(
+        QStringLiteral("Fetal Heart Rate (FHR): 160 bpm \u2192 158 bpm")));
+    // Finalizing asks first and names the field.
+    EXPECT_FALSE(runTask(screen->finalize()));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Fetal Heart Rate (FHR): 160 bpm \u2192 158 bpm")))
+        << dialogs.asked.back().text.toStdString();
+
+    // Written again through the service from the values as they stand.
+    button("rewriteNarrative")->click();
+    QTRY_VERIFY(!screen->isRegenerating());
+    settle();
+    const Json log = service->requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["json"]["edited_findings"]["findings"]["fetal_cardiac_activity"]["fhr_bpm"], 158);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(screen->staleNarrativeValues().empty());
+    EXPECT_EQ(stored(r.id).structuredNotes().narrativeFrom->value(QStringLiteral("fhr")), QStringLiteral("158"));
+
+    // "Keep as written" is the user saying the narrative matches.
+    type(QStringLiteral("fhr"), QStringLiteral("150"));
+    EXPECT_TRUE(note->isVisible());
+    button("keepNarrative")->click();
+    EXPECT_FALSE(note->isVisible());
+}
+
+TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtOnce) {
+    const Report r = dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo."));
+    open(r.id);
+    // The dictated technique reached its field in the option's own spelling.
+    EXPECT_EQ(screen->values().value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
+    const QStringList defaults = unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes());
+    EXPECT_EQ(defaults, (QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description"),
+                                     QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
+    TemplateFieldInput* uterus = screen->form()->input(QStringLiteral("uterus_description"));
+    EXPECT_TRUE(uterus->needsReview());
+    EXPECT_EQ(widget<QLabel>(uterus, QStringLiteral("reviewReason"))->text(), QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
+    EXPECT_TRUE(widget<QLabel>(uterus, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
+    auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("4 template defaults not dictated"))) << summary->text().toStdString();
+    EXPECT_FALSE(runTask(screen->finalize()));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("4 values come from the template's defaults")));
+
+    // Typing into one makes it the user's; the rest are confirmed with one action.
+    type(QStringLiteral("adnexae"), QStringLiteral("Normal ovaries"));
+    EXPECT_FALSE(screen->form()->input(QStringLiteral("adnexae"))->needsReview());
+    auto* confirm = button("confirmDefaults");
+    EXPECT_TRUE(confirm->isVisible());
+    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm 3 defaults"));
+    confirm->click();
+    EXPECT_TRUE(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()).isEmpty());
+    EXPECT_FALSE(uterus->needsReview());
+    EXPECT_FALSE(confirm->isVisible());
+    ASSERT_TRUE(runTask(screen->save()));
+    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("uterus_description")));
+}
+
+TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStored) {
+    const Report r = dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo."));
+    open(r.id);
+    auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
+    EXPECT_FALSE(banner->isVisible());
+    // The due date was calculated from the age on the scan day, and says so.
+    EXPECT_TRUE(screen->notes().calculated.contains(QStringLiteral("edd")));
+    EXPECT_TRUE(widget<QLabel>(screen->form()->input(QStringLiteral("edd")), QStringLiteral("fieldNote"))
+                    ->text().startsWith(QStringLiteral("Calculated from GA 9w 1d by CRL")));
+
+    type(QStringLiteral("ga"), QStringLiteral("11w 0d"));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(banner->body().contains(QStringLiteral("Robinson & Fleming 1975"))) << banner->body().toStdString();
+    for (const char* key : {"crl", "ga"}) {
+        TemplateFieldInput* input = screen->form()->input(QString::fromLatin1(key));
+        EXPECT_TRUE(input->needsReview()) << key;
+        EXPECT_EQ(widget<QLabel>(input, QStringLiteral("reviewReason"))->text(), QStringLiteral("CHECK VALUE"));
+    }
+    // The calculated due date followed the new age; the check changed no value by itself.
+    EXPECT_EQ(screen->values().value(QStringLiteral("crl")), QStringLiteral("23"));
+    ASSERT_TRUE(runTask(screen->save()));
+    const QStringList warnings = stored(r.id).warnings;
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith(kPlausibilityPrefix));
+    EXPECT_FALSE(runTask(screen->finalize()));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open plausibility warnings:")));
+
+    // Put right, the warning goes from the screen and from the stored report.
+    type(QStringLiteral("ga"), QStringLiteral("9w 1d"));
+    EXPECT_FALSE(banner->isVisible());
+    ASSERT_TRUE(runTask(screen->save()));
+    EXPECT_TRUE(stored(r.id).warnings.isEmpty());
+}
+
+TEST_F(ReportEditorTest, AnEmptiedNarrativeIsStoredEmpty) {
+    const Report r = draft({.findings = QStringLiteral("Old narrative that no longer holds.")});
+    open(r.id);
+    widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->clear();
+    ASSERT_TRUE(runTask(screen->save()));
+    EXPECT_EQ(container().notices().current(), QStringLiteral("Report saved."));
+    EXPECT_EQ(stored(r.id).findings.value_or(QString()), QString());
+    open(r.id);
+    EXPECT_TRUE(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText().isEmpty());
+}
+
+TEST_F(ReportEditorTest, AFinalizedReportShowsTheNameItWasSignedWithNotTodays) {
+    runTask(container().settings().setSonographerName(QStringLiteral("Dr Today")));
+    const Report finalized = draft({.status = ReportStatus::finalized,
+                                    .structuredJson = Report::encodeStructured({{QStringLiteral("msd"), QStringLiteral("12")}}, {})});
+    open(finalized.id);
+    EXPECT_FALSE(screen->values().contains(QStringLiteral("sonographer")));
+
+    // A draft finalized now keeps the name of this moment with it.
+    const Report r = draft();
+    open(r.id);
+    EXPECT_EQ(screen->values().value(QStringLiteral("sonographer")), QStringLiteral("Dr Today"));
+    dialogs.answerNext(DialogAnswer::confirm);
+    for (int i = 0; i < 8; ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    runTask(container().settings().setSonographerName(QStringLiteral("Dr Tomorrow")));
+    open(r.id);
+    EXPECT_EQ(screen->values().value(QStringLiteral("sonographer")), QStringLiteral("Dr Today"));
 }
 
 TEST_F(ReportEditorTest, MissingReportOrPatient) {
@@ -452,6 +620,7 @@ TEST_F(ReportEditorTest, CtrlSSavesAndCtrlEnterFinalizesFromTheKeyboard) {
     EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Finalize report?"));
     EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
     dialogs.answerNext(DialogAnswer::confirm);
+    for (int i = 0; i < 8; ++i) dialogs.answerTextNext(QString());  // "not obtained" for each blank field
     QTest::keyClick(line(QStringLiteral("msd")), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return stored(r.id).status == ReportStatus::finalized; }, 5000));
 }

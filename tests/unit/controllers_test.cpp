@@ -278,6 +278,22 @@ TEST_F(ControllersTest, ReportsAreCreatedAsDraftsAndListedNewestFirstPerPatient)
     EXPECT_TRUE(saved->updatedAt);
 }
 
+// The age a report prints is fixed the first time it is stored: re-booking the patient or
+// correcting her record later moves neither a draft nor a finalized report.
+TEST_F(ControllersTest, AReportKeepsThePatientsAgeOfItsDay) {
+    const Patient patient = addPatient(QStringLiteral("Ana Ruiz"));
+    const Report created = runTask(reports().createReport(patient.id, TemplateType::msd, std::nullopt));
+    EXPECT_EQ(created.structuredNotes().patientAge, 30);
+    now = now.addMicros(int64_t(800) * 24 * 3600 * 1000000);  // more than two years on
+    runTask(patients().updatePatient(patient.copyWith({.age = 33, .scanType = QStringLiteral("Obstetric Scan")})));
+    runTask(reports().updateReport(*reports().getReportById(created.id)));
+    runTask(reports().finalizeReport(created.id));
+    EXPECT_EQ(reports().getReportById(created.id)->structuredNotes().patientAge, 30);
+    // A report of a patient the store does not know is stored as it is.
+    const Report orphan = runTask(reports().createReport(QStringLiteral("no-such-patient"), TemplateType::msd, std::nullopt));
+    EXPECT_FALSE(orphan.structuredNotes().patientAge);
+}
+
 TEST_F(ControllersTest, FinalizingFreezesOneVersionAndNeverTwice) {
     const Report draft = runTask(reports().createReport("p1", TemplateType::crl, std::nullopt));
     runTask(reports().finalizeReport(draft.id));

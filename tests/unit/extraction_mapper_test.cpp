@@ -61,12 +61,13 @@ TEST(ExtractionMapper, AFindingsMemberThatIsNotAnObjectIsIgnored) {
 }
 
 TEST(ExtractionMapper, FieldsFollowTemplateOrderAndOnlyPathsFill) {
-    // Members in a different order than the template's fields; "technique" has no path.
+    // Members in a different order than the template's fields; the referrer has no path.
     EXPECT_EQ(map(R"({"technique": "Transvaginal", "edd": "2026-10-01", "gestational_age": {"weeks": 6, "days": 2},
                       "gestational_sac": {"msd_mm": 11.5, "present": true},
                       "cervix": {"internal_os": "closed"}, "unrelated": 1})",
                   msdTemplate()),
-              (Entries{{"intrauterine_sac", "present"},
+              (Entries{{"technique", "Transvaginal"},
+                       {"intrauterine_sac", "present"},
                        {"msd", "11.5"},
                        {"ga", "6w 2d"},
                        {"edd", "2026-10-01"},
@@ -234,9 +235,35 @@ TEST(ExtractionMapper, TristateFieldsReadBooleansAndYesNoWords) {
 TEST(ExtractionMapper, TextDateAndChoiceFieldsTakeTheTextAsGiven) {
     expectFormats(msdTemplate(), "internal_os", {{"\"  not dilated \"", "not dilated"}, {"12.0", "12.0"}, {"\" \"", ""}});
     expectFormats(msdTemplate(), "edd", {{"\"14/03/2026\"", "14/03/2026"}, {"\"2026-03-14\"", "2026-03-14"}});
-    // A choice is not checked against its options.
-    expectFormats(obstetricTemplate(), "presentation", {{"\"Sideways\"", "Sideways"}, {"\"breech\"", "breech"}});
+    // A choice takes the option it names in the template's spelling; anything else stays as said.
+    expectFormats(obstetricTemplate(), "presentation", {{"\"Sideways\"", "Sideways"}, {"\"breech\"", "Breech"}});
+    expectFormats(msdTemplate(), "technique", {{"\"transvaginal\"", "Transvaginal"}, {"\"TRANSABDOMINAL\"", "Transabdominal"},
+                                               {"\"Transrectal\"", "Transrectal"}});
     expectFormats(obstetricTemplate(), "placenta_grade", {{"2", "2"}, {"\"II\"", "II"}});
+}
+
+// Written back into the service's shape, the values read back as themselves, and what the
+// template does not know stays as it was.
+TEST(ExtractionMapper, ValuesGoBackIntoTheFindingsTheyCameFrom) {
+    const ReportTemplate& t = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
+    const Json base = Json::parse(R"({"findings": {"crl_mm": 23, "fetal_cardiac_activity": {"present": true, "fhr_bpm": 160},
+                                                    "yolk_sac": {"present": true}, "fetal_number": 1}, "confidence": 0.9})");
+    const ValuesMap values{{QStringLiteral("crl"), QStringLiteral("23.5")}, {QStringLiteral("fhr"), QStringLiteral("158")},
+                           {QStringLiteral("ga"), QStringLiteral("9w 1d")}, {QStringLiteral("technique"), QStringLiteral("Transvaginal")},
+                           {QStringLiteral("cardiac_activity"), QStringLiteral("present")}, {QStringLiteral("yolk_sac"), QString()}};
+    const Json back = ExtractionMapper::toExtraction(values, t, base);
+    EXPECT_EQ(back["findings"]["crl_mm"], 23.5);
+    EXPECT_EQ(back["findings"]["fetal_cardiac_activity"]["fhr_bpm"], 158);
+    EXPECT_EQ(back["findings"]["gestational_age"], Json({{"weeks", 9}, {"days", 1}}));
+    EXPECT_EQ(back["findings"]["technique"], "Transvaginal");
+    EXPECT_TRUE(back["findings"]["yolk_sac"]["present"].is_null());  // cleared: the narrative must not say it
+    EXPECT_EQ(back["findings"]["fetal_number"], 1);
+    EXPECT_EQ(back["confidence"], 0.9);
+    ValuesMap again = ExtractionMapper::fromExtraction(back, t);
+    for (const auto& [key, value] : values)
+        if (!value.isEmpty()) {
+            EXPECT_EQ(again.value(key), value) << key.toStdString();
+        }
 }
 
 TEST(ExtractionMapper, NonFiniteNumbersFromABuiltObject) {

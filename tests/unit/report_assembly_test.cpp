@@ -156,7 +156,9 @@ TEST(AssembleReport, FillsEveryFieldFromTheAnswer) {
     answer.templateSelection.manualReviewRequired = true;
     answer.templateSelection.confidence = 0.82;
     answer.templateSelection.selectionReason = QStringLiteral("CRL measured");
-    const Report r = assembleReport(draft(), answer, ScanType::earlyObMsd, QStringLiteral("MSD_STAGE"));
+    Report scannedDraft = draft();
+    scannedDraft.createdAt = DateTime::fromLocal(2026, 2, 7, 9, 0);  // the day the dictated due date fits
+    const Report r = assembleReport(scannedDraft, answer, ScanType::earlyObMsd, QStringLiteral("MSD_STAGE"));
     EXPECT_EQ(r.msd, 11.5);
     EXPECT_EQ(r.crl, 4.2);
     EXPECT_EQ(r.fhr, 154);
@@ -177,6 +179,34 @@ TEST(AssembleReport, FillsEveryFieldFromTheAnswer) {
     const Report fromQueue =
         assembleReport(draft(), answer, ScanType::earlyObMsd, QStringLiteral("MSD_STAGE"), MorphologySource::sectionFirst);
     EXPECT_EQ(fromQueue.morphologyRemarks, QStringLiteral("From the section."));
+}
+
+// What the draft knows of its values: the dictated technique in its field, which values are the
+// template's defaults, what the narrative was written from, the calculated due date, and the
+// plausibility warnings beside the service's.
+TEST(AssembleReport, RecordsWhereEachValueCameFromAndChecksThem) {
+    ServiceAnswer answer = answerFrom(
+        R"({"findings": {"technique": "transvaginal", "crl_mm": 23, "gestational_age": {"weeks": 11, "days": 0},
+                         "fetal_cardiac_activity": {"present": true, "fhr_bpm": 160}}})",
+        R"({"findings": "Heart rate 160 bpm."})");
+    answer.warnings = {QStringLiteral("check CRL")};
+    Report draftReport = draft();
+    draftReport.createdAt = DateTime::fromLocal(2026, 12, 15, 9, 0);
+    const Report r = assembleReport(draftReport, answer, ScanType::earlyObCrl, QStringLiteral("CRL_STAGE"));
+    const ValueNotes notes = r.structuredNotes();
+    const ValuesMap values = r.storedValues();
+    EXPECT_EQ(values.value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
+    EXPECT_EQ(notes.defaults, (QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description"),
+                                           QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
+    ASSERT_TRUE(notes.narrativeFrom);
+    EXPECT_EQ(notes.narrativeFrom->value(QStringLiteral("fhr")), QStringLiteral("160"));
+    EXPECT_FALSE(notes.narrativeFrom->contains(QStringLiteral("adnexae")));  // a default is no dictated finding
+    const QDate scanned = draftReport.createdAt.toQDateTime().date();
+    EXPECT_EQ(values.value(QStringLiteral("edd")), scanned.addDays(280 - 77).toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_TRUE(notes.calculated.value(QStringLiteral("edd")).startsWith(QStringLiteral("calculated from GA 11w 0d by CRL")));
+    ASSERT_EQ(r.warnings.size(), 2);
+    EXPECT_EQ(r.warnings[0], QStringLiteral("check CRL"));
+    EXPECT_TRUE(r.warnings[1].startsWith(QStringLiteral("Plausibility check: CRL 23 mm")));
 }
 
 TEST(AssembleReport, AMemberOfTheWrongTypeFailsAsAnUnreadableAnswer) {

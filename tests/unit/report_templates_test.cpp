@@ -45,14 +45,14 @@ struct Row {
 
 // clang-format off
 const Row kMsdRows[] = {
-    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, nullptr, {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, "technique", {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
     {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
     {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Positive pregnancy test / routine early scan", nullptr, nullptr},
     {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "Last menstrual period (if known)", nullptr, nullptr, nullptr},
     {"Findings", "intrauterine_sac", "Single intrauterine gestational sac", FieldType::tristate, nullptr, true, "gestational_sac.present", {}, nullptr, nullptr, "Seen", "Not seen"},
     {"Findings", "msd", "Mean Sac Diameter (MSD)", FieldType::number, "mm", true, "gestational_sac.msd_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "ga", "Gestational Age (by sac)", FieldType::gestationalAge, nullptr, true, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "edd", "Estimated Due Date (± 2 weeks)", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "embryonic_pole", "Embryonic pole", FieldType::tristate, nullptr, false, "embryonic_pole.present", {}, nullptr, "absent", "Visualized", "Not yet visualized"},
     {"Findings", "yolk_sac", "Yolk sac", FieldType::tristate, nullptr, false, "yolk_sac.present", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, homogeneous myometrial echotexture", nullptr, nullptr},
@@ -66,14 +66,14 @@ const Row kMsdRows[] = {
 };
 
 const Row kCrlRows[] = {
-    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, nullptr, {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, "technique", {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
     {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
     {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Routine early pregnancy scan / Dating scan", nullptr, nullptr},
     {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "Last menstrual period (if known)", nullptr, nullptr, nullptr},
     {"Findings", "intrauterine_sac", "Intrauterine gestational sac with embryonic pole", FieldType::tristate, nullptr, true, "gestational_sac.present", {}, nullptr, nullptr, "Seen", "Not seen"},
     {"Findings", "crl", "Crown–Rump Length (CRL)", FieldType::number, "mm", true, "crl_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "ga", "Gestational Age (by CRL)", FieldType::gestationalAge, nullptr, true, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "edd", "Estimated Due Date (± 2 weeks)", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "cardiac_activity", "Fetal cardiac activity", FieldType::tristate, nullptr, true, "fetal_cardiac_activity.present", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "fhr", "Fetal Heart Rate (FHR)", FieldType::integer, "bpm", false, "fetal_cardiac_activity.fhr_bpm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "yolk_sac", "Yolk sac", FieldType::tristate, nullptr, false, "yolk_sac.present", {}, nullptr, nullptr, nullptr, nullptr},
@@ -86,7 +86,7 @@ const Row kCrlRows[] = {
 };
 
 const Row kObstetricRows[] = {
-    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, nullptr, {"Transabdominal", "Transvaginal"}, nullptr, "Transabdominal", nullptr, nullptr},
+    {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, "technique", {"Transabdominal", "Transvaginal"}, nullptr, "Transabdominal", nullptr, nullptr},
     {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
     {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Routine mid-trimester / anomaly scan", nullptr, nullptr},
     {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "unknown / patient-reported if available", nullptr, nullptr, nullptr},
@@ -110,7 +110,7 @@ const Row kObstetricRows[] = {
     {"Fetal Biometry", "fl", "Femur Length (FL)", FieldType::number, "mm", true, "fetal_biometry.fl_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "efw", "Estimated Fetal Weight (EFW)", FieldType::number, "g", false, "efw_g", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "ga", "Average Gestational Age (by USS)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Fetal Biometry", "edd", "Estimated Due Date (± 2 weeks)", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Anatomy", "anat_cranium", "Calvarium, brain, ventricles & posterior fossa", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
     {"Fetal Anatomy", "anat_spine", "Spine", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
     {"Fetal Anatomy", "anat_heart", "Heart (4-chamber view, apex left)", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
@@ -120,7 +120,7 @@ const Row kObstetricRows[] = {
     {"Fetal Anatomy", "anat_abdominal_wall", "Anterior abdominal wall", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
     {"Fetal Anatomy", "cord_vessels", "Umbilical cord", FieldType::choice, nullptr, false, "cord.vessels", {"3 vessels", "2 vessels"}, nullptr, "3 vessels", nullptr, nullptr},
     {"Fetal Anatomy", "anat_anomaly", "Structural anomaly", FieldType::tristate, nullptr, false, nullptr, {}, nullptr, "absent", "Anomaly seen", "No anomaly seen"},
-    {"Fetal Anatomy", "fetal_gender", "Fetal gender", FieldType::text, nullptr, false, nullptr, {}, "if assessed / requested", nullptr, nullptr, nullptr},
+    {"Fetal Anatomy", "fetal_gender", "Fetal gender", FieldType::text, nullptr, false, "fetal_sex", {}, "if assessed / requested", nullptr, nullptr, nullptr},
     {"Maternal Structures", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, with homogeneous myometrial echotexture", nullptr, nullptr},
     {"Maternal Structures", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
     {"Maternal Structures", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
@@ -199,10 +199,11 @@ TEST(Catalogue, EveryFieldMatchesTheReportTables) {
 }
 
 TEST(Catalogue, TextsKeepTheirTypography) {
-    // The en dash and the plus-minus sign are easy to lose to an ASCII look-alike.
+    // The en dash is easy to lose to an ASCII look-alike. The due date states no tolerance: none
+    // holds for every way of dating a pregnancy.
     const ReportTemplate& crl = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
     EXPECT_TRUE(crl.fieldByKey(QStringLiteral("crl"))->label.contains(QChar(0x2013)));
-    EXPECT_TRUE(crl.fieldByKey(QStringLiteral("edd"))->label.contains(QChar(0x00B1)));
+    EXPECT_FALSE(crl.fieldByKey(QStringLiteral("edd"))->label.contains(QChar(0x00B1)));
 }
 
 TEST(Catalogue, HasFourEntriesWithGenericEarlyObsSharingTheMsdTemplate) {

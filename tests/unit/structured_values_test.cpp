@@ -187,6 +187,51 @@ TEST(StructuredValuesFor, FillsTheSonographerOnlyWhenAbsent) {
     }
 }
 
+// A finalized report was signed by whoever finalized it: today's name is never added to it.
+TEST(StructuredValuesFor, AFinalizedReportKeepsOnlyTheNameItWasFinalizedWith) {
+    Report report = reportWith(Report::encodeStructured(valuesOf({{"msd", "1"}}), {}));
+    report.status = ReportStatus::finalized;
+    // Nor a default of today's template it never held.
+    EXPECT_EQ(entries(structuredValuesFor(report, kSmallTemplate, q("Dr Today"))), (Entries{{"msd", "1"}}));
+    report = reportWith(Report::encodeStructured(valuesOf({{"sonographer", "Dr Then"}}), {}));
+    report.status = ReportStatus::finalized;
+    EXPECT_EQ(structuredValuesFor(report, kSmallTemplate, q("Dr Today")).value(q("sonographer")), q("Dr Then"));
+}
+
+// The age printed is the one of the report's day: fixed when the report was first stored, and
+// for an older report worked out from the record as before.
+TEST(PatientAgeOn, TheFixedAgeWinsOverTheRecordToday) {
+    Patient patient;
+    patient.age = 30;
+    patient.createdAt = DateTime::fromLocal(2024, 3, 1, 9, 0);
+    patient.updatedAt = DateTime::fromLocal(2026, 4, 1, 9, 0);  // re-booked: the record moved on
+    Report report = reportWith(std::nullopt);
+    report.createdAt = DateTime::fromLocal(2024, 3, 1, 10, 0);
+    EXPECT_EQ(patientAgeOn(report, patient), 28);  // what older reports could only work out
+    ValueNotes notes;
+    notes.patientAge = 30;
+    report.structuredJson = Report::encodeStructured({}, {}, notes);
+    EXPECT_EQ(patientAgeOn(report, patient), 30);
+}
+
+// A draft stored before the program listed its defaults: a value equal to its field's default
+// that the extraction did not give is taken for one; a listed report says for itself.
+TEST(ValueNotesFor, KnowsTheDefaultsOfOlderDraftsAndNotOfFinalizedOnes) {
+    const ReportTemplate& t = reportTemplateForApiId(q("CRL_STAGE"));
+    const QString bulky = *t.fieldByKey(q("uterus_description"))->defaultValue;
+    Report older = reportWith(Report::encodeStructured(
+        ValuesMap{{q("crl"), q("23")}, {q("uterus_description"), bulky}, {q("adnexae"), q("Both adnexae appear normal")}}, {}));
+    older.rawExtractedFindings = q(R"({"findings": {"adnexae": {"overall": "Both adnexae appear normal"}}})");
+    ValuesMap values = structuredValuesFor(older, t, std::nullopt);
+    const QStringList defaults = valueNotesFor(older, t, values).defaults.value();
+    EXPECT_TRUE(defaults.contains(q("uterus_description")));  // stored as the default, never dictated
+    EXPECT_TRUE(defaults.contains(q("pouch_of_douglas")));    // filled by the default only now
+    EXPECT_FALSE(defaults.contains(q("adnexae")));  // dictated, even if in the default's words
+
+    older.status = ReportStatus::finalized;
+    EXPECT_TRUE(valueNotesFor(older, t, values).defaults.value().isEmpty());
+}
+
 TEST(StructuredValuesFor, RebuildsOlderReportsFromTheirColumns) {
     // Stored before structured values existed, or with an empty stored object: both are rebuilt.
     for (const std::optional<QString>& stored : {std::optional<QString>(), std::optional(q(R"({"values":{},"reviewed":{}})"))}) {

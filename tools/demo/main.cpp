@@ -4,7 +4,11 @@
 // sign in, register a patient, record the dictation through the file-fed microphone, confirm what
 // awaits review, finalize and save the PDF. A picture of each screen is saved on the way.
 //
-//   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--scan-type LABEL]
+//   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--scan-type LABEL] [--draft]
+//
+// With --draft it stops once the editor has opened the new report (nothing confirmed, nothing
+// finalized) and prints the draft as stored: status, values, the fields awaiting review and the
+// report's warnings.
 //
 // Every step has a time limit; a step that fails ends the demo with its name and the reason.
 
@@ -17,7 +21,10 @@
 #include "models/report.h"
 #include "platform/audio_codec.h"
 #include "screens/report_editor_screen.h"
+#include "services/report_templates_data.h"
 #include "services/scan_type.h"
+#include "services/structured_values.h"
+#include "widgets/dialogs.h"
 #include "store/storage_paths.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
@@ -136,8 +143,9 @@ private:
 
 class Demo {
 public:
-    Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType)
-        : out_(std::move(outDir)), wav_(std::move(wav)), transcript_(std::move(transcript)), scanType_(std::move(scanType)) {}
+    Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly)
+        : out_(std::move(outDir)), wav_(std::move(wav)), transcript_(std::move(transcript)), scanType_(std::move(scanType)),
+          draftOnly_(draftOnly) {}
 
     int run(QApplication& app) {
         try {
@@ -145,6 +153,11 @@ public:
             step("sign in", [&] { signIn(); });
             step("new scan", [&] { newScan(); });
             step("record", [&] { record(); });
+            if (draftOnly_) {
+                reportId_ = editor()->reportId();
+                say(QString::fromStdString(draftValues().dump()));
+                return 0;
+            }
             step("review", [&] { review(); });
             step("finalize", [&] { finalize(); });
             step("export", [&] { exportPdf(); });
@@ -297,15 +310,23 @@ private:
         snap(QStringLiteral("reviewed"));
     }
 
-    // Answers the next message box with its accepting button, after taking its picture.
+    // Answers the next message box with its accepting button, after taking its picture, and the
+    // text questions that follow it (why a field was not obtained) with what they offer.
     void acceptNextQuestion(const QString& picture) {
         auto* timer = new QTimer(&window());
         timer->setInterval(50);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, picture] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            timer->stop();
-            timer->deleteLater();
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, picture, answered] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* text = qobject_cast<TextInputDialog*>(modal)) return text->saveButton()->click();
+            if (*answered && !modal) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || *answered) return;
+            *answered = true;
             snap(picture);
             for (QAbstractButton* b : box->buttons())
                 if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
@@ -368,10 +389,27 @@ private:
         return out;
     }
 
+    // The draft as stored, with what still awaits the user.
+    nlohmann::ordered_json draftValues() {
+        nlohmann::ordered_json out = reportValues();
+        const auto report = running_->container().reports().getReportById(reportId_);
+        ReportEditorScreen* screen = editor();
+        const ReportTemplate& t = reportTemplateForApiId(templateIdFor(*report).apiId());
+        nlohmann::ordered_json pending = nlohmann::ordered_json::array();
+        for (const QString& key : pendingReviewKeys(t, screen->values(), screen->reviewed(), screen->notes(), screen->plausibility()))
+            pending.push_back(key.toStdString());
+        out["pending"] = std::move(pending);
+        nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+        for (const QString& w : report->warnings) warnings.push_back(w.toStdString());
+        out["warnings"] = std::move(warnings);
+        return out;
+    }
+
     QString out_;
     QString wav_;
     std::optional<QString> transcript_;
     QString scanType_;
+    bool draftOnly_ = false;
     std::unique_ptr<LocalService> service_;
     std::unique_ptr<RunningApp> running_;
     QString step_;
@@ -400,7 +438,9 @@ int main(int argc, char** argv) {
                                         QStringLiteral("FILE"));
     const QCommandLineOption scanType(QStringLiteral("scan-type"), QStringLiteral("One of the three scan types."),
                                       QStringLiteral("LABEL"), ScanType(ScanType::earlyObCrl).label());
-    parser.addOptions({out, wav, transcript, scanType});
+    const QCommandLineOption draft(QStringLiteral("draft"),
+                                   QStringLiteral("Stop once the editor opens and print the draft as stored."));
+    parser.addOptions({out, wav, transcript, scanType, draft});
     if (!parser.parse(raw)) {
         std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -439,6 +479,6 @@ int main(int argc, char** argv) {
     // The file-fed microphone: the program records this file in real time.
     qputenv("CORVANTA_MIC_WAV", wavPath.toLocal8Bit());
 
-    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label);
+    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft));
     return demo.run(app);
 }

@@ -6,6 +6,8 @@
 #include "models/report.h"
 #include "models/uuid.h"
 #include "records/store.h"
+#include "services/report_assembly.h"
+#include "services/scan_type.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,6 +128,33 @@ DemoIds seedDemoStore(Store& store) {
     orphan.status = ReportStatus::draft;
     orphan.createdAt = now.addMicros(-kHour * 300);
     wait(reports.putRecord(orphan));
+
+    // A report made the way a dictation makes one: what was said, the template's defaults for what
+    // was not, the due date the program calculated and the narrative the service wrote.
+    {
+        ServiceAnswer answer;
+        answer.extractedFindings = nlohmann::ordered_json::parse(R"({"findings": {
+            "technique": "Transvaginal", "gestational_sac": {"present": true}, "crl_mm": 23,
+            "gestational_age": {"weeks": 9, "days": 1}, "fetal_cardiac_activity": {"present": true, "fhr_bpm": 160},
+            "yolk_sac": {"present": true}}})");
+        answer.report.sections = nlohmann::ordered_json{
+            {"findings", "Transvaginal scan. A single live intrauterine pregnancy is seen. The crown–rump length is "
+                         "23 mm, consistent with 9 weeks 1 day. Fetal heart rate 160 bpm. A yolk sac is seen."},
+            {"impression", "Single live intrauterine pregnancy of 9 weeks 1 day by CRL."}};
+        answer.templateSelection.confidence = 0.93;
+        Report draft;
+        draft.id = newUuidV4();
+        draft.patientId = ids.patientId;
+        draft.templateType = TemplateType::crl;
+        draft.createdAt = now.addMicros(-kHour * 2);
+        draft.updatedAt = draft.createdAt;
+        draft.transcript = QStringLiteral(
+            "Transvaginal scan. Single live intrauterine pregnancy. Crown rump length 23 millimetres, nine weeks "
+            "and one day. Fetal heart rate 160. Yolk sac seen.");
+        const Report dictated = assembleReport(draft, answer, ScanType::earlyObCrl, QStringLiteral("CRL_STAGE"));
+        wait(reports.putRecord(dictated));
+        ids.dictatedReportId = dictated.id;
+    }
 
     // Takes in each state the recordings list shows, the newest first.
     Box& recordings = store.box(box_names::kRecordings);

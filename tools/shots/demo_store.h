@@ -13,6 +13,7 @@ struct DemoIds {
     QString patientId;    // a registered patient, for the patient and recording routes
     QString reportId;     // a draft report of that patient
     QString finalizedReportId;  // a finalized report of that patient
+    QString dictatedReportId;   // a draft of that patient made from a dictation (defaults, calculated due date)
     QString recordingId;        // a take transcribed on this computer, not yet sent, with its audio
     QString linkedRecordingId;  // a take with its report and the service's transcript
     QString failedRecordingId;  // a take the service refused

@@ -118,8 +118,12 @@ ReferenceReport crlFinalizedReport() {
                 {u"cardiac_activity"_s, u"present"_s},
                 {u"fhr"_s, u"162"_s},
                 {u"yolk_sac"_s, u"absent"_s},
+                {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
+                {u"adnexae"_s, u"Both adnexae appear normal"_s},
+                {u"pouch_of_douglas"_s, u"absent"_s},
                 {u"impression"_s, u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
                                   u"- Dates agree with the LMP."_s},
+                {u"sonographer"_s, kReferenceSonographer},
             }),
             {}),
     };
@@ -149,6 +153,7 @@ ReferenceReport obstetricFinalizedReport() {
         .finalizedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
         .structuredJson = Report::encodeStructured(
             valuesOf({
+                {u"technique"_s, u"Transabdominal"_s},
                 {u"referrer"_s, u"Dr. Amir Haddad"_s},
                 {u"lmp"_s, u"2025-10-28 (patient-reported)"_s},
                 {u"fetal_number"_s, u"1"_s},
@@ -158,17 +163,31 @@ ReferenceReport obstetricFinalizedReport() {
                 {u"cardiac_activity"_s, u"present"_s},
                 {u"fhr"_s, u"148"_s},
                 {u"placenta_location"_s, u"Posterior"_s},
+                {u"placenta_echotexture"_s, u"Homogeneous"_s},
                 {u"placenta_grade"_s, u"I"_s},
+                {u"placenta_previa"_s, u"absent"_s},
                 {u"afi"_s, u"14.2"_s},
                 {u"dvp"_s, u"5.1"_s},
                 {u"cervix_length"_s, u"38"_s},
+                {u"cervix_os"_s, u"Closed"_s},
                 {u"bpd"_s, u"47.2"_s},
                 {u"hc"_s, u"172.5"_s},
                 {u"fl"_s, u"31.8"_s},
                 {u"ga"_s, u"20w 1d"_s},
                 {u"edd"_s, u"2026-07-31"_s},
+                {u"anat_cranium"_s, u"Normal"_s},
+                {u"anat_spine"_s, u"Normal"_s},
                 {u"anat_heart"_s, u"Not assessed"_s},
+                {u"anat_stomach"_s, u"Normal"_s},
+                {u"anat_bladder"_s, u"Normal"_s},
+                {u"anat_kidneys"_s, u"Normal"_s},
+                {u"anat_abdominal_wall"_s, u"Normal"_s},
+                {u"cord_vessels"_s, u"3 vessels"_s},
+                {u"anat_anomaly"_s, u"absent"_s},
                 {u"fetal_gender"_s, u"Not requested"_s},
+                {u"uterus_description"_s, u"Normal size, homogeneous myometrium"_s},
+                {u"adnexae"_s, u"Both adnexae appear normal"_s},
+                {u"pouch_of_douglas"_s, u"absent"_s},
                 {u"impression"_s,
                  u"1. Single live intrauterine fetus in cephalic presentation, biometry consistent with 20 weeks "
                  u"1 day.\n"
@@ -179,6 +198,7 @@ ReferenceReport obstetricFinalizedReport() {
                 {u"recommendation"_s,
                  u"Repeat scan in 2\u20133 weeks to complete the cardiac views and measure the abdominal "
                  u"circumference. Routine antenatal care otherwise."_s},
+                {u"sonographer"_s, kReferenceSonographer},
             }),
             ReviewedMap{}),
     };

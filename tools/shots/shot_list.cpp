@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
 #include <QTableView>
 #include <QToolButton>
 
@@ -21,6 +23,24 @@ namespace {
 
 // The dictation screen showing a take in `status` (two minutes in, 45 s before the limit), with
 // a waveform of speech-like levels.
+// Types `text` into the line of the form field named `fieldName`, as the user would (each key an edit).
+void typeInto(MainWindow& w, const QString& fieldName, const QString& text) {
+    auto* field = w.findChild<QWidget*>(fieldName);
+    auto* line = field ? field->findChild<QLineEdit*>(QStringLiteral("input")) : nullptr;
+    if (!line) return;
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, text);
+}
+
+// Scrolls the editor's form so that the widget named `name` is in view.
+void showField(MainWindow& w, const QString& name) {
+    auto* target = w.findChild<QWidget*>(name);
+    if (!target) return;
+    for (QScrollArea* area : w.findChildren<QScrollArea*>())
+        if (area->isVisible() && area->widget() && area->widget()->isAncestorOf(target)) area->ensureWidgetVisible(target, 0, 120);
+}
+
 std::function<void(MainWindow&)> takeIn(RecordingStatus status, const QString& error = {}) {
     return [status, error](MainWindow& w) {
         auto* screen = w.findChild<ActiveRecordingScreen*>();
@@ -99,6 +119,22 @@ QList<Shot> screenShots(const DemoIds& ids, const QString& serviceError) {
              if (auto* editor = w.findChild<ReportEditorScreen*>()) editor->setRegenerating(true);
          }},
         {QStringLiteral("reportEditor-missing"), QStringLiteral("/report-editor/no-such-report"), {}},
+        // The dictated draft: template defaults nobody dictated await review, the due date shows
+        // how it was calculated.
+        {QStringLiteral("reportEditor-defaults"), QStringLiteral("/report-editor/") + ids.dictatedReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("field_uterus_description")); }},
+        // The heart rate edited after the narrative was written: the note where the narrative stands.
+        {QStringLiteral("reportEditor-staleNarrative"), QStringLiteral("/report-editor/") + ids.dictatedReportId,
+         [](MainWindow& w) {
+             typeInto(w, QStringLiteral("field_fhr"), QStringLiteral("158"));
+             showField(w, QStringLiteral("staleNarrative"));
+         }},
+        // A slip the program can see: CRL 23 mm at "11 weeks".
+        {QStringLiteral("reportEditor-plausibility"), QStringLiteral("/report-editor/") + ids.dictatedReportId,
+         [](MainWindow& w) {
+             typeInto(w, QStringLiteral("field_ga"), QStringLiteral("11w 0d"));
+             showField(w, QStringLiteral("field_crl"));
+         }},
         {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
         {QStringLiteral("patients"), QStringLiteral("/patients"), {}},
         {QStringLiteral("patients-search"), QStringLiteral("/patients"),

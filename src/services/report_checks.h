@@ -1,0 +1,155 @@
+#pragma once
+// What the program itself adds to a report's values, and how it checks them: values it calculates
+// (each with the method it names on screen and on paper), plausibility warnings (each naming the
+// fields, the figures, the rule and its published source), which fields await the user's review,
+// and whether the narrative still matches the values it was written from.
+//
+// Both tables are the one place to add to: a new calculation is one more entry of calculations(),
+// a new check one more entry of plausibilityRules(). Nothing here changes a value the user gave.
+
+#include "models/report.h"
+#include "models/report_template.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace corvanta {
+
+// The option of a choice field that `value` names, compared without regard to case; none for an
+// empty value or one that names no option.
+std::optional<QString> matchingOption(const TemplateField& field, const QString& value);
+
+// Whole days of a gestational age written "9w 1d", "9w", "9 weeks 1 day"; none when unreadable.
+std::optional<int> gestationalAgeDays(const QString& text);
+// "9w 1d" for 64 days.
+QString gestationalAgeFromDays(int days);
+
+// What a calculation or a check reads: the report's values under its template, what is known of
+// where they came from, and the day of the scan.
+struct ReportFacts {
+    const ReportTemplate& reportTemplate;
+    const ValuesMap& values;
+    const ValueNotes& notes;
+    QDate scanDate;
+
+    // The value under `key` when the template has that field and the value is not blank.
+    std::optional<QString> text(const QString& key) const;
+    // The value under `key` read as a number, or none.
+    std::optional<double> number(const QString& key) const;
+    // Whether the value under `key` was calculated by the program.
+    bool calculated(const QString& key) const { return notes.calculated.contains(key); }
+};
+
+// ---------------------------------------------------------------- calculated values
+
+struct CalculatedValue {
+    QString value;
+    QString method;  // how it was calculated, as printed beside it ("calculated from GA 9w 1d …")
+};
+
+struct Calculation {
+    QString key;  // the field it fills
+    // The value, or none when what it needs is missing.
+    std::function<std::optional<CalculatedValue>(const ReportFacts&)> calculate;
+};
+
+// Every value the program calculates.
+const std::vector<Calculation>& calculations();
+
+// Fills each calculated field of the template whose value is blank or was calculated before (a
+// dictated or typed value is never replaced), recording the method in `notes`; a calculated value
+// whose inputs are gone is removed.
+void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes, const QDate& scanDate);
+
+// ---------------------------------------------------------------- plausibility
+
+struct PlausibilityWarning {
+    QString rule;        // the rule's id
+    QStringList fields;  // the keys it concerns; they await review
+    QString text;        // the sentence shown and stored, beginning with kPlausibilityPrefix
+};
+
+struct PlausibilityRule {
+    QString id;
+    QString source;  // the published source of the figures
+    // The fields concerned and what is wrong with them (without the source, which is appended),
+    // or none when the values are consistent or not all present.
+    std::function<std::optional<std::pair<QStringList, QString>>(const ReportFacts&)> check;
+};
+
+// Every warning the program writes begins with this, which is how a later check tells its own
+// warnings from the reporting service's.
+inline const QString kPlausibilityPrefix = QStringLiteral("Plausibility check: ");
+
+const std::vector<PlausibilityRule>& plausibilityRules();
+
+// The warnings every rule gives for these values.
+std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportTemplate, const ValuesMap& values,
+                                                   const ValueNotes& notes, const QDate& scanDate);
+
+// `warnings` without those an earlier check wrote, followed by the texts of `found`.
+QStringList withPlausibilityWarnings(const QStringList& warnings, const std::vector<PlausibilityWarning>& found);
+
+// Runs what a new, regenerated or edited report must go through: the calculations, then the
+// plausibility check, whose warnings replace the earlier check's in `warnings`. Returns them.
+std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTemplate, ValuesMap& values,
+                                               ValueNotes& notes, QStringList& warnings, const QDate& scanDate);
+
+// The day of the scan a report describes.
+QDate scanDateOf(const Report& report);
+
+// ---------------------------------------------------------------- review
+
+// Why a field awaits the user, for the form to say so.
+struct FieldReview {
+    bool missing = false;          // required and blank, or a choice that names none of its options
+    bool templateDefault = false;  // the template's default, neither dictated nor confirmed
+    QStringList warnings;          // plausibility warnings naming this field
+    bool pending() const { return missing || templateDefault || !warnings.isEmpty(); }
+};
+
+// Whether the value alone leaves the field awaiting review: required and blank, or a choice whose
+// value is none of its options (an answer nobody picked from the list). Not once reviewed.
+bool fieldNeedsReview(const TemplateField& field, const QString& value, bool reviewed);
+
+// Why `field` awaits review; nothing pending once it is marked reviewed.
+FieldReview reviewOf(const TemplateField& field, const ValuesMap& values, const ReviewedMap& reviewed,
+                     const ValueNotes& notes, const std::vector<PlausibilityWarning>& warnings);
+
+// The fields of `reportTemplate` that await review, in template order: unconfirmed defaults and
+// fields named by a warning included.
+QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed,
+                              const ValueNotes& notes = {}, const std::vector<PlausibilityWarning>& warnings = {});
+
+// The keys holding a default nobody confirmed.
+QStringList unconfirmedDefaults(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes);
+
+// The warnings with a field that still awaits review.
+std::vector<PlausibilityWarning> openWarnings(const std::vector<PlausibilityWarning>& warnings, const ReviewedMap& reviewed);
+
+// ---------------------------------------------------------------- narrative
+
+// The values a narrative written now is written from: the non-blank values of the fields the
+// reporting service reads.
+ValuesMap narrativeSource(const ReportTemplate& reportTemplate, const ValuesMap& values);
+
+struct StaleValue {
+    QString key;
+    QString label;
+    QString was;  // as printed, "—" when it was blank
+    QString now;
+};
+
+// The fields whose value differs from the one the narrative was written from; none when that is
+// not known.
+std::vector<StaleValue> staleNarrative(const ReportTemplate& reportTemplate, const ValuesMap& values, const ValueNotes& notes);
+
+// "Fetal Heart Rate (FHR): 160 bpm → 158 bpm", one per value.
+QStringList staleLines(const std::vector<StaleValue>& stale);
+
+}  // namespace corvanta
