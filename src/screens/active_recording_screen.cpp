@@ -117,20 +117,22 @@ QLabel* captionLabel(const QString& s, QWidget* parent) {
     return l;
 }
 
-QLabel* iconLabel(Icon icon, int size, const QColor& color, QWidget* parent) {
+// `name` is what a screen reader says for the picture.
+QLabel* iconLabel(Icon icon, const QString& name, int size, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setPixmap(AppIcons::pixmap(icon, size, color));
+    l->setAccessibleName(name);
     l->setFixedSize(size, size);
     return l;
 }
 
 // A red line with an icon: the time warning and the offline line.
-QWidget* warningLine(Icon icon, QLabel*& textOut, QWidget* parent) {
+QWidget* warningLine(Icon icon, const QString& name, QLabel*& textOut, QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(iconLabel(icon, 16, AppTheme::error, w));
+    row->addWidget(iconLabel(icon, name, 16, AppTheme::error, w));
     textOut = new QLabel(w);
     textOut->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall, 600));
     AppTheme::setTextColor(textOut, AppTheme::error);
@@ -200,7 +202,7 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     errorBanner_->setObjectName(QStringLiteral("errorBanner"));
     auto* errorRow = new QHBoxLayout(errorBanner_);
     errorRow->setContentsMargins(12, 10, 12, 10);
-    errorRow->addWidget(iconLabel(Icon::errorOutline, 20, AppTheme::onErrorContainer, errorBanner_), 0, Qt::AlignTop);
+    errorRow->addWidget(iconLabel(Icon::errorOutline, tr("Error"), 20, AppTheme::onErrorContainer, errorBanner_), 0, Qt::AlignTop);
     errorText_ = new QLabel(errorBanner_);
     errorText_->setObjectName(QStringLiteral("errorText"));
     errorText_->setWordWrap(true);
@@ -260,11 +262,11 @@ QWidget* ActiveRecordingScreen::buildLeftPane() {
     statusRow->addStretch(1);
     col->addLayout(statusRow);
 
-    remainingLine_ = warningLine(Icon::timer, remainingText_, pane);
+    remainingLine_ = warningLine(Icon::timer, tr("Time limit"), remainingText_, pane);
     remainingLine_->setObjectName(QStringLiteral("remainingWarning"));
     col->addWidget(remainingLine_);
     QLabel* offlineText = nullptr;
-    offlineLine_ = warningLine(Icon::cloudOff, offlineText, pane);
+    offlineLine_ = warningLine(Icon::cloudOff, tr("Offline"), offlineText, pane);
     offlineLine_->setObjectName(QStringLiteral("offlineLine"));
     offlineText->setText(text::offlineLine());
     col->addWidget(offlineLine_);
@@ -296,7 +298,7 @@ QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(10);
-    row->addWidget(iconLabel(Icon::mic, 22, AppTheme::secondary, w));
+    row->addWidget(iconLabel(Icon::mic, tr("Microphone"), 22, AppTheme::secondary, w));
     auto* inner = new QVBoxLayout();
     inner->setSpacing(2);
     inner->addWidget(captionLabel(text::microphone(), w));
@@ -353,7 +355,7 @@ QWidget* ActiveRecordingScreen::buildRightPane() {
     auto* info = new RoundedPanel(AppTheme::selectedNavBackground, pane);
     auto* infoRow = new QHBoxLayout(info);
     infoRow->setContentsMargins(12, 10, 12, 10);
-    infoRow->addWidget(iconLabel(Icon::info, 18, AppTheme::primary, info), 0, Qt::AlignTop);
+    infoRow->addWidget(iconLabel(Icon::info, tr("Note"), 18, AppTheme::primary, info), 0, Qt::AlignTop);
     auto* infoText = new QLabel(text::guideInfo(), info);
     infoText->setWordWrap(true);
     infoText->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));

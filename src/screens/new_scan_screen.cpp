@@ -221,6 +221,7 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     bannerRow->setSpacing(12);
     auto* lock = new QLabel(banner_);
     lock->setPixmap(AppIcons::pixmap(Icon::lock, 20, AppTheme::primary));
+    lock->setAccessibleName(tr("Locked"));
     bannerRow->addWidget(lock, 0, Qt::AlignTop);
     bannerText_ = plainLabel(QString(), TS::bodyMedium, AppTheme::secondary, banner_);
     bannerText_->setObjectName(QStringLiteral("lockedBannerText"));

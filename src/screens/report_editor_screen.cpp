@@ -100,6 +100,7 @@ QString pendingLine(int n) {
            QStringLiteral(" still ") + (n == 1 ? QStringLiteral("requires") : QStringLiteral("require")) +
            QStringLiteral(" review.");
 }
+QString allReviewed() { return tr("All required fields are reviewed."); }
 QString confidence(double value) {
     return QString::number(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)) + QStringLiteral("%");
 }
@@ -292,6 +293,7 @@ void ReportEditorScreen::buildEditor() {
     summaryRow->setContentsMargins(16, 10, 12, 10);
     auto* summaryIcon = new QLabel(summary_);
     summaryIcon->setPixmap(AppIcons::pixmap(Icon::factCheck, 18, QColor(QRgb(0xB45309))));
+    summaryIcon->setAccessibleName(tr("Review"));
     summaryRow->addWidget(summaryIcon);
     summaryText_ = plainLabel({}, AppTheme::TextStyle::bodySmall, QColor(QRgb(0x7A4F01)), summary_);
     summaryText_->setObjectName(QStringLiteral("reviewSummaryText"));
@@ -477,6 +479,7 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     auto* title = new QHBoxLayout;
     auto* mic = new QLabel(pane);
     mic->setPixmap(AppIcons::pixmap(Icon::mic, 18, AppTheme::secondary));
+    mic->setAccessibleName(tr("Microphone"));
     title->addWidget(mic);
     QLabel* transcriptCaption = plainLabel(text::transcriptTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold);
     title->addWidget(transcriptCaption, 1);
@@ -597,8 +600,8 @@ void ReportEditorScreen::refreshSummary() {
     const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
     summary_->setVisible(pending > 0);
     summaryText_->setText(line);
-    // Marking a field reviewed is heard as the count that is left.
-    if (news) announce(summaryText_, line);
+    // Marking a field reviewed is heard as the count that is left, the last one as the end of it.
+    if (news) announce(this, pending > 0 ? line : text::allReviewed());
 }
 
 void ReportEditorScreen::followStore() {

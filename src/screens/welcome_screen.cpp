@@ -92,6 +92,7 @@ WelcomeScreen::WelcomeScreen(SessionStore& session, SettingsStore& settings, App
 
     auto* mark = new QLabel(card);
     mark->setObjectName(QStringLiteral("brandMark"));
+    mark->setAccessibleName(tr("Corvanta"));
     const QPixmap pm = brandMark();
     if (!pm.isNull()) {
         const qreal dpr = devicePixelRatioF();

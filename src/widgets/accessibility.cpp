@@ -2,9 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QTimer>
 
 namespace corvanta {
@@ -12,8 +10,9 @@ namespace corvanta {
 namespace {
 
 // The window's one voice for messages that appear without a dialog. It takes no room and no
-// input; a screen reader knows it as a notification and speaks it when it is shown, which is the
-// one event every platform's bridge passes on for such messages.
+// input; a screen reader knows it as a notification. The Linux bridge passes on its being shown,
+// which is when screen readers speak a notification; the others get the change of name and an
+// alert.
 class Announcer : public QWidget {
     Q_OBJECT
 public:
@@ -66,28 +65,41 @@ bool named(QWidget* w) {
     return a && !a->text(QAccessible::Name).trimmed().isEmpty();
 }
 
-// Kept on the screen: what it asked for as its first focus.
+// Kept on the screen: what it asked for as its first focus. Once the screen is shown (and the
+// window has taken it in), puts the keyboard there (see setFirstFocus).
 class FirstFocus : public QObject {
 public:
-    FirstFocus(QWidget* screen, std::function<QWidget*()> target) : QObject(screen), target_(std::move(target)) {
+    FirstFocus(QWidget* screen, std::function<QWidget*()> target)
+        : QObject(screen), screen_(screen), target_(std::move(target)) {
         setObjectName(QStringLiteral("firstFocus"));
         screen->installEventFilter(this);
     }
-    QWidget* target() const { return target_ ? target_() : nullptr; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && !shown_) {
+        if (watched == screen_ && event->type() == QEvent::Show && !shown_) {
             shown_ = true;
-            // Once the screen's layout has run and the window has taken it in.
-            QTimer::singleShot(0, this, [screen = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
-                if (screen && screen->isVisible()) focusFirstControl(screen);
-            });
+            QTimer::singleShot(0, this, [this] { focus(); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    void focus() {
+        if (!screen_->isVisible()) return;
+        QWidget* target = target_ ? target_() : nullptr;
+        if (!canTakeFocus(target)) {
+            target = nullptr;
+            for (QWidget* w = screen_->nextInFocusChain(); w && w != screen_; w = w->nextInFocusChain())
+                if (screen_->isAncestorOf(w) && canTakeFocus(w) && named(w)) {
+                    target = w;
+                    break;
+                }
+        }
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    }
+
+    QWidget* screen_;
     std::function<QWidget*()> target_;
     bool shown_ = false;
 };
@@ -133,24 +145,6 @@ void setFirstFocus(QWidget* screen, std::function<QWidget*()> target) {
 
 bool hasFirstFocus(const QWidget* screen) {
     return screen->findChild<FirstFocus*>(QStringLiteral("firstFocus"), Qt::FindDirectChildrenOnly) != nullptr;
-}
-
-void focusFirstControl(QWidget* screen) {
-    if (!screen) return;
-    QWidget* now = QApplication::focusWidget();
-    if (now && screen->isAncestorOf(now) && canTakeFocus(now) && now != screen) return;
-    QWidget* target = nullptr;
-    if (auto* first = screen->findChild<FirstFocus*>(QStringLiteral("firstFocus"), Qt::FindDirectChildrenOnly))
-        target = first->target();
-    if (!canTakeFocus(target)) {
-        target = nullptr;
-        for (QWidget* w = screen->nextInFocusChain(); w && w != screen; w = w->nextInFocusChain())
-            if (screen->isAncestorOf(w) && canTakeFocus(w) && named(w)) {
-                target = w;
-                break;
-            }
-    }
-    if (target) target->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace corvanta

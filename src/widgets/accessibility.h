@@ -23,8 +23,8 @@ void labelField(QLabel* label, QWidget* field, const QString& name = {});
 void setPlainToolTip(QWidget* widget, const QString& text);
 
 // Makes `text` heard by a screen reader as a message that appeared on its own (a notice, an error
-// under a field, a change of state): `source` takes it as its accessible name and announces it.
-// Nothing is sent for an empty text.
+// under a field, a change of state), through the one notification object of `source`'s window.
+// Nothing is said for an empty text or a source that is not shown.
 void announce(QWidget* source, const QString& text);
 
 // Moves `widgets` (in their order) to right after `after` in the Tab order and answers the last of
@@ -34,13 +34,11 @@ QWidget* placeInTabOrder(QWidget* after, const QList<QWidget*>& widgets);
 // The controls inside `group` that Tab stops at, in their present Tab order.
 QList<QWidget*> tabStopsIn(QWidget* group);
 
-// Where the keyboard goes when `screen` is first shown: the control `target` answers then, when
-// it can take the focus; otherwise the first control in the screen's Tab order that has a name.
-// A later call replaces an earlier one. Without a call, the window's own rule applies (below).
+// Where the keyboard goes when `screen` is first shown, whatever Qt chose while the screens
+// changed: the control `target` answers then, when it can take the focus; otherwise (or with no
+// target) the first control in the screen's Tab order that has a name. A later call replaces an
+// earlier one; the window gives every screen that sets none the rule without a target.
 void setFirstFocus(QWidget* screen, std::function<QWidget*()> target);
 bool hasFirstFocus(const QWidget* screen);
-// Puts the keyboard on `screen`'s first useful control now, as above; leaves it where it is when
-// it is already inside the screen on a control that can take it.
-void focusFirstControl(QWidget* screen);
 
 }  // namespace corvanta

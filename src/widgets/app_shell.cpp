@@ -6,6 +6,7 @@
 #include "widgets/brand_mark.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,20 +26,23 @@ constexpr int kBottomBarHeight = 72;
 // Shared by the sidebar and bottom-bar entries: a checkable look without QAbstractButton's own
 // check toggling, since the router decides what is selected.
 class NavButton : public QAbstractButton {
+    Q_OBJECT
 public:
     NavButton(const NavItem& item, QWidget* parent) : QAbstractButton(parent), item_(item) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
         setAccessibleName(item.label);
         setText(item.label);
-        // Checked is how a screen reader learns which page is shown ("Patients, pressed").
-        setCheckable(true);
     }
     void setSelected(bool selected) {
         if (selected == selected_) return;
         selected_ = selected;
         setProperty("selected", selected);
-        setChecked(selected);
+        // A screen reader hears the change of page on the item too.
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
         update();
     }
     bool selected() const { return selected_; }
@@ -46,9 +50,6 @@ public:
 protected:
     const NavItem item_;
     bool selected_ = false;
-
-    // A click asks the router; only the router's answer changes what is checked.
-    void nextCheckState() override {}
 
     QColor foreground() const { return selected_ ? AppTheme::primary : AppTheme::outline; }
     // The focus ring is for keyboard users: it shows after Tab, not after a click or at start.
@@ -64,6 +65,30 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::kRadius, AppTheme::kRadius);
     }
 };
+
+// The navigation as a screen reader knows such a thing: page tabs, the one of the page shown
+// selected ("Patients, page tab, selected"), each pressed as a button is.
+class NavButtonAccessible : public QAccessibleWidget {
+public:
+    explicit NavButtonAccessible(NavButton* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = static_cast<NavButton*>(widget())->selected();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) static_cast<NavButton*>(widget())->click();
+        else QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* navButtonAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("corvanta::NavButton") && object)
+        return new NavButtonAccessible(static_cast<NavButton*>(object));
+    return nullptr;
+}
 
 // One entry of the sidebar: icon (20 px), 12 px, the label in the small label style.
 class SidebarItem : public NavButton {
@@ -166,6 +191,11 @@ private:
 AppShell::AppShell(AppRouter& router, QList<NavItem> items, QWidget* parent)
     : QWidget(parent), router_(router), items_(std::move(items)) {
     setObjectName(QStringLiteral("appShell"));
+    static const bool navAccessible = [] {
+        QAccessible::installFactory(navButtonAccessible);
+        return true;
+    }();
+    (void)navAccessible;
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, AppTheme::surface);
@@ -303,3 +333,5 @@ void AppShell::applyWidth(int width) {
 }
 
 }  // namespace corvanta
+
+#include "app_shell.moc"

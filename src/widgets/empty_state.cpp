@@ -17,6 +17,8 @@ EmptyState::EmptyState(Icon icon, const QString& title, const QString& message, 
 
     auto* iconLabel = new QLabel(this);
     iconLabel->setPixmap(AppIcons::pixmap(icon, 48, AppTheme::outline));
+    // The picture only illustrates the title beside it; it is heard as what it stands for.
+    iconLabel->setAccessibleName(tr("Empty"));
     iconLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(iconLabel, 0, Qt::AlignHCenter);
     layout->addSpacing(16);

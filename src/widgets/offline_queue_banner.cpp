@@ -72,6 +72,7 @@ void OfflineQueueBanner::apply(const QueueState& s) {
     if (text.isEmpty()) return;
     accent_ = s.paused ? kPausedRed : s.processing ? kUploadingTeal : kPendingSlate;
     icon_->setPixmap(AppIcons::pixmap(s.paused ? Icon::pauseCircle : Icon::cloudUpload, 20, accent_, devicePixelRatioF()));
+    icon_->setAccessibleName(s.paused ? say("Paused") : say("Upload"));
     // A change of what the queue does is said; the next try's time ticking on is not.
     const bool news = text_->text().section(QChar(0x2014), 0, 0) != text.section(QChar(0x2014), 0, 0);
     text_->setText(text);

@@ -18,6 +18,7 @@ SearchBox::SearchBox(const QString& placeholder, const QString& editName, QWidge
     row->setSpacing(10);
     auto* magnifier = new QLabel(this);
     magnifier->setPixmap(AppIcons::pixmap(Icon::search, 20, AppTheme::outline));
+    magnifier->setAccessibleName(tr("Search"));
     row->addWidget(magnifier);
     edit_ = new QLineEdit(this);
     edit_->setObjectName(editName);

@@ -34,13 +34,18 @@ QLabel* smallCaps(const QString& text, const QColor& color, QWidget* parent) {
 }
 
 QString pillStyle(bool selected) {
+    // The pill the keyboard is on shows a dark ring: pills are reached by Tab.
+    const QString focus = QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 5px 11px; }")
+                              .arg(AppTheme::css(AppTheme::tertiary));
     if (selected)
         return QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: white; font-weight: bold;"
                               " padding: 6px 12px; border-radius: 2px; }")
-            .arg(AppTheme::css(AppTheme::primary));
+                   .arg(AppTheme::css(AppTheme::primary)) +
+               focus;
     return QStringLiteral("QPushButton { background: white; border: 1px solid %1; color: %2; font-weight: 500;"
                           " padding: 6px 12px; border-radius: 2px; }")
-        .arg(AppTheme::css(AppTheme::outlineVariant), AppTheme::css(AppTheme::onSurface));
+               .arg(AppTheme::css(AppTheme::outlineVariant), AppTheme::css(AppTheme::onSurface)) +
+           focus;
 }
 
 std::optional<QString> hintFor(const TemplateField& field) {
@@ -196,7 +201,7 @@ void TemplateFieldInput::buildPills() {
         pill->setObjectName(QStringLiteral("pill"));
         const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
         pill->setProperty("selected", isSelected);
-        // Checkable, so that a screen reader says which answer is chosen ("Yolk sac: Present, pressed").
+        // Checkable, so that a screen reader says which answer is chosen ("Yolk sac: Present, checked").
         pill->setCheckable(true);
         pill->setChecked(isSelected);
         pill->setAccessibleName(field_.label + QStringLiteral(": ") + labels[i]);

@@ -82,6 +82,7 @@ void WarningsBanner::refresh() {
     setVisible(showing());
     const Tone tone = toneFor(manual_);
     icon_->setPixmap(AppIcons::pixmap(tone.icon, 20, tone.bar));
+    icon_->setAccessibleName(tr("Warning"));
     static_cast<QToolButton*>(close_)->setIcon(AppIcons::icon(Icon::close, 18, tone.bar));
     title_->setText(manual_ ? tr("Manual review required") : tr("Notes from extraction"));
     AppTheme::setTextColor(title_, tone.bar);

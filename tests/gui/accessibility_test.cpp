@@ -61,7 +61,7 @@ bool looksLikeMarkup(const QString& text) {
 // What the accessibility tree of a window says, over its visible objects.
 struct TreeSurvey {
     int interactive = 0;
-    QStringList unnamed;       // interactive or focusable, without a name
+    QStringList unnamed;       // interactive, focusable or a picture, without a name
     QStringList markup;        // names or descriptions with HTML in them
     QStringList silentPills;   // choice pills that do not say whether they are chosen
 };
@@ -70,9 +70,12 @@ void walk(QAccessibleInterface* a, TreeSurvey& survey, int depth = 0) {
     if (!a || depth > 60) return;
     const QAccessible::State state = a->state();
     if (state.invisible) return;
+    const bool unnamed = a->text(QAccessible::Name).trimmed().isEmpty();
     if (isInteractive(a)) {
         ++survey.interactive;
-        if (a->text(QAccessible::Name).trimmed().isEmpty()) survey.unnamed << describe(a);
+        if (unnamed) survey.unnamed << describe(a);
+    } else if (a->role() == QAccessible::Graphic && unnamed) {
+        survey.unnamed << QStringLiteral("image ") + describe(a);
     }
     for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description})
         if (looksLikeMarkup(a->text(t))) survey.markup << describe(a) + QStringLiteral(": ") + a->text(t);
@@ -191,6 +194,13 @@ protected:
             {"recording detail", [](auto& t) { return QStringLiteral("/recordings/") + t.recordingId; }, nullptr},
             {"settings", [](auto&) { return QStringLiteral("/settings"); }, nullptr},
             {"welcome", [](auto&) { return QStringLiteral("/welcome"); }, "nameEdit"},
+            // Last: it empties the reports, for the dashboard's own empty state and its button.
+            {"dashboard (no reports)",
+             [](auto& t) {
+                 runTask(t.store().box(box_names::kReports).clear());
+                 return QStringLiteral("/");
+             },
+             "searchEdit"},
         };
         return all;
     }
@@ -220,6 +230,12 @@ TEST_F(AccessibilityTest, EveryScreenNamesWhatCanBeUsedAndTabGoesRoundIt) {
 // After every change of screen the keyboard starts on the screen's first useful control, never on
 // the navigation or a nameless filler; the sidebar says which page is shown.
 TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
+    // The draft's first field awaiting review has it.
+    open(QStringLiteral("/report-editor/") + draftReport.id);
+    auto* form = widget<TemplateForm>(window.get(), QStringLiteral("templateForm"));
+    ASSERT_NE(form->firstPending(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), form->firstPending()->focusTarget());
+
     for (const Screen& s : screens()) {
         MainWindow& w = open(s.location(*this));
         QWidget* focus = QApplication::focusWidget();
@@ -229,11 +245,6 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
             EXPECT_EQ(focus->objectName(), QString::fromLatin1(s.firstFocus)) << s.name;
         }
     }
-    // The draft's first field awaiting review has it.
-    open(QStringLiteral("/report-editor/") + draftReport.id);
-    auto* form = widget<TemplateForm>(window.get(), QStringLiteral("templateForm"));
-    ASSERT_NE(form->firstPending(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), form->firstPending()->focusTarget());
 
     // Navigating from the sidebar moves the keyboard into the page it opens, and the sidebar says
     // which page that is.
@@ -246,7 +257,8 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("patientSearch"));
     for (int i = 0; i < 5; ++i) {
         QAccessibleInterface* item = QAccessible::queryAccessibleInterface(widget(&w, QStringLiteral("sidebarItem%1").arg(i)));
-        EXPECT_EQ(bool(item->state().checked), i == 2) << i;
+        EXPECT_EQ(item->role(), QAccessible::PageTab);
+        EXPECT_EQ(bool(item->state().selected), i == 2) << i;
     }
 }
 
@@ -284,6 +296,7 @@ TEST_F(AccessibilityTest, TheReviewIsDoneByKeyboard) {
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(chosen)->state().checked);
     QTest::keyClick(chosen, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), pills->pills().at(1));
+
 }
 
 // The last message the window announced, as a screen reader gets it: the name of the window's
