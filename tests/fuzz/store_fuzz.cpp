@@ -109,10 +109,42 @@ void renderLikeDump(const QString& boxName, const BoxKey& key, const StoreValue&
     (void)json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+uint32_t u32At(const char* p) {
+    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+           uint32_t(uint8_t(p[3])) << 24;
+}
+
+// A whole frame at `pos` the way the search after damage is bound to find it: its checksum holds,
+// its key kind is known and fits, and what follows it is the end, a cut-off tail or a frame's start.
+bool findableFrameAt(const char* bytes, qsizetype size, qsizetype pos) {
+    if (size - pos < 9) return false;
+    const uint32_t length = u32At(bytes + pos);
+    if (length < 9 || qsizetype(length) > size - pos) return false;
+    const uint8_t kind = uint8_t(bytes[pos + 4]);
+    if (kind == 0 && length < 13) return false;
+    if (kind == 1 && length < 10u + uint8_t(bytes[pos + 5])) return false;
+    if (kind > 1) return false;
+    const qsizetype next = pos + length;
+    if (size - next >= 5 && (u32At(bytes + next) < 8 || uint8_t(bytes[next + 4]) > 1)) return false;
+    return crc32Of(bytes + pos, length - 4) == u32At(bytes + pos + length - 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
+
+    // The search for the next whole frame after damage: what it finds is a whole frame, it finds
+    // the first one it is bound to find, and it gives up only on work beyond its bound.
+    {
+        const qsizetype found = nextFrameStart(bytes, qsizetype(size), 1);
+        if (found >= 0 && !findableFrameAt(bytes, qsizetype(size), found)) fail("the search found no whole frame");
+        if (found == -1 || found >= 0) {
+            const qsizetype end = found >= 0 ? found : qsizetype(size);
+            for (qsizetype pos = 1; pos < end; ++pos)
+                if (findableFrameAt(bytes, qsizetype(size), pos)) fail("the search passed over a whole frame");
+        }
+    }
 
     // As a data file, frame by frame. Which box it belongs to only matters for rendering settings.
     std::vector<QByteArray> frameByFrame;

@@ -45,6 +45,11 @@ StandInService::StandInService(QStringList extraArgs, bool testControls)
     // The service's own lines (one per request) go straight to the test's error output: nothing
     // has to drain a pipe, and they are there to read when a test fails.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The service's own temporary folders go inside this one, so that they go with it even though
+    // the service is killed, never ending on its own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), files_->path());
+    process_->setProcessEnvironment(env);
     process_->start(executablePath(), args + extraArgs);
     if (!process_->waitForStarted(10000)) {
         throw std::runtime_error("cannot start " + executablePath().toStdString() + ": " +

@@ -22,6 +22,7 @@
 #include "test_app.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -472,6 +473,10 @@ TEST_F(DictationTest, TakeKilledMidWayPlaysAndIsRecovered) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CORVANTA_TAKE_STORE"), childStore);
+    // The child is killed: its temporary folders go inside this test's own, which is removed.
+    const QString childTemp = dir.filePath(QStringLiteral("child-tmp"));
+    QDir().mkpath(childTemp);
+    env.insert(QStringLiteral("TMPDIR"), childTemp);
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=DictationTest.ChildRecordsUntilKilled")});
