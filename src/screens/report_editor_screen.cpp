@@ -982,7 +982,7 @@ QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
     for (const TemplateField& f : to.fields())
         if (f.defaultValue && !f.defaultValue->isEmpty() && !next.contains(f.key) && !notes.defaults->contains(f.key))
             *notes.defaults << f.key;
-    const ValuesMap values = to.applyDefaults(next);
+    ValuesMap values = to.applyDefaults(next);
     const ReviewedMap reviewed = marksFor(from, to, reviewed_);
     QStringList ignored;
     const std::vector<PlausibilityWarning> plausibility = recheckValues(to, values, notes, ignored, scanDateOf(base));
