@@ -189,7 +189,7 @@ protected:
             {"patient detail", [](auto& t) { return QStringLiteral("/patients/") + t.patient.id; }, nullptr},
             {"recording", [](auto& t) { return QStringLiteral("/active-recording/") + t.patient.id; }, "recordButton"},
             {"editor (draft)", [](auto& t) { return QStringLiteral("/report-editor/") + t.draftReport.id; }, nullptr},
-            {"editor (finalized)", [](auto& t) { return QStringLiteral("/report-editor/") + t.finalReport.id; }, nullptr},
+            {"editor (finalized)", [](auto& t) { return QStringLiteral("/report-editor/") + t.finalReport.id; }, "exportPdf"},
             {"recordings", [](auto&) { return QStringLiteral("/recordings"); }, nullptr},
             {"recording detail", [](auto& t) { return QStringLiteral("/recordings/") + t.recordingId; }, nullptr},
             {"settings", [](auto&) { return QStringLiteral("/settings"); }, nullptr},
