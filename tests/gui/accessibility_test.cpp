@@ -262,6 +262,24 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
     }
 }
 
+// What a screen shows in painted cards and status lines is what a screen reader hears.
+TEST_F(AccessibilityTest, ShownValuesAreHeardAsShown) {
+    const struct {
+        const char* location;
+        const char* object;
+        const char* heard;
+    } cases[] = {
+        {"/", "activeScansCard", "Active Scans: 1, Drafts in progress"},
+        {"/", "systemStatusCard", "System Status: Online, Real-time transcription"},
+        {"/settings", "apiKeyValue", "Not configured"},
+    };
+    for (const auto& c : cases) {
+        open(QString::fromLatin1(c.location));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget(window.get(), QString::fromLatin1(c.object)));
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(c.heard)) << c.object;
+    }
+}
+
 // Tab reaches "Mark reviewed" right after its field and Space presses it; a choice pill made again
 // after a choice keeps the focus and its place in the Tab order.
 TEST_F(AccessibilityTest, TheReviewIsDoneByKeyboard) {
