@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/model_fetch.h"
 #include "app/startup.h"
+#include "widgets/outside_text.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,8 +36,9 @@ int main(int argc, char** argv) {
         return QGuiApplication::platformName() == QLatin1String("minimal") ? 1 : 0;
     }
 
-    // The UI toolkit.
+    // The UI toolkit. Whatever a window or a question shows of a path or a message, it shows as written.
     QApplication app(argc, argv);
+    showLabelsAsPlainText(app);
 
     // Then configuration, store, state container, service limits, model check and the root view.
     auto started = Startup::run(app, StartupOptions::fromArguments(QApplication::arguments()));

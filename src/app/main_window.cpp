@@ -8,6 +8,7 @@
 #include "widgets/app_shell.h"
 #include "widgets/notice_bar.h"
 #include "widgets/offline_queue_banner.h"
+#include "widgets/outside_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,6 +26,7 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
     setWindowTitle(kTitle);
     applyLocale();
     AppTheme::lightTheme(*qApp);
+    showLabelsAsPlainText(*qApp);
 
     shell_ = new AppShell(router_, navItems(), this);
     auto* banner = new OfflineQueueBanner(container_.offlineQueue());

@@ -5,6 +5,7 @@
 #include "controllers/app_container.h"
 #include "controllers/offline_queue.h"
 #include "controllers/recording_session.h"
+#include "platform/detached.h"
 #include "services/local_transcription_service.h"
 #include "services/service_limits.h"
 #include "services/session_store.h"
@@ -105,16 +106,16 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
     auto container = std::make_unique<AppContainer>(*store, config, std::move(platform));
 
     // The service's limits: asked for now, answered whenever; the defaults apply meanwhile.
-    container->limits().refresh();
+    detach(container->limits().refresh(), QStringLiteral("The service limits request"));
 
     // Takes a crash or power cut left unstopped become stopped recordings with their audio, which
     // the user is offered to finish; then the offline queue starts watching for pending takes
     // before the first screen shows.
-    container->recordingSession().recoverAbandonedTakes();
+    detach(container->recordingSession().recoverAbandonedTakes(), QStringLiteral("Recovering abandoned takes"));
     container->offlineQueue();
 
     // On-device transcription learns whether its model is here, in the background.
-    container->localTranscriptionService().warmUp();
+    detach(container->localTranscriptionService().warmUp(), QStringLiteral("The on-device model warm-up"));
 
     // The root view, with its theme and locale.
     auto window = std::make_unique<MainWindow>(*container, options.initialLocation);

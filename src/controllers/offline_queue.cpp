@@ -7,6 +7,7 @@
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/api_error.h"
 #include "services/audio_store.h"
 #include "services/processing_errors.h"
@@ -15,6 +16,7 @@
 #include "services/settings_store.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,13 +65,17 @@ std::vector<RecordingPtr> OfflineQueue::candidates() const {
     return out;
 }
 
-std::optional<DateTime> OfflineQueue::earliestRetry(const std::vector<RecordingPtr>& pending) const {
+bool OfflineQueue::waiting(const Recording& recording, const DateTime& now) const {
+    const auto it = backoff_.constFind(recording.id);
+    return it != backoff_.cend() && now < it->notBefore;
+}
+
+std::optional<DateTime> OfflineQueue::earliestRetry(const std::vector<RecordingPtr>& pending, const DateTime& now) const {
     std::optional<DateTime> earliest;
-    const DateTime now = Clock::now();
     for (const RecordingPtr& r : pending) {
-        const auto it = backoff_.constFind(r->id);
-        if (it == backoff_.cend() || it->notBefore <= now) return std::nullopt;  // one is due now
-        if (!earliest || it->notBefore < *earliest) earliest = it->notBefore;
+        if (!waiting(*r, now)) continue;
+        const DateTime at = backoff_.value(r->id).notBefore;
+        if (!earliest || at < *earliest) earliest = at;
     }
     return earliest;
 }
@@ -87,19 +93,19 @@ void OfflineQueue::emitState() {
         const auto r = app_.store().box(box_names::kRecordings).getRecord<Recording>(*current_);
         if (r && !r->reportId) ++next.pending;
     }
-    if (!busy_ && !next.paused) next.nextAttempt = earliestRetry(pending);
+    next.cannotStore = cannotStore_;
+    // The clock is read once: a wait that ends between two readings must not look both over and not.
+    const DateTime now = Clock::now();
+    if (!busy_ && !next.paused && std::all_of(pending.begin(), pending.end(), [&](const RecordingPtr& r) { return waiting(*r, now); }))
+        next.nextAttempt = earliestRetry(pending, now);
     if (next == state_) return;
     state_ = next;
     emit stateChanged(state_);
 }
 
 void OfflineQueue::kick() {
-    // A trigger comes from a signal: whatever fails here is logged, never thrown into the event loop.
-    try {
-        runPass();
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("OfflineQueue: a pass could not start: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // A trigger comes from a signal: whatever fails in the pass is logged, never thrown into the event loop.
+    detach(runPass(), QStringLiteral("OfflineQueue: a pass"));
 }
 
 QCoro::Task<void> OfflineQueue::setPaused(bool paused) {
@@ -122,6 +128,9 @@ QCoro::Task<void> OfflineQueue::runPass() {
     busy_ = true;  // before the first wait: only one pass at a time
     emitState();
     const QPointer<OfflineQueue> self(this);
+    // A pass takes each take once at most: one that is still a candidate afterwards (its failure
+    // could not even be stored) must not be sent again and again in a tight loop.
+    QSet<QString> tried;
     try {
         for (;;) {
             if (closed_ || paused() || !app_.connectivity().online()) break;
@@ -129,16 +138,15 @@ QCoro::Task<void> OfflineQueue::runPass() {
             if (pending.empty()) break;
             const DateTime now = Clock::now();
             // The oldest that is not waiting after a passing failure; the others get their turn.
-            auto due = std::find_if(pending.begin(), pending.end(), [&](const RecordingPtr& r) {
-                const auto it = backoff_.constFind(r->id);
-                return it == backoff_.cend() || it->notBefore <= now;
-            });
+            auto due = std::find_if(pending.begin(), pending.end(),
+                                    [&](const RecordingPtr& r) { return !tried.contains(r->id) && !waiting(*r, now); });
             if (due == pending.end()) {
-                const DateTime next = *earliestRetry(pending);
-                wake_->start(int(std::clamp<int64_t>((next.microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1, 1,
-                                                     int64_t(kLongestRetryDelay.count()) * 1000)));
+                if (const auto next = earliestRetry(pending, now))
+                    wake_->start(int(std::clamp<int64_t>((next->microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1, 1,
+                                                         int64_t(kLongestRetryDelay.count()) * 1000)));
                 break;
             }
+            tried.insert((*due)->id);
             co_await processOne(**due);
             if (!self) co_return;
         }
@@ -195,6 +203,7 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
                 const Recording cleared = now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>()});
                 co_await box.putRecord(cleared);
             }
+            cannotStore_ = false;
             co_return;
         }
         try {
@@ -213,8 +222,14 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
             const Recording marked = now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>(written)});
             co_await box.putRecord(marked);
         }
+        cannotStore_ = false;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("OfflineQueue: the outcome for %1 could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
+        if (!self) co_return;
+        // Unrecorded, the take still looks untried: it waits like one that failed for a passing
+        // reason, since a full disk is one.
+        cannotStore_ = true;
+        noteFailure(recording.id, true);
     }
 }
 

@@ -34,6 +34,9 @@ struct QueueState {
     bool paused = false;      // the user paused it (a setting that survives restarts)
     // When the next attempt is due, while every pending recording waits after a passing failure.
     std::optional<DateTime> nextAttempt{};
+    // The last outcome could not be stored (the disk is full or failing): the take waits as after
+    // a passing failure, and the banner says the disk is the problem.
+    bool cannotStore = false;
     bool operator==(const QueueState&) const = default;
 };
 
@@ -82,11 +85,16 @@ private:
     bool paused() const;
     void emitState();
     void noteFailure(const QString& recordingId, bool passing);
-    std::optional<DateTime> earliestRetry(const std::vector<std::shared_ptr<const Recording>>& pending) const;
+    // Whether `recording` waits after a passing failure at `now`.
+    bool waiting(const Recording& recording, const DateTime& now) const;
+    // When the first of `pending` that waits at `now` may go again; none when none waits.
+    std::optional<DateTime> earliestRetry(const std::vector<std::shared_ptr<const Recording>>& pending,
+                                          const DateTime& now) const;
 
     AppContainer& app_;
     QueueState state_;
     bool busy_ = false;
+    bool cannotStore_ = false;
     std::optional<QString> current_;  // the take being processed by the queue
     bool closed_ = false;
     QHash<QString, Backoff> backoff_;

@@ -8,6 +8,7 @@
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/audio_store.h"
 
 #include <QPointer>
@@ -124,7 +125,7 @@ void PatientRegistry::scheduleSweep() {
         this,
         [this] {
             sweepScheduled_ = false;
-            sweep();
+            detach(sweep(), QStringLiteral("Sweeping what was written for deleted patients"));
         },
         Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include "models/uuid.h"
 #include "platform/audio_codec.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/api_error.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_store.h"
@@ -30,6 +31,13 @@ namespace {
 
 QString capturedUntilThen(const QString& reason) {
     return QCoreApplication::translate("RecordingSession", "The recording stopped: %1 What was recorded until then is kept.")
+        .arg(reason);
+}
+
+QString interruptedMessage(const QString& reason) {
+    return QCoreApplication::translate("RecordingSession",
+                                       "Another program took the microphone (%1). The take is paused and what was "
+                                       "recorded is kept; resume when the microphone is free.")
         .arg(reason);
 }
 
@@ -129,7 +137,10 @@ void RecordingSession::subscribe() {
         applyIf(take, [&](RecordingState& st) { st.limitReached = true; });
     });
     subscriptions_ << connect(&audio, &AudioRecordingService::captureFailed, this, [this, take](const QString& reason) {
-        endAfterCaptureFailure(take, reason);
+        detach(endAfterCaptureFailure(take, reason), QStringLiteral("Ending a take after its capture failed"));
+    });
+    subscriptions_ << connect(&audio, &AudioRecordingService::captureInterrupted, this, [this, take](const QString& reason) {
+        detach(pauseAfterInterruption(take, reason), QStringLiteral("Pausing a take the system interrupted"));
     });
 }
 
@@ -256,7 +267,10 @@ QCoro::Task<void> RecordingSession::switchCapture(RecordingStatus to) {
         co_await abandonCapture(current);
         co_return;
     }
-    applyIf(take, [&](RecordingState& st) { st.status = to; });
+    applyIf(take, [&](RecordingState& st) {
+        st.status = to;
+        if (!pausing) st.error.reset();  // an interruption told of before is over
+    });
     try {
         const Recording next = changed(current, {.status = to});
         current = co_await save(next);
@@ -276,6 +290,17 @@ QCoro::Task<Recording> RecordingSession::storeStopped(Recording recording, Recor
     const Recording next = changed(now ? *now : recording, changes);
     if (now) co_await save(next);
     co_return next;
+}
+
+QCoro::Task<void> RecordingSession::pauseAfterInterruption(quint64 take, QString reason) {
+    if (take != take_ || state_.status != RecordingStatus::recording) co_return;
+    const QPointer<RecordingSession> self(this);
+    // The microphone is paused already; this pauses the take as the pause button would.
+    co_await switchCapture(RecordingStatus::paused);
+    if (!self) co_return;
+    applyIf(take, [&](RecordingState& st) {
+        if (st.status == RecordingStatus::paused) st.error = interruptedMessage(reason);
+    });
 }
 
 QCoro::Task<void> RecordingSession::endAfterCaptureFailure(quint64 take, QString reason) {
@@ -561,7 +586,7 @@ QCoro::Task<void> RecordingSession::cancelTake() {
     if (capturing && step_ == Step::idle) co_await abandonCapture(*current);
 }
 
-void RecordingSession::reset() { cancelTake(); }
+void RecordingSession::reset() { detach(cancelTake(), QStringLiteral("Cancelling the take")); }
 
 QCoro::Task<void> RecordingSession::abandonCapture(Recording current) {
     const QPointer<RecordingSession> self(this);
@@ -592,8 +617,39 @@ QCoro::Task<void> RecordingSession::abandonCapture(Recording current) {
     step_ = Step::idle;
 }
 
+QCoro::Task<void> RecordingSession::fileUnlinkedReports() {
+    // Every change is made in memory before the first wait, so that nothing looking at the store
+    // afterwards (the offline queue) sees a take without the report already made from it.
+    Box& recordings = recordingsBox();
+    Box& reports = app_.store().box(box_names::kReports);
+    std::vector<QCoro::Task<void>> writes;
+    for (const auto& report : reports.records<Report>()) {
+        if (!report->recordingId || report->status != ReportStatus::draft) continue;
+        const auto recording = stored(*report->recordingId);
+        if (recording && recording->reportId == report->id) continue;
+        if (recording && !recording->reportId && !isInFlight(recording->id)) {
+            debugLog(QStringLiteral("Report %1 is linked to recording %2, as the last run could not.").arg(report->id, recording->id));
+            writes.push_back(recordings.putRecord(
+                changed(*recording, {.reportId = report->id, .isProcessing = false, .processingError = std::optional<QString>()})));
+        } else if (!recording || recording->reportId) {
+            // Its take is gone, or has another report: this one was never filed and goes.
+            debugLog(QStringLiteral("Report %1, never filed with recording %2, is removed.").arg(report->id, *report->recordingId));
+            writes.push_back(reports.deleteKey(report->id));
+        }
+    }
+    for (auto& write : writes) {
+        try {
+            co_await write;
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("An unfiled report could not be set right: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+}
+
 QCoro::Task<int> RecordingSession::recoverAbandonedTakes() {
     const QPointer<RecordingSession> self(this);
+    co_await fileUnlinkedReports();
+    if (!self) co_return 0;
     int recovered = 0;
     const QString why = QCoreApplication::translate(
         "RecordingSession",
@@ -633,10 +689,7 @@ QCoro::Task<std::optional<QString>> RecordingSession::retryPipeline(QString reco
     if (!recording->audioFilePath || recording->audioFilePath->isEmpty())
         throw PipelineRefusal(PipelineRefusal::noAudioPath());
     if (!app_.audioStore().exists(recording->audioFilePath)) throw PipelineRefusal(PipelineRefusal::audioGone());
-    if (recording->reportId) {
-        const ReportPtr report = app_.reports().getReportById(*recording->reportId);
-        if (report && report->status == ReportStatus::finalized) throw PipelineRefusal(PipelineRefusal::reportFinalized());
-    }
+    refuseToReplaceFinalized(recording->reportId);
     claim(recordingId);
     const QPointer<RecordingSession> self(this);
     std::optional<QString> reportId;
@@ -668,6 +721,7 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
         const auto now = stored(recording.id);
         if (!now) co_return std::nullopt;  // deleted while the service worked: nothing is written
         if (now->reportId != recording.reportId) co_return now->reportId;
+        refuseToReplaceFinalized(recording.reportId);  // its transcript stays the one it was signed with
         const Recording transcribed = changed(*now, {.transcriptionText = result.transcript,
                                                      .isTranscribed = true,
                                                      .processingError = std::optional<QString>(),
@@ -694,15 +748,25 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
     std::rethrow_exception(failure);
 }
 
+void RecordingSession::refuseToReplaceFinalized(const std::optional<QString>& reportId) const {
+    if (!reportId) return;
+    const ReportPtr report = app_.reports().getReportById(*reportId);
+    if (report && report->status == ReportStatus::finalized) throw PipelineRefusal(PipelineRefusal::reportFinalized());
+}
+
 QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordingId, std::optional<QString> replacing,
                                                                  Report report) {
     const QPointer<RecordingSession> self(this);
     ReportList& reports = app_.reports();
+    report.recordingId = recordingId;
     co_await reports.updateReport(report);
     if (!self) co_return std::nullopt;
     std::exception_ptr failure;
     std::optional<QString> linked = report.id;
     try {
+        // The user may have finalized the draft being replaced while the service worked: a signed
+        // report keeps its recording, and the new draft goes again.
+        refuseToReplaceFinalized(replacing);
         const auto now = stored(recordingId);
         if (!now || now->reportId != replacing) {
             linked = now ? now->reportId : std::nullopt;

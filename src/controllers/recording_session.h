@@ -108,9 +108,11 @@ public:
     // cancelTake() without waiting for it.
     void reset();
 
-    // At start-up: takes left recording or paused by a program that ended without stopping them
-    // become stopped recordings with their audio, marked so that only the user has them
-    // processed; processing flags left set are cleared. Gives how many were recovered.
+    // At start-up: a draft stored by a program that ended before it could link its take is linked
+    // to it (or removed, when the take is gone or has another report); takes left recording or
+    // paused by a program that ended without stopping them become stopped recordings with their
+    // audio, marked so that only the user has them processed; processing flags left set are
+    // cleared. Gives how many takes were recovered.
     QCoro::Task<int> recoverAbandonedTakes();
 
     bool isInFlight(const QString& recordingId) const { return inFlight_.contains(recordingId); }
@@ -140,9 +142,12 @@ private:
     // Ends a take whose capture failed part-way (a writer or device failure, a failed pause or
     // resume): keeps the file as far as it got and shows why.
     QCoro::Task<void> endAfterCaptureFailure(quint64 take, QString reason);
+    // Pauses a take whose microphone the system took away for a while, and says so.
+    QCoro::Task<void> pauseAfterInterruption(quint64 take, QString reason);
     // The take's record, stopped with what the capture service knows, as one store change.
     QCoro::Task<Recording> storeStopped(Recording recording, Recording::Changes changes);
     QCoro::Task<void> abandonCapture(Recording current);
+    QCoro::Task<void> fileUnlinkedReports();
 
     void subscribe();
     void unsubscribe();
@@ -155,6 +160,8 @@ private:
         change(next);
         setState(std::move(next));
     }
+    // Throws PipelineRefusal when `reportId` names a finalized report: it is never replaced.
+    void refuseToReplaceFinalized(const std::optional<QString>& reportId) const;
     Box& recordingsBox() const;
     std::shared_ptr<const Recording> stored(const QString& id) const;
     // `recording` with `changes`, updated now.

@@ -45,6 +45,9 @@ struct Report {
     std::optional<double> templateConfidence{};
     std::optional<QString> templateOverride{};  // service identifier of the chosen template
     LongText structuredJson{};    // structured values and review marks, JSON text
+    // The take the report was made from, so that a report stored by a run that ended before it could
+    // link the take to it is found at the next start. Not part of the frozen form.
+    std::optional<QString> recordingId{};
 
     // What copyWith may change (everything but id, patientId and createdAt); a member left empty
     // keeps the current value, so copyWith cannot empty a field.

@@ -1,5 +1,7 @@
 #include "platform/debug_log.h"
 
+#include "platform/private_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -49,7 +51,7 @@ void appendToFile(const QString& path, const QByteArray& bytes)
     }
     // Opened per line so that rotation never has to rename an open file (Windows refuses that).
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, kPrivateFile))
         file.write(bytes);
 }
 
@@ -78,8 +80,14 @@ void setDebugLogFile(const QString& path)
     LogState& state = logState();
     QMutexLocker lock(&state.mutex);
     state.filePath = path;
-    if (!path.isEmpty())
-        QDir().mkpath(QFileInfo(path).absolutePath());
+    if (path.isEmpty())
+        return;
+    // The log names patients' recordings and what became of them: the user's alone, also where an
+    // earlier version made the folder and files readable by others.
+    makePrivateFolder(QFileInfo(path).absolutePath());
+    for (const QString& file : {path, path + QLatin1String(".1")})
+        if (QFileInfo::exists(file))
+            narrowToOwner(file);
 }
 
 void setDebugLogSink(std::function<void(const QString&)> sink)

@@ -1,4 +1,5 @@
 #include "platform/ffmpeg_support.h"
+#include "platform/private_files.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -155,9 +156,17 @@ void M4aEncoder::open(const QString& path, PcmFormat input, M4aSettings settings
             (ret = av_frame_get_buffer(s->frame.get(), 0)) < 0)
             fail(QStringLiteral("Cannot set up the AAC encoder for"), path, ret);
 
+        // FFmpeg would create the file as the umask allows (readable by everyone, usually); a take is
+        // patient audio, so the file is made the user's alone first and FFmpeg opens that.
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kPrivateFile))
+                fail(QStringLiteral("Cannot create the audio file"), path, AVERROR(EACCES));
+            created = true;
+            file.setPermissions(kPrivateFile);  // one that was there keeps its mode on open
+        }
         if ((ret = avio_open(&s->muxer->pb, fileUrl(path).constData(), AVIO_FLAG_WRITE)) < 0)
             fail(QStringLiteral("Cannot create the audio file"), path, ret);
-        created = true;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
         av_dict_set_int(&options, "frag_duration", kFragmentMicros, 0);

@@ -140,6 +140,13 @@ void PcmRecorder::sourceInterrupted(const QString& reason) {
     reportFailure(QStringLiteral("The microphone stopped delivering audio (%1).").arg(reason));
 }
 
+void PcmRecorder::sourceSuspended(const QString& reason) {
+    if (!writer_ || paused_ || failed_) return;
+    debugLog("Microphone: input suspended: " + reason);
+    paused_ = true;
+    emit interrupted(reason);
+}
+
 void PcmRecorder::reportFailure(const QString& reason) {
     if (!writer_ || failed_) return;
     failed_ = true;
@@ -211,7 +218,7 @@ PcmFormat QtAudioRecorder::openSource(const RecordConfig& config) {
     connect(source_, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
         if (!source_) return;
         if (state == QAudio::SuspendedState && !suspendedByUs_)
-            sourceInterrupted("suspended by the system");
+            sourceSuspended(QStringLiteral("suspended by the system"));
         else if (state == QAudio::StoppedState && source_->error() != QAudio::NoError)
             sourceInterrupted("device error " + QString::number(int(source_->error())));
     });

@@ -78,6 +78,9 @@ signals:
     // Sent once per take, on the UI thread, as soon as it is known; what was recorded until then
     // stays in the file, and stop() still ends the take.
     void failed(const QString& reason);
+    // The system took the input away for a while: the take is paused (nothing more reaches the
+    // file) and goes on with resume(). Sent on the UI thread.
+    void interrupted(const QString& reason);
 };
 
 // The root-mean-square level of interleaved s16 samples in dBFS, never below kSilenceDbfs.
@@ -115,9 +118,12 @@ protected:
     virtual void closeSource() = 0;
 
     void deliverPcm(const char* data, qint64 bytes);
-    // The source stopped on its own (the device was unplugged or taken by the system): the take
-    // cannot go on and failed() tells so.
+    // The source stopped on its own (the device was unplugged or failed): the take cannot go on
+    // and failed() tells so.
     void sourceInterrupted(const QString& reason);
+    // The system took the input away for a while (another program claimed the device): the take
+    // is paused, interrupted() tells so, and resume() carries it on.
+    void sourceSuspended(const QString& reason);
 
 private:
     void emitLevel();

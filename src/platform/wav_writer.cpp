@@ -1,4 +1,5 @@
 #include "platform/ffmpeg_support.h"
+#include "platform/private_files.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -36,6 +37,7 @@ void writeWavFile(const QString& path, const DecodedAudio& audio) {
     QSaveFile file(path);  // a temporary file beside `path`, renamed over it by commit()
     auto failed = [&] { fail(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString())); };
     if (!file.open(QIODevice::WriteOnly)) failed();
+    file.setPermissions(kPrivateFile);  // a take's audio converted for the speech engine: patient data
     if (file.write(header, sizeof header) != qint64(sizeof header)) failed();
     if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
         if (file.write(reinterpret_cast<const char*>(audio.samples.data()), qint64(dataBytes)) != qint64(dataBytes)) failed();

@@ -7,6 +7,7 @@
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
+#include "platform/detached.h"
 #include "services/audio_recording_service.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
@@ -523,13 +524,13 @@ void ActiveRecordingScreen::chooseDevice(int index) {
 
 void ActiveRecordingScreen::onStart() {
     limitHandled_ = false;
-    container_.recordingSession().startRecording(patientId_);
+    detach(container_.recordingSession().startRecording(patientId_), QStringLiteral("Starting a take"));
 }
 
 void ActiveRecordingScreen::onPauseOrResume() {
     RecordingSession& session = container_.recordingSession();
-    if (session.state().status == RecordingStatus::paused) session.resumeRecording();
-    else session.pauseRecording();
+    if (session.state().status == RecordingStatus::paused) detach(session.resumeRecording(), QStringLiteral("Resuming the take"));
+    else detach(session.pauseRecording(), QStringLiteral("Pausing the take"));
 }
 
 void ActiveRecordingScreen::onStop() {

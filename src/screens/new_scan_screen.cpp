@@ -10,6 +10,7 @@
 #include "widgets/accessibility.h"
 #include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
+#include "widgets/outside_text.h"
 #include "widgets/patient_autocomplete_field.h"
 #include "widgets/rounded_panel.h"
 
@@ -397,7 +398,7 @@ void NewScanScreen::refreshState() {
     genderField_->setLocked(isLocked);
     // A lone "&" would make a shortcut letter of the next one.
     QString label = isLocked ? text::continueAndRecord() : text::verifyAndRecord();
-    primary_->setText(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    primary_->setText(asButtonText(label));
     primary_->setEnabled(!busy_);
     if (isLocked) {
         patient_->setError(std::nullopt);

@@ -707,23 +707,25 @@ void ReportEditorScreen::setRegenerating(bool on) {
     }
 }
 
-Report ReportEditorScreen::composeUpdated() const {
+Report ReportEditorScreen::composeUpdated() const { return composeUpdated(values_, reviewed_, findings_->toPlainText()); }
+
+Report ReportEditorScreen::composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const QString& findings) const {
     const Report base = current();
     Report::Changes c;
     c.transcript = trimmedOrNone(transcript_->toPlainText());
-    c.msd = decimal(values_.value(QStringLiteral("msd")));
-    c.crl = decimal(values_.value(QStringLiteral("crl")));
-    c.fhr = whole(values_.value(QStringLiteral("fhr")));
-    c.gestationalAge = trimmedOrNone(values_.value(QStringLiteral("ga")));
-    if (const auto edd = trimmedOrNone(values_.value(QStringLiteral("edd")))) {
+    c.msd = decimal(values.value(QStringLiteral("msd")));
+    c.crl = decimal(values.value(QStringLiteral("crl")));
+    c.fhr = whole(values.value(QStringLiteral("fhr")));
+    c.gestationalAge = trimmedOrNone(values.value(QStringLiteral("ga")));
+    if (const auto edd = trimmedOrNone(values.value(QStringLiteral("edd")))) {
         const Json text = edd->toStdString();
         c.edd = findings_readers::parseEdd(&text);
     }
-    c.impression = trimmedOrNone(values_.value(QStringLiteral("impression")));
-    c.yolkSacPresent = presence(values_.value(QStringLiteral("yolk_sac")));
-    c.fetalPoleVisualized = presence(values_.value(QStringLiteral("embryonic_pole")));
-    c.findings = trimmedOrNone(findings_->toPlainText());
-    c.structuredJson = Report::encodeStructured(values_, reviewed_);
+    c.impression = trimmedOrNone(values.value(QStringLiteral("impression")));
+    c.yolkSacPresent = presence(values.value(QStringLiteral("yolk_sac")));
+    c.fetalPoleVisualized = presence(values.value(QStringLiteral("embryonic_pole")));
+    c.findings = trimmedOrNone(findings);
+    c.structuredJson = Report::encodeStructured(values, reviewed);
     c.updatedAt = Clock::now();
     // Once the transcript is saved with edits, the stored extraction must still say which text it
     // came from, or reopening the report would take the edit for the original.
@@ -810,13 +812,16 @@ QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
     ValuesMap next;
     if (const auto extraction = decodeJsonMap(base.rawExtractedFindings)) next = ExtractionMapper::fromExtraction(*extraction, to);
     for (const auto& [key, value] : values_) next.insert(key, value);
-    // What the form shows is what is stored and printed: the new template's defaults included.
-    values_ = to.applyDefaults(next);
-    reviewed_ = marksFor(from, to, reviewed_);
+    // What the form shows is what is stored and printed: the new template's defaults included. The
+    // screen shows them only once they are stored, so that a failed write leaves the form and what
+    // a later Save writes the same.
+    const ValuesMap values = to.applyDefaults(next);
+    const ReviewedMap reviewed = marksFor(from, to, reviewed_);
 
     QPointer<ReportEditorScreen> self(this);
     AppContainer& container = container_;
-    const Report updated = composeUpdated().copyWith({.templateType = chosen.templateType(), .templateOverride = chosen.apiId()});
+    const Report updated = composeUpdated(values, reviewed, findings_->toPlainText())
+                               .copyWith({.templateType = chosen.templateType(), .templateOverride = chosen.apiId()});
     try {
         co_await container.reports().updateReport(updated);
     } catch (const std::exception& e) {
@@ -825,6 +830,8 @@ QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
         co_return;
     }
     if (!self) co_return;
+    self->values_ = values;
+    self->reviewed_ = reviewed;
     self->dirty_ = false;
     self->rebuildForm();
     self->followStore();
@@ -879,17 +886,13 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
         if (fresh && extraction)
             for (const auto& [key, value] : ExtractionMapper::fromExtraction(*extraction, t)) next.insert(key, value);
         findings_readers::overlayNarrative(next, result.report);
-        self->values_ = next;
         // The narrative follows the same rule as when the report was first made.
         const Json* section = result.report.sections.is_object() && result.report.sections.contains("findings")
                                   ? &result.report.sections["findings"]
                                   : nullptr;
         const std::optional<QString> narrative = findings_readers::sectionText(section);
-        const QString findingsText = narrative ? *narrative : result.report.renderedText;
-        if (!findingsText.trimmed().isEmpty()) {
-            const QSignalBlocker quiet(self->findings_);
-            self->findings_->setPlainText(findingsText);
-        }
+        QString findingsText = narrative ? *narrative : result.report.renderedText;
+        if (findingsText.trimmed().isEmpty()) findingsText = self->findings_->toPlainText();
 
         Report::Changes more{.templateType = id.templateType(),
                              .rawReportBody = jsonText(result.report.toJson()),
@@ -899,9 +902,15 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
                              .templateConfidence = result.templateSelection.confidence,
                              .templateOverride = id.apiId()};
         if (extracted) more.rawExtractedFindings = jsonText(*extraction);
-        const Report updated = self->composeUpdated().copyWith(more);
+        const Report updated = self->composeUpdated(next, self->reviewed_, findingsText).copyWith(more);
+        // The screen shows the results once they are stored: a failed write leaves it as it was.
         co_await container.reports().updateReport(updated);
         if (!self) co_return;
+        self->values_ = next;
+        {
+            const QSignalBlocker quiet(self->findings_);
+            if (self->findings_->toPlainText() != findingsText) self->findings_->setPlainText(findingsText);
+        }
         if (extracted) self->extractedFrom_ = transcript;
         self->dirty_ = false;
         self->rebuildForm();

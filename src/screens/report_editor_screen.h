@@ -89,6 +89,8 @@ private:
     // The stored report (or the one loaded when the store has none).
     Report current() const;
     Report composeUpdated() const;
+    // The report as it would be stored with these values, marks and findings instead of the form's.
+    Report composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const QString& findings) const;
     TemplateId templateId() const;
     QCoro::Task<bool> saveAndLeave(QString to);
 

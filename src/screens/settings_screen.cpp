@@ -17,6 +17,7 @@
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
+#include "widgets/outside_text.h"
 #include "widgets/rounded_panel.h"
 
 #include <QCheckBox>
@@ -180,10 +181,11 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         testButton_->setCursor(Qt::PointingHandCursor);
         connect(testButton_, &QPushButton::clicked, this, [this] { testConnection(); });
         testRow->addWidget(testButton_);
-        healthLabel_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, api);
+        // A failure's reason can be long: at most three lines of it, ended with "…".
+        healthLabel_ = new ClampedLabel(3, api);
+        healthLabel_->setFont(AppTheme::font(TS::bodyMedium));
+        AppTheme::setTextColor(healthLabel_, AppTheme::outline);
         healthLabel_->setObjectName(QStringLiteral("healthIndicator"));
-        healthLabel_->setWordWrap(true);
-        healthLabel_->setMaximumHeight(3 * healthLabel_->fontMetrics().lineSpacing() + 4);
         testRow->addWidget(healthLabel_, 1);
         apiRows->addLayout(testRow);
     }
@@ -307,7 +309,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         // The folder the data really live in: the store's own.
         const QString folder = container_.store().directory();
         storagePath_ = new QPushButton(AppIcons::icon(Icon::openInNew, 16, AppTheme::primary),
-                                       folder.isEmpty() ? text::unavailable() : folder, storage);
+                                       folder.isEmpty() ? text::unavailable() : asButtonText(folder), storage);
         storagePath_->setObjectName(QStringLiteral("storagePathLink"));
         storagePath_->setLayoutDirection(Qt::RightToLeft);  // the icon after the path
         storagePath_->setCursor(Qt::PointingHandCursor);
@@ -433,8 +435,9 @@ void SettingsScreen::refresh() {
 }
 
 void SettingsScreen::showHealth() {
-    healthLabel_->setText(healthText(health_));
-    if (health_.kind == HealthKind::ok || health_.kind == HealthKind::error) announce(healthLabel_, healthLabel_->text());
+    healthLabel_->setFullText(healthText(health_));
+    // The whole reason is heard, however little of it fits on screen.
+    if (health_.kind == HealthKind::ok || health_.kind == HealthKind::error) announce(healthLabel_, healthLabel_->fullText());
     AppTheme::setTextColor(healthLabel_, health_.kind == HealthKind::error ? AppTheme::error
                                          : health_.kind == HealthKind::ok  ? AppTheme::tertiary
                                                                            : AppTheme::outline);

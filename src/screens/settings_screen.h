@@ -23,6 +23,7 @@ namespace corvanta {
 
 class AppContainer;
 class AppRouter;
+class ClampedLabel;
 class Dialogs;
 class SettingsStore;
 struct TextQuestion;
@@ -83,7 +84,7 @@ private:
     QLabel* keyOverridden_;
     QPushButton* keyEdit_;
     QPushButton* testButton_;
-    QLabel* healthLabel_;
+    ClampedLabel* healthLabel_;
     QLabel* facilityValue_;
     QPushButton* facilityEdit_;
     QLabel* sonographerValue_;

@@ -35,6 +35,7 @@ QString failureKindName(FailureKind kind) {
     case FailureKind::badResponse: return QStringLiteral("bad response");
     case FailureKind::cancelled: return QStringLiteral("cancelled");
     case FailureKind::connectionError: return QStringLiteral("connection error");
+    case FailureKind::invalidAnswer: return QStringLiteral("invalid answer");
     case FailureKind::other: return QStringLiteral("other");
     }
     return QStringLiteral("other");
@@ -105,6 +106,10 @@ QCoro::Task<void> sleepPrecisely(std::chrono::milliseconds duration) {
     co_await timer;
 }
 
+// The largest answer the client reads. The service's answers are a report and its findings, a few
+// kilobytes; a peer that sends more is refused before it can fill the memory.
+constexpr qint64 kMaxAnswerBytes = qint64(2) << 20;
+
 // Watches one send through its phases (connecting, sending the body, waiting for and receiving the
 // answer) and aborts it when a phase takes longer than its time-out. Sending and receiving count
 // pauses: every bit of progress restarts their clock, so a large upload or a long answer that keeps
@@ -136,13 +141,19 @@ public:
             else receiving();
         });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receiving(); });
-        connect(reply, &QNetworkReply::downloadProgress, this, [this] { receiving(); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+            if (!refuseIfTooLarge(reply, std::max(received, total))) receiving();
+        });
+        // An error answer's body arrives without progress reports: what is buffered is counted too.
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { refuseIfTooLarge(reply, reply->bytesAvailable()); });
         connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) { sslErrors_ = errors; });
         connect(reply, &QNetworkReply::finished, &timer_, &QTimer::stop);
         timer_.start(timeouts_.connect);
     }
 
     std::optional<FailureKind> expired() const { return expired_; }
+    // The answer grew past kMaxAnswerBytes and was cut off.
+    bool tooLarge() const { return tooLarge_; }
     // Sends of this reply on the wire (at least one was tried).
     int sends() const { return std::max(sends_, 1); }
     const QList<QSslError>& sslErrors() const { return sslErrors_; }
@@ -162,6 +173,14 @@ public:
 private:
     enum class Phase { connecting, sending, receiving };
 
+    bool refuseIfTooLarge(QNetworkReply* reply, qint64 bytes) {
+        if (tooLarge_) return true;
+        if (bytes <= kMaxAnswerBytes) return false;
+        tooLarge_ = true;
+        QTimer::singleShot(0, reply, [reply] { reply->abort(); });
+        return true;
+    }
+
     void sending() {
         if (phase_ == Phase::receiving || expired_) return;
         phase_ = Phase::sending;
@@ -178,6 +197,7 @@ private:
     QTimer timer_;
     Phase phase_ = Phase::connecting;
     std::optional<FailureKind> expired_;
+    bool tooLarge_ = false;
     QList<QSslError> sslErrors_;
 };
 
@@ -319,7 +339,8 @@ DecodedBody decodeBody(const QByteArray& body) {
     };
     try {
         return {json::parse(body.constBegin(), body.constEnd(), limitDepth), false};
-    } catch (const json::parse_error&) {
+    } catch (const json::exception&) {
+        // Not only syntax: a number beyond a double (1e400) is the parser's out_of_range.
         return {std::nullopt, false};
     } catch (const BodyTooDeep&) {
         return {std::nullopt, true};
@@ -429,6 +450,9 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
     if (const auto expired = watch->expired(); expired && error == QNetworkReply::OperationCanceledError)
         throw TransportFailure(*expired, status ? std::optional<ApiResponse>(ApiResponse{*status, json()}) : std::nullopt,
                                watch->expiryMessage());
+    if (watch->tooLarge() || reply->bytesAvailable() > kMaxAnswerBytes)
+        throw TransportFailure(FailureKind::invalidAnswer, std::nullopt,
+                               QStringLiteral("The service sent an answer larger than %1 MiB.").arg(kMaxAnswerBytes >> 20));
 
     if (status && (*status < 200 || *status > 299)) {
         const QByteArray body = reply->readAll();
@@ -440,11 +464,11 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
     if (error == QNetworkReply::NoError && status) {
         DecodedBody decoded = decodeBody(reply->readAll());
         if (decoded.tooDeep)
-            throw TransportFailure(FailureKind::other, std::nullopt,
+            throw TransportFailure(FailureKind::invalidAnswer, ApiResponse{*status, json()},
                                    QStringLiteral("The service sent an answer nested more than %1 levels deep.")
                                        .arg(kMaxBodyDepth));
         if (!decoded.data)
-            throw TransportFailure(FailureKind::other, std::nullopt,
+            throw TransportFailure(FailureKind::invalidAnswer, ApiResponse{*status, json()},
                                    QStringLiteral("The service sent an answer that is not valid JSON."));
         co_return ApiResponse{*status, std::move(*decoded.data)};
     }

@@ -39,6 +39,7 @@ enum class FailureKind {
     badResponse,        // an answer with a status outside 200 to 299
     cancelled,
     connectionError,  // the host could not be reached or dropped the connection
+    invalidAnswer,    // an answer that is not JSON, nests too deeply or is larger than the client reads
     other,
 };
 

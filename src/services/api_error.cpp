@@ -57,6 +57,10 @@ ApiError ApiError::fromFailure(const TransportFailure& failure) {
         return ApiError(QStringLiteral("CANCELLED"), QStringLiteral("Request cancelled."));
     case FailureKind::connectionError:
         return ApiError(QStringLiteral("NETWORK"), QStringLiteral("Could not reach the server. Check your connection."));
+    case FailureKind::invalidAnswer:
+        return ApiError(QStringLiteral("INVALID_RESPONSE"),
+                        QStringLiteral("The reporting service sent an answer this program cannot read."), status,
+                        json{{"reason", failure.message().toStdString()}});
     case FailureKind::badResponse:
     case FailureKind::other:
         break;

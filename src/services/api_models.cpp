@@ -71,6 +71,14 @@ json objectMember(const json& object, const char* key) {
     return *value;
 }
 
+// A member the call cannot do without: an answer lacking it (an empty body, say, from a connection
+// cut short) is no answer at all, never an empty report.
+json requiredObject(const json& object, const char* key) {
+    if (!member(object, key))
+        throw json::out_of_range::create(403, std::string("\"") + key + "\" is missing from the answer", &object);
+    return objectMember(object, key);
+}
+
 QStringList textEntries(const json& object, const char* key) {
     const json* value = member(object, key);
     QStringList texts;
@@ -87,6 +95,12 @@ json api_json::objectBody(const json& body) {
     if (body.is_null()) return json::object();
     if (!body.is_object()) wrongType(body, "body", "an object");
     return body;
+}
+
+json api_json::extractionBody(const json& body) {
+    json object = objectBody(body);
+    requiredObject(object, "findings");
+    return object;
 }
 
 ReportBody ReportBody::fromJson(const json& object) {
@@ -116,10 +130,10 @@ TemplateSelection TemplateSelection::fromJson(const json& object) {
 PipelineResult PipelineResult::fromJson(const json& body) {
     const json object = api_json::objectBody(body);
     PipelineResult result;
-    result.transcript = text(objectMember(object, "transcription"), "transcript");
+    result.transcript = text(requiredObject(object, "transcription"), "transcript");
     result.extractedFindings = objectMember(object, "extracted_findings");
     result.templateSelection = TemplateSelection::fromJson(objectMember(object, "template"));
-    result.report = ReportBody::fromJson(objectMember(object, "report"));
+    result.report = ReportBody::fromJson(requiredObject(object, "report"));
     result.warnings = textEntries(object, "warnings");
     result.manualReviewRequired = flag(object, "manual_review_required");
     return result;
@@ -129,7 +143,7 @@ RegenerateResult RegenerateResult::fromJson(const json& body) {
     const json object = api_json::objectBody(body);
     RegenerateResult result;
     result.templateSelection = TemplateSelection::fromJson(objectMember(object, "template"));
-    result.report = ReportBody::fromJson(objectMember(object, "report"));
+    result.report = ReportBody::fromJson(requiredObject(object, "report"));
     result.warnings = textEntries(object, "warnings");
     result.manualReviewRequired = flag(object, "manual_review_required");
     return result;

@@ -69,6 +69,9 @@ struct RegenerateResult {
 namespace api_json {
 // The answer's body as an object: null gives {}, anything but an object is a type error.
 nlohmann::ordered_json objectBody(const nlohmann::ordered_json& body);
+// The extraction call's answer: an object holding a "findings" object; without it the answer is an
+// out-of-range error, never an empty set of findings.
+nlohmann::ordered_json extractionBody(const nlohmann::ordered_json& body);
 }  // namespace api_json
 
 }  // namespace corvanta

@@ -15,6 +15,10 @@ AudioRecordingService::AudioRecordingService(std::unique_ptr<MicrophoneRecorder>
         if (tickTimer_) tickTimer_->stop();
         if (!closed_) emit captureFailed(reason);
     });
+    connect(recorder_.get(), &MicrophoneRecorder::interrupted, this, [this](const QString& reason) {
+        if (tickTimer_) tickTimer_->stop();
+        if (!closed_) emit captureInterrupted(reason);
+    });
 }
 
 AudioRecordingService::~AudioRecordingService() {

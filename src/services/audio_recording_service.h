@@ -85,6 +85,9 @@ signals:
     // The running take cannot go on (the file cannot be written, the microphone went away); stop()
     // still ends it and keeps what was recorded.
     void captureFailed(const QString& reason);
+    // The system took the microphone away for a while: the take is paused, its time stands still,
+    // and resume() carries it on.
+    void captureInterrupted(const QString& reason);
 
 private:
     void tick();

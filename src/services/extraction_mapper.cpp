@@ -157,7 +157,7 @@ std::optional<QString> ExtractionMapper::format(const TemplateField& field, cons
     case FieldType::gestationalAge: {
         if (!raw->is_object())
             return valueText(*raw).trimmed();
-        // A part that is missing or null counts as 0 when the other part is given. A part given as
+        // Days missing or null count as 0 beside the weeks. A part given as
         // numeric text ("7") is read as number fields read text. A part that is given but cannot be
         // read as a number leaves the age out altogether: writing it as 0 would be a confident wrong
         // age, and an empty age is one the user is asked to review.
@@ -175,9 +175,11 @@ std::optional<QString> ExtractionMapper::format(const TemplateField& field, cons
         const Json* daysValue = member(*raw, "days");
         const bool hasWeeks = weeksValue && !weeksValue->is_null();
         const bool hasDays = daysValue && !daysValue->is_null();
-        if (!hasWeeks && !hasDays)
+        // Without weeks there is no age: days alone written as "0w 4d" would be a confident
+        // wrong value, while an empty age is one the user is asked to review.
+        if (!hasWeeks)
             return std::nullopt;
-        const std::optional<double> weeks = hasWeeks ? part(weeksValue) : 0.0;
+        const std::optional<double> weeks = part(weeksValue);
         const std::optional<double> days = hasDays ? part(daysValue) : 0.0;
         if (!weeks || !days)
             return std::nullopt;

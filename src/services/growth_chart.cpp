@@ -1,5 +1,7 @@
 #include "services/growth_chart.h"
 
+#include "services/extraction_mapper.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -211,6 +213,33 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
         painter.drawPolygon(QPolygonF({c + QPointF(0, -d), c + QPointF(d, 0), c + QPointF(0, d), c + QPointF(-d, 0)}));
     }
     painter.restore();
+}
+
+QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
+    const auto measurement = [](Measure measure, const CurvePoint& p) {
+        const QString unit = measure == Measure::efw ? u"g"_s : u"mm"_s;
+        return u"%1 %2 at %3"_s.arg(QString::number(p.value, 'g', 6), unit,
+                                   gestationalAgeText(p.gaWeeks, 0).value_or(u"an unknown age"_s));
+    };
+    QStringList sentences;
+    for (const GrowthChart& chart : charts) {
+        QStringList parts;
+        if (chart.today)
+            parts << u"this scan "_s + measurement(chart.measure, *chart.today);
+        std::vector<CurvePoint> earlier = chart.earlier;
+        std::sort(earlier.begin(), earlier.end(),
+                  [](const CurvePoint& a, const CurvePoint& b) { return a.gaWeeks < b.gaWeeks; });
+        QStringList before;
+        for (const CurvePoint& p : earlier)
+            before << measurement(chart.measure, p);
+        if (!before.isEmpty())
+            parts << u"earlier "_s + before.join(u", "_s);
+        const QString name = growthChartTitle(chart.measure).section(u' ', 0, 0);
+        sentences << name + u": "_s + (parts.isEmpty() ? u"no measurement"_s : parts.join(u"; "_s)) + u"."_s;
+    }
+    if (!charts.empty())
+        sentences << u"Centile curves of %1."_s.arg(biometry::referenceName(charts.front().reference));
+    return sentences.join(u' ');
 }
 
 QString growthChartCaption(biometry::GrowthReference reference) {

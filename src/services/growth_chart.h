@@ -41,6 +41,11 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
 qreal paintGrowthChartPanel(QPainter& painter, const QRectF& area, const std::vector<GrowthChart>& charts,
                             int columns, const QFont& font);
 
+// What the charts show, in words, for a screen reader: per chart the measurements and the ages
+// they were taken at, then the reference, e.g. "HC: this scan 286 mm at 31w 4d; earlier 176 mm at
+// 20w 2d, 240 mm at 26w 0d. …"
+QString growthChartsDescription(const std::vector<GrowthChart>& charts);
+
 // The line under a panel, e.g. "Curves: 3rd, 10th, 50th (solid), 90th, 97th centile — INTERGROWTH-21st
 // (…). ◆ this scan, ○ earlier scans."
 QString growthChartCaption(biometry::GrowthReference reference);

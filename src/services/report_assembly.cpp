@@ -107,7 +107,8 @@ std::optional<QString> formatGa(const Json* object) {
     bool hasWeeks = false, hasDays = false;
     const std::optional<double> weeks = part("weeks", hasWeeks);
     const std::optional<double> days = part("days", hasDays);
-    if ((!hasWeeks && !hasDays) || !weeks || !days) return std::nullopt;
+    // Weeks absent means no age (the user reviews it), never "0w" with the days.
+    if (!hasWeeks || !weeks || !days) return std::nullopt;
     return gestationalAgeText(*weeks, *days);
 }
 

@@ -33,7 +33,7 @@ json extractionBody(const Patient& patient, const QString& scanTypeHint, const Q
 QCoro::Task<json> ReportGenerationService::extract(Patient patient, QString scanTypeHint, QString transcript) {
     const ApiResponse response =
         co_await post(QStringLiteral("/api/v1/extractions"), extractionBody(patient, scanTypeHint, transcript));
-    co_return readAnswer(response, [](const json& data) { return api_json::objectBody(data); });
+    co_return readAnswer(response, [](const json& data) { return api_json::extractionBody(data); });
 }
 
 QCoro::Task<RegenerateResult> ReportGenerationService::regenerate(RegenerateRequest request) {

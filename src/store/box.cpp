@@ -75,8 +75,10 @@ struct FrameLocation {
 };
 
 struct FileOutcome {
-    QString error;            // the operation failed; nothing it wanted is on disk
-    QString compactionError;  // the operation is on disk, but the compaction after it failed
+    QString error;  // the operation is not durable; unless `inFile`, nothing it wanted is in the file
+    // A clear that reached the file but could not be synced: it cannot be taken back, so memory
+    // keeps it (it is what the file holds), but it is not acknowledged.
+    bool inFile = false;
     BoxFileStats stats;
 };
 
@@ -109,6 +111,10 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
     int64_t writePos = 0;
     std::map<BoxKey, FrameLocation> live;  // where each live key's latest frame sits
     int64_t deadFrames = 0;
+    // Set when bytes past this offset may be in the file without ever having been acknowledged (a
+    // failed sync or write whose clean-up failed too): they are cut off, durably, before anything
+    // else is written, so that a later sync can never make them count.
+    std::optional<int64_t> cutBackTo;
 
     QMutex queueMutex;
     std::deque<std::shared_ptr<FileRequest>> queued;  // guarded by queueMutex
@@ -196,6 +202,7 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
             try {
                 io->truncate(data, end);
             } catch (const StoreError&) {
+                cutBackTo = end;
             }
             throw;
         }
@@ -217,6 +224,7 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
         for (size_t i = 0; i < group.size(); ++i) {
             try {
                 ensureOpen();
+                cutBack();
                 const int64_t at = end;
                 std::vector<uint32_t> lengths = writeFrames(group[i]->frames, end);
                 written.push_back({i, at, std::move(lengths)});
@@ -228,16 +236,17 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
             try {
                 io->sync(data);
             } catch (const StoreError& e) {
-                // Nothing of the group may count as written: cut the file back to where it began. If
-                // even that fails, the frames stay in the file, so they stay in memory too.
+                // Nothing of the group counts as written: the file goes back to where it began, now
+                // or, if even that fails, before the next write.
+                for (const Written& w : written) outcomes[w.request].error = e.message();
+                written.clear();
+                end = writePos;
+                cutBackTo = writePos;
                 try {
-                    io->truncate(data, writePos);
-                    for (const Written& w : written) outcomes[w.request].error = e.message();
-                    written.clear();
-                    end = writePos;
-                } catch (const StoreError&) {
-                    debugLog(QStringLiteral("Box %1 could not sync its file and keeps writes that may not survive a power cut: %2")
-                                 .arg(name, e.message()));
+                    cutBack();
+                } catch (const StoreError& cut) {
+                    debugLog(QStringLiteral("Box %1 could not sync its file nor cut the unsynced writes off: %2")
+                                 .arg(name, cut.message()));
                 }
             }
         }
@@ -250,11 +259,13 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
             }
         }
         writePos = end;
+        // The group's frames are durable whatever happens to the compaction: a failed one is only
+        // logged, and the next write tries again, since the dead frames are still due.
         if (!written.empty() && compactionDue()) {
             try {
                 compact();
             } catch (const StoreError& e) {
-                outcomes[written.back().request].compactionError = e.message();
+                debugLog(QStringLiteral("Box %1 could not be compacted: %2").arg(name, e.message()));
             }
         }
         for (size_t i = 0; i < group.size(); ++i) {
@@ -276,14 +287,26 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
         writePos = 0;
         live.clear();
         deadFrames = 0;
-        // The file is empty now for anyone who reads it; a failed sync only means a power cut could
-        // bring the old frames back, so it is a warning, and the next write's sync tries again.
+        cutBackTo.reset();
+        // The file is empty now for anyone who reads it, but a power cut could bring the old frames
+        // back until it is synced: the clear is not acknowledged then, and the next write syncs the
+        // empty file before it adds anything.
         try {
             io->sync(data);
         } catch (const StoreError& e) {
-            debugLog(QStringLiteral("Box %1 was cleared, but its file could not be synced: %2").arg(name, e.message()));
+            cutBackTo = 0;
+            outcome.error = e.message();
+            outcome.inFile = true;
         }
         return outcome;
+    }
+
+    // Cuts off, durably, what a failed write could not take back when it failed.
+    void cutBack() {
+        if (!cutBackTo) return;
+        io->truncate(data, *cutBackTo);
+        io->sync(data);
+        cutBackTo.reset();
     }
 
     // Copies the live frames, in file order, into the compaction file, makes it durable, and puts it
@@ -374,6 +397,7 @@ struct BoxFiles : std::enable_shared_from_this<BoxFiles> {
         }
         writePos = pos;
         deadFrames = 0;
+        cutBackTo.reset();  // the unacknowledged bytes stayed behind in the old file
 
         // The new file's content is durable already; should the rename itself be lost to a power
         // cut, the old file comes back, which holds the same live values.
@@ -510,7 +534,7 @@ std::unique_ptr<Box> Box::open(const QString& directory, const QString& rawName,
         // A frame cut short at the very end is a write a crash interrupted: nothing after it was
         // ever acknowledged, so it goes quietly. Whole frames after the damage are another matter:
         // the file is kept as it was before anything is cut, or the box does not open at all.
-        if (nextFrameStart(bytes, size, scan.validEnd + 1) >= 0) {
+        if (nextFrameStart(bytes, size, scan.validEnd + 1) != -1) {
             try {
                 box->recovery_ = BoxRecovery{size - scan.validEnd, files->keepDamagedCopy(bytes, size)};
             } catch (const StoreError& e) {
@@ -636,10 +660,9 @@ QCoro::Task<void> Box::write(Frames changes, bool isClear) {
     if (!*alive) throw StoreError(QStringLiteral("The box was closed."));
 
     std::vector<BoxEvent> restored;
-    for (const auto& change : changes) settle(change.first, seq, outcome.error.isEmpty(), restored);
+    for (const auto& change : changes) settle(change.first, seq, outcome.error.isEmpty() || outcome.inFile, restored);
     postEvents(std::move(restored));
     if (!outcome.error.isEmpty()) throw StoreError(outcome.error);
-    if (!outcome.compactionError.isEmpty()) throw StoreError(outcome.compactionError);
 }
 
 void Box::settle(const BoxKey& key, uint64_t seq, bool written, std::vector<BoxEvent>& restored) {

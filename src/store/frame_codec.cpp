@@ -82,9 +82,48 @@ bool wholeFrameAt(const char* data, qsizetype size, qsizetype pos) {
 
 }  // namespace
 
+namespace {
+
+// Whether the bytes at `pos` can begin a frame, from its first few bytes alone: a length that is
+// possible and fits the file, and a key of a known kind that fits the frame. Nothing is checksummed.
+bool plausibleFrameAt(const char* data, qsizetype size, qsizetype pos) {
+    constexpr uint32_t kNumberKeyFrame = kLengthSize + 1 + 4 + kChecksumSize;  // a deletion of a number key
+    if (size - pos < qsizetype(kLengthSize + 1)) return false;
+    const uint32_t length = getUint32(data + pos);
+    if (length < kMinFrameLength + 1 || qsizetype(length) > size - pos) return false;
+    const uint8_t kind = uint8_t(data[pos + kLengthSize]);
+    if (kind == kKeyKindNumber) return length >= kNumberKeyFrame;
+    if (kind != kKeyKindText) return false;
+    const uint32_t keyBytes = uint8_t(data[pos + kLengthSize + 1]);
+    return length >= kLengthSize + 2 + keyBytes + kChecksumSize;
+}
+
+// Whether what follows a frame of `length` at `pos` is the end of the file, a frame cut short at the
+// end, or the start of another frame: a real frame after damage nearly always is one of these.
+bool plausibleSuccessor(const char* data, qsizetype size, qsizetype pos, uint32_t length) {
+    const qsizetype next = pos + qsizetype(length);
+    if (size - next < qsizetype(kLengthSize + 1)) return true;
+    const uint32_t nextLength = getUint32(data + next);
+    const uint8_t kind = uint8_t(data[next + kLengthSize]);
+    return nextLength >= kMinFrameLength && (kind == kKeyKindNumber || kind == kKeyKindText);
+}
+
+}  // namespace
+
 qsizetype nextFrameStart(const char* data, qsizetype size, qsizetype from) {
-    for (qsizetype pos = std::max<qsizetype>(from, 0); pos + qsizetype(kMinFrameLength) <= size; ++pos)
+    // After damage, every position is a candidate, and checksumming each one that merely looks like
+    // a length would cost the file's size times its length. A candidate is checksummed only when its
+    // header is a frame's and so is what follows it, and the checksums together may read a few
+    // times the file, no more: a search that runs out says so, and the caller assumes the worst.
+    int64_t budget = std::max<int64_t>(int64_t(64) << 20, int64_t(size) * 4);
+    for (qsizetype pos = std::max<qsizetype>(from, 0); pos + qsizetype(kMinFrameLength) <= size; ++pos) {
+        if (!plausibleFrameAt(data, size, pos)) continue;
+        const uint32_t length = getUint32(data + pos);
+        if (!plausibleSuccessor(data, size, pos, length)) continue;
+        budget -= length;
+        if (budget < 0) return kFrameSearchGaveUp;
         if (wholeFrameAt(data, size, pos)) return pos;
+    }
     return -1;
 }
 

@@ -42,6 +42,9 @@ FrameScan scanFrames(const char* data, qsizetype size, const AdapterRegistry& re
 
 // Where the first whole frame with a correct checksum starts at or after `from`, or -1 when none
 // does: after damage, this tells a torn last write (nothing follows) from damage in the middle.
+// The work is bounded: on bytes built so that every position looks like a frame, the search stops
+// and gives kFrameSearchGaveUp, which a caller must take as "whole frames may follow".
+constexpr qsizetype kFrameSearchGaveUp = -2;
 qsizetype nextFrameStart(const char* data, qsizetype size, qsizetype from);
 
 }  // namespace corvanta

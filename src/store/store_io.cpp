@@ -12,9 +12,7 @@
 namespace corvanta {
 
 void createPrivateFolder(const QString& path) {
-    if (QFileInfo(path).isDir()) return;
-    if (!QDir().mkpath(path)) throw StoreError(QStringLiteral("Cannot create the folder %1.").arg(path));
-    QFile::setPermissions(path, kPrivateFolder);
+    if (!makePrivateFolder(path)) throw StoreError(QStringLiteral("Cannot create the folder %1.").arg(path));
 }
 
 void StoreIo::open(QFile& file, QIODevice::OpenMode mode) {

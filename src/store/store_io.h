@@ -2,6 +2,8 @@
 // The file operations of the store, behind one small interface so that tests can make any of them
 // fail. Every method throws StoreError on failure.
 
+#include "platform/private_files.h"
+
 #include <QFile>
 #include <QString>
 
@@ -9,12 +11,8 @@
 
 namespace corvanta {
 
-// Boxes hold patient data: every file and folder the store creates is the user's alone.
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kPrivateFolder = kPrivateFile | QFileDevice::ExeOwner;
-
 // Creates the folder `path` (and any missing parents) unless it exists; the folder itself is made
-// private. A folder that is already there keeps its permissions.
+// private, and one that is already there is narrowed to its owner (makePrivateFolder).
 void createPrivateFolder(const QString& path);
 
 class StoreIo {

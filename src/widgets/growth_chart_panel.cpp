@@ -22,6 +22,7 @@ int columnsFor(int width, size_t charts) {
 
 GrowthChartPanel::GrowthChartPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("growthChartPanel"));
+    setAccessibleName(tr("Growth charts"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -29,6 +30,7 @@ GrowthChartPanel::GrowthChartPanel(QWidget* parent) : QWidget(parent) {
 
 void GrowthChartPanel::setCharts(std::vector<GrowthChart> charts) {
     charts_ = std::move(charts);
+    setAccessibleDescription(growthChartsDescription(charts_));
     updateGeometry();
     update();
 }

@@ -1,5 +1,6 @@
 #include "widgets/offline_queue_banner.h"
 
+#include "platform/detached.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
@@ -26,11 +27,17 @@ QString OfflineQueueBanner::textFor(const QueueState& s) {
     if (!s.processing && s.pending == 0 && !s.paused) return {};
     const int n = s.pending;
     const QString plural = n == 1 ? QString() : QStringLiteral("s");
-    if (s.paused) return QString::number(n) + QStringLiteral(" recording") + plural + QStringLiteral(" paused");
-    if (s.processing) return QStringLiteral("Uploading ") + QString::number(n) + QStringLiteral(" recording") + plural + u'…';
-    QString text = QString::number(n) + QStringLiteral(" recording") + plural + QStringLiteral(" pending");
-    if (s.nextAttempt)
-        text += say(" — next try at %1").arg(QLocale().toString(s.nextAttempt->toQDateTime().time(), QStringLiteral("HH:mm:ss")));
+    QString text;
+    if (s.paused) {
+        text = QString::number(n) + QStringLiteral(" recording") + plural + QStringLiteral(" paused");
+    } else if (s.processing) {
+        text = QStringLiteral("Uploading ") + QString::number(n) + QStringLiteral(" recording") + plural + u'…';
+    } else {
+        text = QString::number(n) + QStringLiteral(" recording") + plural + QStringLiteral(" pending");
+        if (s.nextAttempt)
+            text += say(" — next try at %1").arg(QLocale().toString(s.nextAttempt->toQDateTime().time(), QStringLiteral("HH:mm:ss")));
+    }
+    if (s.cannotStore) text += say(" — results cannot be saved: the disk may be full");
     return text;
 }
 
@@ -50,7 +57,8 @@ OfflineQueueBanner::OfflineQueueBanner(OfflineQueue& queue, QWidget* parent) : Q
     button_->setObjectName(QStringLiteral("queueButton"));
     button_->setProperty("variant", QStringLiteral("text"));
     row->addWidget(button_);
-    connect(button_, &QPushButton::clicked, this, [this] { queue_.setPaused(!queue_.state().paused); });
+    connect(button_, &QPushButton::clicked, this,
+            [this] { detach(queue_.setPaused(!queue_.state().paused), QStringLiteral("Pausing or resuming the queue")); });
     connect(&queue_, &OfflineQueue::stateChanged, this, &OfflineQueueBanner::apply);
     apply(queue_.state());
 }

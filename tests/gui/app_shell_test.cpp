@@ -10,6 +10,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_shell.h"
 #include "widgets/empty_state.h"
+#include "widgets/offline_queue_banner.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -207,6 +208,18 @@ TEST_F(AppShellTest, TheFullWindowRecordingScreenLeadsBackIntoTheFrame) {
     settle();
     EXPECT_TRUE(widget(app.get(), QStringLiteral("titleBar"))->isVisible());
     EXPECT_NE(qobject_cast<DashboardScreen*>(app->currentScreen()), nullptr);
+}
+
+// When the queue's outcomes cannot be stored, the banner says the disk is the problem, whatever
+// else it says.
+TEST(OfflineQueueBannerText, SaysWhenResultsCannotBeStored) {
+    for (const QueueState& s : {QueueState{false, 1, false, std::nullopt, true}, QueueState{true, 2, false, std::nullopt, true},
+                                QueueState{false, 1, true, std::nullopt, true}}) {
+        EXPECT_TRUE(OfflineQueueBanner::textFor(s).contains(QStringLiteral("disk may be full"))) << OfflineQueueBanner::textFor(s).toStdString();
+        QueueState fine = s;
+        fine.cannotStore = false;
+        EXPECT_FALSE(OfflineQueueBanner::textFor(fine).contains(QStringLiteral("disk")));
+    }
 }
 
 TEST_F(AppShellTest, RedirectHookRunsAgainButNeverMoves) {

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <functional>
+
 namespace corvanta {
 namespace {
 
@@ -306,6 +308,36 @@ TEST_F(ReportEditorTest, AFailedRegenerationChangesNothingAndSaysWhy) {
     EXPECT_EQ(stored(r.id), storedBefore);
     EXPECT_FALSE(screen->isRegenerating());
     EXPECT_TRUE(screen->hasUnsavedChanges());
+}
+
+// A template switch or a regeneration whose store write fails leaves the screen as it was: what the
+// form shows is what a later Save writes.
+TEST_F(ReportEditorTest, AnOperationWhoseWriteFailsLeavesTheFormAsItWas) {
+    const Report r = draft();
+    open(r.id);
+    type(QStringLiteral("msd"), QStringLiteral("14"));
+    widget<QToolButton>(screen->form()->input(QStringLiteral("impression")), QStringLiteral("markReviewed"))->click();
+    const ValuesMap values = screen->values();
+    const ReviewedMap reviewed = screen->reviewed();
+    const QString findings = widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText();
+    const QString formTemplate = screen->form()->reportTemplate().id;
+    const std::function<void()> operations[] = {
+        [&] { runTask(screen->changeTemplate(TemplateId::obstetricScan)); },
+        [&] { runTask(screen->regenerate()); },
+    };
+    for (const auto& operation : operations) {
+        io->failWrite(1);
+        operation();
+        EXPECT_EQ(screen->values(), values);
+        EXPECT_EQ(screen->reviewed(), reviewed);
+        EXPECT_EQ(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText(), findings);
+        EXPECT_EQ(screen->form()->reportTemplate().id, formTemplate);
+        EXPECT_EQ(stored(r.id).templateType, TemplateType::msd);
+        EXPECT_TRUE(screen->hasUnsavedChanges());
+    }
+    io->failWrite(0);
+    ASSERT_TRUE(runTask(screen->save()));
+    EXPECT_EQ(storedValues(r.id).value(QStringLiteral("msd")), QStringLiteral("14"));
 }
 
 TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {

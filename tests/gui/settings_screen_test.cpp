@@ -4,6 +4,7 @@
 // data checked against the store and the audio folder, also while the queue is working.
 
 #include "gui_support.h"
+#include "widgets/outside_text.h"
 
 #include "app/routes.h"
 #include "controllers/notices.h"
@@ -261,6 +262,23 @@ TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     EXPECT_EQ(screen->health().kind, SettingsScreen::HealthKind::error);
     EXPECT_TRUE(label("healthIndicator").startsWith(QStringLiteral("\u2717 ")));
     EXPECT_TRUE(button("testConnectionButton")->isEnabled());
+
+    // A long reason: at most three whole lines of it, ended with an ellipsis, never a line cut through.
+    auto* indicator = widget<ClampedLabel>(screen.get(), QStringLiteral("healthIndicator"));
+    QString reason;
+    for (int i = 0; i < 60; ++i) reason += QStringLiteral("word%1 ").arg(i);
+    indicator->setFullText(reason);
+    const QString shown = indicator->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    const int width = indicator->contentsRect().width();
+    const auto height = [&](const QString& text) {
+        return indicator->fontMetrics().boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height();
+    };
+    const int threeLines = height(QStringLiteral("a\nb\nc"));
+    EXPECT_EQ(height(shown), threeLines) << shown.toStdString();  // the three lines are used, no more
+    EXPECT_LE(indicator->heightForWidth(indicator->width()), threeLines + 4);
+    indicator->setFullText(QStringLiteral("short"));
+    EXPECT_EQ(indicator->text(), QStringLiteral("short"));
 }
 
 TEST_F(SettingsScreenTest, TheQueueSwitchAndTheStorageFolder) {

@@ -164,8 +164,7 @@ TEST_F(ApiClientTest, WhichAnswersAreRetriedAndWhatTheCallerGets) {
          json::array({1, 2})},
         {"an empty answer is no data", {{{"status", 200}, {"raw_body", ""}}}, 1, std::nullopt, 200, json()},
         {"a blank answer is no data", {{{"status", 200}, {"raw_body", " \n"}}}, 1, std::nullopt, 200, json()},
-        {"a malformed answer is not retried", times(4, {{"malformed", true}}), 1, FailureKind::other, std::nullopt,
-         std::nullopt},
+        {"a malformed answer is not retried", times(4, {{"malformed", true}}), 1, FailureKind::invalidAnswer, 200, json()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,6 +503,7 @@ TEST_F(ApiClientTest, EachTimeOutIsItsOwnLimitAndIsRetried) {
 
 TEST_F(ApiClientTest, ErrorsAndUserMessagesFromRealAnswers) {
     const QString saved = QStringLiteral(" The audio is saved — split it into shorter takes.");
+    const QString unreadable = QStringLiteral("The reporting service sent an answer this program cannot read.");
     const auto error = [](const char* code, const char* message, nlohmann::json details = nullptr) {
         nlohmann::json body = {{"error", {{"code", code}, {"message", message}}}};
         if (!details.is_null()) body["error"]["details"] = details;
@@ -546,11 +546,18 @@ TEST_F(ApiClientTest, ErrorsAndUserMessagesFromRealAnswers) {
          "Unexpected error (MAINTENANCE)."},
         {"unknown code with a message", {{"status", 400}, {"body", error("MAINTENANCE", "Back at noon.")}},
          "MAINTENANCE", 400, "Back at noon."},
-        {"success that is not JSON", {{"malformed", true}}, "UNKNOWN", std::nullopt,
-         "The service sent an answer that is not valid JSON."},
+        // Whatever is wrong with the JSON of a success, the caller gets one error for it.
+        {"success that is not JSON", {{"malformed", true}}, "INVALID_RESPONSE", 200, unreadable},
         {"success nested far too deep",
          {{"status", 200}, {"raw_body", std::string(200'000, '[') + std::string(200'000, ']')}, {"content_type", "application/json"}},
-         "UNKNOWN", std::nullopt, "The service sent an answer nested more than 64 levels deep."},
+         "INVALID_RESPONSE", 200, unreadable},
+        {"success with a number beyond a double",
+         {{"status", 200}, {"raw_body", R"({"crl_mm": 1e400})"}, {"content_type", "application/json"}}, "INVALID_RESPONSE",
+         200, unreadable},
+        // ... and an error status stays what it is, retried where it is retried.
+        {"503 with a number beyond a double",
+         {{"status", 503}, {"raw_body", R"({"error": {"code": "X", "details": {"n": 1e400}}})"}, {"content_type", "application/json"}},
+         "HTTP_503", 503, "Server error (HTTP_503). Server returned HTTP 503."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,6 +569,37 @@ TEST_F(ApiClientTest, ErrorsAndUserMessagesFromRealAnswers) {
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.statusCode(), c.status);
         EXPECT_EQ(e.userMessage(), c.shown);
+    }
+}
+
+// An answer larger than the client reads is cut off as it arrives and refused, never kept whole.
+TEST_F(ApiClientTest, AnswersLargerThanTheClientReadsAreRefused) {
+    struct Case {
+        const char* name;
+        int status;
+        qsizetype size;
+        bool accepted;
+    } cases[] = {
+        {"just under the bound", 200, (qsizetype(2) << 20) - 64, true},
+        {"just over the bound", 200, (qsizetype(2) << 20) + 64, false},
+        {"an error answer over the bound", 500, (qsizetype(3) << 20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->reset();
+        // A JSON text of the given size: one long string.
+        const std::string body = "\"" + std::string(size_t(c.size) - 2, 'x') + "\"";
+        service->addFaults("/api/v1/extractions",
+                           nlohmann::json::array({{{"status", c.status}, {"raw_body", body}, {"content_type", "application/json"}}}));
+        const auto failure = failureOf(client().postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}}));
+        EXPECT_EQ(requestsTo("/api/v1/extractions").size(), 1u) << "not retried";
+        if (c.accepted) {
+            EXPECT_FALSE(failure) << failure->toString().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), FailureKind::invalidAnswer);
+        EXPECT_EQ(ApiError::fromFailure(*failure).code(), QStringLiteral("INVALID_RESPONSE"));
     }
 }
 
@@ -619,8 +657,8 @@ TEST_F(ApiClientTest, AnswersNestedTooDeeplyAreRefused) {
             EXPECT_EQ(failure->response()->data, json(c.body));
             EXPECT_EQ(error.code(), QStringLiteral("HTTP_%1").arg(c.status));
         } else {
-            EXPECT_EQ(failure->kind(), FailureKind::other);
-            EXPECT_EQ(error.code(), QStringLiteral("UNKNOWN"));
+            EXPECT_EQ(failure->kind(), FailureKind::invalidAnswer);
+            EXPECT_EQ(error.code(), QStringLiteral("INVALID_RESPONSE"));
             EXPECT_FALSE(error.message().isEmpty());
         }
     }

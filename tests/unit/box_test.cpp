@@ -3,6 +3,7 @@
 
 #include "models/patient.h"
 #include "models/date_time.h"
+#include "platform/audio_codec.h"
 #include "platform/debug_log.h"
 #include "store/box.h"
 #include "records/store.h"
@@ -10,6 +11,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
@@ -17,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -278,9 +282,13 @@ TEST_F(BoxTest, FailedCompactionKeepsTheWriteAndTheOldFile) {
     auto box = Box::open(dir.path(), "b", Box::Options{nullptr, steps});
     for (int i = 0; i < 61; ++i) runTask(box->put(QStringLiteral("k"), text(QString::number(i))));
     steps->failAt(QStringLiteral("sync b.boxc"));
-    EXPECT_THROW(runTask(box->put(QStringLiteral("k"), text("last"))), StoreError);
+    // The put's frame is durable: the compaction's failure is not the put's.
+    EXPECT_NO_THROW(runTask(box->put(QStringLiteral("k"), text("last"))));
     EXPECT_EQ(*box->get(QStringLiteral("k")), text("last"));
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("b.boxc")));
+    // The dead frames are still due, so the next write compacts.
+    runTask(box->put(QStringLiteral("other"), text("x")));
+    EXPECT_EQ(runTask(box->fileStats()).deadFrames, 0);
     box.reset();
     EXPECT_EQ(*open()->get(QStringLiteral("k")), text("last"));
 }
@@ -457,6 +465,44 @@ TEST(BoxDurability, FailedSyncFailsTheBatchAndLeavesMemoryAndFileAsBefore) {
     expectMemoryMatchesFile(box, dir.path());
 }
 
+// A write that could not be made durable is never acknowledged, also when the clean-up after the
+// failure fails too; what it left in the file is cut off before the next write counts.
+TEST(BoxDurability, WhatCannotBeMadeDurableIsNotAcknowledged) {
+    enum Kind { put, clear };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<std::pair<const char*, int>> failures;
+        int laterFailures;  // how many later puts fail too (their cut-back fails)
+        const char* expected;
+    } cases[] = {
+        {"put: sync and its clean-up fail", put, {{"sync b.box", 1}, {"truncate b.box", 1}}, 0, "a=old later=1 "},
+        {"put: the next put's cut-back fails as well", put, {{"sync b.box", 1}, {"truncate b.box", 1}, {"truncate b.box", 2}}, 1,
+         "a=old later=2 "},
+        {"put: a write and its clean-up fail", put, {{"write b.box", 1}, {"truncate b.box", 1}}, 0, "a=old later=1 "},
+        {"clear: sync fails", clear, {{"sync b.box", 1}}, 0, "later=1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto io = std::make_shared<StepIo>();
+        auto box = Box::open(dir.path(), "b", Box::Options{nullptr, io});
+        runTask(box->put(QStringLiteral("a"), text("old")));
+        for (const auto& [call, nth] : c.failures) io->failAt(QString::fromLatin1(call), nth);
+        if (c.kind == put) {
+            EXPECT_THROW(runTask(box->put(QStringLiteral("a"), text("new"))), StoreError);
+        } else {
+            EXPECT_THROW(runTask(box->clear()), StoreError);
+        }
+        int n = 1;
+        for (int i = 0; i < c.laterFailures; ++i, ++n)
+            EXPECT_THROW(runTask(box->put(QStringLiteral("later"), text(QString::number(n)))), StoreError);
+        EXPECT_NO_THROW(runTask(box->put(QStringLiteral("later"), text(QString::number(n)))));
+        EXPECT_EQ(describe(snapshot(*box)), c.expected);
+        expectMemoryMatchesFile(box, dir.path());
+    }
+}
+
 // Compaction is several steps; whichever of them fails, the box goes on writing where the file
 // really ends, and a fresh open reads back what memory says (a failed directory sync only warns).
 TEST(BoxCompactionFailures, EachStepFailingInTurnLosesNothing) {
@@ -470,11 +516,8 @@ TEST(BoxCompactionFailures, EachStepFailingInTurnLosesNothing) {
         for (int i = 0; i < 61; ++i) runTask(box->put(QStringLiteral("hot"), text(QString::number(i))));
         io->calls.clear();
         io->failAt(QString::fromLatin1(step));
-        try {
-            runTask(box->put(QStringLiteral("hot"), text("62")));  // brings the box due for compaction
-        } catch (const StoreError&) {
-            // reported, but the put's own frame is on disk
-        }
+        // Brings the box due for compaction; the put's own frame is on disk whatever comes of it.
+        EXPECT_NO_THROW(runTask(box->put(QStringLiteral("hot"), text("62"))));
         EXPECT_TRUE(io->calls.contains(QString::fromLatin1(step))) << io->calls.join(", ").toStdString();
         for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(runTask(box->put(key(100 + i), text("after"))));
         EXPECT_EQ(*box->get(QStringLiteral("hot")), text("62"));
@@ -562,6 +605,51 @@ TEST(BoxRecovery, DamageBeforeWholeFramesIsCopiedAsideBeforeTheCut) {
         EXPECT_EQ(Box::open(dir.path(), "b")->recovery()->copyPath, expected);
     }
     Clock::resetForTesting();
+}
+
+// What follows damage is searched for whole frames with bounded work, whatever the bytes: binary
+// values full of numbers that look like lengths, or bytes built so that every fourth position
+// looks like a frame (the search then gives up and the file is kept, as if frames followed).
+TEST(BoxRecovery, SearchingPastDamageIsBoundedWhateverTheBytes) {
+    QTemporaryDir dir;
+    const QString data = QDir(dir.path()).filePath("b.box");
+    std::mt19937 random(26);
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    {
+        auto box = Box::open(dir.path(), "b");
+        for (int i = 0; i < 12; ++i) {
+            for (char& byte : noise) byte = char(random());
+            runTask(box->put(key(i), StoreValue(noise)));
+        }
+    }
+    QByteArray binary = readFileBytes(data);
+    binary[20] = char(binary[20] ^ 0x01);  // inside the first value
+    QByteArray lookalike;
+    {
+        QTemporaryDir other;
+        runTask(Box::open(other.path(), "b")->put(QStringLiteral("a"), text("v")));
+        lookalike = readFileBytes(QDir(other.path()).filePath("b.box"));
+    }
+    const int firstFrame = int(lookalike.size());
+    for (int i = 0; i < (8 << 20) / 4; ++i) lookalike.append("\x00\x00\x20\x00", 4);  // 2 MiB lengths, number keys
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qsizetype kept;
+    } cases[] = {{"binary values", binary, 0}, {"bytes that look like frames everywhere", lookalike, firstFrame}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& f : QDir(dir.path()).entryList({"b.box.damaged-*"})) QFile::remove(QDir(dir.path()).filePath(f));
+        writeFileBytes(data, c.bytes);
+        QElapsedTimer timer;
+        timer.start();
+        auto box = Box::open(dir.path(), "b");
+        EXPECT_LT(timer.elapsed(), 20000);
+        EXPECT_EQ(QFileInfo(data).size(), c.kept);
+        ASSERT_TRUE(box->recovery().has_value());
+        EXPECT_EQ(readFileBytes(box->recovery()->copyPath), c.bytes);
+    }
 }
 
 // Copying aside is a multi-step write; whichever step fails, nothing is cut, no half copy is left
@@ -657,6 +745,42 @@ TEST_F(StoreTest, ApplicationFoldersAreTheUsersAlone) {
     for (const QString& folder : {StoragePaths::appRoot(), StoragePaths::recordings()}) {
         SCOPED_TRACE(folder.toStdString());
         EXPECT_EQ(modeOf(folder), mode_t(0700));
+    }
+}
+
+// Patient audio and the logs are the user's alone however wide the umask, and an install made
+// before the program kept them so is narrowed when the program next uses its folders.
+TEST_F(StoreTest, AudioAndLogsAreTheUsersAloneOnNewAndExistingInstalls) {
+    const mode_t umaskBefore = ::umask(0022);
+    const QString root = StoragePaths::appRootPath();
+    const QString logs = QDir(root).filePath("logs");
+    ASSERT_TRUE(QDir().mkpath(QDir(root).filePath("recordings")));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    for (const QString& folder : {root, QDir(root).filePath("recordings"), logs}) ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString log = QDir(logs).filePath("corvanta.log");
+    writeFileBytes(log, "an older line\n");
+    ::chmod(QFile::encodeName(log).constData(), 0644);
+
+    open();
+    setDebugLogFile(log);
+    debugLog(QStringLiteral("a line"));
+    setDebugLogFile({});
+    const QString take = QDir(StoragePaths::recordings()).filePath("take.m4a");
+    {
+        M4aEncoder encoder;
+        encoder.open(take, PcmFormat{44100, 2});
+        const std::vector<int16_t> silence(44100 * 2, 0);
+        encoder.write(silence.data(), 44100);
+        encoder.finish();
+    }
+    ::umask(umaskBefore);
+    const struct {
+        QString path;
+        mode_t mode;
+    } cases[] = {{root, 0700}, {StoragePaths::recordings(), 0700}, {take, 0600}, {logs, 0700}, {log, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(modeOf(c.path), c.mode);
     }
 }
 #endif

@@ -7,6 +7,8 @@
 #include "controllers/app_container.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "test_app.h"
 #include "test_support.h"
 
@@ -14,6 +16,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,20 @@ std::vector<QString> names(const std::vector<PatientPtr>& list) {
     std::vector<QString> out;
     for (const auto& p : list) out.push_back(p->fullName);
     return out;
+}
+
+// A task nobody waits for still has its failure told: the failure comes after a wait, where no
+// try/catch around the call could see it.
+TEST(DetachedTasks, WhatEscapesATaskNobodyWaitsForIsLogged) {
+    QStringList lines;
+    setDebugLogSink([&](const QString& line) { lines << line; });
+    const auto failing = []() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        throw std::runtime_error("the disk is full");
+    };
+    detach(failing(), QStringLiteral("Storing the take"));
+    EXPECT_TRUE(eventually([&] { return lines.contains(QStringLiteral("Storing the take failed: the disk is full")); }));
+    setDebugLogSink(nullptr);
 }
 
 TEST_F(ControllersTest, PatientsAreListedNewestFirstAndSearchedByNameOrHospitalId) {

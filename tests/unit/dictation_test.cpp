@@ -50,6 +50,8 @@ public:
         if (failPause) throw MicrophoneError("The device refused to pause.");
         co_await WavFileRecorder::pause();
     }
+    // As when another program takes the device for a while.
+    void suspendBySystem() { sourceSuspended(QStringLiteral("suspended by the system")); }
 };
 
 class DictationTest : public ::testing::Test {
@@ -239,6 +241,33 @@ TEST_F(DictationTest, RetryReplacesADraftButNeverAFinalizedReport) {
     EXPECT_EQ(reportsBox().size(), 1);
 }
 
+// The draft being replaced is finalized while the service works on the retry: the signed report
+// keeps its recording and its transcript, and the new draft is not kept.
+TEST_F(DictationTest, ARetryNeverReplacesADraftFinalizedWhileTheServiceWorked) {
+    const Recording take = record(400);
+    const QString draft = *runTask(session().stopRecording()).reportId;
+    const auto before = recording(take.id);
+    service->addFaults(QString::fromLatin1(kAudioToReport), json::array({{{"delay_ms", 1000}}}));
+    bool refused = false, done = false;
+    const auto retry = [&]() -> QCoro::Task<void> {
+        try {
+            co_await session().retryPipeline(take.id);
+        } catch (const PipelineRefusal&) {
+            refused = true;
+        }
+        done = true;
+    };
+    auto retrying = retry();
+    ASSERT_TRUE(eventually([&] { return requestsTo(kAudioToReport) == 2; }));
+    runTask(c().reports().finalizeReport(draft));
+    ASSERT_TRUE(eventually([&] { return done; }, 10000));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(recording(take.id)->reportId, draft);
+    EXPECT_EQ(recording(take.id)->transcriptionText, before->transcriptionText);
+    EXPECT_EQ(reportsBox().size(), 1);
+    EXPECT_EQ(reportsBox().getRecord<Report>(draft)->status, ReportStatus::finalized);
+}
+
 TEST_F(DictationTest, ARecordingDeletedWhileTheServiceWorksStaysDeleted) {
     service->addFaults(QString::fromLatin1(kAudioToReport), json::array({{{"delay_ms", 1500}}}));
     const Recording take = record(400);
@@ -321,6 +350,29 @@ TEST_F(DictationTest, ACaptureFailurePartWayStopsTheTakeAndKeepsIt) {
     EXPECT_TRUE(recording(next.id)->processingError->startsWith(pe::kCaptureFailed));
 }
 
+// Another program takes the microphone for a while: the take is paused, not ended, the user is told,
+// and it goes on when the user resumes it.
+TEST_F(DictationTest, AnInterruptionBySystemPausesTheTakeUntilTheUserResumes) {
+    const Recording take = record(400);
+    recorder->suspendBySystem();
+    ASSERT_TRUE(eventually([&] { return session().state().error.has_value(); }));
+    EXPECT_EQ(session().state().status, RecordingStatus::paused);
+    EXPECT_TRUE(session().state().error->contains(QStringLiteral("paused"))) << session().state().error->toStdString();
+    ASSERT_TRUE(eventually([&] { return recording(take.id)->status == RecordingStatus::paused; }));
+    EXPECT_FALSE(recording(take.id)->processingError);
+    const auto pausedAt = session().state().duration;
+    QTest::qWait(300);
+    EXPECT_EQ(session().state().duration, pausedAt);  // its time stands still
+
+    runTask(session().resumeRecording());
+    EXPECT_EQ(session().state().status, RecordingStatus::recording);
+    EXPECT_FALSE(session().state().error);
+    QTest::qWait(300);
+    const StopOutcome outcome = runTask(session().stopRecording());
+    ASSERT_TRUE(outcome.reportId);
+    EXPECT_FALSE(recording(take.id)->processingError);
+}
+
 TEST_F(DictationTest, DeleteCascadeTakesEverythingMadeFromTheTake) {
     const Recording take = record(400);
     EXPECT_THROW(runTask(session().deleteCascade(take.id)), RecordingBusy);  // still being captured
@@ -338,6 +390,44 @@ TEST_F(DictationTest, DeleteCascadeTakesEverythingMadeFromTheTake) {
     EXPECT_EQ(c().store().box(box_names::kReportVersions).size(), 0);
     EXPECT_FALSE(QFile::exists(audio));
     EXPECT_EQ(session().cascadeCounts(take.id), RecordingCascadeCounts{});
+}
+
+// A run that ended between storing a draft and linking its take to it: the next start links the
+// draft (so the queue does not make a second one), or removes it when its take is gone or has
+// another report.
+TEST_F(DictationTest, AReportStoredButNeverLinkedIsFiledAtTheNextStart) {
+    const Recording filed = record(400);
+    const QString filedReport = *runTask(session().stopRecording()).reportId;
+    EXPECT_EQ(reportsBox().getRecord<Report>(filedReport)->recordingId, filed.id);  // the report knows its take
+    goOffline();
+    const Recording unlinked = record(400);
+    runTask(session().stopWithoutGenerating());
+    const auto draftFor = [&](const QString& recordingId) {
+        Report r = ReportList::newDraft(patient.id, TemplateType::crl, QStringLiteral("CRL 12 mm"));
+        r.recordingId = recordingId;
+        runTask(reportsBox().putRecord(r));
+        return r.id;
+    };
+    const QString crashed = draftFor(unlinked.id);
+    const QString second = draftFor(filed.id);
+    const QString ofNobody = draftFor(QStringLiteral("a-take-deleted-since"));
+
+    open();
+    runTask(session().recoverAbandonedTakes());
+    EXPECT_EQ(recording(unlinked.id)->reportId, crashed);
+    EXPECT_EQ(recording(filed.id)->reportId, filedReport);
+    EXPECT_TRUE(reportsBox().containsKey(crashed));
+    EXPECT_TRUE(reportsBox().containsKey(filedReport));
+    EXPECT_FALSE(reportsBox().containsKey(second));
+    EXPECT_FALSE(reportsBox().containsKey(ofNobody));
+
+    // Back online, the queue has nothing left to make a report for.
+    const int uploads = requestsTo(kAudioToReport);
+    c().offlineQueue();
+    goOnline();
+    QTest::qWait(500);
+    EXPECT_EQ(requestsTo(kAudioToReport), uploads);
+    EXPECT_EQ(reportsBox().size(), 2);
 }
 
 TEST_F(DictationTest, AbandonedTakesAreRecoveredButProcessedOnlyWhenAsked) {

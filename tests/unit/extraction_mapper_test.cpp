@@ -172,7 +172,8 @@ TEST(ExtractionMapper, GestationalAgeJoinsWeeksAndDays) {
                   {
                       {R"({"weeks": 7, "days": 1})", "7w 1d"},
                       {R"({"weeks": 7})", "7w 0d"},
-                      {R"({"days": 3})", "0w 3d"},
+                      // without weeks there is no age, whatever the days say
+                      {R"({"days": 3})", ""},
                       // fractions are whole days, rounded, and days carry into weeks
                       {R"({"weeks": 7.9, "days": 2.2})", "8w 2d"},
                       {R"({"weeks": 9.8})", "9w 6d"},
@@ -189,7 +190,7 @@ TEST(ExtractionMapper, GestationalAgeJoinsWeeksAndDays) {
                       {R"({"weeks": 7, "days": "3"})", "7w 3d"},
                       {R"({"weeks": " 12.6 ", "days": "+2"})", "12w 6d"},
                       {R"({"weeks": "9"})", "9w 0d"},
-                      {R"({"days": "4", "weeks": null})", "0w 4d"},
+                      {R"({"days": "4", "weeks": null})", ""},
                       // a part that is given but unreadable leaves the age out, so it needs review
                       // instead of showing a confident 0
                       {R"({"weeks": "seven", "days": 3})", ""},

@@ -80,6 +80,19 @@ TEST(GrowthChart, PrintsAsVectorsWithItsWordsAsText) {
         EXPECT_GE(names[i].yMin, names[i - 1].yMax - 0.5) << order.join(u' ').toStdString();
 }
 
+TEST(GrowthChart, SaysInWordsWhatItShows) {
+    const std::vector<GrowthChart> charts{
+        {Measure::hc, GrowthReference::intergrowth21st, {{26, 240}, {20 + 2 / 7.0, 176}}, CurvePoint{31 + 4 / 7.0, 286}},
+        {Measure::efw, GrowthReference::intergrowth21st, {}, CurvePoint{31 + 4 / 7.0, 1520.5}},
+        {Measure::fl, GrowthReference::intergrowth21st, {}, std::nullopt},
+    };
+    EXPECT_EQ(growthChartsDescription(charts).toStdString(),
+              "HC: this scan 286 mm at 31w 4d; earlier 176 mm at 20w 2d, 240 mm at 26w 0d. "
+              "EFW: this scan 1520.5 g at 31w 4d. FL: no measurement. Centile curves of INTERGROWTH-21st "
+              "(Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017).");
+    EXPECT_TRUE(growthChartsDescription({}).isEmpty());
+}
+
 TEST(GrowthChart, DrawsWhateverItCannotPlaceWithoutFailing) {
     const std::vector<GrowthChart> charts{
         // Hadlock gives no curves for the sizes: only the patient's points.

@@ -32,6 +32,17 @@ using json = nlohmann::json;
 constexpr const char* kExtractions = "/api/v1/extractions";
 constexpr const char* kAudioToReport = "/api/v1/pipeline/audio-to-report";
 
+// The real file layer, except that the recordings box's writes can be made to fail as on a full disk.
+class DiskFullIo : public StoreIo {
+public:
+    std::atomic<bool> full = false;
+    void write(QFile& file, qint64 pos, const char* data, qint64 size) override {
+        if (full && file.fileName().endsWith(QStringLiteral("recordings.box")))
+            throw StoreError(QStringLiteral("No space left on device"));
+        StoreIo::write(file, pos, data, size);
+    }
+};
+
 class OfflineQueueTest : public ::testing::Test {
 protected:
     static inline std::unique_ptr<StandInService> service;
@@ -39,6 +50,7 @@ protected:
     static void TearDownTestSuite() { service.reset(); }
 
     QTemporaryDir dir;
+    std::shared_ptr<DiskFullIo> io = std::make_shared<DiskFullIo>();
     std::unique_ptr<TestApp> app;
     Patient patient;
     int made = 0;
@@ -47,7 +59,7 @@ protected:
         service->reset();
         StoragePaths::setDocumentsDirForTesting(dir.path());
         app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{service->baseUrl(), {}, {}},
-                                        Box::Options{}, ApiClient::Timeouts{2000ms, 5000ms, 10000ms});
+                                        Box::Options{nullptr, io}, ApiClient::Timeouts{2000ms, 5000ms, 10000ms});
         patient = runTask(c().patients().addPatient(QStringLiteral("Bea Lund"), QStringLiteral("H-7"), 29, std::nullopt,
                                                     QStringLiteral("Early OB – MSD")));
     }
@@ -209,6 +221,28 @@ TEST_F(OfflineQueueTest, ATakeWhosePatientIsGoneWaitsForTheUser) {
     ASSERT_TRUE(eventually([&] { return get(orphan.id)->processingError.has_value(); }));
     EXPECT_EQ(get(orphan.id)->processingError, QStringLiteral("QUEUE_ERROR: Patient not found for queued recording."));
     EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
+}
+
+// A failure that waits for the user, on a disk that cannot take its record: the take still looks
+// untried, yet it is sent once, waits like a passing failure, and the banner says why.
+TEST_F(OfflineQueueTest, AFailureThatCannotBeStoredIsNotSentAgainAtOnce) {
+    goOffline();
+    const Recording t = transcribed(QStringLiteral("refused by the service"));
+    OfflineQueue& queue = c().offlineQueue();
+    service->addFaults(QString::fromLatin1(kExtractions),
+                       json::array({{{"status", 422}, {"body", {{"error", {{"code", "VALIDATION_ERROR"}, {"message", "bad"}}}}}}}));
+    io->full = true;
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return requestsTo(kExtractions) >= 1 && !queue.state().processing; }));
+    QTest::qWait(1500);
+    EXPECT_EQ(requestsTo(kExtractions), 1);
+    EXPECT_FALSE(get(t.id)->processingError);  // nothing could be written
+    EXPECT_TRUE(queue.state().cannotStore);
+    EXPECT_TRUE(queue.state().nextAttempt);
+    // Once the disk takes writes again, the take goes through at its next turn.
+    io->full = false;
+    ASSERT_TRUE(eventually([&] { return get(t.id)->reportId.has_value(); }, 15000));
+    EXPECT_TRUE(eventually([&] { return !queue.state().cannotStore; }));
 }
 
 TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {

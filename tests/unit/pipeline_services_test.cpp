@@ -64,9 +64,28 @@ QString sha256(const QByteArray& bytes) {
 
 // ---- Reading the answers -------------------------------------------------------------------
 
-TEST(PipelineResultParsing, DefaultsForAnEmptyAnswer) {
-    for (const json& body : {json(), json::object()}) {
+// An answer without the members a call cannot do without (an empty body from a connection cut short,
+// say) is no answer: never an empty report.
+TEST(PipelineResultParsing, AnAnswerWithoutWhatTheCallNeedsIsNoAnswer) {
+    const json cases[] = {json(), json::object(), json{{"report", json::object()}}, json{{"transcription", json::object()}},
+                          json{{"transcription", json::object()}, {"report", nullptr}}};
+    for (const json& body : cases) {
         SCOPED_TRACE(body.dump());
+        EXPECT_THROW(PipelineResult::fromJson(body), json::out_of_range);
+    }
+    for (const json& body : {json(), json::object(), json{{"template", json::object()}}}) {
+        SCOPED_TRACE(body.dump());
+        EXPECT_THROW(RegenerateResult::fromJson(body), json::out_of_range);
+    }
+    for (const json& body : {json(), json::object(), json{{"other", 1}}}) {
+        SCOPED_TRACE(body.dump());
+        EXPECT_THROW(api_json::extractionBody(body), json::out_of_range);
+    }
+}
+
+TEST(PipelineResultParsing, DefaultsForAnAnswerWithOnlyWhatIsNeeded) {
+    {
+        const json body = {{"transcription", json::object()}, {"report", json::object()}};
         const PipelineResult result = PipelineResult::fromJson(body);
         EXPECT_EQ(result.transcript, QString());
         EXPECT_EQ(result.extractedFindings, json::object());
@@ -79,7 +98,7 @@ TEST(PipelineResultParsing, DefaultsForAnEmptyAnswer) {
         EXPECT_TRUE(result.warnings.isEmpty());
         EXPECT_FALSE(result.manualReviewRequired);
 
-        const RegenerateResult regenerated = RegenerateResult::fromJson(body);
+        const RegenerateResult regenerated = RegenerateResult::fromJson(json{{"report", json::object()}});
         EXPECT_EQ(regenerated.report, ReportBody{});
         EXPECT_EQ(regenerated.templateSelection, TemplateSelection{});
         EXPECT_TRUE(regenerated.warnings.isEmpty());
@@ -117,7 +136,7 @@ TEST(PipelineResultParsing, ReadsEveryMember) {
               R"({"title":"Early OB","status":"final","sections":{"findings":["a","b"],"impression":"ok"},"rendered_text":"Findings: a"})");
     // Null members count as absent.
     const PipelineResult nulls = PipelineResult::fromJson(json::parse(
-        R"({"transcription": null, "report": {"status": null}, "template": {"confidence": null}, "warnings": null})"));
+        R"({"transcription": {"transcript": null}, "report": {"status": null}, "template": {"confidence": null}, "warnings": null})"));
     EXPECT_EQ(nulls.report.status, QStringLiteral("draft"));
     EXPECT_EQ(nulls.templateSelection.confidence, 0.0);
 }
@@ -143,10 +162,17 @@ TEST(PipelineResultParsing, AMemberOfTheWrongTypeIsATypeError) {
     };
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
-        EXPECT_THROW(PipelineResult::fromJson(json::parse(body)), json::type_error);
+        // Over an answer that has what the call needs, so that only the wrong type is wrong.
+        json answer = json::parse(body);
+        if (answer.is_object()) {
+            json whole = {{"transcription", json::object()}, {"report", json::object()}};
+            whole.update(answer);
+            answer = whole;
+        }
+        EXPECT_THROW(PipelineResult::fromJson(answer), json::type_error);
     }
     EXPECT_THROW(RegenerateResult::fromJson(json::parse(R"({"report": {"title": 1}})")), json::type_error);
-    EXPECT_THROW(RegenerateResult::fromJson(json::parse(R"({"manual_review_required": "no"})")), json::type_error);
+    EXPECT_THROW(RegenerateResult::fromJson(json::parse(R"({"report": {}, "manual_review_required": "no"})")), json::type_error);
 }
 
 // ---- Calls over HTTP -----------------------------------------------------------------------
@@ -340,11 +366,17 @@ TEST_F(ServiceCallTest, AudioToReportFailures) {
         EXPECT_TRUE(error.details()->contains("reason"));
     }
 
-    // An empty answer: every field takes its default.
-    service->addFaults(kAudioPath, nlohmann::json::array({{{"status", 200}, {"raw_body", ""}}}));
-    const PipelineResult empty = runTask(pipeline().audioToReport(take, kCaseId));
-    EXPECT_EQ(empty.report.status, QStringLiteral("draft"));
-    EXPECT_TRUE(empty.transcript.isEmpty());
+    // An empty answer (what a connection cut short inside its chunks can leave) is no answer.
+    for (const nlohmann::json& fault : {nlohmann::json{{"status", 200}, {"raw_body", ""}}, nlohmann::json{{"status", 200}, {"body", nlohmann::json::object()}}}) {
+        SCOPED_TRACE(fault.dump());
+        service->addFaults(kAudioPath, nlohmann::json::array({fault}));
+        try {
+            runTask(pipeline().audioToReport(take, kCaseId));
+            ADD_FAILURE() << "an empty answer was taken for a result";
+        } catch (const ApiError& error) {
+            EXPECT_EQ(error.code(), QStringLiteral("INVALID_RESPONSE"));
+        }
+    }
 }
 
 TEST_F(ServiceCallTest, ExtractSendsThePatientContext) {
@@ -374,15 +406,17 @@ TEST_F(ServiceCallTest, ExtractAnswers) {
     const Patient patient{.fullName = QStringLiteral("A"), .hospitalId = QStringLiteral("H"), .age = 30};
     const auto extract = [&] { return runTask(generation().extract(patient, QStringLiteral("obstetric"), QStringLiteral("x"))); };
 
-    service->addFaults("/api/v1/extractions", nlohmann::json::array({{{"status", 200}, {"raw_body", ""}}}));
-    EXPECT_EQ(extract(), json::object());
-
-    service->addFaults("/api/v1/extractions", nlohmann::json::array({{{"status", 200}, {"body", {1, 2}}}}));
-    try {
-        extract();
-        ADD_FAILURE() << "no error";
-    } catch (const ApiError& error) {
-        EXPECT_EQ(error.code(), QStringLiteral("INVALID_RESPONSE"));
+    // No findings, or not an object: the service's failure, never an empty set of findings.
+    for (const nlohmann::json& fault : {nlohmann::json{{"status", 200}, {"raw_body", ""}}, nlohmann::json{{"status", 200}, {"body", {1, 2}}},
+                                        nlohmann::json{{"status", 200}, {"body", {{"warnings", nlohmann::json::array()}}}}}) {
+        SCOPED_TRACE(fault.dump());
+        service->addFaults("/api/v1/extractions", nlohmann::json::array({fault}));
+        try {
+            extract();
+            ADD_FAILURE() << "no error";
+        } catch (const ApiError& error) {
+            EXPECT_EQ(error.code(), QStringLiteral("INVALID_RESPONSE"));
+        }
     }
 
     service->addFaults("/api/v1/extractions",
@@ -459,13 +493,13 @@ private:
 };
 
 TEST_F(ServiceCallTest, RequestBodiesKeepTheirKeyOrder) {
-    RawCapture capture("");
+    RawCapture capture(R"({"report": {}, "findings": {}})");
     pointAt(capture.baseUrl());
     const RegenerateResult empty = runTask(generation().regenerate(
         {.previousReport = json{{"z", 1}, {"a", 2}}, .editedTranscript = QStringLiteral("t"),
          .editedFindings = json::object(), .templateOverride = TemplateId(TemplateId::obstetricScan),
          .instructions = QStringLiteral("i"), .scanTypeHint = QStringLiteral("obstetric")}));
-    EXPECT_EQ(empty.report, ReportBody{});  // an empty answer gives the defaults
+    EXPECT_EQ(empty.report, ReportBody{});  // an empty report gives the defaults
     EXPECT_EQ(empty.templateSelection.confidence, 0.0);
 
     const Patient patient{.fullName = QStringLiteral("N"), .hospitalId = QStringLiteral("H"), .age = 40};

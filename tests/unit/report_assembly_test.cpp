@@ -40,7 +40,9 @@ TEST(FindingsReaders, GestationalAge) {
         {R"({"weeks": 7})", QStringLiteral("7w 0d")},
         {R"({"weeks": 9.8})", QStringLiteral("9w 6d")},  // 68.6 days, rounded
         {R"({"weeks": 6, "days": 9})", QStringLiteral("7w 2d")},
-        {R"({"weeks": null, "days": 4})", QStringLiteral("0w 4d")},
+        // without weeks there is no age (awaiting review), never "0w 4d"
+        {R"({"weeks": null, "days": 4})", std::nullopt},
+        {R"({"days": 4})", std::nullopt},
         {R"({"weeks": null, "days": null})", std::nullopt},
         {R"({})", std::nullopt},
         {R"({"weeks": "seven"})", std::nullopt},

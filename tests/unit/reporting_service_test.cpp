@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace corvanta {
 
@@ -765,6 +767,103 @@ TEST_F(ReportingServiceTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
 
     // Just under the limit is read as usual.
     EXPECT_EQ(answer(postJson("/api/v1/extractions", {{"transcript", std::string(1000000, ' ') + "Yolk sac seen."}})).first, 200);
+}
+
+// A connection to the service, for requests sent piece by piece.
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A request's head is bounded in size, in the number of its headers and in time: headers without
+// end are refused once the head is too large, and a head sent a byte at a time is cut off at its
+// deadline, before any handler (and the key check) sees it.
+TEST_F(ReportingServiceTest, RequestHeadsAreBoundedInSizeCountAndTime) {
+    using Clock = std::chrono::steady_clock;
+    // Just over the head's size (a few times that would fill the socket's buffers and block the send).
+    std::string manyHeaders = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 9000; ++i) manyHeaders += "X-A: b\r\n";
+    std::string tooMany = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 120; ++i) tooMany += "X-" + std::to_string(i) + ": b\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"headers beyond the head's size", manyHeaders + "\r\n", ""},  // refused, with a 400 or a closed connection
+        {"more headers than a request has", tooMany + "\r\n", "HTTP/1.1 431"},
+        {"a head of ordinary size", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = rawExchange(service.port(), c.request);
+        if (*c.status)
+            EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply.substr(0, 200);
+        else
+            EXPECT_NE(reply.rfind("HTTP/1.1 200", 0), 0u) << reply.substr(0, 200);
+    }
+
+    // A byte every 200 ms: the connection is cut at the head's deadline, not after 30 s of each byte.
+    const int slow = connectTo(service.port());
+    ASSERT_GE(slow, 0);
+    const auto started = Clock::now();
+    ::send(slow, "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
+    bool cut = false;
+    while (Clock::now() - started < std::chrono::seconds(12)) {
+        if (::send(slow, "X", 1, MSG_NOSIGNAL) != 1) {
+            cut = true;
+            break;
+        }
+        char byte;
+        if (::recv(slow, &byte, 1, MSG_DONTWAIT) == 0) {
+            cut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ::close(slow);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+}
+
+// Forty clients sending their heads a byte at a time do not keep others waiting.
+TEST_F(ReportingServiceTest, SlowClientsDoNotStallTheOthers) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<int> slow;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectTo(service.port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> done = false;
+    std::thread trickle([&] {
+        while (!done) {
+            for (int fd : slow) ::send(fd, "X", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client fresh("127.0.0.1", service.port());
+        fresh.set_read_timeout(20);
+        const auto started = Clock::now();
+        const auto result = fresh.Get("/health");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500)) << "request " << i;
+    }
+    done = true;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
 }
 
 TEST_F(ApiKeyTest, AnOversizedRequestWithoutTheKeyIsRefusedUnread) {

@@ -1,6 +1,7 @@
 #include "reporting_service.h"
 
 #include "connection_drop.h"
+#include "guarded_server.h"
 
 #include <httplib.h>
 
@@ -20,6 +21,11 @@
 namespace {
 
 constexpr const char* controlPrefix = "/__control/";
+// Each connection holds a worker while it is kept alive, and the program keeps several open besides
+// the test's own; a small pool would make requests queue behind idle connections, and a pool that
+// slow clients can fill would stall everyone else (GuardedServer keeps the last worker for clients
+// that send their request at once).
+constexpr std::size_t kWorkers = 64;
 constexpr const char* uploadPath = "/api/v1/pipeline/audio-to-report";
 // What the HTTP library itself will take. The service's own limits are far lower and are applied
 // before the library reads a body; this only keeps the library from trusting a length without end.
@@ -207,7 +213,7 @@ struct ReportingService::Incoming {
 ReportingService::ReportingService(ServiceOptions options, SpeechTranscriber* transcriber)
     : options_(std::move(options)),
       port_(options_.port),
-      server_(std::make_unique<httplib::Server>()),
+      server_(std::make_unique<GuardedServer>(kWorkers)),
       transcripts_(options_.fixturesDir, options_.transcriptFile, transcriber) {
     settings_.apiKey = options_.apiKey;
     settings_.limits = options_.limits;
@@ -223,9 +229,6 @@ ReportingService::ReportingService(ServiceOptions options, SpeechTranscriber* tr
         }
     }
 
-    // Each connection holds a worker while it is kept alive, and the program keeps several open
-    // besides the test's own; a small pool would make requests queue behind idle connections.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->set_keep_alive_max_count(1000);
     server_->set_keep_alive_timeout(30);
     server_->set_read_timeout(30);

@@ -10,6 +10,7 @@
 // preview window over one of them.
 
 #include "demo_store.h"
+#include "shot_list.h"
 #include "reference_reports.h"
 
 #include "config/env_file.h"
@@ -58,35 +59,10 @@ using namespace corvanta;
 
 namespace {
 
-struct Shot {
-    QString name;
-    QString location;
-    std::function<void(MainWindow&)> prepare;  // run once the screen is shown
-    bool emptyStore = false;
-    bool offline = false;
-};
-
 struct Size {
     int width;
     int height;
 };
-
-// The dictation screen showing a take in `status` (two minutes in, 45 s before the limit), with
-// a waveform of speech-like levels.
-std::function<void(MainWindow&)> takeIn(RecordingStatus status, const QString& error = {}) {
-    return [status, error](MainWindow& w) {
-        auto* screen = w.findChild<ActiveRecordingScreen*>();
-        if (!screen) return;
-        if (auto* wave = w.findChild<WaveformVisualizer*>())
-            for (int i = 0; i < WaveformVisualizer::kBars; ++i) wave->pushLevel(-42.0 + 30.0 * std::abs(std::sin(i * 0.45)));
-        RecordingState state;
-        state.status = status;
-        state.duration = std::chrono::seconds(135);
-        state.maxDuration = std::chrono::seconds(180);
-        if (!error.isEmpty()) state.error = error;
-        screen->showState(state);
-    };
-}
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -299,113 +275,7 @@ int main(int argc, char** argv) {
     };
     auto emptyStore = Store::open(QDir(scratch.path()).filePath(QStringLiteral("empty")));
 
-    const QList<Shot> shots = {
-        {QStringLiteral("welcome"), QStringLiteral("/welcome"), {}},
-        {QStringLiteral("welcome-error"), QStringLiteral("/welcome"),
-         [](MainWindow& w) {
-             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("continueButton"))) b->click();
-         }},
-        {QStringLiteral("dashboard"), QStringLiteral("/"), {}},
-        {QStringLiteral("dashboard-search"), QStringLiteral("/"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("searchEdit"))) e->setText(QStringLiteral("crl"));
-         }},
-        {QStringLiteral("dashboard-nomatch"), QStringLiteral("/"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("searchEdit"))) e->setText(QStringLiteral("zzz"));
-         }},
-        {QStringLiteral("dashboard-scrolled"), QStringLiteral("/"),
-         [](MainWindow& w) {
-             // The oldest rows: the very long name, and the report whose patient was deleted.
-             if (auto* t = w.findChild<QTableView*>(QStringLiteral("reportsTable"))) t->scrollToBottom();
-         }},
-        {QStringLiteral("dashboard-offline"), QStringLiteral("/"), {}, false, true},
-        {QStringLiteral("dashboard-empty"), QStringLiteral("/"), {}, true},
-        {QStringLiteral("newScan"), QStringLiteral("/new-scan"), {}},
-        {QStringLiteral("newScan-options"), QStringLiteral("/new-scan"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientField"))) e->setText(QStringLiteral("an"));
-         }},
-        {QStringLiteral("newScan-invalid"), QStringLiteral("/new-scan"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("hospitalIdField"))) e->clear();
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("ageField"))) e->setText(QStringLiteral("130"));
-             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("newScanPrimary"))) b->click();
-         }},
-        {QStringLiteral("newScan-locked"), QStringLiteral("/new-scan"),
-         [](MainWindow& w) {
-             auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientField"));
-             if (!e) return;
-             e->setText(QStringLiteral("a"));
-             for (const int key : {int(Qt::Key_Down), int(Qt::Key_Return)}) {
-                 QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-                 QCoreApplication::sendEvent(e, &press);
-             }
-         }},
-        {QStringLiteral("reportEditor"), QStringLiteral("/report-editor/") + ids.reportId, {}},
-        {QStringLiteral("reportEditor-reviewed"), QStringLiteral("/report-editor/") + ids.reportId,
-         [](MainWindow& w) {
-             // Every open field marked, one at a time as the user would.
-             for (int i = 0; i < 100; ++i) {
-                 auto* mark = w.findChild<QToolButton*>(QStringLiteral("markReviewed"));
-                 if (!mark) break;
-                 mark->click();
-                 mark->setObjectName(QString());
-             }
-         }},
-        {QStringLiteral("reportEditor-finalized"), QStringLiteral("/report-editor/") + ids.finalizedReportId, {}},
-        {QStringLiteral("reportEditor-regenerating"), QStringLiteral("/report-editor/") + ids.reportId,
-         [](MainWindow& w) {
-             if (auto* editor = w.findChild<ReportEditorScreen*>()) editor->setRegenerating(true);
-         }},
-        {QStringLiteral("reportEditor-missing"), QStringLiteral("/report-editor/no-such-report"), {}},
-        {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
-        {QStringLiteral("patients"), QStringLiteral("/patients"), {}},
-        {QStringLiteral("patients-search"), QStringLiteral("/patients"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientSearch"))) e->setText(QStringLiteral("ma"));
-         }},
-        {QStringLiteral("patients-nomatch"), QStringLiteral("/patients"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("patientSearch"))) e->setText(QStringLiteral("zzz"));
-         }},
-        {QStringLiteral("patients-empty"), QStringLiteral("/patients"), {}, true},
-        {QStringLiteral("patientDetail"), QStringLiteral("/patients/") + ids.patientId, {}},
-        {QStringLiteral("patientDetail-edit"), QStringLiteral("/patients/") + ids.patientId,
-         [](MainWindow& w) {
-             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("editButton"))) b->click();
-         }},
-        {QStringLiteral("patientDetail-missing"), QStringLiteral("/patients/no-such-patient"), {}},
-        {QStringLiteral("recordings"), QStringLiteral("/recordings"), {}},
-        // Offline, so that the queue (with no service to reach here) leaves the pending takes pending.
-        {QStringLiteral("recordings-pending"), QStringLiteral("/recordings"),
-         [](MainWindow& w) {
-             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("filterPending"))) b->click();
-         },
-         false, true},
-        {QStringLiteral("recordingDetail-offline"), QStringLiteral("/recordings/") + ids.recordingId, {}, false, true},
-        {QStringLiteral("recordings-nomatch"), QStringLiteral("/recordings"),
-         [](MainWindow& w) {
-             if (auto* e = w.findChild<QLineEdit*>(QStringLiteral("searchEdit"))) e->setText(QStringLiteral("zzz"));
-         }},
-        {QStringLiteral("recordings-empty"), QStringLiteral("/recordings"), {}, true},
-        {QStringLiteral("recordingDetail"), QStringLiteral("/recordings/") + ids.recordingId, {}},
-        {QStringLiteral("recordingDetail-linked"), QStringLiteral("/recordings/") + ids.linkedRecordingId, {}},
-        {QStringLiteral("recordingDetail-failed"), QStringLiteral("/recordings/") + ids.failedRecordingId, {}},
-        {QStringLiteral("recordingDetail-missing"), QStringLiteral("/recordings/no-such-recording"), {}},
-        {QStringLiteral("settings-empty"), QStringLiteral("/settings"), {}, true},
-        {QStringLiteral("activeRecording"), QStringLiteral("/active-recording/") + ids.patientId, {}},
-        {QStringLiteral("activeRecording-recording"), QStringLiteral("/active-recording/") + ids.patientId,
-         takeIn(RecordingStatus::recording)},
-        {QStringLiteral("activeRecording-paused"), QStringLiteral("/active-recording/") + ids.patientId,
-         takeIn(RecordingStatus::paused)},
-        {QStringLiteral("activeRecording-processing"), QStringLiteral("/active-recording/") + ids.patientId,
-         takeIn(RecordingStatus::processing)},
-        {QStringLiteral("activeRecording-error"), QStringLiteral("/active-recording/") + ids.patientId,
-         takeIn(RecordingStatus::stopped, QStringLiteral("Could not reach the reporting service. Check the connection "
-                                                         "and try again."))},
-        {QStringLiteral("notFound"), QStringLiteral("/no-such-page"), {}},
-    };
+    const QList<Shot> shots = screenShots(ids);
     const Size sizes[] = {{1280, 800}, {600, 900}};
 
     int written = 0;
