@@ -466,12 +466,12 @@ void ReportEditorScreen::buildEditor() {
     arrange(true);
 
     rebuildForm();
-    // The review starts where it must: on the first field awaiting it. With none, a finalized
-    // report offers its export, a draft its first field.
+    // The review starts where it must: on the first field awaiting it, else the first field. A
+    // report that can no longer change offers its export.
     setFirstFocus(this, [this]() -> QWidget* {
         if (!form_) return nullptr;
-        TemplateFieldInput* first = form_->firstPending();
-        if (!first && isReadOnly() && exportButton_->isEnabled()) return exportButton_;
+        if (isReadOnly() && exportButton_->isEnabled()) return exportButton_;
+        TemplateFieldInput* first = isReadOnly() ? nullptr : form_->firstPending();
         if (!first) first = form_->input(form_->reportTemplate().fields().value(0).key);
         if (!first) return nullptr;
         if (QScrollArea* scroll = sideBySide_ ? formScroll_ : narrowScroll_) scroll->ensureWidgetVisible(first);

@@ -189,7 +189,7 @@ protected:
             {"patient detail", [](auto& t) { return QStringLiteral("/patients/") + t.patient.id; }, nullptr},
             {"recording", [](auto& t) { return QStringLiteral("/active-recording/") + t.patient.id; }, "recordButton"},
             {"editor (draft)", [](auto& t) { return QStringLiteral("/report-editor/") + t.draftReport.id; }, nullptr},
-            {"editor (finalized)", [](auto& t) { return QStringLiteral("/report-editor/") + t.finalReport.id; }, nullptr},
+            {"editor (finalized)", [](auto& t) { return QStringLiteral("/report-editor/") + t.finalReport.id; }, "exportPdf"},
             {"recordings", [](auto&) { return QStringLiteral("/recordings"); }, nullptr},
             {"recording detail", [](auto& t) { return QStringLiteral("/recordings/") + t.recordingId; }, nullptr},
             {"settings", [](auto&) { return QStringLiteral("/settings"); }, nullptr},
@@ -259,6 +259,24 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
         QAccessibleInterface* item = QAccessible::queryAccessibleInterface(widget(&w, QStringLiteral("sidebarItem%1").arg(i)));
         EXPECT_EQ(item->role(), QAccessible::PageTab);
         EXPECT_EQ(bool(item->state().selected), i == 2) << i;
+    }
+}
+
+// What a screen shows in painted cards and status lines is what a screen reader hears.
+TEST_F(AccessibilityTest, ShownValuesAreHeardAsShown) {
+    const struct {
+        const char* location;
+        const char* object;
+        const char* heard;
+    } cases[] = {
+        {"/", "activeScansCard", "Active Scans: 1, Drafts in progress"},
+        {"/", "systemStatusCard", "System Status: Online, Real-time transcription"},
+        {"/settings", "apiKeyValue", "Not configured"},
+    };
+    for (const auto& c : cases) {
+        open(QString::fromLatin1(c.location));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget(window.get(), QString::fromLatin1(c.object)));
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(c.heard)) << c.object;
     }
 }
 
