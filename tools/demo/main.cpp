@@ -19,6 +19,7 @@
 #include "screens/report_editor_screen.h"
 #include "services/scan_type.h"
 #include "store/storage_paths.h"
+#include "widgets/dialogs.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 
@@ -32,7 +33,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -302,13 +302,12 @@ private:
         auto* timer = new QTimer(&window());
         timer->setInterval(50);
         QObject::connect(timer, &QTimer::timeout, timer, [this, timer, picture] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            auto* box = qobject_cast<QuestionDialog*>(QApplication::activeModalWidget());
             if (!box) return;
             timer->stop();
             timer->deleteLater();
             snap(picture);
-            for (QAbstractButton* b : box->buttons())
-                if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
+            if (QPushButton* confirm = box->button(DialogAnswer::confirm)) confirm->click();
         });
         timer->start();
     }
@@ -420,6 +419,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    silenceOffscreenSizeHints();
     const QString bundled = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("demo/dictation.wav"));
     const QString wavPath = parser.isSet(wav) ? QFileInfo(parser.value(wav)).absoluteFilePath() : bundled;
     for (const QString& file : {wavPath}) {
