@@ -2,6 +2,11 @@
 
 #include "app/routes.h"
 #include "controllers/app_container.h"
+#include "controllers/notices.h"
+#include "controllers/offline_queue.h"
+#include "controllers/router.h"
+#include "models/patient.h"
+#include "models/recording.h"
 #include "services/session_store.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
@@ -32,6 +37,14 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
     auto* banner = new OfflineQueueBanner(container_.offlineQueue());
     connect(banner, &OfflineQueueBanner::opened, this, [this] { router_.go(QStringLiteral("/recordings")); });
     shell_->setBanner(banner);
+    // A report the queue made in the background is news: say so, with the way to it.
+    connect(&container_.offlineQueue(), &OfflineQueue::reportMade, this, [this](const QString& recordingId, const QString& reportId) {
+        const auto recording = container_.store().box(box_names::kRecordings).getRecord<Recording>(recordingId);
+        const auto patient = recording ? container_.patientById(recording->patientId) : nullptr;
+        const QString text = patient ? tr("The report for %1 is ready.").arg(patient->fullName) : tr("A queued report is ready.");
+        container_.notices().show(text, std::chrono::seconds(10),
+                                  {tr("Open"), [this, reportId] { router_.go(QStringLiteral("/report-editor/") + reportId); }});
+    });
     bare_ = new QWidget(this);
     bare_->setObjectName(QStringLiteral("fullWindowPage"));
     auto* bareLayout = new QVBoxLayout(bare_);

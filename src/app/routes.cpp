@@ -70,7 +70,7 @@ const std::vector<ScreenEntry>& screenEntries() {
         {{QStringLiteral("/active-recording/:patientId"), QStringLiteral("activeRecording"), false, {}},
          std::nullopt,
          [](const RouteMatch& m, const ScreenContext& c) -> QWidget* {
-             return new ActiveRecordingScreen(c.container, c.router, m.param(QStringLiteral("patientId")));
+             return new ActiveRecordingScreen(c.container, c.router, m.param(QStringLiteral("patientId")), Dialogs::standard());
          }},
     };
     return entries;

@@ -141,4 +141,14 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
     return running;
 }
 
+namespace {
+QtMessageHandler beforeSilencing = nullptr;
+void dropSizeHintWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    if (beforeSilencing) beforeSilencing(type, context, message);
+}
+}  // namespace
+
+void silenceOffscreenSizeHints() { beforeSilencing = qInstallMessageHandler(dropSizeHintWarnings); }
+
 }  // namespace corvanta

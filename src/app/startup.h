@@ -29,6 +29,10 @@ struct StartupOptions {
     static StartupOptions fromArguments(const QStringList& arguments);
 };
 
+// For the tools that draw the real screens without a display: drops the offscreen platform's
+// warning about every window size hint it cannot pass on (nothing anyone could act on).
+void silenceOffscreenSizeHints();
+
 // Why the program cannot start: what the message box says.
 struct StartupFailure {
     QString title;

@@ -8,6 +8,7 @@
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
+#include "controllers/service_status.h"
 
 #include "platform/audio_converter.h"
 #include "platform/audio_player.h"
@@ -121,6 +122,10 @@ Connectivity& AppContainer::connectivity() {
         }
         return std::make_unique<Connectivity>(*monitor);
     });
+}
+
+ServiceStatus& AppContainer::serviceStatus() {
+    return made(serviceStatus_, [&] { return std::make_unique<ServiceStatus>(connectivity(), apiClient()); });
 }
 
 AudioRecordingService& AppContainer::audioRecordingService() {

@@ -44,6 +44,7 @@ class ReportGenerationService;
 class ReportList;
 class ReportPrinter;
 class SecretProtector;
+class ServiceStatus;
 class SessionStore;
 class SettingsStore;
 struct Patient;
@@ -93,6 +94,8 @@ public:
     ReportList& reports();
     DashboardCounts& dashboardCounts();
     Connectivity& connectivity();
+    // Whether the reporting service answers; asked first when made.
+    ServiceStatus& serviceStatus();
     // The one capture service; its recorder is closed when the container ends.
     AudioRecordingService& audioRecordingService();
     // The one on-device transcription service (status unknown until warmUp()).
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<ReportList> reports_;
     std::unique_ptr<DashboardCounts> dashboardCounts_;
     std::unique_ptr<Connectivity> connectivity_;
+    std::unique_ptr<ServiceStatus> serviceStatus_;
     std::unique_ptr<AudioRecordingService> audioRecording_;
     std::unique_ptr<LocalTranscriptionService> localTranscription_;
     std::unique_ptr<Notices> notices_;

@@ -6,6 +6,7 @@
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
+#include "controllers/service_status.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
 #include "services/api_error.h"
@@ -29,8 +30,14 @@ using RecordingPtr = std::shared_ptr<const Recording>;
 OfflineQueue::OfflineQueue(AppContainer& app, QObject* parent) : QObject(parent), app_(app), wake_(new QTimer(this)) {
     wake_->setSingleShot(true);
     connect(wake_, &QTimer::timeout, this, &OfflineQueue::kick);
+    // It runs while the service answers; a change of network makes the service be asked again,
+    // and its answer wakes the queue.
     connect(&app_.connectivity(), &Connectivity::changed, this, [this](bool online) {
         if (online) kick();
+        else emitState();
+    });
+    connect(&app_.serviceStatus(), &ServiceStatus::changed, this, [this](ServiceState state) {
+        if (state == ServiceState::answers) kick();
         else emitState();
     });
     connect(&app_.recordings(), &RecordingList::changed, this, &OfflineQueue::kick);
@@ -55,6 +62,26 @@ bool OfflineQueue::takes(const Recording& r) const {
 bool OfflineQueue::isPending(const Recording& r) const {
     if (current_ && *current_ == r.id) return !r.reportId;
     return takes(r);
+}
+
+QString OfflineQueue::waitingFor(const Recording& r) const {
+    if (!isPending(r)) return {};
+    if (current_ && *current_ == r.id) return tr("Being sent to the reporting service now.");
+    if (paused()) return tr("Automatic upload is paused.");
+    const auto at = [](const DateTime& when) { return when.format(QStringLiteral("HH:mm")); };
+    const ServiceStatus& service = app_.serviceStatus();
+    switch (service.state()) {
+    case ServiceState::noNetwork: return tr("Waits for a network connection.");
+    case ServiceState::keyRefused: return ApiError::keyRefusedMessage();
+    case ServiceState::unreachable:
+        if (service.nextCheck()) return tr("The reporting service does not answer; next try at %1.").arg(at(*service.nextCheck()));
+        return tr("The reporting service does not answer.");
+    case ServiceState::checking:
+    case ServiceState::answers: break;
+    }
+    const auto it = backoff_.constFind(r.id);
+    if (it != backoff_.cend() && it->notBefore > Clock::now()) return tr("Next try at %1.").arg(at(it->notBefore));
+    return tr("Next in the queue.");
 }
 
 std::vector<RecordingPtr> OfflineQueue::candidates() const {
@@ -121,7 +148,7 @@ QCoro::Task<void> OfflineQueue::runPass() {
         emitState();
         co_return;
     }
-    if (!app_.connectivity().online() || candidates().empty()) {
+    if (!app_.serviceStatus().answers() || candidates().empty()) {
         emitState();
         co_return;
     }
@@ -133,7 +160,7 @@ QCoro::Task<void> OfflineQueue::runPass() {
     QSet<QString> tried;
     try {
         for (;;) {
-            if (closed_ || paused() || !app_.connectivity().online()) break;
+            if (closed_ || paused() || !app_.serviceStatus().answers()) break;
             const auto pending = candidates();
             if (pending.empty()) break;
             const DateTime now = Clock::now();
@@ -204,6 +231,8 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
                 co_await box.putRecord(cleared);
             }
             cannotStore_ = false;
+            // Nobody watched this take become a report: say so.
+            if (self && now && now->reportId) emit reportMade(recording.id, *now->reportId);
             co_return;
         }
         try {
@@ -216,6 +245,7 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
             debugLog(QStringLiteral("OfflineQueue: %1 failed (other) %2").arg(recording.id, pe::textForm(failure)));
         }
         noteFailure(recording.id, pe::isTransient(written));
+        app_.serviceStatus().noteFailure(written);
         // Only the box is used from here on: it belongs to the store, which outlives the queue.
         // A recording deleted meanwhile stays deleted.
         if (now) {

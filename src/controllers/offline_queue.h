@@ -1,8 +1,8 @@
 #pragma once
 // The offline queue finishes, in the background, every take that has audio but no report: takes
 // stopped while offline, takes whose processing failed for a passing reason, takes saved without
-// generating. It runs while the computer is online and the user has not paused it, one recording
-// at a time, oldest first. A take transcribed on this computer goes to the service as text; one
+// generating. It runs while the reporting service answers and the user has not paused it, one
+// recording at a time, oldest first. A take transcribed on this computer goes to the service as text; one
 // without a transcript goes with its audio, as at the end of a dictation.
 //
 // It never takes a recording in flight (being captured or processed in this run), nor a take that
@@ -68,9 +68,13 @@ public:
     bool takes(const Recording& recording) const;
     // Pending as the banner counts it: a recording the queue would take, or the one it is sending.
     bool isPending(const Recording& recording) const;
+    // What a pending take waits for, in words ("Next try at 14:05."); empty for one that is not.
+    QString waitingFor(const Recording& recording) const;
 
 signals:
     void stateChanged(const QueueState& state);
+    // The queue made the report of a take.
+    void reportMade(const QString& recordingId, const QString& reportId);
 
 private:
     struct Backoff {

@@ -6,6 +6,7 @@
 #include "controllers/notices.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "controllers/service_status.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "platform/audio_codec.h"
@@ -416,7 +417,10 @@ QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
     });
 
     StopOutcome outcome;
-    if (!app_.connectivity().isOnlineNow()) {
+    // The on-device road whenever the service cannot be expected to answer: no network now, or the
+    // service did not answer its last question (or refused the key). The user then has a transcript
+    // at once instead of a wait for retries that would fail, and the queue makes the report later.
+    if (!app_.connectivity().isOnlineNow() || !app_.serviceStatus().worthCalling()) {
         outcome = co_await stopOffline(take, recording, artifact.path);
         if (!self) co_return StopOutcome{};
         release(recording.id);
@@ -442,12 +446,15 @@ QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
             message = QCoreApplication::translate("RecordingSession", "Could not generate report: %1")
                           .arg(pe::textForm(failure));
         }
+        // A failure the queue retries by itself leaves a saved, queued take, not an error.
+        const bool queued = now && pe::queueMayTake(now->processingError);
         applyIf(take, [&](RecordingState& st) {
             st.status = RecordingStatus::stopped;
             st.currentRecording = shown;
-            st.error = message;
+            if (!queued) st.error = message;
         });
-        co_return StopOutcome{};
+        if (queued) outcome.queuedRecordingId = recording.id;
+        co_return outcome;
     }
     applyIf(take, [&](RecordingState& st) {
         st.status = RecordingStatus::stopped;
@@ -735,6 +742,7 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
         failure = std::current_exception();
     }
     if (!self) co_return std::nullopt;
+    app_.serviceStatus().noteFailure(pe::recordedText(failure));
     // The recording as it was handed in, with why it failed, unless it is gone.
     if (stored(recording.id)) {
         try {

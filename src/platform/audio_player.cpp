@@ -1,6 +1,9 @@
 #include "platform/audio_player.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
+#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -46,8 +49,39 @@ private:
     QAudioOutput* output_;
 };
 
+// Stands where the media backend cannot play: every call is a no-op and the reason stays on it.
+class UnavailableAudioPlayer : public AudioPlayer {
+public:
+    UnavailableAudioPlayer(QString reason, QObject* parent) : AudioPlayer(parent), reason_(std::move(reason)) {}
+    void setSource(const QString&) override {}
+    void play() override {}
+    void pause() override {}
+    void stop() override {}
+    void setPosition(qint64) override {}
+    State state() const override { return State::stopped; }
+    qint64 position() const override { return 0; }
+    qint64 duration() const override { return 0; }
+    QString unavailableReason() const override { return reason_; }
+
+private:
+    QString reason_;
+};
+
 }  // namespace
 
-std::unique_ptr<AudioPlayer> createSystemAudioPlayer(QObject* parent) { return std::make_unique<SystemAudioPlayer>(parent); }
+QString playbackUnavailableReason() {
+    // The decoders are what the backend lists from what is installed; the container is not asked
+    // for, because Qt 6.4's GStreamer backend never lists MPEG-4 even where it plays it.
+    if (!QMediaFormat().supportedAudioCodecs(QMediaFormat::Decode).contains(QMediaFormat::AudioCodec::AAC))
+        return QObject::tr("no installed media component decodes AAC audio (.m4a)");
+    if (QMediaDevices::audioOutputs().isEmpty()) return QObject::tr("no sound output device was found");
+    return {};
+}
+
+std::unique_ptr<AudioPlayer> createSystemAudioPlayer(QObject* parent) {
+    if (QString reason = playbackUnavailableReason(); !reason.isEmpty())
+        return std::make_unique<UnavailableAudioPlayer>(std::move(reason), parent);
+    return std::make_unique<SystemAudioPlayer>(parent);
+}
 
 }  // namespace corvanta

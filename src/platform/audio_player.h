@@ -25,6 +25,8 @@ public:
     virtual State state() const = 0;
     virtual qint64 position() const = 0;
     virtual qint64 duration() const = 0;  // 0 while unknown
+    // Why this player can play nothing on this computer, in words; empty when it can.
+    virtual QString unavailableReason() const { return {}; }
 
 signals:
     void stateChanged(AudioPlayer::State state);
@@ -34,7 +36,13 @@ signals:
     void failed(const QString& reason);
 };
 
-// QMediaPlayer with the system's default audio output.
+// Why this computer cannot play a take (AAC in .m4a), in words; empty when it can. Asked before a
+// QMediaPlayer is made, because Qt's GStreamer backend crashes while making one when GStreamer's
+// base plugins are missing, and plays nothing but errors without an AAC decoder.
+QString playbackUnavailableReason();
+
+// QMediaPlayer with the system's default audio output; where playbackUnavailableReason() names a
+// reason, a player that plays nothing and gives that reason instead.
 std::unique_ptr<AudioPlayer> createSystemAudioPlayer(QObject* parent = nullptr);
 
 // Plays nothing and keeps time only when told: tests move it with setDuration() and setPosition().
@@ -66,7 +74,9 @@ public:
         duration_ = ms;
         emit durationChanged(ms);
     }
+    QString unavailableReason() const override { return unavailable; }
     QString source;
+    QString unavailable;  // set before the player is shown
 
 private:
     void setState(State s) {

@@ -7,12 +7,15 @@
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
+#include "controllers/service_status.h"
 #include "platform/detached.h"
+#include "services/api_error.h"
 #include "services/audio_recording_service.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/dialogs.h"
 #include "widgets/recording_controls.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/template_checklist.h"
@@ -22,6 +25,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -50,7 +54,7 @@ QString statusWord(RecordingStatus s) {
     return {};
 }
 QString secondsLeft() { return tr("s left — the report generates automatically at the limit"); }
-QString offlineLine() { return tr("Offline — transcription will run on this device"); }
+QString offlineLine() { return tr("The reporting service cannot be reached — transcription will run on this computer"); }
 QString microphone() { return tr("MICROPHONE"); }
 QString refreshDevices() { return tr("Refresh device list"); }
 QString detecting() { return tr("Detecting devices…"); }
@@ -61,11 +65,12 @@ QString placeholder(RecordingStatus s, bool online) {
     switch (s) {
     case RecordingStatus::ready:
         return online ? tr("Pick a microphone above, then press the record button to start.")
-                      : tr("No internet — recording will transcribe on this device after you stop.");
+                      : tr("The reporting service cannot be reached — the take will be transcribed on this computer "
+                           "after you stop.");
     case RecordingStatus::recording:
     case RecordingStatus::paused:
         return online ? tr("Recording in progress — transcription will be generated when you stop.")
-                      : tr("Recording offline — Whisper on this device will transcribe when you stop.");
+                      : tr("Recording offline — Whisper on this computer will transcribe when you stop.");
     case RecordingStatus::stopped: return tr("Recording stopped.");
     case RecordingStatus::processing:
         return online ? tr("Transcribing and generating report…") : tr("Transcribing on this device…");
@@ -91,9 +96,12 @@ QString stopTip() { return tr("Stop and generate the report (Space)"); }
 QString pauseTip() { return tr("Pause the take (P)"); }
 QString resumeTip() { return tr("Resume the take (P)"); }
 QString saveTip() { return tr("Stop and keep the take without generating a report"); }
-QString offlineSaved() {
-    return tr("Offline — transcription saved on this device. The report will generate when you reconnect.");
+QString queuedSaved() { return tr("Saved — the report will be made when the service can be reached."); }
+QString leaveTitle() { return tr("Leave this dictation?"); }
+QString leaveText() {
+    return tr("The take stops and is kept in Recordings, marked INTERRUPTED. No report is made from it unless you ask.");
 }
+QString leaveConfirm() { return tr("Leave"); }
 QString recordingSaved() { return tr("Recording saved. No report was generated."); }
 QString limitReached() { return tr("Maximum recording length reached — generating the report now."); }
 QString newMicrophone() {
@@ -143,8 +151,9 @@ QWidget* warningLine(Icon icon, const QString& name, QLabel*& textOut, QWidget* 
 
 }  // namespace
 
-ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter& router, QString patientId, QWidget* parent)
-    : QWidget(parent), container_(container), router_(router), patientId_(std::move(patientId)) {
+ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter& router, QString patientId, Dialogs& dialogs,
+                                             QWidget* parent)
+    : QWidget(parent), container_(container), router_(router), patientId_(std::move(patientId)), dialogs_(dialogs) {
     setObjectName(QStringLiteral("activeRecordingScreen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -184,8 +193,15 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     const PatientPtr patient = container_.patients().getPatientById(patientId_);
     title_->setText(patient ? patient->fullName + QStringLiteral(" · ") + patient->hospitalId : text::activeRecording());
 
-    // The two panes.
-    panes_ = new QWidget(this);
+    // The two panes, scrolled on a short screen so that the record controls below them always stay
+    // in view.
+    auto* panesScroll = new QScrollArea(this);
+    panesScroll->setObjectName(QStringLiteral("recordingPanesScroll"));
+    panesScroll->setWidgetResizable(true);
+    panesScroll->setFrameShape(QFrame::NoFrame);
+    panesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panesScroll->setFocusPolicy(Qt::NoFocus);  // a page, not a Tab stop: Tab goes to what it holds
+    panes_ = new QWidget();
     panes_->setObjectName(QStringLiteral("recordingPanes"));
     panesLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, panes_);
     panesLayout_->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +211,8 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     divider_->setStyleSheet(QStringLiteral("background: %1;").arg(AppTheme::css(AppTheme::outlineVariant)));
     panesLayout_->addWidget(divider_);
     panesLayout_->addWidget(buildRightPane(), 1);
-    column->addWidget(panes_, 1);
+    panesScroll->setWidget(panes_);
+    column->addWidget(panesScroll, 1);
 
     // The error banner lies over the top of the panes.
     errorBanner_ = new RoundedPanel(AppTheme::errorContainer, panes_);
@@ -224,6 +241,12 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     connect(pauseKey, &QShortcut::activated, this, [this] {
         if (pauseButton_->isEnabled()) onPauseOrResume();
     });
+    // Esc leaves as the close button does, with the same question while a take runs.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (close_->isEnabled()) close_->click();
+    });
 
     RecordingSession& session = container_.recordingSession();
     connect(&session, &RecordingSession::stateChanged, this, &ActiveRecordingScreen::showState);
@@ -231,6 +254,7 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
             &WaveformVisualizer::pushLevel);
     connect(&container_.inputDevices(), &InputDevices::changed, this, &ActiveRecordingScreen::showDevices);
     connect(&container_.connectivity(), &Connectivity::changed, this, [this] { showState(shown_); });
+    connect(&container_.serviceStatus(), &ServiceStatus::changed, this, [this] { showState(shown_); });
     showDevices();
     showState(session.state());
     applyWidth(width());
@@ -394,7 +418,10 @@ QWidget* ActiveRecordingScreen::buildBottomBar() {
     return bar;
 }
 
-bool ActiveRecordingScreen::online() const { return container_.connectivity().online(); }
+// Said as the stop will do it: the on-device road when the service cannot be expected to answer.
+bool ActiveRecordingScreen::online() const {
+    return container_.connectivity().online() && container_.serviceStatus().worthCalling();
+}
 
 QString ActiveRecordingScreen::transcriptText() const { return transcript_->text(); }
 
@@ -540,9 +567,13 @@ void ActiveRecordingScreen::onStop() {
         if (outcome.reportId) {
             router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
         } else if (outcome.queuedRecordingId) {
-            // A failed on-device transcription is said as such, never as a saved transcript.
-            const std::optional<QString>& error = container.recordingSession().state().error;
-            container.notices().show(error ? *error : text::offlineSaved(), 5s);
+            // Saved and queued, whichever road it took; a failed on-device transcription or a
+            // refused key is said too, never hidden behind "saved".
+            QStringList said;
+            if (const std::optional<QString>& error = container.recordingSession().state().error) said << *error;
+            said << text::queuedSaved();
+            if (container.serviceStatus().state() == ServiceState::keyRefused) said << ApiError::keyRefusedMessage();
+            container.notices().show(said.join(QLatin1Char(' ')), 6s);
             router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
         }
     }(QPointer<ActiveRecordingScreen>(this), container_, router_);
@@ -558,6 +589,12 @@ void ActiveRecordingScreen::onSaveWithoutGenerating() {
 }
 
 void ActiveRecordingScreen::onCancel() {
+    // A take under way is not thrown over by one key or click: ask first.
+    const RecordingStatus status = container_.recordingSession().state().status;
+    if (status == RecordingStatus::recording || status == RecordingStatus::paused) {
+        const DialogQuestion question{text::leaveTitle(), text::leaveText(), text::leaveConfirm(), true};
+        if (dialogs_.ask(this, question) != DialogAnswer::confirm) return;
+    }
     [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
         co_await container.recordingSession().cancelTake();
         if (self && self->isVisible()) router.go(QStringLiteral("/"));

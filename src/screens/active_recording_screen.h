@@ -23,6 +23,7 @@ namespace corvanta {
 
 class AppContainer;
 class AppRouter;
+class Dialogs;
 class RecordButton;
 class RecordControlButton;
 class TranscribingOverlay;
@@ -33,7 +34,8 @@ class ActiveRecordingScreen : public QWidget {
 public:
     static constexpr int kSideBySideFrom = 900;
 
-    ActiveRecordingScreen(AppContainer& container, AppRouter& router, QString patientId, QWidget* parent = nullptr);
+    ActiveRecordingScreen(AppContainer& container, AppRouter& router, QString patientId, Dialogs& dialogs,
+                          QWidget* parent = nullptr);
     ~ActiveRecordingScreen() override;
 
     // The actions behind the controls (tests and the keyboard use them too).
@@ -68,6 +70,7 @@ private:
     AppContainer& container_;
     AppRouter& router_;
     QString patientId_;
+    Dialogs& dialogs_;
     RecordingState shown_;
     // What the screen's styling was last set for.
     struct Look {

@@ -1,13 +1,13 @@
 #include "screens/dashboard_screen.h"
 
 #include "controllers/app_container.h"
-#include "controllers/connectivity.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
 #include "screens/reports_table.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "controllers/router.h"
+#include "controllers/service_status.h"
 #include "widgets/empty_state.h"
 #include "widgets/metric_card.h"
 #include "widgets/rounded_panel.h"
@@ -44,6 +44,13 @@ QString finalizedWeekCaption() { return QCoreApplication::translate("DashboardSc
 QString systemStatus() { return QCoreApplication::translate("DashboardScreen", "System Status"); }
 QString onlineCaption() { return QCoreApplication::translate("DashboardScreen", "Real-time transcription"); }
 QString offlineCaption() { return QCoreApplication::translate("DashboardScreen", "Recording on \u00B7 transcribes when reconnected"); }
+QString checking() { return QCoreApplication::translate("DashboardScreen", "Checking\u2026"); }
+QString checkingCaption() { return QCoreApplication::translate("DashboardScreen", "Asking the reporting service"); }
+QString unreachableCaption() {
+    return QCoreApplication::translate("DashboardScreen", "The reporting service does not answer \u00B7 dictations are queued");
+}
+QString keyRefused() { return QCoreApplication::translate("DashboardScreen", "API key refused"); }
+QString keyRefusedCaption() { return QCoreApplication::translate("DashboardScreen", "Set it in Settings \u00B7 dictations are queued"); }
 QString recentReports() { return QCoreApplication::translate("DashboardScreen", "RECENT REPORTS"); }
 QString newScan() { return QCoreApplication::translate("DashboardScreen", "NEW SCAN"); }
 QString noReportsTitle() { return QCoreApplication::translate("DashboardScreen", "No reports yet"); }
@@ -239,17 +246,17 @@ DashboardScreen::DashboardScreen(AppContainer& container, AppRouter& router, QWi
     ReportList& reports = container_.reports();
     PatientRegistry& patients = container_.patients();
     DashboardCounts& stats = container_.dashboardCounts();
-    Connectivity& connectivity = container_.connectivity();
+    ServiceStatus& service = container_.serviceStatus();
     connect(&reports, &ReportList::listChanged, this, &DashboardScreen::followReports);
     connect(&patients, &PatientRegistry::listChanged, this, &DashboardScreen::followPatients);
     connect(&stats, &DashboardCounts::changed, this, &DashboardScreen::showStats);
-    connect(&connectivity, &Connectivity::changed, this, &DashboardScreen::showConnectivity);
+    connect(&service, &ServiceStatus::changed, this, &DashboardScreen::showConnectivity);
 
     model_->setPatients(patients.list());
     model_->setReports(reports.list());
     model_->prepareSearchNow();
     showStats();
-    showConnectivity(connectivity.online());
+    showConnectivity(service.state());
     showListOrEmptyState();
 }
 
@@ -280,12 +287,33 @@ void DashboardScreen::showStats() {
     finalizedWeek_->setValue(QString::number(s.finalizedWeek));
 }
 
-void DashboardScreen::showConnectivity(bool online) {
-    static_cast<Dot*>(dot_)->setColor(online ? AppTheme::online : AppTheme::offline);
-    connectionLabel_->setText(online ? text::online() : text::offline());
-    systemStatus_->setValue(online ? text::online() : text::offline());
-    systemStatus_->setCaption(online ? text::onlineCaption() : text::offlineCaption());
-    systemStatus_->setAccent(online ? AppTheme::tertiary : AppTheme::secondary);
+void DashboardScreen::showConnectivity(ServiceState state) {
+    // "Online" only once the reporting service has answered, not merely while a network is up.
+    QString word = text::offline(), caption = text::offlineCaption();
+    QColor accent = AppTheme::secondary;
+    switch (state) {
+    case ServiceState::answers:
+        word = text::online();
+        caption = text::onlineCaption();
+        accent = AppTheme::tertiary;
+        break;
+    case ServiceState::checking:
+        word = text::checking();
+        caption = text::checkingCaption();
+        break;
+    case ServiceState::unreachable: caption = text::unreachableCaption(); break;
+    case ServiceState::keyRefused:
+        word = text::keyRefused();
+        caption = text::keyRefusedCaption();
+        accent = AppTheme::error;
+        break;
+    case ServiceState::noNetwork: break;
+    }
+    static_cast<Dot*>(dot_)->setColor(state == ServiceState::answers ? AppTheme::online : AppTheme::offline);
+    connectionLabel_->setText(word);
+    systemStatus_->setValue(word);
+    systemStatus_->setCaption(caption);
+    systemStatus_->setAccent(accent);
 }
 
 void DashboardScreen::setQuery(const QString& query) {

@@ -5,6 +5,7 @@
 
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "controllers/service_status.h"
 
 #include <QWidget>
 
@@ -36,7 +37,7 @@ private:
     void followReports(const ReportListDelta& delta);
     void followPatients(const PatientListDelta& delta);
     void showStats();
-    void showConnectivity(bool online);
+    void showConnectivity(ServiceState state);
     void setQuery(const QString& query);
     // Table, "no reports yet" or "no match", whichever the current state asks for.
     void showListOrEmptyState();

@@ -42,7 +42,7 @@ QString headingLocked() { return tr("Continue with existing patient"); }
 QString hintUnlocked() {
     return tr("Search for an existing patient. If they aren't in the database, pick \"Register\" at the bottom of the dropdown.");
 }
-QString hintLocked() { return tr("Tap the lock to register a new patient with this name instead."); }
+QString hintLocked() { return tr("Click the lock to register a new patient with this name instead."); }
 QString patientLabel() { return tr("PATIENT"); }
 QString patientHint() { return tr("Search existing or type a new patient name"); }
 QString banner() {
@@ -50,9 +50,9 @@ QString banner() {
 }
 QString registerNewInstead() { return tr("Register new instead"); }
 QString hospitalIdLabel() { return tr("Hospital ID"); }
-QString hospitalIdHint() { return tr("CV-2026-0001"); }
+QString hospitalIdHint() { return tr("e.g. CV-2026-0001"); }
 QString ageLabel() { return tr("Age"); }
-QString ageHint() { return tr("28"); }
+QString ageHint() { return tr("e.g. 28"); }
 QString genderLabel() { return tr("Gender"); }
 QString scanTypeLabel() { return tr("Scan type"); }
 QString cancel() { return tr("Cancel"); }

@@ -2,6 +2,7 @@
 
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
+#include "controllers/offline_queue.h"
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
@@ -506,7 +507,7 @@ void PatientDetailScreen::fillRecordings() {
         const bool inFlight = session.isInFlight(r->id);
         menu->setEnabled(!inFlight);
         if (inFlight) menu->setToolTip(text::busyTip());
-        auto* tile = new RecordingTile(*r, false, QString(), menu);
+        auto* tile = new RecordingTile(*r, false, QString(), menu, nullptr, &container_.offlineQueue());
         tile->setObjectName(QStringLiteral("recordingTile"));
         const QString to = r->reportId ? QStringLiteral("/report-editor/") + *r->reportId : QStringLiteral("/recordings/") + r->id;
         connect(tile, &QAbstractButton::clicked, this, [this, to] { router_.go(to); });

@@ -45,7 +45,6 @@ QString dash() { return QStringLiteral("\u2014"); }
 }  // namespace text
 
 const QString kNewScan = QStringLiteral("/new-scan");
-constexpr int kShareTotal = 18;
 
 // The column headings on the light grey-blue band.
 class PatientsHeader : public QHeaderView {
@@ -224,9 +223,20 @@ void PatientsTableView::fitColumns() {
     const int padding = width >= AppTheme::kWideFrom ? 16 : 6;
     delegate_->setCellPadding(padding);
     static_cast<PatientsHeader*>(horizontalHeader())->setCellPadding(padding);
+    // In a narrow window the two counts (shown again on the patient's own page) give their room to
+    // the name and the hospital id, which must stay readable.
+    const bool narrow = width < AppTheme::kWideFrom;
+    const auto shown = [narrow](int c) {
+        return !narrow || (c != PatientsTableModel::ReportsColumn && c != PatientsTableModel::RecordingsColumn);
+    };
+    int shares = 0;
+    for (int c = 0; c < PatientsTableModel::ColumnCount; ++c)
+        if (shown(c)) shares += PatientsTableModel::kShares[c];
     int used = 0;
     for (int c = 0; c < PatientsTableModel::ColumnCount; ++c) {
-        const int w = c + 1 == PatientsTableModel::ColumnCount ? width - used : width * PatientsTableModel::kShares[c] / kShareTotal;
+        setColumnHidden(c, !shown(c));
+        if (!shown(c)) continue;
+        const int w = c + 1 == PatientsTableModel::ColumnCount ? width - used : width * PatientsTableModel::kShares[c] / shares;
         horizontalHeader()->resizeSection(c, std::max(w, 0));
         used += w;
     }

@@ -2,16 +2,19 @@
 
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
+#include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/router.h"
+#include "controllers/service_status.h"
 #include "models/report_version.h"
 #include "platform/audio_player.h"
 #include "platform/file_manager.h"
 #include "services/api_error.h"
 #include "services/audio_store.h"
+#include "services/pdf_service.h"
 #include "services/processing_errors.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -19,6 +22,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/patient_summary_card.h"
 #include "widgets/recording_controls.h"
+#include "widgets/recording_tile.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/take_player.h"
 #include "widgets/wrap_layout.h"
@@ -74,7 +78,18 @@ QString deleteConfirm() { return QObject::tr("Delete everything"); }
 QString busyHint() { return QObject::tr("This recording is being recorded or processed right now."); }
 QString listen() { return QObject::tr("Listen"); }
 QString audioUnavailable() { return QObject::tr("The audio file is no longer on disk."); }
+QString reportGone() { return QObject::tr("The report is no longer in the store."); }
+QString lastAttemptHeading() { return QObject::tr("LAST ATTEMPT"); }
 }  // namespace text
+
+// "CV-1A2B3C4D · Draft · 2026-03-10 09:41": the reference the report itself carries, its state and
+// when it was made or last finalized.
+QString linkedReportText(const Report& report) {
+    const bool final = report.status == ReportStatus::finalized;
+    const DateTime when = final && report.finalizedAt ? *report.finalizedAt : report.createdAt;
+    return reportRef(report) + QStringLiteral(" \u00B7 ") + (final ? QObject::tr("Finalized") : QObject::tr("Draft")) +
+           QStringLiteral(" \u00B7 ") + when.format(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
 
 QLabel* plainLabel(const QString& shown, TS style, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(shown, parent);
@@ -175,6 +190,8 @@ RecordingDetailScreen::RecordingDetailScreen(AppContainer& container, AppRouter&
     connect(&container_.patients(), &PatientRegistry::changed, this, later);
     connect(&container_.reports(), &ReportList::changed, this, later);
     connect(&container_.recordingSession(), &RecordingSession::inFlightChanged, this, later);
+    connect(&container_.offlineQueue(), &OfflineQueue::stateChanged, this, later);
+    connect(&container_.serviceStatus(), &ServiceStatus::changed, this, later);
     rebuild();
 }
 
@@ -311,7 +328,11 @@ void RecordingDetailScreen::rebuild() {
     d->addSpacing(8);
     d->addWidget(detailRow(tr("Captured"), r.createdAt.format(QStringLiteral("yyyy-MM-dd \u00B7 HH:mm")), QStringLiteral("capturedRow"), nullptr, details));
     d->addWidget(detailRow(tr("Duration"), durationText(r.duration), QStringLiteral("durationRow"), nullptr, details));
-    d->addWidget(detailRow(tr("Status"), enumName(r.status).toUpper(), QStringLiteral("statusRow"), nullptr, details));
+    // The same word as the list, and for a take the queue will finish, what it waits for.
+    OfflineQueue& queue = container_.offlineQueue();
+    QString standing = RecordingTile::statusBadge(r, &queue).text;
+    if (const QString waiting = queue.waitingFor(r); !waiting.isEmpty()) standing += QStringLiteral(" \u2014 ") + waiting;
+    d->addWidget(detailRow(tr("Status"), standing, QStringLiteral("statusRow"), nullptr, details));
     if (hasAudioPath) {
         auto* reveal = textButton(Icon::folderOpen, text::reveal(), QStringLiteral("revealButton"), nullptr);
         connect(reveal, &QPushButton::clicked, this, &RecordingDetailScreen::revealAudio);
@@ -337,7 +358,20 @@ void RecordingDetailScreen::rebuild() {
         auto* openReport = textButton(Icon::openInNew, text::open(), QStringLiteral("openReportButton"), nullptr);
         const QString rid = *r.reportId;
         connect(openReport, &QPushButton::clicked, this, [this, rid] { router_.go(QStringLiteral("/report-editor/") + rid); });
-        d->addWidget(detailRow(tr("Linked report"), rid, QStringLiteral("linkedReportRow"), openReport, details));
+        auto* row = detailRow(tr("Linked report"), report ? linkedReportText(*report) : text::reportGone(),
+                              QStringLiteral("linkedReportRow"), report ? openReport : nullptr, details);
+        if (report) {
+            // The reference reads as a link and opens the report, as the button beside it does.
+            auto* value = row->findChild<QLabel*>(QStringLiteral("linkedReportRowValue"));
+            value->setTextFormat(Qt::RichText);
+            value->setText(QStringLiteral("<a href=\"open\" style=\"color: %1;\">%2</a>")
+                               .arg(AppTheme::css(AppTheme::primary), linkedReportText(*report).toHtmlEscaped()));
+            value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            connect(value, &QLabel::linkActivated, this, [this, rid] { router_.go(QStringLiteral("/report-editor/") + rid); });
+        } else {
+            delete openReport;
+        }
+        d->addWidget(row);
     }
     column_->addWidget(details);
 
@@ -354,7 +388,10 @@ void RecordingDetailScreen::rebuild() {
         outer->addWidget(bar);
         auto* inner = new QVBoxLayout();
         inner->setContentsMargins(0, 14, 0, 14);
-        inner->addWidget(plainLabel(text::errorHeading(), TS::labelSmall, AppTheme::processingErrorText, panel));
+        // A take the queue will try again shows how the last attempt ended, not a final error.
+        const bool pending = queue.isPending(r);
+        inner->addWidget(plainLabel(pending ? text::lastAttemptHeading() : text::errorHeading(), TS::labelSmall,
+                                    AppTheme::processingErrorText, panel));
         auto* message = plainLabel(*r.processingError, TS::bodyMedium, AppTheme::processingErrorText, panel);
         message->setObjectName(QStringLiteral("errorText"));
         message->setWordWrap(true);

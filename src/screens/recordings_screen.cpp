@@ -5,6 +5,7 @@
 #include "controllers/offline_queue.h"
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
+#include "controllers/service_status.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/dialogs.h"
@@ -110,6 +111,11 @@ void RecordingsModel::setPatients(const std::vector<PatientPtr>& patients) {
     endResetModel();
 }
 
+void RecordingsModel::refreshFaces() {
+    faces_.assign(recordings_.size(), std::nullopt);
+    if (!recordings_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+}
+
 int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(recordings_.size()); }
 
 PatientPtr RecordingsModel::patientOf(int row) const { return patients_.value(recordings_[size_t(row)]->patientId); }
@@ -118,7 +124,7 @@ const RecordingTile::Face& RecordingsModel::faceAt(int row) const {
     auto& face = faces_[size_t(row)];
     if (!face) {
         const PatientPtr patient = patientOf(row);
-        face = RecordingTile::faceOf(*recordings_[size_t(row)], patient ? patient->fullName : QString());
+        face = RecordingTile::faceOf(*recordings_[size_t(row)], patient ? patient->fullName : QString(), queue_);
     }
     return *face;
 }
@@ -223,10 +229,12 @@ QSize RecordingsDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const auto* model = static_cast<const RecordingsModel*>(proxy->sourceModel());
     const int row = proxy->mapToSource(index).row();
     const Recording& r = *model->recordingAt(row);
-    // Counting lines needs no formatting: only whether the name and the error lines exist.
+    // Counting lines needs no formatting: only whether the name line and the line of an error (or
+    // of what a take without its report waits for) exist.
     RecordingTile::Face lines;
     if (model->patientOf(row)) lines.patientName = QStringLiteral("x");
-    if (r.processingError) lines.error = QStringLiteral("x");
+    if (r.processingError || (!r.reportId && r.status == RecordingStatus::stopped && r.audioFilePath))
+        lines.error = QStringLiteral("x");
     return {320, RecordingTile::heightFor(option.font, lines, false) + kGap};
 }
 
@@ -272,7 +280,7 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
     column->addSpacing(16);
 
     // The list, or one of the two empty states.
-    model_ = new RecordingsModel(this);
+    model_ = new RecordingsModel(&container_.offlineQueue(), this);
     const OfflineQueue* queue = &container_.offlineQueue();
     filter_ = new RecordingsFilterModel([queue](const Recording& r) { return queue->isPending(r); }, this);
     filter_->setDynamicSortFilter(false);
@@ -332,7 +340,9 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
     connect(&container_.recordings(), &RecordingList::changed, this, &RecordingsScreen::reloadRecordings);
     connect(&container_.patients(), &PatientRegistry::changed, this, &RecordingsScreen::reloadPatients);
     // The queue's view of a take changes with its state (a take taken, a pass ended): Pending follows.
+    connect(&container_.serviceStatus(), &ServiceStatus::changed, model_, &RecordingsModel::refreshFaces);
     connect(&container_.offlineQueue(), &OfflineQueue::stateChanged, this, [this] {
+        model_->refreshFaces();
         if (filter_->filter() == RecordingFilter::pending) {
             filter_->invalidate();
             showListOrEmptyState();

@@ -27,6 +27,7 @@ namespace corvanta {
 class AppContainer;
 class AppRouter;
 class Dialogs;
+class OfflineQueue;
 class EmptyState;
 
 enum class RecordingFilter { all, pending, transcribed, failed, orphans };
@@ -35,10 +36,13 @@ class RecordingsModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { RecordingIdRole = Qt::UserRole + 1, ReportIdRole };
-    using QAbstractListModel::QAbstractListModel;
-
+    // `queue` (may be null) says which takes are pending and what they wait for.
+    explicit RecordingsModel(const OfflineQueue* queue, QObject* parent = nullptr)
+        : QAbstractListModel(parent), queue_(queue) {}
     void setRecordings(std::vector<RecordingPtr> recordings);
     void setPatients(const std::vector<PatientPtr>& patients);
+    // The queue or the service changed: every row is worded again.
+    void refreshFaces();
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     const RecordingPtr& recordingAt(int row) const { return recordings_[size_t(row)]; }
@@ -47,6 +51,7 @@ public:
     const RecordingTile::Face& faceAt(int row) const;
 
 private:
+    const OfflineQueue* queue_;
     std::vector<RecordingPtr> recordings_;
     QHash<QString, PatientPtr> patients_;
     mutable std::vector<std::optional<RecordingTile::Face>> faces_;

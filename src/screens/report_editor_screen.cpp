@@ -94,6 +94,7 @@ QString patientMissing() {
     return tr("This report's patient is no longer registered, so the report can be read but not changed or exported.");
 }
 QString finalizedNote() { return tr("This report is finalized and can no longer be changed."); }
+QString finalizedNotice(int64_t version) { return tr("Report finalized (version %1).").arg(version); }
 QString exportFailed() { return tr("The PDF could not be made: %1"); }
 QString plural(int n, const QString& one, const QString& many) { return QString::number(n) + u' ' + (n == 1 ? one : many); }
 // "3 fields still require review." or, with what they are, "3 fields still require review (2 template
@@ -355,11 +356,14 @@ void ReportEditorScreen::buildEditor() {
     root_->addWidget(buildHeader());
     root_->addSpacing(16);
 
-    readOnlyNote_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::onErrorContainer, this);
+    // Why nothing can be changed: information about the report, not an error.
+    readOnlyNote_ = plainLabel({}, AppTheme::TextStyle::bodyMedium, AppTheme::onSurface, this);
     readOnlyNote_->setObjectName(QStringLiteral("readOnlyNote"));
     readOnlyNote_->setWordWrap(true);
-    readOnlyNote_->setContentsMargins(0, 0, 0, 12);
+    readOnlyNote_->setStyleSheet(QStringLiteral("QLabel#readOnlyNote { background: %1; border-left: 4px solid %2; padding: 10px 12px; }")
+                                     .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::primary)));
     root_->addWidget(readOnlyNote_);
+    root_->addSpacing(12);
 
     banner_ = new WarningsBanner(this);
     root_->addWidget(banner_);
@@ -942,6 +946,11 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
         debugLog(QStringLiteral("Finalizing report %1 failed: %2").arg(id, QString::fromUtf8(e.what())));
         co_return false;
     }
+    // Said in place of the save's notice: the version just frozen is what the user signed.
+    int64_t version = 0;
+    for (const auto& v : container.store().box(box_names::kReportVersions).records<ReportVersion>())
+        if (v->reportId == id) version = std::max<int64_t>(version, v->version);
+    container.notices().show(text::finalizedNotice(version), 4s);
     if (self && self->isVisible()) router.go(QStringLiteral("/"));
     co_return true;
 }
@@ -958,7 +967,7 @@ QCoro::Task<void> ReportEditorScreen::exportPdf() {
     const Patient patient = *self->patient_;
     const Report report = self->current();
     try {
-        co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, report);
+        co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, report, &container.fileManager());
     } catch (const std::exception& e) {
         container.notices().show(text::exportFailed().arg(QString::fromUtf8(e.what())), 4s);
     }

@@ -6,9 +6,11 @@
 #include "controllers/offline_queue.h"
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
+#include "controllers/service_status.h"
 #include "platform/debug_log.h"
 #include "platform/file_manager.h"
 #include "services/api_client.h"
+#include "services/api_error.h"
 #include "services/audio_store.h"
 #include "services/local_transcription_service.h"
 #include "services/processing_errors.h"
@@ -100,16 +102,44 @@ QPushButton* textButton(const QString& label, const QString& name, QWidget* pare
     return b;
 }
 
-// A labelled row: the label in small capitals in a 140-pixel column, then `value` and the rest.
+// A labelled row: the label in small capitals in a 128-pixel column, then `value` and the rest.
 QHBoxLayout* labelledRow(const QString& label, QWidget* parent, QVBoxLayout* into) {
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
     auto* key = plainLabel(label, TS::labelSmall, AppTheme::outline, parent);
-    key->setFixedWidth(140);
+    key->setFixedWidth(128);
+    key->setWordWrap(true);  // "DEFAULT MICROPHONE" takes two lines rather than losing its end
     row->addWidget(key, 0, Qt::AlignTop);
     into->addLayout(row);
     return row;
 }
+
+// The storage folder as a link: a long path gives up its middle (with an ellipsis; the whole path in
+// the tooltip) rather than pushing the settings past the window's right edge.
+class ElidedPathButton : public QPushButton {
+public:
+    ElidedPathButton(QString path, QWidget* parent) : QPushButton(parent), path_(std::move(path)) {
+        setToolTip(path_);
+        setAccessibleName(path_);
+        setText(asButtonText(path_));  // a "&" in the folder's name is no shortcut
+    }
+    QSize minimumSizeHint() const override {
+        return {iconSize().width() + fontMetrics().horizontalAdvance(QStringLiteral("/\u2026/")) + 24, QPushButton::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(path_) + iconSize().width() + 24, QPushButton::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        const int room = width() - iconSize().width() - 16;
+        setText(asButtonText(fontMetrics().elidedText(path_, Qt::ElideMiddle, std::max(0, room))));
+    }
+
+private:
+    QString path_;
+};
 
 QColor modelColor(ModelStatus s) {
     switch (s) {
@@ -308,8 +338,8 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         QHBoxLayout* row = labelledRow(tr("STORAGE PATH"), storage, storageRows);
         // The folder the data really live in: the store's own.
         const QString folder = container_.store().directory();
-        storagePath_ = new QPushButton(AppIcons::icon(Icon::openInNew, 16, AppTheme::primary),
-                                       folder.isEmpty() ? text::unavailable() : asButtonText(folder), storage);
+        storagePath_ = new ElidedPathButton(folder.isEmpty() ? text::unavailable() : folder, storage);
+        storagePath_->setIcon(AppIcons::icon(Icon::openInNew, 16, AppTheme::primary));
         storagePath_->setObjectName(QStringLiteral("storagePathLink"));
         storagePath_->setLayoutDirection(Qt::RightToLeft);  // the icon after the path
         storagePath_->setCursor(Qt::PointingHandCursor);
@@ -509,7 +539,9 @@ QCoro::Task<void> SettingsScreen::editApiKey() {
     question.secret = true;
     question.enterSaves = false;
     question.fieldName = tr("API key");
+    ServiceStatus& service = container_.serviceStatus();
     co_await askAndStore(question, &SettingsStore::clearApiKeyOverride, &SettingsStore::setApiKeyOverride);
+    service.recheck();  // a new key may be accepted where the old one was not
 }
 
 QCoro::Task<void> SettingsScreen::editFacilityName() {
@@ -547,6 +579,10 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     try {
         const ApiResponse response = co_await client.get(QStringLiteral("/health"));
         result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}};
+    } catch (const TransportFailure& failure) {
+        // A refused key is said in the words every other refused call uses.
+        const ApiError error = ApiError::fromFailure(failure);
+        result = {HealthKind::error, 0, {}, error.keyRefused() ? error.userMessage() : processing_errors::textForm(std::current_exception())};
     } catch (...) {
         result = {HealthKind::error, 0, {}, processing_errors::textForm(std::current_exception())};
     }

@@ -31,7 +31,7 @@ namespace {
 namespace text {
 QString welcome() { return QCoreApplication::translate("WelcomeScreen", "WELCOME"); }
 QString heading() { return QCoreApplication::translate("WelcomeScreen", "Who is reporting?"); }
-QString intro() { return QCoreApplication::translate("WelcomeScreen", "Your name goes on the reports you export from this browser. We only ask once."); }
+QString intro() { return QCoreApplication::translate("WelcomeScreen", "Your name goes on the reports you export on this computer. We only ask once."); }
 QString nameLabel() { return QCoreApplication::translate("WelcomeScreen", "YOUR NAME"); }
 QString nameHint() { return QCoreApplication::translate("WelcomeScreen", "e.g. Dr. A. Lindqvist"); }
 QString continueLabel() { return QCoreApplication::translate("WelcomeScreen", "Continue"); }

@@ -79,8 +79,7 @@ QString ApiError::userMessage() const {
             if (code() == QLatin1String(c)) return true;
         return false;
     };
-    if (is({"AUTH_REQUIRED", "HTTP_401", "HTTP_403"}))
-        return QStringLiteral("Authentication failed. Update the API key in Settings.");
+    if (keyRefused()) return keyRefusedMessage();
     if (is({"INVALID_AUDIO_FILE"}))
         return QStringLiteral("The audio file could not be read. Re-record and try again.");
     if (is({"FILE_TOO_LARGE", "HTTP_413"}))
@@ -106,6 +105,16 @@ QString ApiError::userMessage() const {
     if (code().startsWith(QLatin1String("HTTP_"))) return QStringLiteral("Server error (%1). ").arg(code()) + message();
     if (!message().isEmpty()) return message();
     return QStringLiteral("Unexpected error (%1).").arg(code());
+}
+
+bool ApiError::keyRefused() const {
+    // A service code of its own on a 403 (a quota, say) is not about the key; a 401 always is.
+    return code() == QLatin1String("AUTH_REQUIRED") || code() == QLatin1String("HTTP_401") ||
+           code() == QLatin1String("HTTP_403") || statusCode_ == 401;
+}
+
+QString ApiError::keyRefusedMessage() {
+    return QStringLiteral("The API key is missing or was refused \u2014 set it in Settings.");
 }
 
 std::optional<int64_t> ApiError::retryAfterSeconds() const {

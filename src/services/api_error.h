@@ -32,6 +32,10 @@ public:
     const std::optional<nlohmann::ordered_json>& details() const { return details_; }
 
     QString userMessage() const override;
+    // The service refused the key: its own AUTH_REQUIRED, or a 401 or 403.
+    bool keyRefused() const;
+    // What the user is told wherever the key was refused.
+    static QString keyRefusedMessage();
     // "retry_after_seconds" from the details: an integer, a number truncated towards zero, or a
     // decimal integer written as text.
     std::optional<int64_t> retryAfterSeconds() const;

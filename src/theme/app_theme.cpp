@@ -95,6 +95,8 @@ QPushButton[variant="dark"], QPushButton[variant="dark"]:disabled {
 QPushButton[variant="dark"]:hover { background: %tertiaryHover%; }
 QPushButton[variant="primary"] { background: %primary%; color: white; border: none; padding: 10px 16px; }
 QPushButton[variant="primary"]:hover { background: %primaryHover%; }
+QPushButton[variant="danger"] { background: %error%; color: white; border: none; padding: 10px 16px; }
+QPushButton[variant="danger"]:hover { background: %errorHover%; }
 QPushButton[variant="text"] { background: transparent; color: %outline%; border: none; padding: 12px 16px; }
 QPushButton[variant="text"]:hover { background: %hoverWash%; }
 QPushButton[variant="text"]:disabled { color: %outlineVariant%; }
@@ -127,6 +129,7 @@ QToolTip { background: %inverseSurface%; color: %onInverseSurface%; border: none
         {"%primary%", css(primary)},
         {"%tertiaryHover%", css(mix(tertiary, white, 0.10))},
         {"%tertiary%", css(tertiary)},
+        {"%errorHover%", css(mix(error, black, 0.12))},
         {"%error%", css(error)},
         {"%outline%", css(outline)},
         {"%hoverWash%", QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -155,7 +158,8 @@ void AppTheme::lightTheme(QApplication& app) {
     p.setColor(QPalette::Base, card);
     p.setColor(QPalette::AlternateBase, sidebarBackground);
     p.setColor(QPalette::Text, onSurface);
-    p.setColor(QPalette::PlaceholderText, outline);
+    // Hints lighter than a locked field's value, so that an example never reads as an entry.
+    p.setColor(QPalette::PlaceholderText, placeholder);
     p.setColor(QPalette::Button, card);
     p.setColor(QPalette::ButtonText, onSurface);
     p.setColor(QPalette::Highlight, primary);

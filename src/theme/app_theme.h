@@ -40,6 +40,7 @@ public:
     static inline const QColor surfaceContainerHighest = QColor(QRgb(0xDCE3EC));
     static inline const QColor outline = QColor(QRgb(0x4E6A7F));  // muted text, unselected navigation
     static inline const QColor outlineVariant = QColor(QRgb(0xC3CEDA));  // hairlines
+    static inline const QColor placeholder = QColor(QRgb(0x8797A6));     // hints in empty fields
     static inline const QColor inverseSurface = QColor(QRgb(0x2B3D55));
     static inline const QColor onInverseSurface = QColor(QRgb(0xEEF1F5));
     static inline const QColor inversePrimary = QColor(QRgb(0x14B8D1));

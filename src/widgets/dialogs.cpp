@@ -1,18 +1,20 @@
 #include "widgets/dialogs.h"
 
+#include "theme/app_icons.h"
 #include "theme/app_theme.h"
 
-#include "theme/app_icons.h"
-
 #include <QAction>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace corvanta {
 
@@ -28,36 +30,95 @@ Dialogs& Dialogs::standard() {
 void Dialogs::setStandardForTesting(Dialogs* dialogs) { replacement = dialogs; }
 
 DialogAnswer MessageBoxDialogs::ask(QWidget* parent, const DialogQuestion& question) {
-    QMessageBox box(parent);
-    box.setWindowTitle(question.title);
-    box.setText(question.title);
-    box.setInformativeText(question.text);
-    // Patient and service texts may reach a question; never read them as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setIcon(QMessageBox::NoIcon);
-    QPushButton* cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton* confirm = nullptr;
-    QPushButton* save = nullptr;
-    QPushButton* discard = nullptr;
+    QuestionDialog dialog(question, parent);
+    dialog.exec();
+    return dialog.answer();
+}
+
+QuestionDialog::QuestionDialog(const DialogQuestion& question, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("questionDialog"));
+    setWindowTitle(question.title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setSpacing(12);
+    // Patient and service texts may reach a question: plain text only, never markup.
+    auto* title = new QLabel(question.title, this);
+    title->setObjectName(QStringLiteral("questionTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setFont(AppTheme::font(AppTheme::TextStyle::titleMedium));
+    layout->addWidget(title);
+    auto* text = new QLabel(question.text, this);
+    text->setObjectName(QStringLiteral("questionText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    AppTheme::setTextColor(text, AppTheme::onSurface);
+    text->setVisible(!question.text.isEmpty());
+    layout->addWidget(text);
+    layout->addSpacing(8);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    QPushButton* cancel = nullptr;
     if (question.offersSaveDiscard) {
-        discard = box.addButton(QObject::tr("Discard"), QMessageBox::DestructiveRole);
-        save = box.addButton(QObject::tr("Save"), QMessageBox::AcceptRole);
-        box.setDefaultButton(save);
-    } else if (!question.confirmLabel.isEmpty()) {
-        confirm = box.addButton(question.confirmLabel, QMessageBox::AcceptRole);
-        confirm->setProperty("variant", question.destructive ? "danger" : "dark");
-        if (question.destructive)
-            confirm->setStyleSheet(QStringLiteral("background: %1; color: white; border: none; padding: 8px 16px;")
-                                       .arg(AppTheme::css(AppTheme::error)));
-        box.setDefaultButton(cancel);
+        QPushButton* discard = addButton(QObject::tr("Discard"), QStringLiteral("discardButton"), "outlined", DialogAnswer::discard);
+        discard->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(AppTheme::css(AppTheme::error)));
+        row->addWidget(discard);
+        row->addStretch(1);
+        cancel = addButton(QObject::tr("Cancel"), QStringLiteral("cancelButton"), "outlined", DialogAnswer::cancel);
+        row->addWidget(cancel);
+        QPushButton* save = addButton(QObject::tr("Save"), QStringLiteral("saveButton"), "primary", DialogAnswer::save);
+        row->addWidget(save);
+        save->setDefault(true);
+    } else {
+        row->addStretch(1);
+        cancel = addButton(QObject::tr("Cancel"), QStringLiteral("cancelButton"), "outlined", DialogAnswer::cancel);
+        row->addWidget(cancel);
+        if (!question.confirmLabel.isEmpty()) {
+            QPushButton* confirm = addButton(question.confirmLabel, QStringLiteral("confirmButton"),
+                                             question.destructive ? "danger" : "primary", DialogAnswer::confirm);
+            row->addWidget(confirm);
+        }
+        // Enter never confirms by accident: the safe answer is the default.
+        cancel->setDefault(true);
     }
-    box.setEscapeButton(cancel);
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    if (clicked && clicked == confirm) return DialogAnswer::confirm;
-    if (clicked && clicked == save) return DialogAnswer::save;
-    if (clicked && clicked == discard) return DialogAnswer::discard;
-    return DialogAnswer::cancel;
+    layout->addLayout(row);
+
+    // As wide as the longest line of the title or the text, within limits (and the screen), so
+    // that short questions stay compact and long ones wrap at a readable width.
+    int natural = QFontMetrics(title->font()).horizontalAdvance(question.title);
+    for (const QString& line : question.text.split(QLatin1Char('\n')))
+        natural = std::max(natural, QFontMetrics(text->font()).horizontalAdvance(line));
+    int widest = kWidest;
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        widest = std::min(widest, screen->availableGeometry().width() - 32);
+    const QMargins m = layout->contentsMargins();
+    setFixedWidth(std::clamp(natural + m.left() + m.right() + 8, std::min(kNarrowest, widest), widest));
+    setFixedHeight(layout->totalHeightForWidth(width()));
+}
+
+QPushButton* QuestionDialog::addButton(const QString& label, const QString& name, const char* variant, DialogAnswer answer) {
+    auto* b = new QPushButton(label, this);
+    b->setObjectName(name);
+    b->setProperty("variant", variant);
+    b->setFont(AppTheme::font(AppTheme::TextStyle::labelLarge));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAccessibleName(label);
+    connect(b, &QPushButton::clicked, this, [this, answer] {
+        answer_ = answer;
+        if (answer == DialogAnswer::cancel) reject();
+        else accept();
+    });
+    buttons_.emplace_back(answer, b);
+    return b;
+}
+
+QPushButton* QuestionDialog::button(DialogAnswer answer) const {
+    for (const auto& [a, b] : buttons_)
+        if (a == answer) return b;
+    return nullptr;
 }
 
 std::optional<QString> MessageBoxDialogs::askText(QWidget* parent, const TextQuestion& question) {

@@ -65,6 +65,28 @@ public:
     std::optional<QString> askText(QWidget* parent, const TextQuestion& question) override;
 };
 
+// The window behind ask(): the title, the text as plain text, and real buttons (Cancel outlined,
+// the confirming one filled, red where it destroys). As wide as its text needs, within limits, so
+// that the title is never cut and the text wraps only where it must. Tests drive it unshown.
+class QuestionDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit QuestionDialog(const DialogQuestion& question, QWidget* parent = nullptr);
+    // What the user chose; cancel until a button was pressed.
+    DialogAnswer answer() const { return answer_; }
+    // The button giving `answer`, or null when the question does not offer it.
+    QPushButton* button(DialogAnswer answer) const;
+
+    static constexpr int kNarrowest = 360;
+    static constexpr int kWidest = 560;
+
+private:
+    QPushButton* addButton(const QString& label, const QString& name, const char* variant, DialogAnswer answer);
+
+    DialogAnswer answer_ = DialogAnswer::cancel;
+    std::vector<std::pair<DialogAnswer, QPushButton*>> buttons_;
+};
+
 // The window behind askText(); tests drive it without running it modally.
 class TextInputDialog : public QDialog {
     Q_OBJECT

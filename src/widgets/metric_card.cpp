@@ -16,6 +16,7 @@ constexpr int kLabelGap = 6;
 constexpr int kCaptionGap = 8;
 constexpr int kValueSize = 32;
 constexpr int kValueWeight = 800;
+constexpr int kCaptionLines = 2;
 
 QFont valueFont() { return AppTheme::font(kValueSize, kValueWeight); }
 }  // namespace
@@ -24,8 +25,11 @@ MetricCard::MetricCard(const QString& label, const QString& value, const QString
                        QWidget* parent)
     : QWidget(parent), label_(label), value_(value), caption_(caption),
       accent_(accent.isValid() ? accent : AppTheme::primary) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     refreshAccessibleName();
+    setToolTip(caption);
 }
 
 void MetricCard::setValue(const QString& value) {
@@ -39,6 +43,8 @@ void MetricCard::setCaption(const QString& caption) {
     if (caption == caption_) return;
     caption_ = caption;
     refreshAccessibleName();
+    setToolTip(caption);
+    updateGeometry();
     update();
 }
 
@@ -59,6 +65,42 @@ QSize MetricCard::sizeHint() const {
 }
 
 QSize MetricCard::minimumSizeHint() const { return {120, sizeHint().height()}; }
+
+MetricCard::CaptionPlace MetricCard::placeCaption(int cardWidth) const {
+    const int width = cardWidth - kStripe - 2 * kPadX;
+    const QFontMetrics labelMetrics(AppTheme::font(TS::labelSmall));
+    const QFontMetrics valueMetrics(valueFont());
+    const QString caption = caption_.toUpper();
+    CaptionPlace place;
+    if (caption.isEmpty() ||
+        valueMetrics.horizontalAdvance(value_) + kCaptionGap + labelMetrics.horizontalAdvance(caption) <= width)
+        return place;
+    // Under the value, broken between words.
+    place.beside = false;
+    QString line;
+    for (const QString& word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (line.isEmpty() || labelMetrics.horizontalAdvance(longer) <= width) {
+            line = longer;
+            continue;
+        }
+        place.lines << line;
+        line = word;
+    }
+    if (!line.isEmpty()) place.lines << line;
+    if (place.lines.size() > kCaptionLines) {
+        const QStringList rest = place.lines.mid(kCaptionLines - 1);
+        place.lines = place.lines.mid(0, kCaptionLines - 1);
+        place.lines << rest.join(QLatin1Char(' '));
+    }
+    for (QString& l : place.lines) l = labelMetrics.elidedText(l, Qt::ElideRight, width);
+    return place;
+}
+
+int MetricCard::heightForWidth(int width) const {
+    const CaptionPlace place = placeCaption(width);
+    return sizeHint().height() + (place.beside ? 0 : int(place.lines.size()) * AppTheme::lineHeight(TS::labelSmall) + 2);
+}
 
 void MetricCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -89,12 +131,17 @@ void MetricCard::paintEvent(QPaintEvent*) {
     p.setFont(vFont);
     p.setPen(AppTheme::tertiary);
     p.drawText(QPoint(left, baseline), value);
-    const int captionLeft = left + valueMetrics.horizontalAdvance(value) + kCaptionGap;
-    const int captionWidth = left + width - captionLeft;
-    if (captionWidth > 0) {
-        p.setFont(labelFont);
-        p.setPen(AppTheme::outline);
-        p.drawText(QPoint(captionLeft, baseline), labelMetrics.elidedText(caption_.toUpper(), Qt::ElideRight, captionWidth));
+    p.setFont(labelFont);
+    p.setPen(AppTheme::outline);
+    const CaptionPlace place = placeCaption(this->width());
+    if (place.beside) {
+        p.drawText(QPoint(left + valueMetrics.horizontalAdvance(value) + kCaptionGap, baseline), caption_.toUpper());
+        return;
+    }
+    int top = valueTop + valueMetrics.height() + 2;
+    for (const QString& line : place.lines) {
+        p.drawText(QRect(left, top, width, AppTheme::lineHeight(TS::labelSmall)), Qt::AlignLeft | Qt::AlignVCenter, line);
+        top += AppTheme::lineHeight(TS::labelSmall);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QTimer>
 
@@ -16,16 +17,29 @@ NoticeBar::NoticeBar(Notices& notices, QWidget* window) : QWidget(window), label
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     label_->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry names and the service's words: never markup.
+    label_->setTextFormat(Qt::PlainText);
     label_->setWordWrap(true);
     // Notices quote service messages and names: shown as written, never as markup.
     label_->setTextFormat(Qt::PlainText);
     label_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
     AppTheme::setTextColor(label_, AppTheme::onInverseSurface);
-    row->addWidget(label_);
+    row->addWidget(label_, 1);
+    action_ = new QPushButton(this);
+    action_->setObjectName(QStringLiteral("noticeAction"));
+    action_->setProperty("variant", "text");
+    action_->setCursor(Qt::PointingHandCursor);
+    action_->setFont(AppTheme::font(AppTheme::TextStyle::labelLarge));
+    action_->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(AppTheme::css(AppTheme::inversePrimary)));
+    row->addWidget(action_, 0, Qt::AlignVCenter);
+    connect(action_, &QPushButton::clicked, &notices, &Notices::runAction);
     hide_->setSingleShot(true);
     connect(hide_, &QTimer::timeout, this, &QWidget::hide);
-    connect(&notices, &Notices::shown, this, [this](const QString& text, std::chrono::milliseconds duration) {
+    connect(&notices, &Notices::shown, this, [this, &notices](const QString& text, std::chrono::milliseconds duration) {
         label_->setText(text);
+        action_->setText(notices.action().label);
+        action_->setAccessibleName(notices.action().label);
+        action_->setVisible(!notices.action().label.isEmpty());
         place();
         show();
         raise();

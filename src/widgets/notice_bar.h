@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace corvanta {
@@ -26,6 +27,7 @@ private:
     void place();
 
     QLabel* label_;
+    QPushButton* action_;
     QTimer* hide_;
 };
 

@@ -23,7 +23,6 @@ using TS = AppTheme::TextStyle;
 namespace {
 
 constexpr int kRowHeight = 48;
-constexpr int kPopupMaxWidth = 520;
 constexpr int kPopupMaxHeight = 320;
 
 enum Role { IsRegisterRole = Qt::UserRole + 1, HospitalIdRole };
@@ -224,7 +223,8 @@ void PatientAutocompleteField::placePopup() {
         top->installEventFilter(this);  // a resize of the host moves the field: the options close
     }
     const QPoint below = edit_->mapTo(top, QPoint(0, edit_->height() + 2));
-    const int width = std::min(edit_->width(), kPopupMaxWidth);
+    // As wide as the field: a long name and its hospital id get all the room there is.
+    const int width = edit_->width();
     const int height = std::min(model_->rowCount() * kRowHeight + 2, kPopupMaxHeight);
     view_->setGeometry(below.x(), below.y(), width, height);
     view_->setCurrentIndex({});

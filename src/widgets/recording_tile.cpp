@@ -1,6 +1,7 @@
 #include "widgets/recording_tile.h"
 
 #include "controllers/notices.h"
+#include "controllers/offline_queue.h"
 #include "controllers/recording_session.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -25,7 +26,9 @@ QString RecordingTile::formatDuration(const std::optional<Duration>& duration) {
     return two(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(seconds);
 }
 
-RecordingTile::Badge RecordingTile::statusBadge(const Recording& r) {
+RecordingTile::Badge RecordingTile::statusBadge(const Recording& r, const OfflineQueue* queue) {
+    // A take the queue will finish (after a passing failure too) is pending, not in error.
+    if (queue && queue->isPending(r)) return {tr("PENDING"), AppTheme::primary};
     if (r.processingError) return {tr("ERROR"), AppTheme::error};
     if (r.isProcessing) return {tr("PROCESSING"), AppTheme::primary};
     if (r.reportId) return {tr("TRANSCRIBED"), AppTheme::tertiary};
@@ -34,29 +37,31 @@ RecordingTile::Badge RecordingTile::statusBadge(const Recording& r) {
     return {tr("CAPTURED"), AppTheme::secondary};
 }
 
-RecordingTile::Face RecordingTile::faceOf(const Recording& recording, const QString& patientName) {
+RecordingTile::Face RecordingTile::faceOf(const Recording& recording, const QString& patientName, const OfflineQueue* queue) {
     Face face;
     face.duration = formatDuration(recording.duration);
     face.when = recording.createdAt.format(QStringLiteral("yyyy-MM-dd · HH:mm"));
     face.patientName = patientName;
-    face.error = recording.processingError.value_or(QString());
+    face.waiting = queue ? queue->waitingFor(recording) : QString();
+    if (face.waiting.isEmpty()) face.error = recording.processingError.value_or(QString());
     face.offline = recording.transcriptionSource == QStringLiteral("on_device");
-    face.badge = statusBadge(recording);
+    face.badge = statusBadge(recording, queue);
     return face;
 }
 
 // The tile paints itself: one row that stays cheap in long lists.
 RecordingTile::RecordingTile(const Recording& recording, bool compact, const QString& patientName, QWidget* trailing,
-                             QWidget* parent)
+                             QWidget* parent, const OfflineQueue* queue)
     : QAbstractButton(parent) {
     setObjectName(QStringLiteral("recordingTile"));
     setCursor(Qt::PointingHandCursor);
-    const Face face = faceOf(recording, patientName);
+    const Face face = faceOf(recording, patientName, queue);
     setProperty("compact", compact);
     setProperty("duration", face.duration);
     setProperty("when", face.when);
     setProperty("patientName", face.patientName);
     setProperty("error", face.error);
+    setProperty("waiting", face.waiting);
     setProperty("offline", face.offline);
     setProperty("badge", face.badge.text);
     setProperty("badgeColor", face.badge.color);
@@ -70,7 +75,7 @@ RecordingTile::RecordingTile(const Recording& recording, bool compact, const QSt
 }
 
 int RecordingTile::heightFor(const QFont& font, const Face& face, bool compact) {
-    const int lines = 1 + (face.patientName.isEmpty() ? 0 : 1) + (face.error.isEmpty() ? 0 : 1);
+    const int lines = 1 + (face.patientName.isEmpty() ? 0 : 1) + (face.error.isEmpty() && face.waiting.isEmpty() ? 0 : 1);
     return lines * QFontMetrics(font).lineSpacing() + (compact ? 16 : 24);
 }
 
@@ -78,6 +83,7 @@ QSize RecordingTile::sizeHint() const {
     Face face;
     face.patientName = property("patientName").toString();
     face.error = property("error").toString();
+    face.waiting = property("waiting").toString();
     return {320, heightFor(font(), face, property("compact").toBool())};
 }
 
@@ -88,6 +94,7 @@ void RecordingTile::paintEvent(QPaintEvent*) {
     face.when = property("when").toString();
     face.patientName = property("patientName").toString();
     face.error = property("error").toString();
+    face.waiting = property("waiting").toString();
     face.offline = property("offline").toBool();
     face.badge = {property("badge").toString(), property("badgeColor").value<QColor>()};
     const bool compact = property("compact").toBool();
@@ -151,6 +158,7 @@ void RecordingTile::paintFace(QPainter& p, const QRect& rect, const QFont& font,
     textLine(face.when, AppTheme::onSurface);
     if (!face.patientName.isEmpty()) textLine(face.patientName, AppTheme::outline);
     if (!face.error.isEmpty()) textLine(face.error, AppTheme::error);
+    else if (!face.waiting.isEmpty()) textLine(face.waiting, AppTheme::primary);
     p.restore();
 }
 

@@ -14,15 +14,17 @@ namespace corvanta {
 
 class Dialogs;
 class Notices;
+class OfflineQueue;
 class RecordingSession;
 struct RecordingCascadeCounts;
 
 class RecordingTile : public QAbstractButton {
     Q_OBJECT
 public:
-    // Takes ownership of `trailing` (may be null). `patientName` empty: no name line.
+    // Takes ownership of `trailing` (may be null). `patientName` empty: no name line. With `queue`, a
+    // take it will retry reads PENDING with what it waits for.
     RecordingTile(const Recording& recording, bool compact, const QString& patientName = {},
-                  QWidget* trailing = nullptr, QWidget* parent = nullptr);
+                  QWidget* trailing = nullptr, QWidget* parent = nullptr, const OfflineQueue* queue = nullptr);
 
     // MM:SS, or HH:MM:SS from one hour on; none counts as zero.
     static QString formatDuration(const std::optional<Duration>& duration);
@@ -30,7 +32,8 @@ public:
         QString text;
         QColor color;
     };
-    static Badge statusBadge(const Recording& recording);
+    // One word per state, the same on every screen.
+    static Badge statusBadge(const Recording& recording, const OfflineQueue* queue = nullptr);
 
     // What a tile shows of a recording; long lists paint it through a delegate instead of a widget.
     struct Face {
@@ -38,10 +41,11 @@ public:
         QString when;
         QString patientName;
         QString error;
+        QString waiting;  // what a pending take waits for, shown where an error would be
         bool offline = false;
         Badge badge;
     };
-    static Face faceOf(const Recording& recording, const QString& patientName);
+    static Face faceOf(const Recording& recording, const QString& patientName, const OfflineQueue* queue = nullptr);
     // Paints `face` into `rect` with `font`, leaving `trailingWidth` pixels at the right end free.
     static void paintFace(QPainter& painter, const QRect& rect, const QFont& font, const Face& face, bool compact,
                           bool hovered, int trailingWidth);

@@ -1,5 +1,6 @@
 #include "widgets/report_preview.h"
 
+#include "platform/file_manager.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPdfDocument>
@@ -15,6 +17,7 @@
 #include <QPdfView>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -44,6 +47,7 @@ QString close() { return tr("Close"); }
 QString saveTitle() { return tr("Save report as PDF"); }
 QString pdfFilter() { return tr("PDF documents (*.pdf)"); }
 QString savedTo(const QString& path) { return tr("Saved to %1").arg(QDir::toNativeSeparators(path)); }
+QString showInFolder() { return tr("Show in folder"); }
 QString saveFailed(const QString& reason) { return tr("The report could not be saved: %1").arg(reason); }
 QString printFailed(const QString& reason) { return tr("The report could not be printed: %1").arg(reason); }
 }  // namespace text
@@ -73,11 +77,16 @@ void ReportPreviewDialog::setNextSavePathForTesting(std::function<QString(const 
     nextSavePath() = std::move(answer);
 }
 
-ReportPreviewDialog::ReportPreviewDialog(ReportExport report, ReportPrinter* printer, QWidget* parent)
-    : QDialog(parent), report_(std::move(report)), printer_(printer) {
+ReportPreviewDialog::ReportPreviewDialog(ReportExport report, ReportPrinter* printer, QWidget* parent, FileManager* files)
+    : QDialog(parent), report_(std::move(report)), printer_(printer), files_(files) {
     setObjectName(QStringLiteral("reportPreview"));
     setWindowTitle(text::title() + QStringLiteral(" \u2014 ") + report_.fileName);
-    resize(900, 1000);
+    // A page's width and most of its height, but never more than the screen can show: the
+    // buttons and the saved-to line at the bottom must stay on screen.
+    QSize size(900, 1000);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(48, 48));
+    resize(size);
 
     buffer_ = new QBuffer(this);
     buffer_->setData(report_.pdf);
@@ -165,13 +174,26 @@ ReportPreviewDialog::ReportPreviewDialog(ReportExport report, ReportPrinter* pri
     view_->setBackgroundRole(QPalette::Dark);
     layout->addWidget(view_, 1);
 
-    status_ = new QLabel(this);
+    statusRow_ = new QWidget(this);
+    auto* statusLayout = new QHBoxLayout(statusRow_);
+    statusLayout->setContentsMargins(12, 4, 12, 4);
+    status_ = new QLabel(statusRow_);
     status_->setObjectName(QStringLiteral("previewStatus"));
     status_->setTextFormat(Qt::PlainText);  // carries a path and a system message
-    status_->setContentsMargins(12, 6, 12, 6);
     status_->setWordWrap(true);
-    status_->hide();
-    layout->addWidget(status_);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLayout->addWidget(status_, 1);
+    showInFolder_ = new QPushButton(AppIcons::icon(Icon::folderOpen, 18, AppTheme::primary), text::showInFolder(), statusRow_);
+    showInFolder_->setObjectName(QStringLiteral("showInFolderButton"));
+    showInFolder_->setProperty("variant", QStringLiteral("outlined"));
+    showInFolder_->hide();
+    statusLayout->addWidget(showInFolder_);
+    statusRow_->hide();
+    layout->addWidget(statusRow_);
+    connect(showInFolder_, &QPushButton::clicked, this, [this] {
+        if (!files_ || savedPath_.isEmpty()) return;
+        if (const QString failure = files_->showFile(savedPath_); !failure.isEmpty()) showStatus(failure, true);
+    });
 
     connect(previous_, &QToolButton::clicked, this, &ReportPreviewDialog::previousPage);
     connect(next_, &QToolButton::clicked, this, &ReportPreviewDialog::nextPage);
@@ -286,7 +308,8 @@ void ReportPreviewDialog::updateControls() {
 void ReportPreviewDialog::showStatus(const QString& message, bool error) {
     AppTheme::setTextColor(status_, error ? AppTheme::error : AppTheme::primary);
     status_->setText(message);
-    status_->show();
+    showInFolder_->setVisible(!error && files_ && !savedPath_.isEmpty());
+    statusRow_->show();
 }
 
 void ReportPreviewDialog::saveAsPdf() {
@@ -306,6 +329,7 @@ void ReportPreviewDialog::saveAsPdf() {
         showStatus(text::saveFailed(file.errorString()), true);
         return;
     }
+    savedPath_ = path;
     showStatus(text::savedTo(path), false);
     emit saved(path);
 }
@@ -336,12 +360,12 @@ QCoro::Task<void> ReportPreviewDialog::runPrint() {
 }
 
 QCoro::Task<ReportPreviewDialog*> showReportPreview(QWidget* parent, PdfService& pdf, ReportPrinter* printer,
-                                                    Patient patient, Report report) {
+                                                    Patient patient, Report report, FileManager* files) {
     QPointer<QWidget> owner(parent);
     ReportExport composed = co_await pdf.composeReport(std::move(patient), std::move(report));
     if (parent && !owner)
         co_return nullptr;
-    auto* dialog = new ReportPreviewDialog(std::move(composed), printer, owner.data());
+    auto* dialog = new ReportPreviewDialog(std::move(composed), printer, owner.data(), files);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     co_return dialog;

@@ -21,11 +21,14 @@ class QToolButton;
 
 namespace corvanta {
 
+class FileManager;
+
 class ReportPreviewDialog : public QDialog {
     Q_OBJECT
 public:
-    // `printer` (may be null: Print is then unavailable) must outlive the dialog.
-    ReportPreviewDialog(ReportExport report, ReportPrinter* printer, QWidget* parent = nullptr);
+    // `printer` (may be null: Print is then unavailable) and `files` (may be null: no Show in folder
+    // after saving) must outlive the dialog.
+    ReportPreviewDialog(ReportExport report, ReportPrinter* printer, QWidget* parent = nullptr, FileManager* files = nullptr);
     ~ReportPreviewDialog() override;
 
     const ReportExport& report() const { return report_; }
@@ -40,7 +43,8 @@ public:
     void zoomIn();
     void zoomOut();
     void fitWidth();
-    // Asks where to save (offering the export file name) and writes the PDF there.
+    // Asks where to save (offering the export file name) and writes the PDF there; then says where,
+    // with Show in folder.
     void saveAsPdf();
     void print();
 
@@ -63,6 +67,8 @@ private:
 
     ReportExport report_;
     ReportPrinter* printer_;
+    FileManager* files_;
+    QString savedPath_;
     QBuffer* buffer_;
     QPdfDocument* document_;
     QPdfView* view_;
@@ -75,7 +81,9 @@ private:
     QPushButton* fitWidth_;
     QPushButton* save_;
     QPushButton* print_;
+    QWidget* statusRow_;
     QLabel* status_;
+    QPushButton* showInFolder_;
     int page_ = 0;
 };
 
@@ -83,6 +91,6 @@ private:
 // is shown, with the window (it deletes itself when closed), or null when `parent` went away
 // while the report was being composed. A failure to compose is thrown to the caller.
 QCoro::Task<ReportPreviewDialog*> showReportPreview(QWidget* parent, PdfService& pdf, ReportPrinter* printer,
-                                                    Patient patient, Report report);
+                                                    Patient patient, Report report, FileManager* files = nullptr);
 
 }  // namespace corvanta

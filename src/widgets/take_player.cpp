@@ -43,10 +43,27 @@ TakePlayer::TakePlayer(std::unique_ptr<AudioPlayer> player, QWidget* parent) : Q
     AppTheme::setTextColor(time_, AppTheme::outline);
     row->addWidget(time_);
 
+    if (const QString reason = player_->unavailableReason(); !reason.isEmpty()) {
+        // Nothing to press that could not work: the player says why instead.
+        play_->hide();
+        bar_->hide();
+        time_->hide();
+        auto* why = new QLabel(tr("Playback is not available on this computer: %1.").arg(reason), this);
+        why->setObjectName(QStringLiteral("playbackUnavailable"));
+        why->setTextFormat(Qt::PlainText);
+        why->setWordWrap(true);
+        why->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
+        AppTheme::setTextColor(why, AppTheme::outline);
+        row->addWidget(why, 1);
+    }
+
     connect(play_, &QToolButton::clicked, this, [this] {
-        if (player_->state() == AudioPlayer::State::playing) player_->pause();
-        else {
-            failure_.clear();
+        if (player_->state() == AudioPlayer::State::playing) {
+            player_->pause();
+        } else if (!failure_.isEmpty()) {
+            emit failed(failure_);  // it failed while loading; pressing again will not change that
+        } else {
+            asked_ = true;
             player_->play();
         }
     });
@@ -56,7 +73,7 @@ TakePlayer::TakePlayer(std::unique_ptr<AudioPlayer> player, QWidget* parent) : Q
     connect(player_.get(), &AudioPlayer::durationChanged, this, &TakePlayer::showTime);
     connect(player_.get(), &AudioPlayer::failed, this, [this](const QString& reason) {
         failure_ = reason;
-        emit failed(reason);
+        if (asked_) emit failed(reason);
     });
     showState();
     showTime();
@@ -71,6 +88,7 @@ void TakePlayer::setFile(const QString& path) {
     if (path == file_) return;
     file_ = path;
     failure_.clear();
+    asked_ = false;
     player_->setSource(path);
     showState();
     showTime();

@@ -31,6 +31,8 @@ public:
     QString failure() const { return failure_; }
 
 signals:
+    // The user asked to play and the take cannot be played; the reason in words. A file that fails
+    // while it loads says so only once the user asks for it.
     void failed(const QString& reason);
 
 private:
@@ -40,6 +42,7 @@ private:
     std::unique_ptr<AudioPlayer> player_;
     QString file_;
     QString failure_;
+    bool asked_ = false;  // Play was pressed since the file was loaded
     QToolButton* play_;
     QSlider* bar_;
     QLabel* time_;

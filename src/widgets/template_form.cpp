@@ -69,15 +69,19 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
 
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
-    // A long label is cut rather than widening the form past its pane.
+    // A long label wraps between words rather than widening the form past its pane or losing its end.
     QLabel* label = smallCaps(field_.label, AppTheme::secondary, this);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setPlainToolTip(label, field_.label);
+    label->setObjectName(QStringLiteral("fieldLabel"));
+    label->setWordWrap(true);
+    QSizePolicy wraps(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    wraps.setHeightForWidth(true);
+    label->setSizePolicy(wraps);
     top->addWidget(label, 1);
     if (field_.unit) top->addWidget(smallCaps(*field_.unit, AppTheme::secondary, this));
 
     badge_ = new QWidget(this);
     badge_->setObjectName(QStringLiteral("reviewBadge"));
+    badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // whole; the label wraps beside it
     auto* badgeRow = new QHBoxLayout(badge_);
     badgeRow->setContentsMargins(8, 0, 0, 0);
     badgeRow->setSpacing(2);

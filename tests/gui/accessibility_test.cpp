@@ -270,12 +270,15 @@ TEST_F(AccessibilityTest, ShownValuesAreHeardAsShown) {
         const char* heard;
     } cases[] = {
         {"/", "activeScansCard", "Active Scans: 1, Drafts in progress"},
-        {"/", "systemStatusCard", "System Status: Online, Real-time transcription"},
+        // No reporting service runs here: the card says so, and is heard saying so.
+        {"/", "systemStatusCard", "System Status: Offline, The reporting service does not answer · dictations are queued"},
         {"/settings", "apiKeyValue", "Not configured"},
     };
     for (const auto& c : cases) {
         open(QString::fromLatin1(c.location));
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget(window.get(), QString::fromLatin1(c.object)));
+        // The connection is asked for once the screen stands: its answer may come a moment later.
+        eventually([&] { return a->text(QAccessible::Name) == QString::fromUtf8(c.heard); });
         EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(c.heard)) << c.object;
     }
 }

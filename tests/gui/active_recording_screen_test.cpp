@@ -7,8 +7,10 @@
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
+#include "controllers/service_status.h"
 #include "platform/microphone_recorder.h"
 #include "screens/active_recording_screen.h"
+#include "widgets/dialogs.h"
 #include "widgets/recording_controls.h"
 
 #include "audio_fixtures.h"
@@ -29,6 +31,7 @@ protected:
     Patient patient;
     std::unique_ptr<ActiveRecordingScreen> screen;
     std::unique_ptr<AppRouter> router;
+    ScriptedDialogs dialogs;
 
     void SetUp() override {
         GuiTest::SetUp();
@@ -41,7 +44,7 @@ protected:
     }
     void open(int width = 1200) {
         router = std::make_unique<AppRouter>(std::vector<RouteDefinition>{});
-        screen = std::make_unique<ActiveRecordingScreen>(container(), *router, patient.id);
+        screen = std::make_unique<ActiveRecordingScreen>(container(), *router, patient.id, dialogs);
         screen->resize(width, 800);
         screen->show();
         settle();
@@ -58,7 +61,11 @@ protected:
 };
 
 TEST_F(ActiveRecordingScreenTest, ShowsTheStateOfTheTake) {
+    // Online means the reporting service answers: one is there to answer.
+    StandInService service;
+    restart(AppConfig{service.baseUrl(), {}, {}});
     open();
+    ASSERT_TRUE(eventually([&] { return container().serviceStatus().answers(); }));
     EXPECT_EQ(label("recordingTitle")->text(), QStringLiteral("Ana Ruiz · H-100"));
     EXPECT_EQ(label("statusWord")->text(), QStringLiteral("Ready"));
     EXPECT_EQ(label("durationLabel")->text(), QStringLiteral("00:00:00"));
@@ -205,6 +212,39 @@ TEST_F(DictationInWindowTest, AFailedOfflineTranscriptionIsSaidAsSuch) {
     // No model on this machine: the notice says so instead of "transcription saved".
     EXPECT_FALSE(container().notices().current().contains(QStringLiteral("transcription saved")));
     EXPECT_TRUE(eventually([&] { return window.findChild<QWidget*>(QStringLiteral("activeRecordingScreen")) == nullptr; }));
+}
+
+TEST_F(DictationInWindowTest, EscLeavesAsCancelDoesAndAsksFirstWhileATakeRuns) {
+    Dialogs::setStandardForTesting(&dialogs);
+    struct Restore {
+        ~Restore() { Dialogs::setStandardForTesting(nullptr); }
+    } restore;
+    MainWindow window(container(), QStringLiteral("/active-recording/") + patient.id);
+    window.resize(1200, 800);
+    window.show();
+    settle();
+    auto* screen = widget<ActiveRecordingScreen>(&window, QStringLiteral("activeRecordingScreen"));
+    screen->onStart();
+    ASSERT_TRUE(eventually([&] { return container().recordingSession().state().status == RecordingStatus::recording; }));
+    // Kept recording: asked, answered no, nothing changed.
+    QTest::keyClick(screen, Qt::Key_Escape);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("Leave this dictation?"));
+    settle();
+    EXPECT_EQ(container().recordingSession().state().status, RecordingStatus::recording);
+    // Left: the take is kept, not processed, and the window goes back to the dashboard.
+    dialogs.answerNext(DialogAnswer::confirm);
+    QTest::keyClick(screen, Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return window.findChild<QWidget*>(QStringLiteral("activeRecordingScreen")) == nullptr; }));
+    const auto takes = store().box(box_names::kRecordings).records<Recording>();
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_FALSE(takes[0]->reportId);
+    // With no take running, Esc leaves at once.
+    window.router().go(QStringLiteral("/active-recording/") + patient.id);
+    settle();
+    QTest::keyClick(widget<ActiveRecordingScreen>(&window, QStringLiteral("activeRecordingScreen")), Qt::Key_Escape);
+    EXPECT_TRUE(eventually([&] { return window.findChild<QWidget*>(QStringLiteral("activeRecordingScreen")) == nullptr; }));
+    EXPECT_EQ(dialogs.asked.size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "widgets/empty_state.h"
 #include "widgets/metric_card.h"
 
+#include "stand_in_service.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -411,27 +413,46 @@ TEST_F(DashboardTest, FirstReportReplacesTheEmptyState) {
     EXPECT_TRUE(eventually([&] { return card("activeScansCard")->value() == QLatin1String("1"); }));
 }
 
-TEST_F(DashboardTest, ConnectionIndicatorAndStatusCardFollowTheMonitor) {
+TEST_F(DashboardTest, ConnectionSaysWhetherTheReportingServiceAnswers) {
+    StandInService service;
+    service.configure({{"api_key", ""}});
+    restart(AppConfig{service.baseUrl(), {}, {}});
     open();
     auto* label = widget<QLabel>(screen.get(), QStringLiteral("connectionLabel"));
     MetricCard* status = card("systemStatusCard");
     struct State {
-        QList<ConnectionKind> kinds;
+        const char* name;
+        std::function<void()> make;
         const char* word;
         const char* caption;
         QRgb dot;
         QRgb accent;
     };
     const State states[] = {
-        {{ConnectionKind::none}, "Offline", "Recording on \u00B7 transcribes when reconnected", 0xBA1A1A, 0x2B3D55},
-        {{ConnectionKind::none, ConnectionKind::wifi}, "Online", "Real-time transcription", 0x132338, 0x132338},
-        {{}, "Offline", "Recording on \u00B7 transcribes when reconnected", 0xBA1A1A, 0x2B3D55},
+        {"the service answers", [] {}, "Online", "Real-time transcription", 0x132338, 0x132338},
+        {"no network", [&] { monitor().setKinds({ConnectionKind::none}); }, "Offline",
+         "Recording on \u00B7 transcribes when reconnected", 0xBA1A1A, 0x2B3D55},
+        // A network is up, but the service refuses the key: not "Online".
+        {"the key is refused",
+         [&] {
+             service.configure({{"api_key", "the-clinic-key"}});
+             monitor().setKinds({ConnectionKind::wifi});
+         },
+         "API key refused", "Set it in Settings \u00B7 dictations are queued", 0xBA1A1A, 0xBA1A1A},
+        {"nobody answers at the address",
+         [&] {
+             screen.reset();
+             restart(AppConfig{QStringLiteral("http://127.0.0.1:1"), {}, {}});
+             open();
+             label = widget<QLabel>(screen.get(), QStringLiteral("connectionLabel"));
+             status = card("systemStatusCard");
+         },
+         "Offline", "The reporting service does not answer \u00B7 dictations are queued", 0xBA1A1A, 0x2B3D55},
     };
-    // Online before the monitor has said anything.
-    EXPECT_EQ(label->text(), QStringLiteral("Online"));
     for (const State& s : states) {
-        monitor().setKinds(s.kinds);
-        EXPECT_EQ(label->text(), QString::fromUtf8(s.word));
+        SCOPED_TRACE(s.name);
+        s.make();
+        EXPECT_TRUE(eventually([&] { return label->text() == QString::fromUtf8(s.word); })) << label->text().toStdString();
         EXPECT_EQ(status->value(), QString::fromUtf8(s.word));
         EXPECT_EQ(status->caption(), QString::fromUtf8(s.caption));
         EXPECT_EQ(status->accent(), QColor(s.accent));

@@ -33,6 +33,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// This program runs with the media backend absent, as on a machine with no GStreamer plugins, so that
+// the real player is tried where it once crashed. Set before the first use of Qt Multimedia; the
+// registry path of its own keeps the user's GStreamer cache out of it.
+const bool kNoMediaPlugins = [] {
+    qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", "/nonexistent");
+    qputenv("GST_PLUGIN_PATH_1_0", "");
+    qputenv("GST_REGISTRY_1_0", "/nonexistent/registry.bin");
+    return true;
+}();
+
 const DateTime kNow = DateTime::fromLocal(2026, 3, 10, 9, 30);
 
 class RecordingDetailTest : public GuiTest {
@@ -169,7 +179,8 @@ TEST_F(RecordingDetailTest, RowsPanelsAndPlainText) {
     open(r.id);
     EXPECT_EQ(value("capturedRow"), QStringLiteral("2026-03-10 \u00B7 09:30"));
     EXPECT_EQ(value("durationRow"), QStringLiteral("00:05:07"));
-    EXPECT_EQ(value("statusRow"), QStringLiteral("STOPPED"));
+    // A passing failure: the queue will try again, so the take is pending, with what it waits for.
+    EXPECT_EQ(value("statusRow"), QStringLiteral("PENDING \u2014 Waits for a network connection."));
     EXPECT_EQ(value("fileRow"), *r.audioFilePath);
     EXPECT_EQ(widget<QLabel>(screen.get(), QStringLiteral("sourceChip"))->text(), QStringLiteral("SERVER"));
     for (const char* name : {"errorText", "transcriptText"}) {
@@ -202,6 +213,40 @@ TEST_F(RecordingDetailTest, TheTakePlaysInsideTheProgram) {
     settle();
     EXPECT_EQ(silent.state(), AudioPlayer::State::playing);
     EXPECT_EQ(widget<TakePlayer>(screen.get(), QStringLiteral("takePlayer")), player);
+}
+
+TEST_F(RecordingDetailTest, WithoutAMediaBackendThePlayerSaysSoAndNothingCrashes) {
+    ASSERT_TRUE(kNoMediaPlugins);
+    EXPECT_FALSE(playbackUnavailableReason().isEmpty());
+    // The program's own player over the absent backend, as the real program makes it.
+    settle();
+    testApp.reset();
+    AppContainer::Platform platform;
+    platform.makeAudioPlayer = [] { return createSystemAudioPlayer(); };
+    testApp = std::make_unique<TestApp>(QDir(dir.path()).filePath(QStringLiteral("store")), AppConfig{service->baseUrl(), {}, {}},
+                                        Box::Options{nullptr, io}, ApiClient::Timeouts{}, std::move(platform));
+    monitor().setKinds({ConnectionKind::none});
+    const Recording r = take();
+    open(r.id);
+    auto* player = widget<TakePlayer>(screen.get(), QStringLiteral("takePlayer"));
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_FALSE(widget<QToolButton>(player, QStringLiteral("playButton"))->isVisible()) << "no Play that cannot work";
+    auto* why = widget<QLabel>(player, QStringLiteral("playbackUnavailable"));
+    EXPECT_TRUE(why->isVisible());
+    EXPECT_TRUE(why->text().startsWith(QStringLiteral("Playback is not available on this computer: "))) << why->text().toStdString();
+    EXPECT_EQ(container().notices().current(), QString()) << "nothing said before the user asked";
+}
+
+TEST_F(RecordingDetailTest, AFileThatFailsToLoadIsToldOnlyWhenPlayIsPressed) {
+    const Recording r = take();
+    open(r.id);
+    auto* player = widget<TakePlayer>(screen.get(), QStringLiteral("takePlayer"));
+    auto& silent = static_cast<SilentAudioPlayer&>(player->player());
+    emit silent.failed(QStringLiteral("Internal data stream error."));
+    settle();
+    EXPECT_EQ(container().notices().current(), QString());
+    widget<QToolButton>(player, QStringLiteral("playButton"))->click();
+    EXPECT_EQ(container().notices().current(), QStringLiteral("Could not play the recording: Internal data stream error."));
 }
 
 TEST_F(RecordingDetailTest, RevealGoesToTheFileManagerWithThePathAsItIs) {

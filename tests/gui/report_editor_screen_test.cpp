@@ -325,7 +325,7 @@ TEST_F(ReportEditorTest, AFailedRegenerationChangesNothingAndSaysWhy) {
     const Report storedBefore = stored(r.id);
     service->addFaults(QStringLiteral("/api/v1/extractions"), Json::array({{{"status", 401}}}));
     runTask(screen->regenerate());
-    EXPECT_EQ(container().notices().current(), QStringLiteral("Authentication failed. Update the API key in Settings."));
+    EXPECT_EQ(container().notices().current(), QStringLiteral("The API key is missing or was refused \u2014 set it in Settings."));
     EXPECT_EQ(screen->values(), before);
     EXPECT_EQ(stored(r.id), storedBefore);
     EXPECT_FALSE(screen->isRegenerating());

@@ -6,11 +6,13 @@
 #include "reference_reports.h"
 
 #include "services/pdf_service.h"
+#include "platform/file_manager.h"
 #include "widgets/report_preview.h"
 #include "widgets/report_printer.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
@@ -91,7 +93,9 @@ TEST_F(ReportPreviewTest, PagesThroughTheDocumentAndZooms) {
 
 TEST_F(ReportPreviewTest, SavesThePreviewedPdfUnderTheExportName) {
     QTemporaryDir dir;
-    ReportPreviewDialog dialog(composed, nullptr);
+    FakeFileManager files;
+    ReportPreviewDialog dialog(composed, nullptr, nullptr, &files);
+    dialog.show();
     QString suggested;
     ReportPreviewDialog::setNextSavePathForTesting([&](const QString& path) {
         suggested = path;
@@ -101,12 +105,18 @@ TEST_F(ReportPreviewTest, SavesThePreviewedPdfUnderTheExportName) {
     EXPECT_TRUE(suggested.endsWith(QStringLiteral("/MRN-204233-Hannah-Becker-2026-03-14-CV-7A9C1E3B.pdf"))) << str(suggested);
     EXPECT_EQ(readFileBytes(dir.filePath(QStringLiteral("chosen.pdf"))), composed.pdf);
     EXPECT_TRUE(widget<QLabel>(&dialog, QStringLiteral("previewStatus"))->text().contains(QStringLiteral("Saved to")));
+    // Where it went is one click away.
+    auto* showInFolder = widget<QPushButton>(&dialog, QStringLiteral("showInFolderButton"));
+    ASSERT_TRUE(showInFolder->isVisible());
+    showInFolder->click();
+    EXPECT_EQ(files.shown, QStringList{dir.filePath(QStringLiteral("chosen.pdf"))});
 
     // A folder that cannot be written to is reported in the window, not thrown.
     ReportPreviewDialog::setNextSavePathForTesting(
         [&](const QString&) { return dir.filePath(QStringLiteral("missing/folder/report.pdf")); });
     widget<QPushButton>(&dialog, QStringLiteral("savePdfButton"))->click();
     EXPECT_TRUE(widget<QLabel>(&dialog, QStringLiteral("previewStatus"))->text().startsWith(QStringLiteral("The report could not be saved")));
+    EXPECT_FALSE(showInFolder->isVisible());
 
     // Cancelled: nothing written, nothing said.
     ReportPreviewDialog::setNextSavePathForTesting([](const QString&) { return QString(); });
@@ -183,6 +193,10 @@ TEST_F(ReportPreviewTest, OpensFromTheReportOverItsWindow) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->parentWidget(), &window);
+    // Never larger than the screen: its buttons and the saved-to line stay in view.
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_LE(dialog->width(), available.width());
+    EXPECT_LE(dialog->height(), available.height());
     EXPECT_EQ(dialog->pageCount(), 1);
     EXPECT_EQ(str(dialog->report().fileName), "MRN-204187-Sofia-Lindqvist-2026-03-02-CV-C9E1A3B5.pdf");
     dialog->close();

@@ -89,7 +89,7 @@ TEST_F(WelcomeScreenTest, OpensWithTheNameFieldFocusedAndTheCardTexts) {
     EXPECT_TRUE(texts.contains(QStringLiteral("WELCOME")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Who is reporting?")));
     EXPECT_TRUE(texts.contains(
-        QStringLiteral("Your name goes on the reports you export from this browser. We only ask once.")));
+        QStringLiteral("Your name goes on the reports you export on this computer. We only ask once.")));
 }
 
 TEST_F(WelcomeScreenTest, SendsTheTrimmedNameKeepsItInSettingsAndGoesToTheDashboard) {

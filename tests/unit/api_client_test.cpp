@@ -341,7 +341,7 @@ TEST_F(ApiClientTest, KeyChangedInSettingsAppliesToTheNextRequest) {
     const ApiError error = ApiError::fromFailure(*rejected);
     EXPECT_EQ(error.code(), QStringLiteral("AUTH_REQUIRED"));
     EXPECT_EQ(error.statusCode(), 401);
-    EXPECT_EQ(error.userMessage(), QStringLiteral("Authentication failed. Update the API key in Settings."));
+    EXPECT_EQ(error.userMessage(), QStringLiteral("The API key is missing or was refused \u2014 set it in Settings."));
 
     runTask(settings.setApiKeyOverride(QStringLiteral("from-settings")));
     EXPECT_EQ(runTask(client.get(QStringLiteral("/health"))).statusCode, 200);
@@ -521,7 +521,7 @@ TEST_F(ApiClientTest, ErrorsAndUserMessagesFromRealAnswers) {
         {"bare 413", {{"status", 413}, {"raw_body", ""}}, "FILE_TOO_LARGE", 413,
          "This recording is too large to upload." + saved},
         {"401 without a body", {{"status", 401}, {"raw_body", ""}}, "HTTP_401", 401,
-         "Authentication failed. Update the API key in Settings."},
+         "The API key is missing or was refused \u2014 set it in Settings."},
         {"502 with an HTML page", {{"status", 502}, {"raw_body", "<html>Bad gateway</html>"}, {"content_type", "text/html"}},
          "HTTP_502", 502, "Server error (HTTP_502). Server returned HTTP 502."},
         {"500 with a text body", {{"status", 500}, {"raw_body", "oops"}}, "HTTP_500", 500,

@@ -99,9 +99,9 @@ TEST(ApiErrorUserMessage, EveryCodeInOrder) {
         std::optional<json> details;
         QString shown;
     } cases[] = {
-        {"AUTH_REQUIRED", "key missing", std::nullopt, "Authentication failed. Update the API key in Settings."},
-        {"HTTP_401", "Server returned HTTP 401.", std::nullopt, "Authentication failed. Update the API key in Settings."},
-        {"HTTP_403", "x", std::nullopt, "Authentication failed. Update the API key in Settings."},
+        {"AUTH_REQUIRED", "key missing", std::nullopt, "The API key is missing or was refused \u2014 set it in Settings."},
+        {"HTTP_401", "Server returned HTTP 401.", std::nullopt, "The API key is missing or was refused \u2014 set it in Settings."},
+        {"HTTP_403", "x", std::nullopt, "The API key is missing or was refused \u2014 set it in Settings."},
         {"INVALID_AUDIO_FILE", "x", std::nullopt, "The audio file could not be read. Re-record and try again."},
         {"FILE_TOO_LARGE", "x", json{{"max_audio_seconds", 360}},
          "This recording is too large to upload. The limit is about 6 minutes." + saved},

@@ -1,9 +1,13 @@
 // Online or offline: the rule over connection kinds, the notifier that starts online and follows
-// the monitor, and the one-off question.
+// the monitor, and the one-off question; and whether the reporting service answers, which is what
+// the screens call online.
 
 #include "platform/connectivity_monitor.h"
 #include "controllers/app_container.h"
 #include "controllers/connectivity.h"
+#include "controllers/service_status.h"
+#include "services/api_error.h"
+#include "stand_in_service.h"
 #include "test_app.h"
 #include "test_support.h"
 
@@ -116,6 +120,101 @@ TEST(SystemConnectivityMonitor, AnswersWithAtLeastOneKind) {
     // And it reports its first reading by itself.
     QSignalSpy reports(&monitor, &ConnectivityMonitor::connectivityChanged);
     EXPECT_TRUE(reports.wait(2000));
+}
+
+// The service's answer to its health call, as the screens show it, against the stand-in service.
+class ServiceStatusTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<StandInService> service;
+    static void SetUpTestSuite() { service = std::make_unique<StandInService>(); }
+    static void TearDownTestSuite() { service.reset(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestApp> app;
+
+    void SetUp() override {
+        service->reset();
+        service->configure({{"api_key", ""}});
+    }
+    ServiceStatus& start(const QString& baseUrl, QList<K> kinds = {K::ethernet}) {
+        app.reset();  // its store folder is the next one's
+        app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{baseUrl, {}, {}}, Box::Options{},
+                                        ApiClient::Timeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+                                                            std::chrono::milliseconds(2000)});
+        app->monitor.setKinds(kinds);
+        return (*app)->serviceStatus();
+    }
+    static bool settlesOn(ServiceStatus& status, ServiceState state) {
+        return eventually([&] { return status.state() == state; });
+    }
+};
+
+TEST_F(ServiceStatusTest, OnlineMeansTheServiceAnswersNotThatANetworkIsUp) {
+    {
+        SCOPED_TRACE("answers");
+        ServiceStatus& status = start(service->baseUrl());
+        EXPECT_EQ(status.state(), ServiceState::checking);
+        EXPECT_TRUE(status.worthCalling()) << "not heard from yet: a stop still tries the service";
+        ASSERT_TRUE(settlesOn(status, ServiceState::answers));
+        EXPECT_EQ(status.nextCheck(), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("nobody listens at the address");
+        ServiceStatus& status = start(QStringLiteral("http://127.0.0.1:1"));
+        ASSERT_TRUE(settlesOn(status, ServiceState::unreachable));
+        EXPECT_FALSE(status.worthCalling());
+        // Asked again by itself, after the first pause.
+        ASSERT_TRUE(status.nextCheck());
+        const qint64 wait = status.nextCheck()->microsSinceEpoch() - Clock::now().microsSinceEpoch();
+        EXPECT_GT(wait, 3'000'000);
+        EXPECT_LE(wait, 5'000'000);
+    }
+    {
+        SCOPED_TRACE("the key is refused");
+        service->configure({{"api_key", "the-clinic-key"}});
+        ServiceStatus& status = start(service->baseUrl());
+        ASSERT_TRUE(settlesOn(status, ServiceState::keyRefused));
+        EXPECT_FALSE(status.worthCalling());
+        service->configure({{"api_key", ""}});
+        // A new key in Settings asks again at once.
+        status.recheck();
+        EXPECT_TRUE(settlesOn(status, ServiceState::answers));
+    }
+    {
+        SCOPED_TRACE("no network");
+        const int before = int(service->requests().size());
+        ServiceStatus& status = start(service->baseUrl(), {K::none});
+        EXPECT_EQ(status.state(), ServiceState::noNetwork);
+        QTest::qWait(300);
+        EXPECT_EQ(int(service->requests().size()), before) << "nobody is asked without a network";
+        // The network comes back: the service is asked at once.
+        app->monitor.setKinds({K::wifi});
+        EXPECT_TRUE(settlesOn(status, ServiceState::answers));
+        app->monitor.setKinds({K::none});
+        EXPECT_EQ(status.state(), ServiceState::noNetwork);
+    }
+}
+
+TEST_F(ServiceStatusTest, AServiceThatStopsAnsweringIsNoticedFromAFailedCall) {
+    ServiceStatus& status = start(service->baseUrl());
+    ASSERT_TRUE(settlesOn(status, ServiceState::answers));
+    // Every attempt of the next health call fails; a call elsewhere that met a passing failure
+    // makes the state be checked at once instead of a minute later.
+    service->addFaults(QStringLiteral("/health"), nlohmann::json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}, {{"drop", true}}}));
+    status.noteFailure(QStringLiteral("VALIDATION_ERROR: a bad request says nothing about the service"));
+    QTest::qWait(200);
+    EXPECT_EQ(status.state(), ServiceState::answers);
+    status.noteFailure(QStringLiteral("NETWORK: Could not reach the server. Check your connection."));
+    EXPECT_TRUE(settlesOn(status, ServiceState::unreachable));
+}
+
+TEST(ApiErrorKeyWords, ARefusedKeyIsSaidTheSameWayWhateverTheCall) {
+    const QString words = QStringLiteral("The API key is missing or was refused \u2014 set it in Settings.");
+    EXPECT_EQ(ApiError::keyRefusedMessage(), words);
+    EXPECT_EQ(ApiError(QStringLiteral("UNAUTHORIZED"), QStringLiteral("no"), 401).userMessage(), words);
+    EXPECT_EQ(ApiError(QStringLiteral("HTTP_403"), QStringLiteral("x"), 403).userMessage(), words);
+    // A 403 with a code of the service's own is about that, not the key.
+    EXPECT_FALSE(ApiError(QStringLiteral("QUOTA_EXCEEDED"), QStringLiteral("x"), 403).keyRefused());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
+#include "controllers/service_status.h"
 #include "models/report_version.h"
 #include "platform/audio_codec.h"
 #include "platform/microphone_recorder.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -189,6 +191,48 @@ TEST_F(DictationTest, OfflineTakeWithoutAModelWaitsForTheQueueWhichFinishesItOnR
     EXPECT_EQ(recording(take.id)->processingError, std::nullopt);
     EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
     EXPECT_EQ(reportsBox().size(), 1);
+}
+
+TEST_F(DictationTest, WhenTheServiceDoesNotAnswerATakeIsSavedQueuedAndItsReportAnnounced) {
+    // Every attempt of one health call, or of one upload, meets a closed connection.
+    const json silent = json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}, {{"drop", true}}});
+    service->addFaults(QStringLiteral("/health"), silent);
+    OfflineQueue& queue = c().offlineQueue();  // as at start-up: the service is asked at once
+    QSignalSpy announced(&queue, &OfflineQueue::reportMade);
+    ServiceStatus& status = c().serviceStatus();
+    ASSERT_TRUE(eventually([&] { return status.state() == ServiceState::unreachable; }));
+
+    // Known not to answer: the on-device road (no model here), nothing sent, the take queued.
+    const Recording first = record();
+    StopOutcome outcome = runTask(session().stopRecording());
+    EXPECT_EQ(outcome.queuedRecordingId, first.id);
+    EXPECT_EQ(requestsTo(kAudioToReport), 0);
+    EXPECT_TRUE(queue.isPending(*recording(first.id)));
+    EXPECT_TRUE(queue.waitingFor(*recording(first.id)).startsWith(QStringLiteral("The reporting service does not answer; next try at ")))
+        << queue.waitingFor(*recording(first.id)).toStdString();
+
+    // It answers again at its next question, by itself; the queue makes the report and says so.
+    ASSERT_TRUE(eventually([&] { return recording(first.id)->reportId.has_value(); }, 20000));
+    ASSERT_TRUE(eventually([&] { return announced.count() == 1; }));
+    EXPECT_EQ(announced[0][0].toString(), first.id);
+    EXPECT_EQ(announced[0][1].toString(), *recording(first.id)->reportId);
+
+    // It stops answering during an upload: the take is saved and queued, not an error on screen.
+    service->addFaults(QString::fromLatin1(kAudioToReport), silent);
+    service->addFaults(QStringLiteral("/health"), silent);
+    const Recording second = record();
+    outcome = runTask(session().stopRecording());
+    EXPECT_EQ(outcome.queuedRecordingId, second.id);
+    EXPECT_FALSE(outcome.reportId);
+    EXPECT_EQ(session().state().error, std::nullopt);
+    ASSERT_TRUE(recording(second.id)->processingError);
+    EXPECT_TRUE(recording(second.id)->processingError->startsWith(QStringLiteral("NETWORK: ")));
+    EXPECT_TRUE(queue.isPending(*recording(second.id)));
+    EXPECT_TRUE(eventually([&] { return status.state() == ServiceState::unreachable; }));
+    ASSERT_TRUE(eventually([&] { return recording(second.id)->reportId.has_value(); }, 20000));
+    EXPECT_EQ(recording(second.id)->processingError, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return announced.count() == 2; }));
+    EXPECT_EQ(reportsBox().size(), 2);
 }
 
 TEST_F(DictationTest, AQuotaErrorOnStopKeepsTheTakeWithoutAReport) {

@@ -24,8 +24,8 @@
 #include "services/report_templates_data.h"
 #include "services/scan_type.h"
 #include "services/structured_values.h"
-#include "widgets/dialogs.h"
 #include "store/storage_paths.h"
+#include "widgets/dialogs.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 
@@ -39,7 +39,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -310,7 +309,7 @@ private:
         snap(QStringLiteral("reviewed"));
     }
 
-    // Answers the next message box with its accepting button, after taking its picture, and the
+    // Answers the next question with its confirming button, after taking its picture, and the
     // text questions that follow it (why a field was not obtained) with what they offer.
     void acceptNextQuestion(const QString& picture) {
         auto* timer = new QTimer(&window());
@@ -318,18 +317,18 @@ private:
         auto answered = std::make_shared<bool>(false);
         QObject::connect(timer, &QTimer::timeout, timer, [this, timer, picture, answered] {
             QWidget* modal = QApplication::activeModalWidget();
+            // The reasons for fields not obtained follow the question: each keeps its suggested text.
             if (auto* text = qobject_cast<TextInputDialog*>(modal)) return text->saveButton()->click();
             if (*answered && !modal) {
                 timer->stop();
                 timer->deleteLater();
                 return;
             }
-            auto* box = qobject_cast<QMessageBox*>(modal);
+            auto* box = qobject_cast<QuestionDialog*>(modal);
             if (!box || *answered) return;
             *answered = true;
             snap(picture);
-            for (QAbstractButton* b : box->buttons())
-                if (box->buttonRole(b) == QMessageBox::AcceptRole) return b->click();
+            if (QPushButton* confirm = box->button(DialogAnswer::confirm)) confirm->click();
         });
         timer->start();
     }
@@ -460,6 +459,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    silenceOffscreenSizeHints();
     const QString bundled = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("demo/dictation.wav"));
     const QString wavPath = parser.isSet(wav) ? QFileInfo(parser.value(wav)).absoluteFilePath() : bundled;
     for (const QString& file : {wavPath}) {

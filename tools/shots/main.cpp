@@ -5,7 +5,7 @@
 //   corvanta-shots --out DIR
 //
 // Files are named after the route (and the variant, for the dashboard's other states) and the
-// window size, e.g. dashboard-1280x800.png. The reference reports' PDF pages follow, one PNG per
+// window size (1280×800, 800×600 and 600×900), e.g. dashboard-1280x800.png. The reference reports' PDF pages follow, one PNG per
 // page (report-msd-draft-page1.png, ...) beside the PDF (report-msd-draft.pdf), and the report
 // preview window over one of them.
 
@@ -22,6 +22,7 @@
 #include "records/store.h"
 #include "store/storage_paths.h"
 #include "app/main_window.h"
+#include "app/startup.h"
 #include "controllers/recording_session.h"
 #include "screens/active_recording_screen.h"
 #include "screens/report_editor_screen.h"
@@ -64,8 +65,6 @@ struct Size {
     int height;
 };
 
-QtMessageHandler previousHandler = nullptr;
-
 // Composes a report on a nested event loop (the service's operations are coroutines).
 ReportExport runComposition(PdfService& service, const ReferenceReport& ref) {
     QEventLoop loop;
@@ -77,12 +76,6 @@ ReportExport runComposition(PdfService& service, const ReferenceReport& ref) {
     auto task = run(service, ref.patient, ref.report, result, loop);
     if (result.pdf.isEmpty()) loop.exec();
     return result;
-}
-
-// The offscreen platform warns about every window size hint it cannot pass on; nothing to act on.
-void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("propagateSizeHints"))) return;
-    if (previousHandler) previousHandler(type, context, message);
 }
 
 // Runs the event loop for `ms` milliseconds: the PDF view draws its pages in the background.
@@ -228,7 +221,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvanta-shots"));
-    previousHandler = qInstallMessageHandler(quietOffscreenWarnings);
+    silenceOffscreenSizeHints();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders every screen of Corvanta to PNG files."));
@@ -276,7 +269,7 @@ int main(int argc, char** argv) {
     auto emptyStore = Store::open(QDir(scratch.path()).filePath(QStringLiteral("empty")));
 
     const QList<Shot> shots = screenShots(ids);
-    const Size sizes[] = {{1280, 800}, {600, 900}};
+    const Size sizes[] = {{1280, 800}, {800, 600}, {600, 900}};
 
     int written = 0;
     for (const Shot& shot : shots) {

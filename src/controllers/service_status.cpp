@@ -1,0 +1,102 @@
+#include "controllers/service_status.h"
+
+#include "controllers/connectivity.h"
+#include "platform/debug_log.h"
+#include "services/api_client.h"
+#include "services/api_error.h"
+#include "services/processing_errors.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace corvanta {
+
+ServiceStatus::ServiceStatus(Connectivity& connectivity, ApiClient& client, QObject* parent)
+    : QObject(parent), connectivity_(connectivity), client_(client), timer_(new QTimer(this)) {
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, &ServiceStatus::recheck);
+    connect(&connectivity_, &Connectivity::changed, this, [this](bool online) {
+        // A change of network is a fresh start: the service is asked at once, without the pause
+        // its last failures earned.
+        failures_ = 0;
+        if (online) {
+            if (state_ == ServiceState::noNetwork) set(ServiceState::checking);
+            recheck();
+        } else {
+            timer_->stop();
+            nextCheck_.reset();
+            set(ServiceState::noNetwork);
+        }
+    });
+    if (!connectivity_.online()) state_ = ServiceState::noNetwork;
+    else recheck();
+}
+
+ServiceStatus::~ServiceStatus() { closed_ = true; }
+
+void ServiceStatus::set(ServiceState state) {
+    if (state == state_) return;
+    state_ = state;
+    emit changed(state_);
+}
+
+void ServiceStatus::recheck() {
+    if (closed_ || !connectivity_.online()) return;
+    if (asking_) {
+        askAgain_ = true;
+        return;
+    }
+    ask();
+}
+
+void ServiceStatus::noteFailure(const QString& processingError) {
+    const QString code = processing_errors::codeOf(processingError);
+    if (!processing_errors::isTransient(processingError) && code != QLatin1String("HTTP_401") &&
+        code != QLatin1String("HTTP_403") && code != QLatin1String("AUTH_REQUIRED"))
+        return;
+    // Not known to answer any more until it is asked: the queue holds back meanwhile instead of
+    // sending the next take (or this one again) into the same failure.
+    if (state_ == ServiceState::answers) set(ServiceState::checking);
+    recheck();
+}
+
+QCoro::Task<void> ServiceStatus::ask() {
+    asking_ = true;
+    timer_->stop();
+    const QPointer<ServiceStatus> self(this);
+    ServiceState heard = ServiceState::answers;
+    try {
+        co_await client_.get(QStringLiteral("/health"));
+    } catch (const TransportFailure& failure) {
+        const ApiError error = ApiError::fromFailure(failure);
+        heard = error.keyRefused() ? ServiceState::keyRefused : ServiceState::unreachable;
+        debugLog(QStringLiteral("ServiceStatus: the service did not answer: %1").arg(error.toString()));
+    } catch (const std::exception& e) {
+        heard = ServiceState::unreachable;
+        debugLog(QStringLiteral("ServiceStatus: the service did not answer: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!self || closed_) co_return;
+    asking_ = false;
+    if (!connectivity_.online()) co_return;  // the network went while it was asked
+    failures_ = heard == ServiceState::unreachable ? failures_ + 1 : 0;
+    set(heard);
+    if (askAgain_) {
+        askAgain_ = false;
+        recheck();
+        co_return;
+    }
+    scheduleNext();
+}
+
+void ServiceStatus::scheduleNext() {
+    std::chrono::seconds wait = kRecheckWhileAnswering;
+    if (failures_ > 0)
+        wait = std::min<std::chrono::seconds>(kFirstRetry * (int64_t(1) << std::min(failures_ - 1, 16)), kLongestRetry);
+    nextCheck_ = state_ == ServiceState::answers ? std::nullopt
+                                                 : std::optional<DateTime>(Clock::now().addMicros(int64_t(wait.count()) * 1'000'000));
+    timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+}
+
+}  // namespace corvanta

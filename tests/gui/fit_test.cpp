@@ -1,0 +1,124 @@
+// Every screen in a small window (800×600, a laptop with a docked panel) and the two usual sizes:
+// the window keeps the size it is given (no screen forces a larger minimum), nothing is pushed past
+// the right edge of what holds it, and no single-line label is cut off (a label that does not fit
+// wraps or is elided by its owner).
+
+#include "gui_support.h"
+
+#include "app/main_window.h"
+#include "controllers/router.h"
+#include "models/patient.h"
+#include "models/recording.h"
+#include "models/uuid.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+
+namespace corvanta {
+namespace {
+
+const DateTime kNow = DateTime::fromLocal(2026, 3, 10, 9, 30);
+
+// A label that shows one line of plain text must hold that line.
+bool labelCut(const QLabel* label) {
+    if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText || !label->pixmap().isNull())
+        return false;
+    if (label->text().contains(QLatin1Char('\n'))) return false;
+    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+    return needed > label->contentsRect().width() + 1;
+}
+
+// Inside an item view or a combo box, the toolkit places and clips its own parts.
+bool managedByTheToolkit(const QWidget* w) {
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (qobject_cast<const QAbstractItemView*>(p) || qobject_cast<const QComboBox*>(p)) return true;
+    return qobject_cast<const QScrollBar*>(w) != nullptr;
+}
+
+void expectFits(QWidget* window, const QString& where) {
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->isWindow() || managedByTheToolkit(w)) continue;
+        QWidget* parent = w->parentWidget();
+        const QString name = where + QStringLiteral(": ") + QString::fromLatin1(w->metaObject()->className()) +
+                             QLatin1Char(' ') + w->objectName();
+        // The content of a scroll area may be taller than its viewport, but not wider when the area
+        // offers no horizontal scrolling.
+        if (auto* area = parent ? qobject_cast<QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+            area && parent == area->viewport()) {
+            if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+                EXPECT_LE(w->width(), parent->width()) << name.toStdString();
+            }
+            continue;
+        }
+        EXPECT_GE(w->x(), 0) << name.toStdString();
+        EXPECT_LE(w->geometry().right(), parent->width() - 1) << name.toStdString() << " ends at " << w->geometry().right()
+                                                              << " in " << parent->width();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            EXPECT_FALSE(labelCut(label)) << name.toStdString() << " \"" << label->text().toStdString() << "\" in "
+                                          << label->contentsRect().width() << " px";
+        }
+    }
+}
+
+class FitTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        Clock::setNowForTesting([] { return kNow; });
+        monitor().setKinds({ConnectionKind::none});  // the queue leaves the takes as they are
+    }
+    void TearDown() override {
+        Clock::resetForTesting();
+        GuiTest::TearDown();
+    }
+};
+
+TEST_F(FitTest, EveryScreenFitsTheWindowItIsGiven) {
+    Patient p;
+    p.id = newUuidV4();
+    p.fullName = QStringLiteral("Maria Katharina Oyelaran-Lindqvist");
+    p.hospitalId = QStringLiteral("CV-2026-0042");
+    p.age = 31;
+    p.scanType = QStringLiteral("Early OB \u2013 CRL");
+    p.createdAt = kNow;
+    runTask(store().box(box_names::kPatients).putRecord(p));
+    // The report editor is not among them yet: at 800×600 it still asks for 660 pixels of height.
+    const Report report = putReport(store(), p.id, ReportStatus::draft, kNow);
+    Recording r;
+    r.id = newUuidV4();
+    r.patientId = p.id;
+    r.status = RecordingStatus::stopped;
+    r.createdAt = kNow;
+    r.reportId = report.id;
+    r.transcriptionText = QStringLiteral("Single live intrauterine pregnancy. Crown-rump length 12 millimetres.");
+    runTask(store().box(box_names::kRecordings).putRecord(r));
+
+    const QString routes[] = {QStringLiteral("/"),
+                              QStringLiteral("/new-scan"),
+                              QStringLiteral("/patients"),
+                              QStringLiteral("/patients/") + p.id,
+                              QStringLiteral("/recordings"),
+                              QStringLiteral("/recordings/") + r.id,
+                              QStringLiteral("/settings"),
+                              QStringLiteral("/active-recording/") + p.id,
+                              QStringLiteral("/welcome")};
+    const QSize sizes[] = {{800, 600}, {1280, 800}, {600, 900}};
+    for (const QSize size : sizes) {
+        for (const QString& route : routes) {
+            const QString where = route + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
+            SCOPED_TRACE(where.toStdString());
+            MainWindow window(container(), route);
+            window.resize(size);
+            window.show();
+            settle();
+            EXPECT_EQ(window.size(), size) << "a screen forces a larger window";
+            expectFits(&window, where);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvanta
