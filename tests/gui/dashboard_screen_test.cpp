@@ -272,6 +272,9 @@ TEST_F(DashboardSearchTest, TableFollowsChangesRowByRowWithoutAReset) {
     }
     EXPECT_EQ(screen->query(), QStringLiteral("mrn"));
     EXPECT_EQ(resets.count(), 0);
+    // The last step's two writes land one after the other: the patient's id can already show while
+    // the report's finalization is still on its way to the counts.
+    EXPECT_TRUE(eventually([&] { return card("activeScansCard")->value() == QStringLiteral("1"); }));
     EXPECT_EQ(card("finalizedWeekCard")->value(), QStringLiteral("2"));
     EXPECT_EQ(card("activeScansCard")->value(), QStringLiteral("1"));
 }
