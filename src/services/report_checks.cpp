@@ -43,18 +43,24 @@ constexpr double kCrlDatingLimitMm = 84;
 
 double robinsonFlemingDays(double crlMm) { return 8.052 * std::sqrt(crlMm) + 23.73; }
 
+// The stated age against the age a measurement dates the pregnancy to: a finding when they are more
+// than a week apart.
+Finding ageAgainstDating(const QString& key, const QString& name, double mm, double datedDays, const QString& ga) {
+    const auto given = gestationalAgeDays(ga);
+    if (!given) return std::nullopt;
+    const int expected = int(std::lround(datedDays));
+    const int apart = std::abs(*given - expected);
+    if (apart <= 7) return std::nullopt;
+    return std::pair{QStringList{key, u"ga"_s},
+                     u"%1 %2 mm dates the pregnancy to %3, but the gestational age is %4: %5 apart (more than 7 days)."_s
+                         .arg(name, figure(mm), gestationalAgeFromDays(expected), ga, days(apart))};
+}
+
 Finding crlAgainstAge(const ReportFacts& f) {
     const auto crl = f.number(u"crl"_s);
     const auto ga = f.text(u"ga"_s);
     if (!crl || !ga || *crl <= 0 || *crl > kCrlDatingLimitMm) return std::nullopt;
-    const auto given = gestationalAgeDays(*ga);
-    if (!given) return std::nullopt;
-    const int expected = int(std::lround(robinsonFlemingDays(*crl)));
-    const int apart = std::abs(*given - expected);
-    if (apart <= 7) return std::nullopt;
-    return std::pair{QStringList{u"crl"_s, u"ga"_s},
-                     u"CRL %1 mm dates the pregnancy to %2, but the gestational age is %3: %4 apart (more than 7 days)."_s
-                         .arg(figure(*crl), gestationalAgeFromDays(expected), *ga, days(apart))};
+    return ageAgainstDating(u"crl"_s, u"CRL"_s, *crl, robinsonFlemingDays(*crl), *ga);
 }
 
 Finding crlBeyondDating(const ReportFacts& f) {
@@ -70,14 +76,7 @@ Finding msdAgainstAge(const ReportFacts& f) {
     const auto msd = f.number(u"msd"_s);
     const auto ga = f.text(u"ga"_s);
     if (!msd || !ga || *msd <= 0 || f.text(u"crl"_s)) return std::nullopt;  // with a CRL, the age is by CRL
-    const auto given = gestationalAgeDays(*ga);
-    if (!given) return std::nullopt;
-    const int expected = int(std::lround(*msd + 30));
-    const int apart = std::abs(*given - expected);
-    if (apart <= 7) return std::nullopt;
-    return std::pair{QStringList{u"msd"_s, u"ga"_s},
-                     u"MSD %1 mm dates the pregnancy to %2, but the gestational age is %3: %4 apart (more than 7 days)."_s
-                         .arg(figure(*msd), gestationalAgeFromDays(expected), *ga, days(apart))};
+    return ageAgainstDating(u"msd"_s, u"MSD"_s, *msd, *msd + 30, *ga);
 }
 
 // The due date is 280 days after the first day of the last period: the scan date plus what is left
