@@ -19,6 +19,7 @@
 #include "platform/speech_engine.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_store.h"
+#include "services/growth_history.h"
 #include "services/local_transcription_service.h"
 #include "services/pdf_service.h"
 #include "services/pipeline_service.h"
@@ -181,6 +182,10 @@ std::unique_ptr<AudioPlayer> AppContainer::makeAudioPlayer() {
 
 std::shared_ptr<const Patient> AppContainer::patientById(const QString& patientId) {
     return patients().patientInList(patientId);
+}
+
+CheckContext AppContainer::checkContext(const Report& report) {
+    return checkContextFor(report, reports().getReportsByPatientId(report.patientId), settings().growthReference());
 }
 
 PatientActivity AppContainer::patientActivity(const QString& patientId) {

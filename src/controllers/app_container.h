@@ -47,8 +47,10 @@ class SecretProtector;
 class ServiceStatus;
 class SessionStore;
 class SettingsStore;
+struct CheckContext;
 struct Patient;
 struct PatientActivity;
+struct Report;
 
 // What touches the machine, as the container is given it. Each piece left empty is the real one.
 struct AppPlatform {
@@ -119,6 +121,9 @@ public:
     std::shared_ptr<const Patient> patientById(const QString& patientId);
     // The patient's recordings, reports and latest activity, as the boxes hold them now.
     PatientActivity patientActivity(const QString& patientId);
+    // What the checks of `report` know beyond its values: the Settings' growth reference and the age
+    // carried from the patient's earlier reports as the store holds them now.
+    CheckContext checkContext(const Report& report);
 
 private:
     template <class T, class Make>

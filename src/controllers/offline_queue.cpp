@@ -286,10 +286,9 @@ QCoro::Task<void> OfflineQueue::processFromTranscript(Recording recording) {
         request.scanTypeHint = hint;
         const RegenerateResult result = co_await generation.regenerate(std::move(request));
         if (!self) co_return;
-        const Report report =
-            assembleReport(ReportList::newDraft(recording.patientId, scanType.templateType(), transcript),
-                           ServiceAnswer::fromRegeneration(std::move(extraction), result), scanType, apiId,
-                           MorphologySource::sectionFirst);
+        const Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), transcript);
+        const Report report = assembleReport(draft, ServiceAnswer::fromRegeneration(std::move(extraction), result),
+                                             scanType, apiId, MorphologySource::sectionFirst, app_.checkContext(draft));
         co_await session.fileReport(recording.id, recording.reportId, report);
     } catch (...) {
         failure = std::current_exception();

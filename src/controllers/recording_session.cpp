@@ -735,8 +735,9 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
                                                      .transcriptionSource = QStringLiteral("api")});
         co_await save(transcribed);
         if (!self) co_return std::nullopt;
-        const Report report = assembleReport(ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript),
-                                             ServiceAnswer::fromPipeline(result), scanType, apiId);
+        const Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript);
+        const Report report = assembleReport(draft, ServiceAnswer::fromPipeline(result), scanType, apiId,
+                                             MorphologySource::findingsOnly, app_.checkContext(draft));
         co_return co_await fileReport(recording.id, recording.reportId, report);
     } catch (...) {
         failure = std::current_exception();

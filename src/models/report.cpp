@@ -84,6 +84,49 @@ InsertionOrderedMap<QString> readTextMap(const Json& object) {
     return out;
 }
 
+Json growthJson(const GrowthReadings& growth) {
+    Json out = Json::object();
+    out["reference"] = growth.reference.toStdString();
+    if (growth.ageDays)
+        out["ageDays"] = *growth.ageDays;
+    out["ageSource"] = growth.ageSource.toStdString();
+    out["centiles"] = textMap(growth.centiles);
+    Json earlier = Json::object();
+    for (const auto& [key, points] : growth.earlier) {
+        Json list = Json::array();
+        for (const QPointF& p : points)
+            list.push_back(Json::array({p.x(), p.y()}));
+        earlier[key.toStdString()] = std::move(list);
+    }
+    out["earlier"] = std::move(earlier);
+    return out;
+}
+
+GrowthReadings readGrowth(const Json& stored) {
+    GrowthReadings growth;
+    const auto text = [&](const char* name) {
+        const auto it = stored.find(name);
+        return it != stored.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    growth.reference = text("reference");
+    growth.ageSource = text("ageSource");
+    if (const auto it = stored.find("ageDays"); it != stored.end() && it->is_number_integer())
+        growth.ageDays = it->get<int>();
+    if (const auto it = stored.find("centiles"); it != stored.end())
+        growth.centiles = readTextMap(*it);
+    if (const auto it = stored.find("earlier"); it != stored.end() && it->is_object())
+        for (const auto& [key, list] : it->items()) {
+            if (!list.is_array())
+                continue;
+            QList<QPointF> points;
+            for (const Json& p : list)
+                if (p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number())
+                    points << QPointF(p[0].get<double>(), p[1].get<double>());
+            growth.earlier.insert(QString::fromStdString(key), points);
+        }
+    return growth;
+}
+
 }  // namespace
 
 QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes) {
@@ -110,6 +153,8 @@ QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& rev
         stored["notObtained"] = textMap(notes.notObtained);
     if (notes.patientAge)
         stored["patientAge"] = *notes.patientAge;
+    if (notes.growth)
+        stored["growth"] = growthJson(*notes.growth);
     // QString::toStdString always yields valid UTF-8, so replacing never changes a text; it only
     // keeps the encoder from throwing.
     return QString::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -162,6 +207,8 @@ ValueNotes Report::structuredNotes() const {
         notes.notObtained = readTextMap(*it);
     if (const auto it = stored.find("patientAge"); it != stored.end() && it->is_number_integer())
         notes.patientAge = it->get<int64_t>();
+    if (const auto it = stored.find("growth"); it != stored.end() && it->is_object())
+        notes.growth = readGrowth(*it);
     return notes;
 }
 

@@ -5,6 +5,8 @@
 #include "models/long_text.h"
 #include "models/report_template.h"
 
+#include <QList>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,18 @@ namespace corvanta {
 // What the program knows about the values of a report besides the values themselves, kept beside
 // them in structuredJson so that the document a sonographer signs can say where each value came
 // from. Every member is optional in the stored text; an older report reads as "nothing known".
+// The biometry of a report read against a growth reference.
+struct GrowthReadings {
+    QString reference;              // the reference's id
+    std::optional<int> ageDays{};   // the gestational age the values were read at
+    QString ageSource{};            // where that age comes from: "by CRL of 2027-03-02"
+    InsertionOrderedMap<QString> centiles{};  // key → "45th centile", or why there is none
+    // Key → the patient's earlier measurements as (weeks, value), oldest first, for the charts.
+    InsertionOrderedMap<QList<QPointF>> earlier{};
+
+    bool operator==(const GrowthReadings&) const = default;
+};
+
 struct ValueNotes {
     // Keys whose value is the template's default: nobody dictated or typed it. Such a value
     // awaits review until it is confirmed (marked reviewed) or edited. None: not known (a report
@@ -34,6 +48,9 @@ struct ValueNotes {
     InsertionOrderedMap<QString> notObtained{};
     // The patient's age in years on the report's date, fixed when the report was first stored.
     std::optional<int64_t> patientAge{};
+    // What the biometry read as against the growth reference when the draft was last checked; a
+    // finalized report keeps what it was signed with.
+    std::optional<GrowthReadings> growth{};
 
     bool operator==(const ValueNotes&) const = default;
 };

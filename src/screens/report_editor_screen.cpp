@@ -272,7 +272,8 @@ void ReportEditorScreen::hydrate() {
     // A finalized report is shown as it was signed; a draft is checked as it stands today.
     if (r.status != ReportStatus::finalized) {
         QStringList ignored;
-        plausibility_ = recheckValues(t, values_, notes_, ignored, scanDateOf(r));
+        checkContext_ = container_.checkContext(r);
+        plausibility_ = recheckValues(t, values_, notes_, ignored, checkContext_);
     }
     // An extraction made here records its transcript; one from the dictation itself was made from
     // the take's transcript, which the report was created with.
@@ -327,7 +328,7 @@ void ReportEditorScreen::recheck() {
     if (isReadOnly()) return;
     const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
     QStringList ignored;
-    plausibility_ = recheckValues(t, values_, notes_, ignored, scanDateOf(current()));
+    plausibility_ = recheckValues(t, values_, notes_, ignored, checkContext_);
     if (form_) form_->refresh(values_, reviewed_, notes_, plausibility_);
     const Report r = current();
     banner_->setWarnings(withPlausibilityWarnings(r.warnings, plausibility_), r.manualReviewRequired);
@@ -994,7 +995,7 @@ QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
     ValuesMap values = to.applyDefaults(next);
     const ReviewedMap reviewed = marksFor(from, to, reviewed_);
     QStringList ignored;
-    const std::vector<PlausibilityWarning> plausibility = recheckValues(to, values, notes, ignored, scanDateOf(base));
+    const std::vector<PlausibilityWarning> plausibility = recheckValues(to, values, notes, ignored, container_.checkContext(base));
 
     QPointer<ReportEditorScreen> self(this);
     AppContainer& container = container_;
@@ -1087,7 +1088,7 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
         // A regeneration without narrative leaves none: the old one was written from other values.
         const QString findingsText = (narrative ? *narrative : result.report.renderedText).trimmed();
         QStringList ignored;
-        const std::vector<PlausibilityWarning> plausibility = recheckValues(t, next, notes, ignored, scanDateOf(base));
+        const std::vector<PlausibilityWarning> plausibility = recheckValues(t, next, notes, ignored, container_.checkContext(base));
 
         Report::Changes more{.templateType = id.templateType(),
                              .rawReportBody = jsonText(result.report.toJson()),

@@ -119,6 +119,9 @@ private:
     ReviewedMap reviewed_;
     ValueNotes notes_;
     std::vector<PlausibilityWarning> plausibility_;
+    // What the checks know beyond the values (earlier scans, growth reference), read when the report
+    // is shown: the form's edits check against it without going back to the store.
+    CheckContext checkContext_;
     int formVersion_ = 0;
     bool transcriptEditable_ = false;
     bool regenerating_ = false;

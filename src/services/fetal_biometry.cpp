@@ -2,7 +2,6 @@
 
 #include "services/extraction_mapper.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -362,17 +361,6 @@ std::optional<BiometryAge> hadlockAge(const Measurements& m) {
 }
 
 // ================================================================== dating across visits
-
-std::optional<int> gestationalAgeDays(const QString& text) {
-    static const QRegularExpression pattern(u"^\\s*(\\d{1,2})w\\s*(\\d)d\\s*$"_s);
-    const auto match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const int days = match.captured(2).toInt();
-    if (days > 6)
-        return std::nullopt;
-    return match.captured(1).toInt() * 7 + days;
-}
 
 std::optional<CarriedAge> carriedAge(const QDate& today, const std::vector<EarlierAge>& earlier) {
     const EarlierAge* chosen = nullptr;

@@ -132,10 +132,6 @@ std::optional<BiometryAge> hadlockAge(const Measurements& m);
 
 // ------------------------------------------------------------------ dating across visits
 
-// The program's gestational-age text "Ww Dd" (see gestationalAgeText) in whole days; none for any
-// other text.
-std::optional<int> gestationalAgeDays(const QString& text);
-
 // One earlier scan of the same patient that stated a gestational age.
 struct EarlierAge {
     QDate scanDate;

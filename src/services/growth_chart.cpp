@@ -242,6 +242,33 @@ QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
     return sentences.join(u' ');
 }
 
+std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::optional<GrowthReadings>& growth) {
+    std::vector<GrowthChart> charts;
+    if (!growth) return charts;
+    const auto reference = biometry::referenceFromId(growth->reference);
+    if (!reference) return charts;
+    const auto number = [&](const char* key) -> std::optional<double> {
+        bool ok = false;
+        const double v = values.value(QString::fromLatin1(key)).trimmed().section(u' ', 0, 0).toDouble(&ok);
+        return ok && std::isfinite(v) && v > 0 ? std::optional(v) : std::nullopt;
+    };
+    const biometry::Measurements sizes{.bpdMm = number("bpd"), .hcMm = number("hc"), .acMm = number("ac"), .flMm = number("fl")};
+    const auto weight = *reference == biometry::GrowthReference::hadlock ? biometry::hadlockEfw(sizes)
+                                                                         : biometry::intergrowthEfw(sizes);
+    const std::pair<const char*, Measure> measures[] = {
+        {"hc", Measure::hc}, {"ac", Measure::ac}, {"fl", Measure::fl}, {"efw", Measure::efw}};
+    for (const auto& [key, measure] : measures) {
+        if (cachedCurves(*reference, measure).empty()) continue;
+        GrowthChart chart{.measure = measure, .reference = *reference, .earlier = {}, .today = std::nullopt};
+        for (const QPointF& p : growth->earlier.value(QString::fromLatin1(key))) chart.earlier.push_back({p.x(), p.y()});
+        const std::optional<double> today =
+            measure == Measure::efw ? (weight ? std::optional(weight->grams) : std::nullopt) : number(key);
+        if (today && growth->ageDays) chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
+        charts.push_back(std::move(chart));
+    }
+    return charts;
+}
+
 QString growthChartCaption(biometry::GrowthReference reference) {
     return u"Curves: 3rd and 97th (dotted), 10th and 90th (dashed), 50th (solid) centile of %1. "
            u"\u25C6 this scan, \u25CB earlier scans of this patient."_s.arg(biometry::referenceName(reference));

@@ -7,6 +7,7 @@
 // the measurements by marker shape, never by colour alone, so that it reads the same printed in
 // black and white.
 
+#include "models/report.h"
 #include "services/fetal_biometry.h"
 
 #include <QFont>
@@ -26,6 +27,12 @@ struct GrowthChart {
     std::vector<biometry::CurvePoint> earlier;    // the patient's earlier scans, any order
     std::optional<biometry::CurvePoint> today{};  // this scan's measurement
 };
+
+// The charts of HC, AC, FL and EFW for a report's values as read against `growth`: each measure the
+// reference has centile curves for, with this scan's measurement (at the age it was read at) and the
+// earlier ones. The weight is the reference's own estimate from the measurements, like the curves it
+// is drawn against. None without readings.
+std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::optional<GrowthReadings>& growth);
 
 // The chart's title as printed above it, e.g. "HC (mm)".
 QString growthChartTitle(biometry::Measure measure);

@@ -1,5 +1,6 @@
 #include "services/growth_history.h"
 
+#include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/scan_type.h"
 #include "services/structured_values.h"
@@ -24,8 +25,6 @@ std::optional<double> positiveNumber(const QString& text) {
     return ok && std::isfinite(v) && v > 0 ? std::optional(v) : std::nullopt;
 }
 
-QDate scanDate(const Report& report) { return report.createdAt.toQDateTime().toLocalTime().date(); }
-
 }  // namespace
 
 const std::vector<CurvePoint>& GrowthHistory::points(Measure measure) const {
@@ -48,13 +47,14 @@ ReportBiometry reportBiometry(const Report& report) {
                  .acMm = positiveNumber(values.value(u"ac"_s)),
                  .flMm = positiveNumber(values.value(u"fl"_s))};
     out.efwGrams = positiveNumber(values.value(u"efw"_s));
-    out.gestationalAgeDays = biometry::gestationalAgeDays(values.value(u"ga"_s));
+    out.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
     if (!out.gestationalAgeDays && report.gestationalAge)
-        out.gestationalAgeDays = biometry::gestationalAgeDays(*report.gestationalAge);
+        out.gestationalAgeDays = gestationalAgeDays(*report.gestationalAge);
     return out;
 }
 
-GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current) {
+GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current,
+                            biometry::GrowthReference reference) {
     struct Earlier {
         QDate date;
         ReportBiometry values;
@@ -64,7 +64,7 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
     for (const auto& report : patientReports) {
         if (!report || report->id == current.id || report->createdAt >= current.createdAt)
             continue;
-        Earlier e{scanDate(*report), reportBiometry(*report)};
+        Earlier e{scanDateOf(*report), reportBiometry(*report)};
         if (e.values.gestationalAgeDays)
             ages.push_back({.scanDate = e.date,
                             .gestationalAgeDays = *e.values.gestationalAgeDays,
@@ -74,13 +74,13 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
     std::sort(earlier.begin(), earlier.end(), [](const Earlier& a, const Earlier& b) { return a.date < b.date; });
 
     GrowthHistory history;
-    history.dating = biometry::carriedAge(scanDate(current), ages);
+    history.dating = biometry::carriedAge(scanDateOf(current), ages);
     for (const Earlier& e : earlier) {
         // One dating for the whole pregnancy keeps the points where the charts' curves expect them;
         // a scan from before this pregnancy began has no place on them.
         std::optional<int> days = e.values.gestationalAgeDays;
         if (history.dating)
-            days = history.dating->days - int(e.date.daysTo(scanDate(current)));
+            days = history.dating->days - int(e.date.daysTo(scanDateOf(current)));
         if (!days || *days < 0)
             continue;
         const double weeks = *days / 7.0;
@@ -92,9 +92,26 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
         add(history.hc, e.values.sizes.hcMm);
         add(history.ac, e.values.sizes.acMm);
         add(history.fl, e.values.sizes.flMm);
-        add(history.efw, e.values.efwGrams);
+        const auto weight = reference == biometry::GrowthReference::hadlock ? biometry::hadlockEfw(e.values.sizes)
+                                                                            : biometry::intergrowthEfw(e.values.sizes);
+        if (weight)
+            history.efw.push_back({weeks, weight->grams});
     }
     return history;
+}
+
+CheckContext checkContextFor(const Report& report, const std::vector<std::shared_ptr<const Report>>& patientReports,
+                             biometry::GrowthReference reference) {
+    GrowthHistory history = growthHistory(patientReports, report, reference);
+    InsertionOrderedMap<QList<QPointF>> earlier;
+    for (const auto& [key, measure] : {std::pair{"bpd", Measure::bpd}, std::pair{"hc", Measure::hc},
+                                       std::pair{"ac", Measure::ac}, std::pair{"fl", Measure::fl},
+                                       std::pair{"efw", Measure::efw}}) {
+        QList<QPointF> points;
+        for (const CurvePoint& p : history.points(measure)) points << QPointF(p.gaWeeks, p.value);
+        if (!points.isEmpty()) earlier.insert(QString::fromLatin1(key), points);
+    }
+    return {scanDateOf(report), reference, std::move(history.dating), std::move(earlier)};
 }
 
 }  // namespace corvanta

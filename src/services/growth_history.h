@@ -6,6 +6,7 @@
 
 #include "models/report.h"
 #include "services/fetal_biometry.h"
+#include "services/report_checks.h"
 
 #include <memory>
 #include <optional>
@@ -26,8 +27,17 @@ struct GrowthHistory {
 
 // The history of `current` among `patientReports` (the patient's reports as the store holds them
 // now: a deleted report is simply not among them). Only reports made before `current` count; a
-// value that is not a positive number, or an age that is not the program's "Ww Dd", is left out.
-GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current);
+// value that is not a positive number, or an age that cannot be read, is left out.
+// The weights are those the reference's own standard holds for, estimated from each scan's
+// measurements (Stirnemann's for INTERGROWTH-21st, Hadlock's for Hadlock), not the weight the
+// report printed: a chart line joins like with like.
+GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current,
+                            biometry::GrowthReference reference = biometry::GrowthReference::intergrowth21st);
+
+// What the checks of `report` know beyond its values: its scan date, the growth reference, and the
+// age carried forward from the patient's earlier reports, with their measurements for the charts.
+CheckContext checkContextFor(const Report& report, const std::vector<std::shared_ptr<const Report>>& patientReports,
+                             biometry::GrowthReference reference);
 
 // The biometry and age a report holds, read from its shown values: measurements in mm, weight in g.
 struct ReportBiometry {

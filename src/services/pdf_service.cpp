@@ -1,6 +1,8 @@
 #include "services/pdf_service.h"
 
 #include "platform/debug_log.h"
+#include "services/growth_chart.h"
+#include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/report_text.h"
 #include "services/scan_type.h"
@@ -52,6 +54,10 @@ const QString asDictated = u"as dictated"_s;
 const QString exam = u"Exam "_s;
 const QString parameter = u"Parameter"_s;
 const QString measurement = u"Measurement"_s;
+const QString centile = u"Centile"_s;
+const QString centilesRead = u"Centiles: %1, at %2."_s;
+const QString centilesNoAge = u"Centiles: %1; the gestational age is not known."_s;
+const QString growthCharts = u"Growth Charts"_s;
 const QString narrative = u"Findings \u2014 Narrative"_s;
 const QString signOff = u"Sign-off"_s;
 const QString sonographer = u"Sonographer"_s;
@@ -241,6 +247,8 @@ private:
         PdfNode last = blocks.back();
         blocks.pop_back();
         blocks.push_back(pdfKeepTogether({last, signOffBlock()}));
+        if (std::optional<PdfNode> charts = chartPage())
+            blocks.push_back(std::move(*charts));
         return blocks;
     }
 
@@ -484,23 +492,58 @@ private:
             if (!kBiometryKeys.contains(row.field.key))
                 others.push_back(row);
         }
-        std::vector<PdfNode> blocks{leadGroup(section.title, {biometryTable(tableRows)})};
+        std::vector<PdfNode> first{biometryTable(tableRows)};
+        if (const auto& growth = notes_.growth) {
+            const auto reference = biometry::referenceFromId(growth->reference);
+            const QString name = reference ? biometry::referenceName(*reference) : growth->reference;
+            const QString line = growth->ageDays ? text::centilesRead.arg(name, gestationalAgeFromDays(*growth->ageDays) +
+                                                                                   u" "_s + growth->ageSource)
+                                                 : text::centilesNoAge.arg(name);
+            first.push_back(pdfColumn({pdfSpace(3), pdfText(line, noteStyle_)}));
+        }
+        std::vector<PdfNode> blocks{leadGroup(section.title, std::move(first))};
         for (const FieldRow& row : others)
             append(blocks, fieldRow(row));
         return blocks;
     }
 
     PdfNode biometryTable(const std::vector<FieldRow>& rows) const {
+        const std::optional<GrowthReadings>& growth = notes_.growth;
         std::vector<std::vector<PdfNode>> cells;
-        for (const FieldRow& row : rows)
-            cells.push_back({pdfText(row.field.label, body_),
-                             pdfText(row.display, row.flagged ? valueFlagged_ : row.annotation ? annotation_ : valueBold_)});
-        return pdfTable({th(text::parameter), th(text::measurement)}, std::move(cells),
-                        PdfTableStyle{.columnFlex = {3, 2},
+        for (const FieldRow& row : rows) {
+            PdfNode value = pdfText(row.display, row.flagged ? valueFlagged_ : row.annotation ? annotation_ : valueBold_);
+            if (!row.note.isEmpty())
+                value = pdfColumn({value, pdfSpace(1.5), pdfText(u'(' + row.note + u')', noteStyle_)});
+            std::vector<PdfNode> line{pdfText(row.field.label, body_), value};
+            if (growth)
+                line.push_back(pdfText(row.raw.isEmpty() ? QString() : growth->centiles.value(row.field.key), body_));
+            cells.push_back(std::move(line));
+        }
+        std::vector<PdfNode> heading{th(text::parameter), th(text::measurement)};
+        if (growth)
+            heading.push_back(th(text::centile));
+        return pdfTable(std::move(heading), std::move(cells),
+                        PdfTableStyle{.columnFlex = growth ? std::vector<qreal>{5, 4, 5} : std::vector<qreal>{3, 2},
                                       .cellPadding = QMarginsF(6, 5, 6, 5),
                                       .headingFill = colour::ink,
                                       .outer = {0.5, colour::hairline},
                                       .inner = {0.4, colour::hairline}});
+    }
+
+    // The growth charts on a page of their own after the sign-off: two by two, the reference
+    // named under them. None for a report without biometry read against a reference.
+    std::optional<PdfNode> chartPage() const {
+        std::vector<GrowthChart> charts = growthChartsFor(values_, notes_.growth);
+        if (charts.empty())
+            return std::nullopt;
+        QFont font = fonts_.regular;
+        font.setPointSizeF(7.5);
+        // Tall enough that it never shares a page with the findings.
+        constexpr qreal kChartsHeight = 600;
+        return pdfKeepTogether({sectionHeader(text::growthCharts), pdfSpace(6),
+                                pdfPicture(kChartsHeight, [charts = std::move(charts), font](QPainter& painter, const QRectF& rect) {
+                                    paintGrowthChartPanel(painter, rect, charts, 2, font);
+                                })});
     }
 
     PdfNode th(const QString& label) const { return pdfText(label.toUpper(), tableHead_); }

@@ -170,7 +170,7 @@ ServiceAnswer ServiceAnswer::fromRegeneration(Json extraction, const RegenerateR
 }
 
 Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanType, const QString& apiId,
-                      MorphologySource morphologySource) {
+                      MorphologySource morphologySource, const std::optional<CheckContext>& context) {
     using namespace findings_readers;
     const Json& extraction = answer.extractedFindings;
     const Json& findings = group(extraction, "findings");
@@ -193,7 +193,7 @@ Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanTy
     values = shown.applyDefaults(values);
     overlayNarrative(values, answer.report);
     QStringList warnings = answer.warnings;
-    recheckValues(shown, values, notes, warnings, scanDateOf(draft));
+    recheckValues(shown, values, notes, warnings, context.value_or(CheckContext(scanDateOf(draft))));
 
     std::optional<QString> morphologyRemarks;
     if (morphologySource == MorphologySource::sectionFirst)

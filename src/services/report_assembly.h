@@ -7,6 +7,7 @@
 
 #include "models/report.h"
 #include "services/api_models.h"
+#include "services/report_checks.h"
 #include "services/scan_type.h"
 
 #include <QString>
@@ -38,9 +39,12 @@ enum class MorphologySource { findingsOnly, sectionFirst };
 // `draft` (a new report: id, patient, template type, transcript, creation time) with every field
 // the answer gives. `apiId` is the template the program asked for. JSON null counts as absent
 // everywhere. Throws ApiError "INVALID_RESPONSE" when a member the report reads has the wrong JSON
-// type (a measurement sent as text, a findings group that is not an object).
+// type (a measurement sent as text, a findings group that is not an object). The values are checked
+// in `context` (the patient's earlier scans, the growth reference); without one, against the draft's
+// scan date alone.
 Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanType, const QString& apiId,
-                      MorphologySource morphology = MorphologySource::findingsOnly);
+                      MorphologySource morphology = MorphologySource::findingsOnly,
+                      const std::optional<CheckContext>& context = std::nullopt);
 
 // The readers, one per kind of member; `value` is null when the member is absent.
 namespace findings_readers {

@@ -2,6 +2,7 @@
 
 #include "services/report_text.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -84,17 +85,18 @@ Finding msdAgainstAge(const ReportFacts& f) {
 Finding dueDateAgainstAge(const ReportFacts& f) {
     const auto edd = f.text(u"edd"_s);
     const auto ga = f.text(u"ga"_s);
-    if (!edd || !ga || f.calculated(u"edd"_s) || !f.scanDate.isValid()) return std::nullopt;
+    const QDate scanDate = f.context.scanDate;
+    if (!edd || !ga || f.calculated(u"edd"_s) || !scanDate.isValid()) return std::nullopt;
     const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
     const auto age = gestationalAgeDays(*ga);
     if (!given.isValid() || !age) return std::nullopt;
-    const QDate expected = f.scanDate.addDays(280 - *age);
+    const QDate expected = scanDate.addDays(280 - *age);
     const int apart = int(std::abs(expected.daysTo(given)));
     if (apart <= 3) return std::nullopt;
     return std::pair{QStringList{u"edd"_s, u"ga"_s},
                      u"The due date %1 is %2 from %3, the date the gestational age %4 gives on the scan date %5 (more than 3 days)."_s
                          .arg(given.toString(kDateFmt), days(apart), expected.toString(kDateFmt), *ga,
-                              f.scanDate.toString(kDateFmt))};
+                              scanDate.toString(kDateFmt))};
 }
 
 Finding heartRate(const ReportFacts& f) {
@@ -170,6 +172,113 @@ Finding outOfRange(const ReportFacts& f) {
     return std::pair{keys, lines.join(u"; "_s) + u" — a slipped unit or a misheard number?"_s};
 }
 
+// ---------------------------------------------------------------- fetal biometry
+
+using biometry::Measure;
+
+struct BiometryField {
+    const char* key;
+    Measure measure;
+    const char* name;
+    const char* unit;
+};
+constexpr BiometryField kBiometry[] = {
+    {"bpd", Measure::bpd, "BPD", "mm"}, {"hc", Measure::hc, "HC", "mm"}, {"ac", Measure::ac, "AC", "mm"},
+    {"fl", Measure::fl, "FL", "mm"},    {"efw", Measure::efw, "EFW", "g"},
+};
+
+QString grams(double g) { return QLocale(QLocale::English).toString(double(std::lround(g)), 'f', 0); }
+
+// The weight the growth reference's own standard holds for: Hadlock's weight for Hadlock's
+// standard, Stirnemann's (HC and AC) for INTERGROWTH-21st's.
+std::optional<biometry::EfwEstimate> referenceWeight(const ReportFacts& f) {
+    return f.context.reference == biometry::GrowthReference::hadlock ? biometry::hadlockEfw(f.sizes())
+                                                                     : biometry::intergrowthEfw(f.sizes());
+}
+
+struct Centile {
+    BiometryField field;
+    double value = 0;
+    // For the weight, the estimate the centile is of when it is not the field's own value (the
+    // standard holds only for weights estimated its own way).
+    std::optional<biometry::EfwEstimate> estimate;
+    biometry::CentileResult result;
+
+    // "AC 172 mm", "EFW 1,410 g by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)"
+    QString what() const {
+        const QString name = QString::fromLatin1(field.name);
+        if (estimate) return name + u" "_s + grams(estimate->grams) + u" g by "_s + biometry::formulaName(estimate->formula);
+        return name + u" "_s + figure(value) + u" "_s + QString::fromLatin1(field.unit);
+    }
+};
+
+// The centile of each biometric value of the template at the reading age, or why there is none.
+std::vector<Centile> centiles(const ReportFacts& f) {
+    std::vector<Centile> out;
+    const auto age = f.readingAge();
+    const double weeks = age ? age->first / 7.0 : std::nan("");
+    for (const BiometryField& b : kBiometry) {
+        const QString key = QString::fromLatin1(b.key);
+        if (!f.reportTemplate.fieldByKey(key)) continue;
+        const std::optional<double> value = f.number(key);
+        Centile c{b, value.value_or(0), std::nullopt, {}};
+        if (b.measure == Measure::efw) {
+            const auto own = referenceWeight(f);
+            // The field's value is the reference's own weight only when the program calculated it
+            // by the same formula.
+            const bool same = own && value && f.calculated(key) && std::lround(own->grams) == std::lround(*value);
+            if (own && !same) c.estimate = own, c.value = own->grams;
+            if (!value && !own) continue;
+            c.result = biometry::centileOf(f.context.reference, b.measure, c.value, weeks,
+                                           own ? std::optional(own->formula) : std::nullopt);
+        } else {
+            if (!value) continue;
+            c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks);
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+Finding centileBand(const ReportFacts& f) {
+    QStringList keys, lines;
+    const auto age = f.readingAge();
+    for (const Centile& c : centiles(f)) {
+        if (!c.result.centile || !biometry::outsideNormalBand(*c.result.centile)) continue;
+        keys << QString::fromLatin1(c.field.key);
+        lines << u"%1 is %2 (%3) at %4"_s.arg(c.what(),
+                                               *c.result.centile < 3 ? u"below the 3rd centile"_s : u"above the 97th centile"_s,
+                                               biometry::centileText(*c.result.centile),
+                                               gestationalAgeFromDays(age ? age->first : 0));
+    }
+    if (keys.isEmpty()) return std::nullopt;
+    return std::pair{keys, lines.join(u"; "_s) + u" on %1 — to look at again, not a diagnosis."_s.arg(
+                                                     biometry::referenceName(f.context.reference))};
+}
+
+Finding weightAgainstCalculated(const ReportFacts& f) {
+    const auto efw = f.number(u"efw"_s);
+    const auto calculated = biometry::hadlockEfw(f.sizes());
+    if (!efw || f.calculated(u"efw"_s) || !calculated || !biometry::efwDisagrees(*efw, calculated->grams))
+        return std::nullopt;
+    const long percent = std::lround(100 * std::abs(*efw - calculated->grams) / calculated->grams);
+    return std::pair{QStringList{u"efw"_s},
+                     u"EFW %1 g differs by %2 % from %3 g, the weight %4 gives for these measurements (more than 15 %)."_s
+                         .arg(grams(*efw), QString::number(percent), grams(calculated->grams),
+                              biometry::formulaName(calculated->formula))};
+}
+
+Finding ageAgainstEarlierScan(const ReportFacts& f) {
+    const auto ga = f.text(u"ga"_s);
+    const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
+    const auto& dating = f.context.dating;
+    if (!stated || !dating || f.calculated(u"ga"_s) || !biometry::ageDisagrees(*stated, dating->days))
+        return std::nullopt;
+    return std::pair{QStringList{u"ga"_s},
+                     u"The gestational age %1 is %2 from %3, the age %4 gives today (more than 7 days)."_s.arg(
+                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days), dating->source)};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- small readers
@@ -210,34 +319,69 @@ std::optional<double> ReportFacts::number(const QString& key) const {
     return n;
 }
 
+biometry::Measurements ReportFacts::sizes() const {
+    return {.bpdMm = number(u"bpd"_s), .hcMm = number(u"hc"_s), .acMm = number(u"ac"_s), .flMm = number(u"fl"_s)};
+}
+
+std::optional<std::pair<int, QString>> ReportFacts::readingAge() const {
+    if (context.dating) return std::pair{context.dating->days, context.dating->source};
+    const auto ga = text(u"ga"_s);
+    const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
+    if (!stated) return std::nullopt;
+    return std::pair{*stated, u"as stated on the report"_s};
+}
+
 QDate scanDateOf(const Report& report) { return report.createdAt.toQDateTime().toLocalTime().date(); }
 
 // ---------------------------------------------------------------- calculations
 
 const std::vector<Calculation>& calculations() {
     static const std::vector<Calculation> table{
+        // The age carried forward from the patient's earlier scans (a first-trimester CRL above all):
+        // that scan's age plus the days since. Before the due date, which reads it.
+        {u"ga"_s,
+         [](const ReportFacts& f) -> std::optional<CalculatedValue> {
+             const auto& dating = f.context.dating;
+             if (!dating) return std::nullopt;
+             const int since = int(dating->fromScanDate.daysTo(f.context.scanDate));
+             return CalculatedValue{gestationalAgeFromDays(dating->days),
+                                    u"dated %1: %2 then, %3 since"_s.arg(dating->source,
+                                                                        gestationalAgeFromDays(dating->days - since), days(since))};
+         }},
+        // Hadlock FP et al. Estimation of fetal weight with the use of head, body, and femur
+        // measurements. Am J Obstet Gynecol 1985;151:333–7: the most complete form the measurements allow.
+        {u"efw"_s,
+         [](const ReportFacts& f) -> std::optional<CalculatedValue> {
+             const auto efw = biometry::hadlockEfw(f.sizes());
+             if (!efw) return std::nullopt;
+             return CalculatedValue{QString::number(std::lround(efw->grams)),
+                                    u"calculated by "_s + biometry::formulaName(efw->formula)};
+         }},
         // Naegele's rule: 280 days from the first day of the last period, so the scan date plus
         // what is left of 280 days at the gestational age found on that day.
         {u"edd"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
              const auto ga = f.text(u"ga"_s);
              const auto age = ga ? gestationalAgeDays(*ga) : std::nullopt;
-             if (!age || !f.scanDate.isValid()) return std::nullopt;
-             const QString basis = ageBasis(f.reportTemplate);
-             return CalculatedValue{f.scanDate.addDays(280 - *age).toString(kDateFmt),
+             const QDate scanDate = f.context.scanDate;
+             if (!age || !scanDate.isValid()) return std::nullopt;
+             const QString basis =
+                 f.calculated(u"ga"_s) && f.context.dating ? f.context.dating->source : ageBasis(f.reportTemplate);
+             return CalculatedValue{scanDate.addDays(280 - *age).toString(kDateFmt),
                                     u"calculated from GA %1%2 on %3 (280 days)"_s.arg(
-                                        *ga, basis.isEmpty() ? QString() : u" "_s + basis, f.scanDate.toString(kDateFmt))};
+                                        *ga, basis.isEmpty() ? QString() : u" "_s + basis, scanDate.toString(kDateFmt))};
          }},
     };
     return table;
 }
 
-void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes, const QDate& scanDate) {
+void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes,
+                       const CheckContext& context) {
     for (const Calculation& c : calculations()) {
         if (!reportTemplate.fieldByKey(c.key)) continue;
         const bool wasCalculated = notes.calculated.contains(c.key);
         if (!wasCalculated && !values.value(c.key).trimmed().isEmpty()) continue;  // the user's value stays
-        const ReportFacts facts{reportTemplate, values, notes, scanDate};
+        const ReportFacts facts{reportTemplate, values, notes, context};
         if (const std::optional<CalculatedValue> got = c.calculate(facts)) {
             values.insert(c.key, got->value);
             notes.calculated.insert(c.key, got->method);
@@ -247,6 +391,31 @@ void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, 
         }
         if (notes.defaults) notes.defaults->removeAll(c.key);
     }
+}
+
+// ---------------------------------------------------------------- centiles
+
+void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values, ValueNotes& notes,
+                  const CheckContext& context) {
+    notes.growth.reset();
+    const ReportFacts facts{reportTemplate, values, notes, context};
+    const std::vector<Centile> found = centiles(facts);
+    if (found.empty()) return;
+    GrowthReadings growth{.reference = biometry::referenceId(context.reference)};
+    for (const Centile& c : found) {
+        QString reading = c.result.centile ? biometry::centileText(*c.result.centile) + u" centile"_s
+                                           : c.result.unavailableReason;
+        if (c.estimate && c.result.centile) reading = c.what() + u": "_s + reading;
+        growth.centiles.insert(QString::fromLatin1(c.field.key), reading);
+    }
+    if (const auto age = facts.readingAge()) {
+        growth.ageDays = age->first;
+        growth.ageSource = age->second;
+    }
+    for (const BiometryField& b : kBiometry)
+        if (const QList<QPointF>* points = context.earlier.find(QString::fromLatin1(b.key)); points && !points->isEmpty())
+            growth.earlier.insert(QString::fromLatin1(b.key), *points);
+    notes.growth = std::move(growth);
 }
 
 // ---------------------------------------------------------------- plausibility
@@ -263,13 +432,17 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"msd-no-embryo"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, largeSacNoEmbryo},
         {u"crl-no-heartbeat"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, embryoNoHeartbeat},
         {u"measurement-range"_s, u"the reporting service's plausible range for the measurement"_s, outOfRange},
+        {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
+        {u"age-earlier-scan"_s, u"the earliest scan's dating carried forward; NICE CG62 dates by first-trimester CRL"_s,
+         ageAgainstEarlierScan},
+        {u"centile-band"_s, u"centiles of the growth reference chosen in Settings"_s, centileBand},
     };
     return table;
 }
 
 std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportTemplate, const ValuesMap& values,
-                                                   const ValueNotes& notes, const QDate& scanDate) {
-    const ReportFacts facts{reportTemplate, values, notes, scanDate};
+                                                   const ValueNotes& notes, const CheckContext& context) {
+    const ReportFacts facts{reportTemplate, values, notes, context};
     std::vector<PlausibilityWarning> found;
     for (const PlausibilityRule& rule : plausibilityRules())
         if (const auto finding = rule.check(facts))
@@ -286,9 +459,10 @@ QStringList withPlausibilityWarnings(const QStringList& warnings, const std::vec
 }
 
 std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes,
-                                               QStringList& warnings, const QDate& scanDate) {
-    applyCalculations(reportTemplate, values, notes, scanDate);
-    std::vector<PlausibilityWarning> found = checkPlausibility(reportTemplate, values, notes, scanDate);
+                                               QStringList& warnings, const CheckContext& context) {
+    applyCalculations(reportTemplate, values, notes, context);
+    readCentiles(reportTemplate, values, notes, context);
+    std::vector<PlausibilityWarning> found = checkPlausibility(reportTemplate, values, notes, context);
     warnings = withPlausibilityWarnings(warnings, found);
     return found;
 }

@@ -9,6 +9,7 @@
 
 #include "models/report.h"
 #include "models/report_template.h"
+#include "services/fetal_biometry.h"
 
 #include <QDate>
 #include <QString>
@@ -29,13 +30,28 @@ std::optional<int> gestationalAgeDays(const QString& text);
 // "9w 1d" for 64 days.
 QString gestationalAgeFromDays(int days);
 
+// What a check knows beyond the report's own values: the day of the scan, the growth reference the
+// Settings name, and the gestational age carried forward from the patient's earlier scans.
+struct CheckContext {
+    CheckContext(QDate scanDate = {}, biometry::GrowthReference reference = biometry::GrowthReference::intergrowth21st,
+                 std::optional<biometry::CarriedAge> dating = std::nullopt,
+                 InsertionOrderedMap<QList<QPointF>> earlier = {})
+        : scanDate(scanDate), reference(reference), dating(std::move(dating)), earlier(std::move(earlier)) {}
+
+    QDate scanDate;
+    biometry::GrowthReference reference;
+    std::optional<biometry::CarriedAge> dating;
+    // The patient's earlier measurements by key, as (weeks, value) on the same dating, for the charts.
+    InsertionOrderedMap<QList<QPointF>> earlier;
+};
+
 // What a calculation or a check reads: the report's values under its template, what is known of
-// where they came from, and the day of the scan.
+// where they came from, and the context of the scan.
 struct ReportFacts {
     const ReportTemplate& reportTemplate;
     const ValuesMap& values;
     const ValueNotes& notes;
-    QDate scanDate;
+    const CheckContext& context;
 
     // The value under `key` when the template has that field and the value is not blank.
     std::optional<QString> text(const QString& key) const;
@@ -43,6 +59,11 @@ struct ReportFacts {
     std::optional<double> number(const QString& key) const;
     // Whether the value under `key` was calculated by the program.
     bool calculated(const QString& key) const { return notes.calculated.contains(key); }
+    // The biometry among the values, in mm.
+    biometry::Measurements sizes() const;
+    // The gestational age the biometry is read at, in days: the age carried from the earlier scans
+    // when there is one, else the report's own; with its source ("by CRL of 2027-03-02").
+    std::optional<std::pair<int, QString>> readingAge() const;
 };
 
 // ---------------------------------------------------------------- calculated values
@@ -64,7 +85,16 @@ const std::vector<Calculation>& calculations();
 // Fills each calculated field of the template whose value is blank or was calculated before (a
 // dictated or typed value is never replaced), recording the method in `notes`; a calculated value
 // whose inputs are gone is removed.
-void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes, const QDate& scanDate);
+void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes,
+                       const CheckContext& context);
+
+// ---------------------------------------------------------------- centiles
+
+// The centile of each biometric value of the template against the context's growth reference, or the
+// reason there is none, into `notes.growth`, with the reference, the age they were read at and the
+// patient's earlier measurements. A template without biometry gets none.
+void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values, ValueNotes& notes,
+                  const CheckContext& context);
 
 // ---------------------------------------------------------------- plausibility
 
@@ -90,15 +120,15 @@ const std::vector<PlausibilityRule>& plausibilityRules();
 
 // The warnings every rule gives for these values.
 std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportTemplate, const ValuesMap& values,
-                                                   const ValueNotes& notes, const QDate& scanDate);
+                                                   const ValueNotes& notes, const CheckContext& context);
 
 // `warnings` without those an earlier check wrote, followed by the texts of `found`.
 QStringList withPlausibilityWarnings(const QStringList& warnings, const std::vector<PlausibilityWarning>& found);
 
-// Runs what a new, regenerated or edited report must go through: the calculations, then the
-// plausibility check, whose warnings replace the earlier check's in `warnings`. Returns them.
+// Runs what a new, regenerated or edited report must go through: the calculations, the centiles,
+// then the plausibility check, whose warnings replace the earlier check's in `warnings`. Returns them.
 std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTemplate, ValuesMap& values,
-                                               ValueNotes& notes, QStringList& warnings, const QDate& scanDate);
+                                               ValueNotes& notes, QStringList& warnings, const CheckContext& context);
 
 // The day of the scan a report describes.
 QDate scanDateOf(const Report& report);

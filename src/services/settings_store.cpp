@@ -79,6 +79,14 @@ QCoro::Task<void> SettingsStore::setSonographerName(QString name) {
 }
 QCoro::Task<void> SettingsStore::clearSonographerName() { return box_.deleteKey(settings_keys::kSonographerName); }
 
+biometry::GrowthReference SettingsStore::growthReference() const {
+    const auto stored = text(settings_keys::kGrowthReference);
+    return (stored ? biometry::referenceFromId(*stored) : std::nullopt).value_or(biometry::GrowthReference::intergrowth21st);
+}
+QCoro::Task<void> SettingsStore::setGrowthReference(biometry::GrowthReference reference) {
+    return box_.put(settings_keys::kGrowthReference, biometry::referenceId(reference));
+}
+
 bool SettingsStore::boolFlag() const { return text(settings_keys::kOfflineQueuePaused) == QStringLiteral("true"); }
 QCoro::Task<void> SettingsStore::setBoolFlag(bool value) {
     return box_.put(settings_keys::kOfflineQueuePaused, value ? QStringLiteral("true") : QStringLiteral("false"));

@@ -2,6 +2,8 @@
 // Typed access to the user's settings, kept as texts in the "app_settings" box. Getters answer from
 // memory at once; setters and clearing operations complete when the change is on disk.
 
+#include "services/fetal_biometry.h"
+
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -18,6 +20,7 @@ inline const QString kApiKeyOverride = QStringLiteral("api_key_override");
 inline const QString kFacilityName = QStringLiteral("facility_name");
 inline const QString kSonographerName = QStringLiteral("sonographer_name");
 inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused");
+inline const QString kGrowthReference = QStringLiteral("growth_reference");
 }  // namespace settings_keys
 
 class SettingsStore {
@@ -41,6 +44,11 @@ public:
     std::optional<QString> sonographerName() const;
     QCoro::Task<void> setSonographerName(QString name);
     QCoro::Task<void> clearSonographerName();
+
+    // The growth standard centiles and growth charts are read against: INTERGROWTH-21st unless
+    // another was chosen (an unknown stored id reads as the default).
+    biometry::GrowthReference growthReference() const;
+    QCoro::Task<void> setGrowthReference(biometry::GrowthReference reference);
 
     // Whether the offline queue is paused: yes only for the exact text "true".
     bool boolFlag() const;

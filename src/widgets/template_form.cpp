@@ -3,6 +3,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/growth_chart_panel.h"
 #include "widgets/wrap_layout.h"
 
 #include <QApplication>
@@ -154,9 +155,10 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
     refreshReviewLook();
 }
 
-void TemplateFieldInput::setNotes(const FieldReview& review, const std::optional<QString>& method) {
+void TemplateFieldInput::setNotes(const FieldReview& review, const std::optional<QString>& method, const QString& reading) {
     review_ = review;
     method_ = method;
+    reading_ = reading;
     refreshReviewLook();
 }
 
@@ -277,6 +279,7 @@ void TemplateFieldInput::refreshReviewLook() {
     else if (review_.templateDefault) lines << tr("Template default, confirmed.");
     // The method reads as a sentence of its own: "Calculated from GA 9w 1d by CRL on …".
     if (method_ && !method_->isEmpty()) lines << method_->left(1).toUpper() + method_->mid(1);
+    if (!reading_.isEmpty() && !value_.trimmed().isEmpty()) lines << reading_;
     note_->setText(lines.join(QLatin1Char('\n')));
     note_->setVisible(!lines.isEmpty());
     AppTheme::setTextColor(note_, pending ? QColor(QRgb(0x7A4F01)) : AppTheme::secondary);
@@ -340,6 +343,13 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             return (available - 8) / 2;
         });
         column->addWidget(holder);
+        // The growth charts stand under the biometry they draw.
+        if (std::any_of(section.fields.begin(), section.fields.end(), [](const auto& f) { return f.key == u"bpd"; })) {
+            charts_ = new GrowthChartPanel(this);
+            charts_->setObjectName(QStringLiteral("growthCharts"));
+            column->addSpacing(8);
+            column->addWidget(charts_);
+        }
         column->addSpacing(20);
     }
     column->addStretch(1);
@@ -358,7 +368,12 @@ void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed,
         input->setReviewed(reviewed_.value(f.key, false));
         FieldReview review = reviewOf(f, values_, {}, notes_, warnings);
         const QString* method = notes_.calculated.find(f.key);
-        input->setNotes(review, method ? std::optional<QString>(*method) : std::nullopt);
+        input->setNotes(review, method ? std::optional<QString>(*method) : std::nullopt,
+                        notes_.growth ? notes_.growth->centiles.value(f.key) : QString());
+    }
+    if (charts_) {
+        charts_->setCharts(growthChartsFor(values_, notes_.growth));
+        charts_->setVisible(!charts_->charts().empty());
     }
 }
 

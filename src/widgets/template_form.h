@@ -24,6 +24,8 @@ class QToolButton;
 
 namespace corvanta {
 
+class GrowthChartPanel;
+
 class TemplateFieldInput : public QWidget {
     Q_OBJECT
 public:
@@ -33,9 +35,10 @@ public:
     QString value() const { return value_; }
     bool reviewed() const { return reviewed_; }
     bool needsReview() const { return !reviewed_ && (fieldNeedsReview(field_, value_, false) || review_.pending()); }
-    // What the program knows of the value: why it awaits review (a template default, a warning)
-    // and how it was calculated, if it was. Shown under the control.
-    void setNotes(const FieldReview& review, const std::optional<QString>& method);
+    // What the program knows of the value: why it awaits review (a template default, a warning),
+    // how it was calculated, if it was, and what it reads as against the growth reference ("45th
+    // centile"). Shown under the control.
+    void setNotes(const FieldReview& review, const std::optional<QString>& method, const QString& reading = {});
     // A value that changed elsewhere (a calculation): shown without counting as the user's edit.
     void showValue(const QString& text);
     void setReviewed(bool reviewed);
@@ -66,6 +69,7 @@ private:
     bool reviewed_;
     FieldReview review_;
     std::optional<QString> method_;
+    QString reading_;
     QWidget* badge_ = nullptr;
     QLabel* badgeText_ = nullptr;
     QLabel* note_ = nullptr;
@@ -107,6 +111,7 @@ private:
     ValuesMap values_;
     ReviewedMap reviewed_;
     ValueNotes notes_;
+    GrowthChartPanel* charts_ = nullptr;  // under the biometry, when the template has any
     bool enabled_;
     QHash<QString, TemplateFieldInput*> inputs_;
 };

@@ -302,15 +302,6 @@ TEST(CentileCurves, SpanTheReferencesAgesInOrder) {
 
 // ---------------------------------------------------------------- dating across visits
 
-TEST(GestationalAgeText, ReadsOnlyTheProgramsOwnForm) {
-    const std::vector<std::pair<QString, std::optional<int>>> cases{
-        {u"12w 3d"_s, 87}, {u"0w 0d"_s, 0}, {u" 40w 6d "_s, 286}, {u"12w 7d"_s, std::nullopt},
-        {u"12 weeks"_s, std::nullopt}, {QString(), std::nullopt}, {u"w 3d"_s, std::nullopt},
-    };
-    for (const auto& [text, days] : cases)
-        EXPECT_EQ(gestationalAgeDays(text), days) << text.toStdString();
-}
-
 TEST(CarriedAge, TakesTheCrlScanForwardToToday) {
     const QDate today(2027, 5, 11);
     const EarlierAge crl{QDate(2027, 3, 2), 12 * 7 + 3, true};

@@ -62,8 +62,12 @@ TEST(GrowthHistory, DatesTheScanByTheCrlReportAndPlacesEarlierBiometryOnIt) {
     ASSERT_EQ(history.ac.size(), 1u);
     EXPECT_DOUBLE_EQ(history.ac[0].value, 150);  // read past the unit
     EXPECT_TRUE(history.fl.empty());             // an empty value is no measurement
+    // The weight is the one INTERGROWTH-21st's standard holds for, from HC and AC, not the 340 g the
+    // report printed; Hadlock's needs FL, which that scan did not measure.
     ASSERT_EQ(history.points(Measure::efw).size(), 1u);
-    EXPECT_DOUBLE_EQ(history.points(Measure::efw)[0].value, 340);
+    EXPECT_DOUBLE_EQ(history.points(Measure::efw)[0].value,
+                     biometry::intergrowthEfw({.hcMm = 176, .acMm = 150})->grams);
+    EXPECT_TRUE(growthHistory({later, anatomy, crl}, current, biometry::GrowthReference::hadlock).efw.empty());
 }
 
 TEST(GrowthHistory, WithTheCrlReportDeletedTheNextScanDatesThePregnancy) {

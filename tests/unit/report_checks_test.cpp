@@ -225,6 +225,165 @@ TEST(Narrative, StaleOnceAValueItWasWrittenFromChanges) {
     EXPECT_EQ(staleNarrative(t, values, notes).size(), 2u);  // a cleared value is a change too
 }
 
+
+// ---------------------------------------------------------------- fetal biometry
+
+using biometry::GrowthReference;
+using biometry::Measure;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// A second-trimester scan at 22 weeks: Hadlock's four-parameter weight for these is 465.7 g, so a
+// dictated weight is within 15 % of it from 395.8 g to 535.5 g.
+ValuesMap biometryAt22Weeks() {
+    return {{q("bpd"), q("53")}, {q("hc"), q("196")}, {q("ac"), q("172")}, {q("fl"), q("37")}, {q("ga"), q("22w 0d")}};
+}
+
+bool hasRule(const std::vector<PlausibilityWarning>& found, const char* rule) {
+    return std::any_of(found.begin(), found.end(), [&](const PlausibilityWarning& w) { return w.rule == q(rule); });
+}
+
+TEST(Calculation, WeightByHadlockWhenNotDictatedAndADictatedOneCheckedAgainstIt) {
+    struct Case {
+        const char* efw;  // dictated; empty: not dictated
+        const char* shown;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"", "466", false}, {"470", "470", false}, {"535", "535", false},
+        {"536", "536", true}, {"396", "396", false}, {"395", "395", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.efw);
+        ValuesMap values = biometryAt22Weeks();
+        if (*c.efw) values.insert(q("efw"), q(c.efw));
+        ValueNotes notes;
+        QStringList warnings;
+        const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+        EXPECT_EQ(values.value(q("efw")), q(c.shown));
+        EXPECT_EQ(notes.calculated.value(q("efw")), *c.efw ? QString() : q("calculated by Hadlock 1985 (BPD, HC, AC, FL)"));
+        EXPECT_EQ(hasRule(found, "efw-calculated"), c.warns);
+    }
+
+    // Fewer measurements: the two-parameter form; without FL, no weight at all.
+    ValuesMap values{{q("ac"), q("172")}, {q("fl"), q("37")}};
+    ValueNotes notes;
+    applyCalculations(obstetricTemplate(), values, notes, kScanDay);
+    EXPECT_EQ(notes.calculated.value(q("efw")), q("calculated by Hadlock 1985 (AC, FL)"));
+    values.insert(q("fl"), QString());
+    applyCalculations(obstetricTemplate(), values, notes, kScanDay);
+    EXPECT_TRUE(values.value(q("efw")).isEmpty());
+    EXPECT_FALSE(notes.calculated.contains(q("efw")));
+}
+
+TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) {
+    const double weeks = 22;
+    const auto at = [&](Measure m, double centile) {
+        return QString::number(std::lround(*biometry::valueAtCentile(GrowthReference::intergrowth21st, m, centile, weeks)));
+    };
+    ValuesMap values{{q("bpd"), at(Measure::bpd, 50)}, {q("hc"), at(Measure::hc, 50)},
+                     {q("ac"), at(Measure::ac, 1)},    {q("fl"), at(Measure::fl, 99.5)},
+                     {q("ga"), q("22w 0d")}};
+    ValueNotes notes;
+    QStringList warnings;
+    const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+    ASSERT_TRUE(notes.growth);
+    EXPECT_EQ(notes.growth->reference, biometry::referenceId(GrowthReference::intergrowth21st));
+    EXPECT_EQ(notes.growth->ageDays, 22 * 7);
+    EXPECT_EQ(notes.growth->ageSource, q("as stated on the report"));
+    EXPECT_TRUE(notes.growth->centiles.value(q("bpd")).endsWith(q(" centile")) && !notes.growth->centiles.value(q("bpd")).contains(q(":")))
+        << notes.growth->centiles.value(q("bpd")).toStdString();
+    EXPECT_EQ(notes.growth->centiles.value(q("ac")), q("1st centile"));
+    EXPECT_EQ(notes.growth->centiles.value(q("fl")), q(">99th centile"));
+    // The calculated weight is Hadlock's; INTERGROWTH-21st's standard holds for its own estimate,
+    // which the reading names with its figure.
+    EXPECT_TRUE(notes.growth->centiles.value(q("efw")).startsWith(q("EFW ")));
+    EXPECT_TRUE(notes.growth->centiles.value(q("efw")).contains(q("Stirnemann 2017")));
+
+    // Below the 3rd and above the 97th: one warning naming them all (the small AC makes a small
+    // weight too), for review and never a diagnosis.
+    const auto band = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("centile-band"); });
+    ASSERT_NE(band, found.end());
+    EXPECT_EQ(band->fields, (QStringList{q("ac"), q("fl"), q("efw")}));
+    EXPECT_TRUE(band->text.contains(q("below the 3rd centile"))) << band->text.toStdString();
+    EXPECT_TRUE(band->text.contains(q("above the 97th centile")));
+    EXPECT_TRUE(band->text.contains(q("not a diagnosis")));
+    EXPECT_TRUE(band->text.contains(biometry::referenceName(GrowthReference::intergrowth21st)));
+}
+
+TEST(Centiles, NoCentileSaysWhy) {
+    struct Case {
+        GrowthReference reference;
+        const char* ga;
+        const char* key;
+        const char* says;
+    };
+    const Case cases[] = {
+        {GrowthReference::intergrowth21st, "12w 0d", "hc", "outside"},    // before the standard's range
+        {GrowthReference::intergrowth21st, "", "hc", "not known"},         // no age to read at
+        {GrowthReference::hadlock, "22w 0d", "ac", "mean sizes"},         // Hadlock's biometry has no spread
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ValuesMap values = biometryAt22Weeks();
+        values.insert(q("ga"), q(c.ga));
+        ValueNotes notes;
+        QStringList warnings;
+        recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay, c.reference));
+        ASSERT_TRUE(notes.growth);
+        const QString reading = notes.growth->centiles.value(q(c.key));
+        EXPECT_TRUE(reading.startsWith(q("No centile: ")) && reading.contains(q(c.says))) << reading.toStdString();
+    }
+    // Under Hadlock the weight has its centile, of the weight the program calculated his way.
+    ValuesMap values = biometryAt22Weeks();
+    ValueNotes notes;
+    QStringList warnings;
+    recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay, GrowthReference::hadlock));
+    EXPECT_TRUE(notes.growth->centiles.value(q("efw")).endsWith(q(" centile")) && !notes.growth->centiles.value(q("efw")).contains(q(":")))
+        << notes.growth->centiles.value(q("efw")).toStdString();
+    // An early-pregnancy template has no biometry to read.
+    ValuesMap early{{q("crl"), q("23")}, {q("ga"), q("9w 1d")}};
+    ValueNotes earlyNotes;
+    recheckValues(crlTemplate(), early, earlyNotes, warnings, kScanDay);
+    EXPECT_FALSE(earlyNotes.growth);
+}
+
+TEST(Dating, TheAgeCarriedFromAnEarlierScanIsOfferedAndADictatedOneCheckedAgainstIt) {
+    // 12w 3d at the CRL scan of 2026-10-06, 70 days before the scan day: 22w 3d today.
+    const biometry::CarriedAge dating{.days = 22 * 7 + 3, .fromScanDate = QDate(2026, 10, 6), .byCrl = true,
+                                      .source = q("by CRL of 2026-10-06")};
+    const CheckContext context(kScanDay, GrowthReference::intergrowth21st, dating);
+
+    ValuesMap values = biometryAt22Weeks();
+    values.insert(q("ga"), QString());
+    ValueNotes notes;
+    QStringList warnings;
+    auto found = recheckValues(obstetricTemplate(), values, notes, warnings, context);
+    EXPECT_EQ(values.value(q("ga")), q("22w 3d"));
+    EXPECT_EQ(notes.calculated.value(q("ga")), q("dated by CRL of 2026-10-06: 12w 3d then, 70 days since"));
+    EXPECT_EQ(notes.calculated.value(q("edd")), q("calculated from GA 22w 3d by CRL of 2026-10-06 on 2026-12-15 (280 days)"));
+    EXPECT_EQ(notes.growth->ageDays, 22 * 7 + 3);
+    EXPECT_EQ(notes.growth->ageSource, q("by CRL of 2026-10-06"));
+    EXPECT_FALSE(hasRule(found, "age-earlier-scan"));
+
+    // A dictated age stays; more than a week from the dating, it is a warning; the centiles are
+    // read at the dated age either way.
+    struct Case {
+        const char* ga;
+        bool warns;
+    };
+    for (const Case& c : {Case{"21w 3d", false}, Case{"23w 3d", false}, Case{"21w 2d", true}, Case{"23w 4d", true}}) {
+        SCOPED_TRACE(c.ga);
+        ValuesMap dictated = biometryAt22Weeks();
+        dictated.insert(q("ga"), q(c.ga));
+        ValueNotes dictatedNotes;
+        found = recheckValues(obstetricTemplate(), dictated, dictatedNotes, warnings, context);
+        EXPECT_EQ(dictated.value(q("ga")), q(c.ga));
+        EXPECT_EQ(hasRule(found, "age-earlier-scan"), c.warns);
+        EXPECT_EQ(dictatedNotes.growth->ageDays, 22 * 7 + 3);
+    }
+}
+
 }  // namespace
 
 }  // namespace corvanta
