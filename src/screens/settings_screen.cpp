@@ -8,6 +8,7 @@
 #include "controllers/router.h"
 #include "controllers/service_status.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "platform/file_manager.h"
 #include "services/api_client.h"
 #include "services/api_error.h"
@@ -244,6 +245,24 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         auto* note = plainLabel(text::reportingNote(), TS::bodySmall, AppTheme::outline, reporting);
         note->setWordWrap(true);
         reportingRows->addWidget(note);
+
+        labelledRow(tr("GROWTH REFERENCE"), reporting, reportingRows);
+        growthChoice_ = new QComboBox(reporting);
+        growthChoice_->setObjectName(QStringLiteral("growthReferenceChoice"));
+        growthChoice_->setAccessibleName(tr("Growth reference for centiles and growth charts"));
+        growthChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        growthChoice_->setMinimumContentsLength(24);
+        for (const auto reference : {biometry::GrowthReference::intergrowth21st, biometry::GrowthReference::hadlock})
+            growthChoice_->addItem(biometry::referenceName(reference), biometry::referenceId(reference));
+        reportingRows->addWidget(growthChoice_);
+        auto* growthNote = plainLabel(tr("Centiles and growth charts of fetal biometry are read against it. A finalized "
+                                         "report keeps the reference it was signed with."),
+                                      TS::bodySmall, AppTheme::outline, reporting);
+        growthNote->setWordWrap(true);
+        reportingRows->addWidget(growthNote);
+        connect(growthChoice_, &QComboBox::activated, this, [this](int index) {
+            detach(storeGrowthReference(growthChoice_->itemData(index).toString()), QStringLiteral("Storing the growth reference"));
+        });
     }
     column->addWidget(reporting);
 
@@ -393,7 +412,8 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     setTabOrder(keyEdit_, testButton_);
     setTabOrder(testButton_, facilityEdit_);
     setTabOrder(facilityEdit_, sonographerEdit_);
-    setTabOrder(sonographerEdit_, modelDownload_);
+    setTabOrder(sonographerEdit_, growthChoice_);
+    setTabOrder(growthChoice_, modelDownload_);
     setTabOrder(modelDownload_, modelCancel_);
     setTabOrder(modelCancel_, autoUpload_);
     setTabOrder(autoUpload_, micChoice_);
@@ -454,6 +474,8 @@ void SettingsScreen::refresh() {
     showName(sonographerValue_, sonographerEdit_, settings.sonographerName(), tr("sonographer name"));
 
     const bool paused = settings.boolFlag();
+    growthChoice_->setCurrentIndex(
+        std::max(0, growthChoice_->findData(biometry::referenceId(settings.growthReference()))));
     autoUpload_->setChecked(!paused);
     autoUpload_->setText(paused ? text::autoUploadPaused() : text::autoUploadOn());
 
@@ -601,6 +623,18 @@ QCoro::Task<void> SettingsScreen::downloadModel() {
 }
 
 void SettingsScreen::cancelModelDownload() { container_.localTranscriptionService().cancelDownload(); }
+
+QCoro::Task<void> SettingsScreen::storeGrowthReference(QString id) {
+    const QPointer<SettingsScreen> self(this);
+    const auto reference = biometry::referenceFromId(id);
+    if (!reference) co_return;
+    try {
+        co_await container_.settings().setGrowthReference(*reference);
+    } catch (const std::exception& e) {
+        if (self) container_.notices().show(tr("The growth reference could not be saved: ") + QString::fromUtf8(e.what()), kNoticeTime);
+    }
+    if (self) refresh();
+}
 
 QCoro::Task<void> SettingsScreen::setAutoUpload(bool on) {
     const QPointer<SettingsScreen> self(this);

@@ -58,6 +58,7 @@ public:
     QCoro::Task<void> downloadModel();
     void cancelModelDownload();
     QCoro::Task<void> setAutoUpload(bool on);
+    QCoro::Task<void> storeGrowthReference(QString id);
     void openStorageFolder();
     QCoro::Task<void> confirmClear();
 
@@ -97,6 +98,7 @@ private:
     QCheckBox* autoUpload_;
     QLabel* micValue_;
     QComboBox* micChoice_;
+    QComboBox* growthChoice_ = nullptr;
     QLabel* noMics_;
     QLabel* patientsCount_;
     QLabel* reportsCount_;

@@ -242,18 +242,18 @@ std::vector<Centile> centiles(const ReportFacts& f) {
 
 Finding centileBand(const ReportFacts& f) {
     QStringList keys, lines;
-    const auto age = f.readingAge();
     for (const Centile& c : centiles(f)) {
         if (!c.result.centile || !biometry::outsideNormalBand(*c.result.centile)) continue;
         keys << QString::fromLatin1(c.field.key);
-        lines << u"%1 is %2 (%3) at %4"_s.arg(c.what(),
-                                               *c.result.centile < 3 ? u"below the 3rd centile"_s : u"above the 97th centile"_s,
-                                               biometry::centileText(*c.result.centile),
-                                               gestationalAgeFromDays(age ? age->first : 0));
+        lines << u"%1 is %2 (%3)"_s.arg(c.what(),
+                                          *c.result.centile < 3 ? u"below the 3rd centile"_s : u"above the 97th centile"_s,
+                                          biometry::centileText(*c.result.centile));
     }
     if (keys.isEmpty()) return std::nullopt;
-    return std::pair{keys, lines.join(u"; "_s) + u" on %1 — to look at again, not a diagnosis."_s.arg(
-                                                     biometry::referenceName(f.context.reference))};
+    const auto age = f.readingAge();  // a centile is only read at a known age
+    return std::pair{keys, u"At %1 on %2: %3 — to look at again, not a diagnosis."_s.arg(
+                               gestationalAgeFromDays(age ? age->first : 0),
+                               biometry::referenceName(f.context.reference), lines.join(u"; "_s))};
 }
 
 Finding weightAgainstCalculated(const ReportFacts& f) {
@@ -435,7 +435,7 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
         {u"age-earlier-scan"_s, u"the earliest scan's dating carried forward; NICE CG62 dates by first-trimester CRL"_s,
          ageAgainstEarlierScan},
-        {u"centile-band"_s, u"centiles of the growth reference chosen in Settings"_s, centileBand},
+        {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand},
     };
     return table;
 }

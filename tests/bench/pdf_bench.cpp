@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     const Figures small = measure(service, typical, 25);
     const Figures large = measure(service, long20, 9);
     const Figures early = measure(service, crlFinalizedReport(), 25);
+    const Figures growth = measure(service, growthReport(), 25);
 
     Table table({"report", "pages", "PDF bytes", "report→bytes median", "min", "max", "layout", "write"});
     const auto row = [&table](const char* name, const Figures& f) {
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     };
     row("CRL, one page", early);
     row("second trimester (typical)", small);
+    row("second trimester with growth charts", growth);
     row("second trimester, long", large);
     table.print();
     std::printf("\nfirst document of the run (loads the fonts): %.1f ms\n", first);

@@ -9,6 +9,8 @@
 #include "controllers/report_list.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "services/report_assembly.h"
+#include "services/settings_store.h"
 #include "test_app.h"
 #include "test_support.h"
 
@@ -382,6 +384,69 @@ TEST_F(ControllersTest, VersionNumberCountsTheVersionsAlreadyStored) {
     int64_t highest = 0;
     for (const auto& v : box(box_names::kReportVersions).records<ReportVersion>()) highest = std::max(highest, v->version);
     EXPECT_EQ(highest, 3);
+}
+
+// A second-trimester report of a patient with earlier scans: the age is carried from her CRL report
+// and the centiles are read against the Settings' reference; with that report deleted, the next
+// earlier scan dates the pregnancy; with none left, the report's own age stands.
+TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAsTheStoreHoldsThem) {
+    const Patient p = addPatient(QStringLiteral("Dated Across Visits"));
+    const auto put = [&](TemplateType type, int daysBefore, ValuesMap values, std::optional<double> crl = {}) {
+        Report r;
+        r.id = newUuidV4();
+        r.patientId = p.id;
+        r.templateType = type;
+        r.status = ReportStatus::finalized;
+        r.crl = crl;
+        r.createdAt = kStart.addMicros(-kDay * daysBefore);
+        r.structuredJson = Report::encodeStructured(values, {});
+        runTask(box(box_names::kReports).putRecord(r));
+        return r.id;
+    };
+    const QString crlId = put(TemplateType::crl, 140, {{QStringLiteral("crl"), QStringLiteral("58")},
+                                                       {QStringLiteral("ga"), QStringLiteral("12w 3d")}}, 58.0);
+    put(TemplateType::obstetric, 70, {{QStringLiteral("hc"), QStringLiteral("205")}, {QStringLiteral("ac"), QStringLiteral("181")},
+                                      {QStringLiteral("ga"), QStringLiteral("22w 0d")}});
+    processEvents();
+
+    // Today's scan, made the way a dictation makes one: no age dictated.
+    ServiceAnswer answer;
+    answer.extractedFindings = nlohmann::ordered_json::parse(
+        R"({"findings": {"fetal_biometry": {"bpd_mm": 82, "hc_mm": 296, "ac_mm": 280, "fl_mm": 61}}})");
+    const auto assemble = [&] {
+        const Report draft = ReportList::newDraft(p.id, TemplateType::obstetric, QStringLiteral("Growth scan."));
+        return assembleReport(draft, answer, ScanType::obstetric, QStringLiteral("OBSTETRIC_SCAN"),
+                              MorphologySource::findingsOnly, container->checkContext(draft));
+    };
+    Report today = assemble();
+    ValuesMap values = today.storedValues();
+    ValueNotes notes = today.structuredNotes();
+    EXPECT_EQ(values.value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
+    EXPECT_EQ(notes.calculated.value(QStringLiteral("ga")), QStringLiteral("dated by CRL of 2025-10-21: 12w 3d then, 140 days since"));
+    ASSERT_TRUE(notes.growth);
+    EXPECT_EQ(notes.growth->reference, biometry::referenceId(biometry::GrowthReference::intergrowth21st));
+    EXPECT_EQ(notes.growth->ageDays, 32 * 7 + 3);
+    EXPECT_EQ(notes.growth->earlier.value(QStringLiteral("hc")), (QList<QPointF>{QPointF((22 * 7 + 3) / 7.0, 205)}));
+
+    // The reference chosen in Settings is the one read against.
+    runTask(container->settings().setGrowthReference(biometry::GrowthReference::hadlock));
+    today = assemble();
+    ASSERT_TRUE(today.structuredNotes().growth);
+    EXPECT_EQ(today.structuredNotes().growth->reference, biometry::referenceId(biometry::GrowthReference::hadlock));
+
+    // The CRL report deleted: the anatomy scan dates the pregnancy, its stated age carried forward.
+    runTask(box(box_names::kReports).deleteKey(crlId));
+    processEvents();
+    today = assemble();
+    EXPECT_EQ(today.storedValues().value(QStringLiteral("ga")), QStringLiteral("32w 0d"));
+    EXPECT_TRUE(today.structuredNotes().calculated.value(QStringLiteral("ga")).startsWith(QStringLiteral("dated by the scan of 2025-12-30")));
+
+    // No earlier scan left: no age is made up.
+    runTask(box(box_names::kReports).clear());
+    processEvents();
+    today = assemble();
+    EXPECT_TRUE(today.storedValues().value(QStringLiteral("ga")).isEmpty());
+    EXPECT_FALSE(today.structuredNotes().calculated.contains(QStringLiteral("ga")));
 }
 
 TEST(DashboardStatsTest, CountsDraftsTheLastSevenDaysAndAll) {

@@ -21,6 +21,7 @@
 #include "models/report.h"
 #include "platform/audio_codec.h"
 #include "screens/report_editor_screen.h"
+#include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/scan_type.h"
 #include "services/structured_values.h"
@@ -385,6 +386,24 @@ private:
         out["report"] = report->id.toStdString();
         out["status"] = report->status == ReportStatus::finalized ? "finalized" : "draft";
         out["values"] = line.is_object() && line.contains("values") ? line["values"] : nlohmann::ordered_json::object();
+        // What the program worked out itself, each with how: the calculated values with their
+        // methods (the weight with its formula), and the centiles with their reference and age.
+        const ValueNotes notes = report->structuredNotes();
+        nlohmann::ordered_json calculated = nlohmann::ordered_json::object();
+        for (const auto& [key, method] : notes.calculated)
+            calculated[key.toStdString()] = {{"value", out["values"].value(key.toStdString(), std::string())},
+                                             {"method", method.toStdString()}};
+        out["calculated"] = std::move(calculated);
+        if (const auto& growth = notes.growth) {
+            const auto reference = biometry::referenceFromId(growth->reference);
+            nlohmann::ordered_json centiles = nlohmann::ordered_json::object();
+            for (const auto& [key, reading] : growth->centiles) centiles[key.toStdString()] = reading.toStdString();
+            out["growth"] = {
+                {"reference", (reference ? biometry::referenceName(*reference) : growth->reference).toStdString()},
+                {"gestationalAge", growth->ageDays ? gestationalAgeFromDays(*growth->ageDays).toStdString() : std::string()},
+                {"gestationalAgeSource", growth->ageSource.toStdString()},
+                {"centiles", std::move(centiles)}};
+        }
         return out;
     }
 

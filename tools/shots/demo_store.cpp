@@ -6,6 +6,7 @@
 #include "models/report.h"
 #include "models/uuid.h"
 #include "records/store.h"
+#include "services/growth_history.h"
 #include "services/report_assembly.h"
 #include "services/scan_type.h"
 
@@ -87,6 +88,7 @@ DemoIds seedDemoStore(Store& store) {
         p.createdAt = now.addMicros(-kHour * (200 - i * 10));
         wait(patients.putRecord(p));
         if (i == 0) ids.patientId = p.id;
+        if (i == 9) ids.growthPatientId = p.id;
 
         // One or two reports each, cycling through templates and statuses.
         for (int k = 0; k < (i % 3 == 0 ? 2 : 1); ++k) {
@@ -154,6 +156,65 @@ DemoIds seedDemoStore(Store& store) {
         const Report dictated = assembleReport(draft, answer, ScanType::earlyObCrl, QStringLiteral("CRL_STAGE"));
         wait(reports.putRecord(dictated));
         ids.dictatedReportId = dictated.id;
+    }
+
+    // A pregnancy followed across visits: a CRL scan at 12w 3d twenty weeks ago, an anatomy scan ten
+    // weeks later, and today's growth scan with its age carried from the CRL, its weight calculated
+    // and its centiles read.
+    {
+        const auto daysAgo = [&](int days) { return now.addMicros(-kHour * 24 * days); };
+        Report crl;
+        crl.id = newUuidV4();
+        crl.patientId = ids.growthPatientId;
+        crl.templateType = TemplateType::crl;
+        crl.status = ReportStatus::finalized;
+        crl.crl = 58;
+        crl.gestationalAge = QStringLiteral("12w 3d");
+        crl.createdAt = daysAgo(140);
+        crl.updatedAt = crl.finalizedAt = crl.createdAt;
+        crl.structuredJson = Report::encodeStructured({{QStringLiteral("crl"), QStringLiteral("58")},
+                                                       {QStringLiteral("ga"), QStringLiteral("12w 3d")}}, {});
+        wait(reports.putRecord(crl));
+        Report anatomy;
+        anatomy.id = newUuidV4();
+        anatomy.patientId = ids.growthPatientId;
+        anatomy.templateType = TemplateType::obstetric;
+        anatomy.status = ReportStatus::finalized;
+        anatomy.createdAt = daysAgo(70);
+        anatomy.updatedAt = anatomy.finalizedAt = anatomy.createdAt;
+        anatomy.structuredJson = Report::encodeStructured(
+            {{QStringLiteral("bpd"), QStringLiteral("55")}, {QStringLiteral("hc"), QStringLiteral("205")},
+             {QStringLiteral("ac"), QStringLiteral("181")}, {QStringLiteral("fl"), QStringLiteral("39")},
+             {QStringLiteral("ga"), QStringLiteral("22w 2d")}},
+            {});
+        wait(reports.putRecord(anatomy));
+
+        ServiceAnswer answer;
+        answer.extractedFindings = nlohmann::ordered_json::parse(R"({"findings": {
+            "technique": "Transabdominal", "fetal_number": 1, "presentation": "cephalic", "lie": "longitudinal",
+            "fetal_cardiac_activity": {"present": true, "fhr_bpm": 142}, "placenta": {"location": "posterior"},
+            "liquor": {"afi_cm": 13.5},
+            "fetal_biometry": {"bpd_mm": 82, "hc_mm": 296, "ac_mm": 245, "fl_mm": 61}}})");
+        answer.report.sections = nlohmann::ordered_json{
+            {"findings", "Transabdominal scan. A single live fetus in cephalic presentation. The abdominal "
+                         "circumference is small for the dates; the head and femur follow their centiles."},
+            {"impression", "Single live fetus; small abdominal circumference for the dates."}};
+        answer.templateSelection.confidence = 0.96;
+        Report draft;
+        draft.id = newUuidV4();
+        draft.patientId = ids.growthPatientId;
+        draft.templateType = TemplateType::obstetric;
+        draft.createdAt = now.addMicros(-kHour);
+        draft.updatedAt = draft.createdAt;
+        draft.transcript = QStringLiteral(
+            "Transabdominal scan. Single live fetus, cephalic, longitudinal lie. Fetal heart rate 142. Placenta "
+            "posterior. AFI 13.5. BPD 82, HC 296, AC 245, femur 61 millimetres.");
+        const Report growth = assembleReport(
+            draft, answer, ScanType::obstetric, QStringLiteral("OBSTETRIC_SCAN"), MorphologySource::findingsOnly,
+            checkContextFor(draft, {std::make_shared<const Report>(crl), std::make_shared<const Report>(anatomy)},
+                            biometry::GrowthReference::intergrowth21st));
+        wait(reports.putRecord(growth));
+        ids.growthReportId = growth.id;
     }
 
     // Takes in each state the recordings list shows, the newest first.

@@ -17,6 +17,8 @@ struct DemoIds {
     QString recordingId;        // a take transcribed on this computer, not yet sent, with its audio
     QString linkedRecordingId;  // a take with its report and the service's transcript
     QString failedRecordingId;  // a take the service refused
+    QString growthPatientId;    // a patient followed across visits
+    QString growthReportId;     // her growth scan: age carried from her CRL scan, centiles, charts
 };
 
 // Writes the demo records into `store` and waits until they are on disk.

@@ -1,6 +1,8 @@
 #include "reference_reports.h"
 
 #include "models/date_time.h"
+#include "services/report_checks.h"
+#include "services/report_templates_data.h"
 
 namespace corvanta {
 
@@ -205,8 +207,43 @@ ReferenceReport obstetricFinalizedReport() {
     return ref;
 }
 
+ReferenceReport growthReport() {
+    ReferenceReport ref = obstetricFinalizedReport();
+    ref.name = u"obstetric-growth"_s;
+    ref.report.id = u"9c1e3b5d-7f9a-4c1e-a3b5-9e1c3a5b7d90"_s;
+    ref.report.createdAt = DateTime::fromLocal(2026, 5, 26, 10, 15);
+    ref.report.updatedAt = ref.report.finalizedAt = DateTime::fromLocal(2026, 5, 26, 10, 50);
+    ValuesMap values = ref.report.storedValues();
+    for (const auto& [key, text] : {std::pair{u"bpd"_s, u"82"_s}, std::pair{u"hc"_s, u"296"_s}, std::pair{u"ac"_s, u"245"_s},
+                                    std::pair{u"fl"_s, u"61"_s}, std::pair{u"ga"_s, QString()}, std::pair{u"edd"_s, QString()},
+                                    std::pair{u"efw"_s, QString()}})
+        values.insert(key, text);
+    values.insert(u"impression"_s, u"1. Single live intrauterine fetus in cephalic presentation at 32 weeks 3 days by the "
+                                   u"first-trimester CRL.\n2. The abdominal circumference is small for the dates; the other "
+                                   u"measurements follow their centiles."_s);
+    values.insert(u"recommendation"_s, u"Growth scan with umbilical artery Doppler in two weeks."_s);
+    // Dated by the CRL scan of 6 January (12w 3d), with the anatomy scan of 17 March between.
+    InsertionOrderedMap<QList<QPointF>> earlier;
+    earlier.insert(u"bpd"_s, {QPointF(22.43, 55)});
+    earlier.insert(u"hc"_s, {QPointF(22.43, 205)});
+    earlier.insert(u"ac"_s, {QPointF(22.43, 181)});
+    earlier.insert(u"fl"_s, {QPointF(22.43, 39)});
+    earlier.insert(u"efw"_s, {QPointF(22.43, 520)});
+    const CheckContext context(QDate(2026, 5, 26), biometry::GrowthReference::intergrowth21st,
+                               biometry::CarriedAge{.days = 32 * 7 + 3, .fromScanDate = QDate(2026, 1, 6), .byCrl = true,
+                                                    .source = u"by CRL of 2026-01-06"_s},
+                               earlier);
+    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
+    ValueNotes notes;
+    QStringList warnings;
+    recheckValues(t, values, notes, warnings, context);
+    ref.report.warnings = warnings;
+    ref.report.structuredJson = Report::encodeStructured(values, {}, notes);
+    return ref;
+}
+
 QList<ReferenceReport> referenceReports() {
-    return {msdDraftReport(), crlFinalizedReport(), obstetricFinalizedReport()};
+    return {msdDraftReport(), crlFinalizedReport(), obstetricFinalizedReport(), growthReport()};
 }
 
 ReferenceReport longObstetricReport(int impressionItems) {

@@ -33,7 +33,11 @@ ReferenceReport crlFinalizedReport();
 // A second-trimester scan, finalized, with biometry, a long narrative and a long impression: it
 // runs over several pages.
 ReferenceReport obstetricFinalizedReport();
-// The three above, in that order.
+// A second-trimester scan at 32 weeks, finalized, dated by an earlier CRL scan, with the weight
+// calculated, the centiles read against INTERGROWTH-21st (a small AC among them) and the growth
+// charts with an earlier scan's measurements.
+ReferenceReport growthReport();
+// The four above, in that order.
 QList<ReferenceReport> referenceReports();
 
 // A second-trimester report made long on purpose: the narrative at its longest and an impression

@@ -135,7 +135,15 @@ QList<Shot> screenShots(const DemoIds& ids, const QString& serviceError) {
              typeInto(w, QStringLiteral("field_ga"), QStringLiteral("11w 0d"));
              showField(w, QStringLiteral("field_crl"));
          }},
+        // A growth scan: the age carried from the CRL scan, the weight calculated, the centiles beside
+        // the values and the charts under them.
+        {QStringLiteral("reportEditor-growth"), QStringLiteral("/report-editor/") + ids.growthReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("field_ac")); }},
+        {QStringLiteral("reportEditor-growthCharts"), QStringLiteral("/report-editor/") + ids.growthReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("growthCharts")); }},
         {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
+        {QStringLiteral("settings-growthReference"), QStringLiteral("/settings"),
+         [](MainWindow& w) { showField(w, QStringLiteral("growthReferenceChoice")); }},
         {QStringLiteral("patients"), QStringLiteral("/patients"), {}},
         {QStringLiteral("patients-search"), QStringLiteral("/patients"),
          [](MainWindow& w) {
