@@ -29,9 +29,13 @@ GrowthChartPanel::GrowthChartPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void GrowthChartPanel::setCharts(std::vector<GrowthChart> charts) {
+    // The height follows the number of charts and the caption (the reference) only: a new
+    // measurement repaints the panel without laying out the form around it again.
+    const bool reshaped = charts.size() != charts_.size() ||
+                          (!charts.empty() && charts.front().reference != charts_.front().reference);
     charts_ = std::move(charts);
     setAccessibleDescription(growthChartsDescription(charts_));
-    updateGeometry();
+    if (reshaped) updateGeometry();
     update();
 }
 

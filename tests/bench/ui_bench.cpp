@@ -209,6 +209,37 @@ int editorTyping() {
     }
     std::printf("    form alone, %d fields                %8.2f ms  median (max %.2f), %d awaiting review\n",
                 int(doubled.fields().size()), median(large), *std::max_element(large.begin(), large.end()), pending);
+
+    // The growth charts in view: a key in the AC field changes its centile, the weight, the
+    // warnings and the charts, all drawn again.
+    Report grown = *app->reports().getReportById(report.id);
+    grown.structuredJson = Report::encodeStructured({{QStringLiteral("bpd"), QStringLiteral("82")}, {QStringLiteral("hc"), QStringLiteral("296")},
+                                                     {QStringLiteral("ac"), QStringLiteral("245")}, {QStringLiteral("fl"), QStringLiteral("61")},
+                                                     {QStringLiteral("ga"), QStringLiteral("32w 3d")}},
+                                                    {});
+    runTask(app->reports().updateReport(grown));
+    ReportEditorScreen charts(*app, router, report.id, dialogs);
+    charts.resize(1280, 800);
+    charts.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* panel = charts.findChild<QWidget*>(QStringLiteral("growthCharts"));
+    QLineEdit* ac = charts.form()->input(QStringLiteral("ac"))->findChild<QLineEdit*>(QStringLiteral("input"));
+    if (!panel || !ac || !panel->isVisible()) return 1;
+    for (QScrollArea* scroll : charts.findChildren<QScrollArea*>())
+        if (scroll->widget() && scroll->widget()->isAncestorOf(panel)) scroll->ensureWidgetVisible(panel, 0, 0);
+    ac->setFocus();
+    ac->end(false);
+    std::vector<double> withCharts;
+    for (int run = 0; run < 40; ++run) {
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(ac, run % 2 ? Qt::Key_5 : Qt::Key_Backspace);
+        QCoreApplication::processEvents();
+        charts.repaint();
+        withCharts.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf("(e) editor keystroke, charts in view    %8.2f ms  median (max %.2f) — key, centiles, charts, repaint\n",
+                median(withCharts), *std::max_element(withCharts.begin(), withCharts.end()));
     return 0;
 }
 
