@@ -17,6 +17,7 @@
 #include "controllers/recording_session.h"
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
+#include "widgets/growth_chart_panel.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
 
@@ -523,6 +524,47 @@ TEST_F(ReportEditorTest, AFinalizedReportShowsTheNameItWasSignedWithNotTodays) {
     runTask(container().settings().setSonographerName(QStringLiteral("Dr Tomorrow")));
     open(r.id);
     EXPECT_EQ(screen->values().value(QStringLiteral("sonographer")), QStringLiteral("Dr Today"));
+}
+
+// The biometry read as the user types: each value's centile under it, the charts under the
+// biometry following the new value; the draft stores what it read. Once finalized, the report shows
+// what it was signed with, whatever the Settings say later.
+TEST_F(ReportEditorTest, CentilesAndChartsFollowTheBiometryAndAFinalizedReportKeepsThem) {
+    const auto biometry = [](const char* ac) {
+        return ValuesMap{{QStringLiteral("bpd"), QStringLiteral("82")}, {QStringLiteral("hc"), QStringLiteral("296")},
+                         {QStringLiteral("ac"), QString::fromLatin1(ac)}, {QStringLiteral("fl"), QStringLiteral("61")},
+                         {QStringLiteral("ga"), QStringLiteral("32w 3d")}};
+    };
+    const Report r = draft({.templateType = TemplateType::obstetric, .structuredJson = Report::encodeStructured(biometry("280"), {})});
+    open(r.id);
+    const auto note = [&](const char* key) {
+        return widget<QLabel>(screen->form()->input(QString::fromLatin1(key)), QStringLiteral("fieldNote"))->text();
+    };
+    auto* panel = widget<GrowthChartPanel>(screen.get(), QStringLiteral("growthCharts"));
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_EQ(panel->charts().size(), 4u);
+    EXPECT_FALSE(note("ac").contains(QStringLiteral("below the 3rd")));
+    const double before = panel->charts()[1].today->value;
+
+    type(QStringLiteral("ac"), QStringLiteral("245"));
+    EXPECT_TRUE(note("ac").contains(QStringLiteral("below the 3rd centile"))) << note("ac").toStdString();
+    EXPECT_TRUE(note("ac").endsWith(QStringLiteral("<1st centile")));
+    EXPECT_DOUBLE_EQ(panel->charts()[1].today->value, 245);
+    EXPECT_NE(panel->charts()[1].today->value, before);
+    ASSERT_TRUE(runTask(screen->save()));
+    const ValueNotes saved = stored(r.id).structuredNotes();
+    ASSERT_TRUE(saved.growth);
+    EXPECT_EQ(saved.growth->centiles.value(QStringLiteral("ac")), QStringLiteral("<1st centile"));
+
+    // Finalized under INTERGROWTH-21st; a later choice of Hadlock leaves the signed centiles alone.
+    dialogs.answerNext(DialogAnswer::confirm);
+    for (int i = 0; i < 32; ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    runTask(container().settings().setGrowthReference(biometry::GrowthReference::hadlock));
+    open(r.id);
+    EXPECT_TRUE(note("ac").endsWith(QStringLiteral("<1st centile")));
+    EXPECT_EQ(widget<GrowthChartPanel>(screen.get(), QStringLiteral("growthCharts"))->charts().front().reference,
+              biometry::GrowthReference::intergrowth21st);
 }
 
 TEST_F(ReportEditorTest, MissingReportOrPatient) {

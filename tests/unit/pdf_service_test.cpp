@@ -280,6 +280,32 @@ TEST_F(PdfServiceTest, SaysWhereEachValueCameFromAndWhatWasNotObtained) {
     EXPECT_FALSE(draftText.contains(q("± 2 weeks")));
 }
 
+// The biometry of a growth scan: each value with its centile and the weight with its formula, the
+// reference and the age they were read at under the table, and the charts on a last page of their
+// own after the sign-off. A report without readings prints neither.
+TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirOwnPage) {
+    const ReferenceReport growth = growthReport();
+    const QByteArray pdf = pdfOf(growth);
+    const QString text = squeezed(pdfText(pdf));
+    // (The weight's cells wrap side by side, so their lines interleave in the text.)
+    EXPECT_TRUE(inOrder(text, {q("PARAMETER MEASUREMENT CENTILE"), q("Abdominal Circumference (AC) 245 mm <1st centile"),
+                               q("Estimated Fetal Weight (EFW)"), q("(calculated by Hadlock 1985"), q("Stirnemann 2017 (HC, AC): 1st centile"),
+                               q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
+                                 "32w 3d by CRL of 2026-01-06.")}))
+        << str(text);
+    const QStringList pages = pdfPages(pdf);
+    ASSERT_GE(pages.size(), 2);
+    const QString last = squeezed(pages.last());
+    EXPECT_TRUE(last.contains(q("GROWTH CHARTS"))) << str(last);
+    EXPECT_TRUE(last.contains(q("Curves: 3rd and 97th")));
+    EXPECT_FALSE(last.contains(q("SIGN-OFF")));
+    EXPECT_FALSE(squeezed(pages[pages.size() - 2]).contains(q("GROWTH CHARTS")));
+
+    const QString plain = squeezed(pdfText(pdfOf(obstetricFinalizedReport())));
+    EXPECT_FALSE(plain.contains(q("CENTILE")));
+    EXPECT_FALSE(plain.contains(q("GROWTH CHARTS")));
+}
+
 TEST_F(PdfServiceTest, EveryPageOfADraftSaysDraftAcrossItAndTheSignOffStaysWithTheFindings) {
     for (const ReferenceReport& ref : {msdDraftReport(), crlFinalizedReport(), obstetricFinalizedReport()}) {
         SCOPED_TRACE(str(ref.name));
