@@ -346,16 +346,22 @@ void ReportEditorScreen::refreshNarrativeNote() {
 }
 
 void ReportEditorScreen::buildEditor() {
+    // What stands above the report: the patient, the header, the notes. Above the panes when they
+    // stand side by side; in a short or narrow window it scrolls away with them.
+    top_ = new QWidget(this);
+    auto* top = new QVBoxLayout(top_);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
     if (patient_) {
         auto* open = button(text::openPatient(), Icon::openInNew, "text", AppTheme::outline, nullptr);
         open->setObjectName(QStringLiteral("openPatient"));
         const QString to = QStringLiteral("/patients/") + patient_->id;
         connect(open, &QPushButton::clicked, this, [this, to] { router_.go(to); });
-        root_->addWidget(new PatientSummaryCard(*patient_, true, open, this));
-        root_->addSpacing(12);
+        top->addWidget(new PatientSummaryCard(*patient_, true, open, this));
+        top->addSpacing(12);
     }
-    root_->addWidget(buildHeader());
-    root_->addSpacing(16);
+    top->addWidget(buildHeader());
+    top->addSpacing(16);
 
     // Why nothing can be changed: information about the report, not an error.
     readOnlyNote_ = plainLabel({}, AppTheme::TextStyle::bodyMedium, AppTheme::onSurface, this);
@@ -363,11 +369,11 @@ void ReportEditorScreen::buildEditor() {
     readOnlyNote_->setWordWrap(true);
     readOnlyNote_->setStyleSheet(QStringLiteral("QLabel#readOnlyNote { background: %1; border-left: 4px solid %2; padding: 10px 12px; }")
                                      .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::primary)));
-    root_->addWidget(readOnlyNote_);
-    root_->addSpacing(12);
+    top->addWidget(readOnlyNote_);
+    top->addSpacing(12);
 
     banner_ = new WarningsBanner(this);
-    root_->addWidget(banner_);
+    top->addWidget(banner_);
 
     summary_ = new PaintedBox(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, this);
     summary_->setObjectName(QStringLiteral("reviewSummary"));
@@ -386,8 +392,8 @@ void ReportEditorScreen::buildEditor() {
     confirmDefaultsButton_->setToolTip(tr("Confirms every value that comes from the template's defaults"));
     connect(confirmDefaultsButton_, &QPushButton::clicked, this, &ReportEditorScreen::confirmDefaults);
     summaryRow->addWidget(confirmDefaultsButton_);
-    root_->addWidget(summary_);
-    root_->addSpacing(12);
+    top->addWidget(summary_);
+    top->addSpacing(12);
 
     // The structured body: the template's title, the form, and the narrative findings.
     body_ = new QWidget;
@@ -466,9 +472,12 @@ void ReportEditorScreen::buildEditor() {
     narrowScroll_->setWidget(narrowColumn_);
     content_->addWidget(wideRow_);
     content_->addWidget(narrowScroll_);
+    root_->addWidget(top_);
     root_->addWidget(content_, 1);
     for (QScrollArea* area : {formScroll_, narrowScroll_}) area->viewport()->setAutoFillBackground(false);
-    arrange(true);
+    // Stacked until the screen is shown at its size: side by side first, the panes' minimum
+    // height could make a short window grow before the first resize arranges them again.
+    arrange(roomForSideBySide());
 
     rebuildForm();
     // The review starts where it must: on the first field awaiting it, else the first field. A
@@ -479,7 +488,7 @@ void ReportEditorScreen::buildEditor() {
         TemplateFieldInput* first = isReadOnly() ? nullptr : form_->firstPending();
         if (!first) first = form_->input(form_->reportTemplate().fields().value(0).key);
         if (!first) return nullptr;
-        if (QScrollArea* scroll = sideBySide_ ? formScroll_ : narrowScroll_) scroll->ensureWidgetVisible(first);
+        if (QScrollArea* scroll = sideBySide_.value_or(true) ? formScroll_ : narrowScroll_) scroll->ensureWidgetVisible(first);
         return first->focusTarget();
     });
 
@@ -612,7 +621,7 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     transcript_->setPlainText(report_->transcript.value_or(QString()));
     transcript_->setReadOnly(true);
     transcript_->setTabChangesFocus(true);
-    transcript_->setMinimumHeight(160);
+    transcript_->setMinimumHeight(80);  // four lines; it takes what room there is
     transcript_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
                                    .arg(AppTheme::css(AppTheme::surface)));
     connect(transcript_, &QPlainTextEdit::textChanged, this, &ReportEditorScreen::markDirty);
@@ -779,12 +788,23 @@ void ReportEditorScreen::followStore() {
     versionsLabel_->setVisible(!versions.isEmpty());
 }
 
+bool ReportEditorScreen::roomForSideBySide() const {
+    if (width() < kSideBySideFrom) return false;
+    // Under the header, the panes need at least the transcript pane's height.
+    const QMargins margins = root_->contentsMargins();
+    const int inner = width() - margins.left() - margins.right();
+    const int header = top_->hasHeightForWidth() ? top_->heightForWidth(inner) : top_->sizeHint().height();
+    return height() - margins.top() - margins.bottom() >= header + transcriptPane_->minimumSizeHint().height();
+}
+
 void ReportEditorScreen::arrange(bool sideBySide) {
     if (sideBySide_ == sideBySide) return;
     sideBySide_ = sideBySide;
     auto* row = static_cast<QHBoxLayout*>(wideRow_->layout());
     auto* column = static_cast<QVBoxLayout*>(narrowColumn_->layout());
     if (sideBySide) {
+        column->removeWidget(top_);
+        if (root_->indexOf(top_) < 0) root_->insertWidget(0, top_);
         column->removeWidget(body_);
         column->removeWidget(transcriptPane_);
         transcriptPane_->setFixedWidth(kTranscriptWidth);
@@ -799,9 +819,12 @@ void ReportEditorScreen::arrange(bool sideBySide) {
         transcriptPane_->setMinimumWidth(0);
         transcriptPane_->setMaximumWidth(QWIDGETSIZE_MAX);
         transcriptPane_->setFixedHeight(360);
+        root_->removeWidget(top_);
+        column->addWidget(top_);
         column->addWidget(transcriptPane_);
         column->addWidget(body_);
         body_->show();
+        top_->show();
         content_->setCurrentWidget(narrowScroll_);
     }
     transcriptPane_->show();
@@ -809,7 +832,7 @@ void ReportEditorScreen::arrange(bool sideBySide) {
 
 void ReportEditorScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (content_) arrange(width() >= kSideBySideFrom);
+    if (content_) arrange(roomForSideBySide());
     if (overlay_) overlay_->setGeometry(rect());
 }
 

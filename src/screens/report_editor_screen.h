@@ -170,6 +170,10 @@ private:
     QPlainTextEdit* instructions_ = nullptr;
     QPointer<TranscribingOverlay> overlay_;
     std::optional<bool> sideBySide_;
+    QWidget* top_ = nullptr;
+    // Wide enough for the panes side by side, and tall enough for them under the header; else they
+    // stack and scroll with the header.
+    bool roomForSideBySide() const;
 };
 
 }  // namespace corvanta

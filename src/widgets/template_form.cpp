@@ -68,7 +68,7 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(4);
 
-    auto* top = new QHBoxLayout;
+    auto* top = topRow_ = new QHBoxLayout;
     top->setSpacing(0);
     // A long label wraps between words rather than widening the form past its pane or losing its end.
     QLabel* label = smallCaps(field_.label, AppTheme::secondary, this);
@@ -107,6 +107,11 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
     }
     top->addWidget(badge_);
     column->addLayout(top);
+    // Where the badge goes when the field is too narrow to hold it beside its label.
+    badgeRow_ = new QHBoxLayout;
+    badgeRow_->setContentsMargins(0, 0, 0, 0);
+    badgeRow_->addStretch(1);
+    column->addLayout(badgeRow_);
 
     if (field_.type == FieldType::tristate || field_.type == FieldType::choice) {
         pillRow_ = new QWidget(this);
@@ -273,6 +278,10 @@ void TemplateFieldInput::refreshReviewLook() {
     if (!review_.warnings.isEmpty()) badgeText_->setText(tr("CHECK VALUE"));
     else if (fieldNeedsReview(field_, value_, false)) badgeText_->setText(tr("REQUIRES REVIEW"));
     else if (review_.templateDefault) badgeText_->setText(tr("DEFAULT — NOT DICTATED"));
+    // The label's own size hint leaves out the small capitals' letter spacing: the badge, which
+    // takes exactly the width it asks for, would cut its last letters.
+    badgeText_->setMinimumWidth(badgeText_->fontMetrics().horizontalAdvance(badgeText_->text()));
+    placeBadge();
     QStringList lines;
     if (!reviewed_) lines << review_.warnings;
     if (review_.templateDefault && !reviewed_) lines << tr("Template default — not dictated. Confirm it or change it.");
@@ -291,6 +300,27 @@ void TemplateFieldInput::refreshReviewLook() {
     const QString description = note_->isVisible() ? note_->text() : QString();
     if (QWidget* target = focusTarget()) target->setAccessibleDescription(description);
     update();
+}
+
+void TemplateFieldInput::placeBadge() {
+    // Beside the label while a few words of the label still fit next to it, else on a line of its own.
+    constexpr int kLabelRoom = 150;
+    const QMargins m = layout()->contentsMargins();
+    const bool beside = width() - m.left() - m.right() - badge_->sizeHint().width() >= kLabelRoom;
+    if (beside == badgeBeside_) return;
+    badgeBeside_ = beside;
+    if (beside) {
+        badgeRow_->removeWidget(badge_);
+        topRow_->addWidget(badge_);
+    } else {
+        topRow_->removeWidget(badge_);
+        badgeRow_->insertWidget(0, badge_);
+    }
+}
+
+void TemplateFieldInput::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBadge();
 }
 
 void TemplateFieldInput::paintEvent(QPaintEvent*) {

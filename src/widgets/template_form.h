@@ -17,6 +17,7 @@
 #include <vector>
 
 class QLabel;
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -54,8 +55,10 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeBadge();
     // The field's label with its unit, as a screen reader says it ("Mean sac diameter, mm").
     QString accessibleLabel() const;
     void buildPills();
@@ -71,6 +74,9 @@ private:
     std::optional<QString> method_;
     QString reading_;
     QWidget* badge_ = nullptr;
+    QHBoxLayout* topRow_ = nullptr;    // the label, its unit and (when there is room) the badge
+    QHBoxLayout* badgeRow_ = nullptr;  // the badge when the field is narrow
+    bool badgeBeside_ = true;
     QLabel* badgeText_ = nullptr;
     QLabel* note_ = nullptr;
     QWidget* pillRow_ = nullptr;

@@ -85,7 +85,6 @@ TEST_F(FitTest, EveryScreenFitsTheWindowItIsGiven) {
     p.scanType = QStringLiteral("Early OB \u2013 CRL");
     p.createdAt = kNow;
     runTask(store().box(box_names::kPatients).putRecord(p));
-    // The report editor is not among them yet: at 800×600 it still asks for 660 pixels of height.
     const Report report = putReport(store(), p.id, ReportStatus::draft, kNow);
     Recording r;
     r.id = newUuidV4();
@@ -104,6 +103,7 @@ TEST_F(FitTest, EveryScreenFitsTheWindowItIsGiven) {
                               QStringLiteral("/recordings/") + r.id,
                               QStringLiteral("/settings"),
                               QStringLiteral("/active-recording/") + p.id,
+                              QStringLiteral("/report-editor/") + report.id,
                               QStringLiteral("/welcome")};
     const QSize sizes[] = {{800, 600}, {1280, 800}, {600, 900}};
     for (const QSize size : sizes) {
