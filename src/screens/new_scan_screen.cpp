@@ -4,6 +4,7 @@
 #include "controllers/notices.h"
 #include "controllers/router.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -315,7 +316,7 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     connect(patient_, &PatientAutocompleteField::picked, this, &NewScanScreen::onPicked);
     connect(unlock, &QPushButton::clicked, this, &NewScanScreen::registerNewInstead);
     connect(cancel_, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/")); });
-    auto proceed = [this] { verifyAndProceed(); };
+    auto proceed = [this] { detach(verifyAndProceed(), QStringLiteral("Starting the scan")); };
     connect(primary_, &QPushButton::clicked, this, proceed);
     for (QLineEdit* edit : {patient_->lineEdit(), hospitalId_, age_}) connect(edit, &QLineEdit::returnPressed, this, proceed);
     connect(&registry, &PatientRegistry::changed, this, [this] {

@@ -9,6 +9,7 @@
 #include "controllers/router.h"
 #include "models/enums.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -366,11 +367,11 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
         setEditing(false);
         if (const PatientPtr p = container_.patients().patientInList(patientId_)) hydrate(*p);
     });
-    connect(save_, &QPushButton::clicked, this, [this] { save(); });
-    connect(delete_, &QPushButton::clicked, this, [this] { deletePatient(); });
+    connect(save_, &QPushButton::clicked, this, [this] { detach(save(), QStringLiteral("Saving the patient")); });
+    connect(delete_, &QPushButton::clicked, this, [this] { detach(deletePatient(), QStringLiteral("Deleting the patient")); });
     connect(newScan_, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/active-recording/") + patientId_); });
     for (TextField* f : {nameEdit_, hospitalIdEdit_, ageEdit_})
-        connect(f->lineEdit(), &QLineEdit::returnPressed, this, [this] { save(); });
+        connect(f->lineEdit(), &QLineEdit::returnPressed, this, [this] { detach(save(), QStringLiteral("Saving the patient")); });
     connect(genderEdit_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0 && !genderEdit_->itemText(i).isEmpty()) selectedGender_ = genderEdit_->itemText(i);
     });

@@ -11,6 +11,7 @@
 #include "controllers/service_status.h"
 #include "models/report_version.h"
 #include "platform/audio_player.h"
+#include "platform/detached.h"
 #include "platform/file_manager.h"
 #include "services/api_error.h"
 #include "services/audio_store.h"
@@ -276,7 +277,7 @@ void RecordingDetailScreen::rebuild() {
         b->setFont(AppTheme::font(TS::labelMedium));
         b->setEnabled(!busyNow);
         if (busyNow) b->setToolTip(text::busyHint());
-        connect(b, &QPushButton::clicked, this, [this] { confirmReTranscribe(); });
+        connect(b, &QPushButton::clicked, this, [this] { detach(confirmReTranscribe(), QStringLiteral("Transcribing the take again")); });
         row->addWidget(b);
         lastAction = b;
     }
@@ -291,7 +292,7 @@ void RecordingDetailScreen::rebuild() {
         b->setEnabled(!busyNow);
         b->setDefault(true);
         if (busyNow) b->setToolTip(text::busyHint());
-        connect(b, &QPushButton::clicked, this, [this] { retry(); });
+        connect(b, &QPushButton::clicked, this, [this] { detach(retry(), QStringLiteral("Retrying the take")); });
         row->addWidget(b);
         lastAction = b;
     }
@@ -303,7 +304,7 @@ void RecordingDetailScreen::rebuild() {
     // A take in flight cannot go: its pipeline would write it back.
     remove->setEnabled(!busyNow);
     if (busyNow) remove->setToolTip(text::busyHint());
-    connect(remove, &QPushButton::clicked, this, [this] { confirmDelete(); });
+    connect(remove, &QPushButton::clicked, this, [this] { detach(confirmDelete(), QStringLiteral("Deleting the take")); });
     row->addWidget(remove);
     setTabOrder(lastAction, remove);
     column_->addWidget(actions);

@@ -8,6 +8,7 @@
 #include "controllers/router.h"
 #include "models/report_version.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "records/store.h"
 #include "services/api_error.h"
 #include "services/extraction_mapper.h"
@@ -422,7 +423,7 @@ void ReportEditorScreen::buildEditor() {
     auto* noteActions = new QHBoxLayout;
     auto* rewrite = button(text::rewriteNarrative(), Icon::refresh, "outlined", AppTheme::primary, narrativeNote_);
     rewrite->setObjectName(QStringLiteral("rewriteNarrative"));
-    connect(rewrite, &QPushButton::clicked, this, [this] { regenerate(); });
+    connect(rewrite, &QPushButton::clicked, this, [this] { detach(regenerate(), QStringLiteral("Rewriting the narrative")); });
     noteActions->addWidget(rewrite);
     auto* keep = button(text::keepNarrative(), Icon::check, "text", AppTheme::outline, narrativeNote_);
     keep->setObjectName(QStringLiteral("keepNarrative"));
@@ -496,13 +497,14 @@ void ReportEditorScreen::buildEditor() {
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
     saveKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(saveKey, &QShortcut::activated, this, [this] {
-        if (saveButton_->isEnabled() && !regenerating_) save();
+        if (saveButton_->isEnabled() && !regenerating_) detach(save(), QStringLiteral("Saving the report"));
     });
     for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* finalizeKey = new QShortcut(keys, this);
         finalizeKey->setContext(Qt::WidgetWithChildrenShortcut);
         connect(finalizeKey, &QShortcut::activated, this, [this] {
-            if (finalizeButton_->isVisible() && finalizeButton_->isEnabled() && !regenerating_) finalize();
+            if (finalizeButton_->isVisible() && finalizeButton_->isEnabled() && !regenerating_)
+                detach(finalize(), QStringLiteral("Finalizing the report"));
         });
     }
 }
@@ -539,7 +541,7 @@ QWidget* ReportEditorScreen::buildHeader() {
         const TemplateId chosen = offeredTemplates().value(index, TemplateId::msdStage);
         // A report on a template the list does not offer shows the first; choosing it is a change.
         if (chosen == templateId()) return;
-        changeTemplate(chosen);
+        detach(changeTemplate(chosen), QStringLiteral("Switching the template"));
     });
     sel->addWidget(templateBox_);
     confidenceLabel_ = plainLabel({}, AppTheme::TextStyle::labelMedium, AppTheme::outline, selectorBox_);
@@ -556,17 +558,17 @@ QWidget* ReportEditorScreen::buildHeader() {
     saveButton_ = button(text::save(), Icon::save, "text", AppTheme::outline, header);
     saveButton_->setObjectName(QStringLiteral("saveReport"));
     saveButton_->setToolTip(tr("Save (Ctrl+S)"));
-    connect(saveButton_, &QPushButton::clicked, this, [this] { save(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { detach(save(), QStringLiteral("Saving the report")); });
     row->addWidget(saveButton_);
     exportButton_ = button(text::exportPdf(), Icon::pictureAsPdf, "outlined", AppTheme::primary, header);
     exportButton_->setObjectName(QStringLiteral("exportPdf"));
-    connect(exportButton_, &QPushButton::clicked, this, [this] { exportPdf(); });
+    connect(exportButton_, &QPushButton::clicked, this, [this] { detach(exportPdf(), QStringLiteral("Exporting the report")); });
     row->addWidget(exportButton_);
     finalizeButton_ = button(text::finalize(), Icon::check, "dark", AppTheme::onTertiary, header);
     finalizeButton_->setObjectName(QStringLiteral("finalizeReport"));
     finalizeButton_->setToolTip(tr("Finalize (Ctrl+Enter)"));
     finalizeButton_->setStyleSheet(QStringLiteral("padding: 10px 16px;"));
-    connect(finalizeButton_, &QPushButton::clicked, this, [this] { finalize(); });
+    connect(finalizeButton_, &QPushButton::clicked, this, [this] { detach(finalize(), QStringLiteral("Finalizing the report")); });
     row->addWidget(finalizeButton_);
     // The reference takes the free space before the actions, or a row of its own when they do not
     // fit beside it.
@@ -644,7 +646,7 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     regenerateButton_ = button(text::regenerate(), Icon::refresh, "outlined", AppTheme::primary, pane);
     regenerateButton_->setObjectName(QStringLiteral("regenerate"));
     regenerateButton_->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
-    connect(regenerateButton_, &QPushButton::clicked, this, [this] { regenerate(); });
+    connect(regenerateButton_, &QPushButton::clicked, this, [this] { detach(regenerate(), QStringLiteral("Regenerating the report")); });
     actions->addWidget(regenerateButton_);
     actions->addStretch(1);
     moreButton_ = button(text::more(), Icon::expandMore, "text", AppTheme::outline, pane);
@@ -1150,7 +1152,7 @@ bool ReportEditorScreen::mayLeave(const QString& to) {
     const DialogQuestion question{text::discardTitle(), text::discardText(), {}, false, true};
     switch (dialogs_.ask(this, question)) {
     case DialogAnswer::discard: dirty_ = false; return true;
-    case DialogAnswer::save: saveAndLeave(to); return false;
+    case DialogAnswer::save: detach(saveAndLeave(to), QStringLiteral("Saving the report before leaving")); return false;
     default: return false;
     }
 }

@@ -198,7 +198,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         values->addWidget(keyOverridden_);
         row->addLayout(values, 1);
         keyEdit_ = textButton(text::edit(), QStringLiteral("apiKeyEditButton"), api);
-        connect(keyEdit_, &QPushButton::clicked, this, [this] { editApiKey(); });
+        connect(keyEdit_, &QPushButton::clicked, this, [this] { detach(editApiKey(), QStringLiteral("Setting the API key")); });
         row->addWidget(keyEdit_, 0, Qt::AlignTop);
         auto* note = plainLabel(text::keyNote(), TS::bodySmall, AppTheme::outline, api);
         note->setWordWrap(true);
@@ -210,7 +210,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         testButton_->setProperty("variant", "cta");
         testButton_->setFont(AppTheme::font(TS::labelMedium));
         testButton_->setCursor(Qt::PointingHandCursor);
-        connect(testButton_, &QPushButton::clicked, this, [this] { testConnection(); });
+        connect(testButton_, &QPushButton::clicked, this, [this] { detach(testConnection(), QStringLiteral("Testing the connection")); });
         testRow->addWidget(testButton_);
         // A failure's reason can be long: at most three lines of it, ended with "…".
         healthLabel_ = new ClampedLabel(3, api);
@@ -232,7 +232,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         facilityValue_->setWordWrap(true);
         row->addWidget(facilityValue_, 1);
         facilityEdit_ = textButton(text::edit(), QStringLiteral("facilityEditButton"), reporting);
-        connect(facilityEdit_, &QPushButton::clicked, this, [this] { editFacilityName(); });
+        connect(facilityEdit_, &QPushButton::clicked, this, [this] { detach(editFacilityName(), QStringLiteral("Setting the facility name")); });
         row->addWidget(facilityEdit_);
         QHBoxLayout* row2 = labelledRow(tr("SONOGRAPHER"), reporting, reportingRows);
         sonographerValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, reporting);
@@ -240,7 +240,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         sonographerValue_->setWordWrap(true);
         row2->addWidget(sonographerValue_, 1);
         sonographerEdit_ = textButton(text::edit(), QStringLiteral("sonographerEditButton"), reporting);
-        connect(sonographerEdit_, &QPushButton::clicked, this, [this] { editSonographerName(); });
+        connect(sonographerEdit_, &QPushButton::clicked, this, [this] { detach(editSonographerName(), QStringLiteral("Setting the sonographer name")); });
         row2->addWidget(sonographerEdit_);
         auto* note = plainLabel(text::reportingNote(), TS::bodySmall, AppTheme::outline, reporting);
         note->setWordWrap(true);
@@ -293,7 +293,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         values->addLayout(progressRow);
         row->addLayout(values, 1);
         modelDownload_ = textButton(text::download(), QStringLiteral("modelDownloadButton"), offline);
-        connect(modelDownload_, &QPushButton::clicked, this, [this] { downloadModel(); });
+        connect(modelDownload_, &QPushButton::clicked, this, [this] { detach(downloadModel(), QStringLiteral("Downloading the model")); });
         row->addWidget(modelDownload_, 0, Qt::AlignTop);
         modelCancel_ = textButton(text::cancel(), QStringLiteral("modelCancelButton"), offline);
         connect(modelCancel_, &QPushButton::clicked, this, &SettingsScreen::cancelModelDownload);
@@ -302,7 +302,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         autoUpload_ = new QCheckBox(offline);
         autoUpload_->setObjectName(QStringLiteral("autoUploadSwitch"));
         autoUpload_->setFont(AppTheme::font(TS::bodyMedium));
-        connect(autoUpload_, &QCheckBox::clicked, this, [this](bool on) { setAutoUpload(on); });
+        connect(autoUpload_, &QCheckBox::clicked, this, [this](bool on) { detach(setAutoUpload(on), QStringLiteral("Pausing or resuming the queue")); });
         row2->addWidget(autoUpload_, 1);
     }
     column->addWidget(offline);
@@ -374,7 +374,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         clearButton_->setProperty("variant", "text");
         clearButton_->setFont(AppTheme::font(TS::labelMedium));
         clearButton_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::error)));
-        connect(clearButton_, &QPushButton::clicked, this, [this] { confirmClear(); });
+        connect(clearButton_, &QPushButton::clicked, this, [this] { detach(confirmClear(), QStringLiteral("Clearing the local data")); });
         storageRows->addWidget(clearButton_, 0, Qt::AlignLeft);
     }
     column->addWidget(storage);

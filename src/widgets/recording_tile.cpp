@@ -3,6 +3,7 @@
 #include "controllers/notices.h"
 #include "controllers/offline_queue.h"
 #include "controllers/recording_session.h"
+#include "platform/detached.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/dialogs.h"
@@ -174,7 +175,7 @@ RecordingDeleteMenu::RecordingDeleteMenu(Recording recording, RecordingSession& 
     auto* menu = new QMenu(this);
     QAction* remove = menu->addAction(AppIcons::icon(Icon::deleteIcon, 18, AppTheme::error), tr("Delete recording"));
     remove->setData(QStringLiteral("delete"));
-    connect(remove, &QAction::triggered, this, [this] { confirm(); });
+    connect(remove, &QAction::triggered, this, [this] { detach(confirm(), QStringLiteral("Deleting the take")); });
     // A take being captured or processed cannot go: its pipeline would write it back.
     connect(menu, &QMenu::aboutToShow, this, [this, remove] { remove->setEnabled(!session_.isInFlight(recording_.id)); });
     setMenu(menu);

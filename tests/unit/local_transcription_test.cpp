@@ -424,10 +424,13 @@ TEST_F(LocalTranscriptionTest, ADamagedModelIsNotDownloadedAndTheNextDownloadRep
         writeFileBytes(modelFile(), c.onDisk);
         auto service = realService(server.url("ok"), sha1Hex(whole.toStdString()), whole.size());
         QCoro::Task<void> warming = service->warmUp();
-        // A file of the right size has its checksum read on a worker thread: the call has not
-        // finished on this one.
+        // A file of the right size has its checksum read on a worker thread: the call has usually
+        // not finished on this one, unless the worker was done before the call waited for it (a
+        // busy machine), and then it has its answer already; it never reads as anything else.
         if (c.onDisk.size() == whole.size()) {
-            EXPECT_EQ(service->status(), ModelStatus::unknown);
+            const ModelStatus meanwhile = service->status();
+            EXPECT_TRUE(meanwhile == ModelStatus::unknown ||
+                        meanwhile == (c.ready ? ModelStatus::ready : ModelStatus::notDownloaded));
         }
         runTask(std::move(warming));
         EXPECT_EQ(service->status(), c.ready ? ModelStatus::ready : ModelStatus::notDownloaded);
