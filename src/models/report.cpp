@@ -90,7 +90,7 @@ Json growthJson(const GrowthReadings& growth) {
     if (growth.ageDays)
         out["ageDays"] = *growth.ageDays;
     out["ageSource"] = growth.ageSource.toStdString();
-    out["centiles"] = textMap(growth.centiles);
+    out["readings"] = textMap(growth.readings);
     Json earlier = Json::object();
     for (const auto& [key, points] : growth.earlier) {
         Json list = Json::array();
@@ -112,8 +112,8 @@ GrowthReadings readGrowth(const Json& stored) {
     growth.ageSource = text("ageSource");
     if (const auto it = stored.find("ageDays"); it != stored.end() && it->is_number_integer())
         growth.ageDays = it->get<int>();
-    if (const auto it = stored.find("centiles"); it != stored.end())
-        growth.centiles = readTextMap(*it);
+    if (const auto it = stored.find("readings"); it != stored.end())
+        growth.readings = readTextMap(*it);
     if (const auto it = stored.find("earlier"); it != stored.end() && it->is_object())
         for (const auto& [key, list] : it->items()) {
             if (!list.is_array())

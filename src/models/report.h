@@ -26,7 +26,9 @@ struct GrowthReadings {
     QString reference;              // the reference's id
     std::optional<int> ageDays{};   // the gestational age the values were read at
     QString ageSource{};            // where that age comes from: "by CRL of 2027-03-02"
-    InsertionOrderedMap<QString> centiles{};  // key → "45th centile", or why there is none
+    // Key → what the value reads as: "45th centile" or why there is none; for the age, the age the
+    // biometry suggests, for comparison.
+    InsertionOrderedMap<QString> readings{};
     // Key → the patient's earlier measurements as (weeks, value), oldest first, for the charts.
     InsertionOrderedMap<QList<QPointF>> earlier{};
 

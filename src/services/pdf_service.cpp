@@ -378,6 +378,10 @@ private:
                     row.note = text::asDictated;  // a due date always says where it comes from
                 if (notes_.defaults && notes_.defaults->contains(field.key) && !reviewed_.value(field.key, false))
                     row.note = text::templateDefault;
+                // What the value reads as, where the biometry table does not say it (the age by biometry).
+                if (notes_.growth && !kBiometryKeys.contains(field.key))
+                    if (const QString* reading = notes_.growth->readings.find(field.key))
+                        row.note = row.note.isEmpty() ? *reading : row.note + u"; "_s + *reading;
                 row.annotation = field.type == FieldType::choice && raw.compare(u"not assessed"_s, Qt::CaseInsensitive) == 0;
                 if (row.annotation)
                     row.display = u'[' + row.display + u']';
@@ -516,7 +520,7 @@ private:
                 value = pdfColumn({value, pdfSpace(1.5), pdfText(u'(' + row.note + u')', noteStyle_)});
             std::vector<PdfNode> line{pdfText(row.field.label, body_), value};
             if (growth)
-                line.push_back(pdfText(row.raw.isEmpty() ? QString() : growth->centiles.value(row.field.key), body_));
+                line.push_back(pdfText(row.raw.isEmpty() ? QString() : growth->readings.value(row.field.key), body_));
             cells.push_back(std::move(line));
         }
         std::vector<PdfNode> heading{th(text::parameter), th(text::measurement)};

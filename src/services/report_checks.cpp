@@ -406,8 +406,12 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         QString reading = c.result.centile ? biometry::centileText(*c.result.centile) + u" centile"_s
                                            : c.result.unavailableReason;
         if (c.estimate && c.result.centile) reading = c.what() + u": "_s + reading;
-        growth.centiles.insert(QString::fromLatin1(c.field.key), reading);
+        growth.readings.insert(QString::fromLatin1(c.field.key), reading);
     }
+    // The age the biometry suggests, beside the report's own for comparison; never in its place.
+    if (const auto byBiometry = biometry::hadlockAge(facts.sizes()); byBiometry && reportTemplate.fieldByKey(u"ga"_s))
+        growth.readings.insert(u"ga"_s, u"By biometry: %1 (%2)"_s.arg(
+                                            gestationalAgeFromDays(int(std::lround(byBiometry->weeks * 7))), byBiometry->method));
     if (const auto age = facts.readingAge()) {
         growth.ageDays = age->first;
         growth.ageSource = age->second;

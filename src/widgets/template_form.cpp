@@ -399,7 +399,7 @@ void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed,
         FieldReview review = reviewOf(f, values_, {}, notes_, warnings);
         const QString* method = notes_.calculated.find(f.key);
         input->setNotes(review, method ? std::optional<QString>(*method) : std::nullopt,
-                        notes_.growth ? notes_.growth->centiles.value(f.key) : QString());
+                        notes_.growth ? notes_.growth->readings.value(f.key) : QString());
     }
     if (charts_) {
         charts_->setCharts(growthChartsFor(values_, notes_.growth));

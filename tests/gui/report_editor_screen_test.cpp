@@ -554,7 +554,7 @@ TEST_F(ReportEditorTest, CentilesAndChartsFollowTheBiometryAndAFinalizedReportKe
     ASSERT_TRUE(runTask(screen->save()));
     const ValueNotes saved = stored(r.id).structuredNotes();
     ASSERT_TRUE(saved.growth);
-    EXPECT_EQ(saved.growth->centiles.value(QStringLiteral("ac")), QStringLiteral("<1st centile"));
+    EXPECT_EQ(saved.growth->readings.value(QStringLiteral("ac")), QStringLiteral("<1st centile"));
 
     // Finalized under INTERGROWTH-21st; a later choice of Hadlock leaves the signed centiles alone.
     dialogs.answerNext(DialogAnswer::confirm);

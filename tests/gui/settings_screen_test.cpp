@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -233,6 +234,23 @@ TEST_F(SettingsScreenTest, ResetAndTheNamesOnReports) {
     dialogs.answerTextNext(std::nullopt);  // Cancel
     runTask(screen->editSonographerName());
     EXPECT_EQ(container().settings().sonographerName(), QStringLiteral("T. Castellan"));
+}
+
+// The growth reference: INTERGROWTH-21st until another is chosen; the choice is stored and shown
+// again.
+TEST_F(SettingsScreenTest, TheGrowthReferenceIsChosenFromTheListAndStored) {
+    open();
+    auto* choice = widget<QComboBox>(screen.get(), QStringLiteral("growthReferenceChoice"));
+    EXPECT_EQ(choice->currentData().toString(), biometry::referenceId(biometry::GrowthReference::intergrowth21st));
+    EXPECT_FALSE(choice->accessibleName().isEmpty());
+    const int hadlock = choice->findData(biometry::referenceId(biometry::GrowthReference::hadlock));
+    ASSERT_GE(hadlock, 0);
+    choice->setCurrentIndex(hadlock);
+    emit choice->activated(hadlock);
+    settle();
+    EXPECT_EQ(container().settings().growthReference(), biometry::GrowthReference::hadlock);
+    open();
+    EXPECT_EQ(widget<QComboBox>(screen.get(), QStringLiteral("growthReferenceChoice"))->currentIndex(), hadlock);
 }
 
 TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {

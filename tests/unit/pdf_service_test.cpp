@@ -291,7 +291,9 @@ TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirO
     EXPECT_TRUE(inOrder(text, {q("PARAMETER MEASUREMENT CENTILE"), q("Abdominal Circumference (AC) 245 mm <1st centile"),
                                q("Estimated Fetal Weight (EFW)"), q("(calculated by Hadlock 1985"), q("Stirnemann 2017 (HC, AC): 1st centile"),
                                q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
-                                 "32w 3d by CRL of 2026-01-06.")}))
+                                 "32w 3d by CRL of 2026-01-06."),
+                               q("Average Gestational Age (by USS) 32w 3d (dated by CRL of 2026-01-06: 12w 3d then, 140 days "
+                                 "since; By biometry: ")}))
         << str(text);
     const QStringList pages = pdfPages(pdf);
     ASSERT_GE(pages.size(), 2);

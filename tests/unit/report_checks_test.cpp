@@ -291,14 +291,18 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
     EXPECT_EQ(notes.growth->reference, biometry::referenceId(GrowthReference::intergrowth21st));
     EXPECT_EQ(notes.growth->ageDays, 22 * 7);
     EXPECT_EQ(notes.growth->ageSource, q("as stated on the report"));
-    EXPECT_TRUE(notes.growth->centiles.value(q("bpd")).endsWith(q(" centile")) && !notes.growth->centiles.value(q("bpd")).contains(q(":")))
-        << notes.growth->centiles.value(q("bpd")).toStdString();
-    EXPECT_EQ(notes.growth->centiles.value(q("ac")), q("1st centile"));
-    EXPECT_EQ(notes.growth->centiles.value(q("fl")), q(">99th centile"));
+    EXPECT_TRUE(notes.growth->readings.value(q("bpd")).endsWith(q(" centile")) && !notes.growth->readings.value(q("bpd")).contains(q(":")))
+        << notes.growth->readings.value(q("bpd")).toStdString();
+    EXPECT_EQ(notes.growth->readings.value(q("ac")), q("1st centile"));
+    EXPECT_EQ(notes.growth->readings.value(q("fl")), q(">99th centile"));
     // The calculated weight is Hadlock's; INTERGROWTH-21st's standard holds for its own estimate,
     // which the reading names with its figure.
-    EXPECT_TRUE(notes.growth->centiles.value(q("efw")).startsWith(q("EFW ")));
-    EXPECT_TRUE(notes.growth->centiles.value(q("efw")).contains(q("Stirnemann 2017")));
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).startsWith(q("EFW ")));
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).contains(q("Stirnemann 2017")));
+    // The age the biometry suggests stands beside the stated one, which stays as it was.
+    EXPECT_TRUE(notes.growth->readings.value(q("ga")).startsWith(q("By biometry: ")));
+    EXPECT_TRUE(notes.growth->readings.value(q("ga")).endsWith(q("(Hadlock 1984 (BPD, HC, AC, FL))")));
+    EXPECT_EQ(values.value(q("ga")), q("22w 0d"));
 
     // Below the 3rd and above the 97th: one warning naming them all (the small AC makes a small
     // weight too), for review and never a diagnosis.
@@ -331,7 +335,7 @@ TEST(Centiles, NoCentileSaysWhy) {
         QStringList warnings;
         recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay, c.reference));
         ASSERT_TRUE(notes.growth);
-        const QString reading = notes.growth->centiles.value(q(c.key));
+        const QString reading = notes.growth->readings.value(q(c.key));
         EXPECT_TRUE(reading.startsWith(q("No centile: ")) && reading.contains(q(c.says))) << reading.toStdString();
     }
     // Under Hadlock the weight has its centile, of the weight the program calculated his way.
@@ -339,8 +343,8 @@ TEST(Centiles, NoCentileSaysWhy) {
     ValueNotes notes;
     QStringList warnings;
     recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay, GrowthReference::hadlock));
-    EXPECT_TRUE(notes.growth->centiles.value(q("efw")).endsWith(q(" centile")) && !notes.growth->centiles.value(q("efw")).contains(q(":")))
-        << notes.growth->centiles.value(q("efw")).toStdString();
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).endsWith(q(" centile")) && !notes.growth->readings.value(q("efw")).contains(q(":")))
+        << notes.growth->readings.value(q("efw")).toStdString();
     // An early-pregnancy template has no biometry to read.
     ValuesMap early{{q("crl"), q("23")}, {q("ga"), q("9w 1d")}};
     ValueNotes earlyNotes;

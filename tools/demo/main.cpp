@@ -397,11 +397,16 @@ private:
         if (const auto& growth = notes.growth) {
             const auto reference = biometry::referenceFromId(growth->reference);
             nlohmann::ordered_json centiles = nlohmann::ordered_json::object();
-            for (const auto& [key, reading] : growth->centiles) centiles[key.toStdString()] = reading.toStdString();
+            std::string byBiometry;
+            for (const auto& [key, reading] : growth->readings) {
+                if (key == QStringLiteral("ga")) byBiometry = reading.toStdString();
+                else centiles[key.toStdString()] = reading.toStdString();
+            }
             out["growth"] = {
                 {"reference", (reference ? biometry::referenceName(*reference) : growth->reference).toStdString()},
                 {"gestationalAge", growth->ageDays ? gestationalAgeFromDays(*growth->ageDays).toStdString() : std::string()},
                 {"gestationalAgeSource", growth->ageSource.toStdString()},
+                {"ageByBiometry", byBiometry},
                 {"centiles", std::move(centiles)}};
         }
         return out;
