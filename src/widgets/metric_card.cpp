@@ -25,7 +25,8 @@ MetricCard::MetricCard(const QString& label, const QString& value, const QString
                        QWidget* parent)
     : QWidget(parent), label_(label), value_(value), caption_(caption),
       accent_(accent.isValid() ? accent : AppTheme::primary) {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height is the size hint's, which has no room for a caption under the value.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     refreshAccessibleName();
@@ -36,6 +37,7 @@ void MetricCard::setValue(const QString& value) {
     if (value == value_) return;
     value_ = value;
     refreshAccessibleName();
+    updateGeometry();  // a longer value can push the caption under it
     update();
 }
 

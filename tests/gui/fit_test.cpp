@@ -10,6 +10,7 @@
 #include "models/patient.h"
 #include "models/recording.h"
 #include "models/uuid.h"
+#include "widgets/metric_card.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -56,6 +57,10 @@ void expectFits(QWidget* window, const QString& where) {
         EXPECT_GE(w->x(), 0) << name.toStdString();
         EXPECT_LE(w->geometry().right(), parent->width() - 1) << name.toStdString() << " ends at " << w->geometry().right()
                                                               << " in " << parent->width();
+        // A painted card must be given the height its caption needs at its width.
+        if (auto* card = qobject_cast<MetricCard*>(w)) {
+            EXPECT_GE(card->height(), card->heightForWidth(card->width())) << name.toStdString();
+        }
         if (auto* label = qobject_cast<QLabel*>(w)) {
             EXPECT_FALSE(labelCut(label)) << name.toStdString() << " \"" << label->text().toStdString() << "\" in "
                                           << label->contentsRect().width() << " px";
