@@ -11,9 +11,12 @@
 #include "controllers/service_status.h"
 #include "models/report_version.h"
 #include "platform/audio_codec.h"
+#include "platform/audio_converter.h"
 #include "platform/microphone_recorder.h"
+#include "platform/speech_engine.h"
 #include "services/api_error.h"
 #include "services/audio_recording_service.h"
+#include "services/local_transcription_service.h"
 #include "services/processing_errors.h"
 #include "services/settings_store.h"
 #include "store/storage_paths.h"
@@ -57,6 +60,45 @@ public:
     void suspendBySystem() { sourceSuspended(QStringLiteral("suspended by the system")); }
 };
 
+// The on-device road with its steps scripted: whether the model is here, whether preparing the
+// audio works, and what the engine does with it.
+struct OnDeviceScript {
+    bool modelPresent = true;
+    bool conversionFails = false;
+    bool engineThrows = false;
+    std::optional<QString> result = QStringLiteral("Crown rump length 45 millimetres.");
+};
+
+class ScriptedEngine : public SpeechEngine {
+public:
+    ScriptedEngine(QString modelDir, const OnDeviceScript& script) : modelDir_(std::move(modelDir)), script_(script) {}
+    QString modelPath(const QString& name) const override { return QDir(modelDir_).filePath("ggml-" + name + ".bin"); }
+    QCoro::Task<QString> downloadModel(QString name) override { co_return modelPath(name); }
+    QCoro::Task<std::optional<QString>> transcribe(QString, QString) override {
+        if (script_.engineThrows) throw std::runtime_error("the model could not be read");
+        co_return script_.result;
+    }
+
+private:
+    QString modelDir_;
+    const OnDeviceScript& script_;
+};
+
+class ScriptedConverter : public AudioConverter {
+public:
+    explicit ScriptedConverter(const OnDeviceScript& script) : script_(script) {}
+    QCoro::Task<std::optional<QString>> convertToWav(QString, QString output) override {
+        if (script_.conversionFails) co_return std::nullopt;
+        QFile file(output);
+        if (!file.open(QIODevice::WriteOnly)) co_return std::nullopt;
+        file.write("RIFF");
+        co_return output;
+    }
+
+private:
+    const OnDeviceScript& script_;
+};
+
 class DictationTest : public ::testing::Test {
 protected:
     static inline std::unique_ptr<StandInService> service;
@@ -81,6 +123,8 @@ protected:
     std::unique_ptr<TestApp> app;
     TestRecorder* recorder = nullptr;  // owned by the capture service
     Patient patient;
+    // When set before open(), the on-device road follows it instead of whisper.cpp and FFmpeg.
+    std::optional<OnDeviceScript> onDevice;
 
     void SetUp() override {
         if (service) service->reset();
@@ -102,6 +146,18 @@ protected:
             return r;
         };
         platform.recordingTick = 100ms;  // a "second" of the take's clock
+        if (onDevice) {
+            const QString models = dir.filePath(QStringLiteral("scripted-models"));
+            QDir().mkpath(models);
+            QFile model(QDir(models).filePath(QStringLiteral("ggml-base.en.bin")));
+            if (onDevice->modelPresent) {
+                if (model.open(QIODevice::WriteOnly)) model.write("model");
+            } else {
+                model.remove();
+            }
+            platform.makeSpeechEngine = [this, models] { return std::make_unique<ScriptedEngine>(models, *onDevice); };
+            platform.makeAudioConverter = [this] { return std::make_unique<ScriptedConverter>(*onDevice); };
+        }
         app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{serviceUrl(), {}, {}},
                                         Box::Options{}, ApiClient::Timeouts{2000ms, 5000ms, 10000ms}, platform);
         if (patient.id.isEmpty())
@@ -191,6 +247,43 @@ TEST_F(DictationTest, OfflineTakeWithoutAModelWaitsForTheQueueWhichFinishesItOnR
     EXPECT_EQ(recording(take.id)->processingError, std::nullopt);
     EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
     EXPECT_EQ(reportsBox().size(), 1);
+}
+
+// Offline, only a missing model is a passing wait; audio that cannot be prepared, an engine that
+// fails and an engine that hears nothing are failures the user is told of. Either way the audio is
+// intact, so the queue may still send it to the service.
+TEST_F(DictationTest, OnDeviceFailuresAreToldApartFromAMissingModel) {
+    struct Case {
+        const char* name;
+        OnDeviceScript script;
+        QString code;
+    };
+    const Case cases[] = {
+        {"the model is missing", {.modelPresent = false}, pe::kOfflineNoModel},
+        {"the audio cannot be prepared", {.conversionFails = true}, pe::kOfflineTranscribeFailed},
+        {"the engine fails", {.engineThrows = true}, pe::kOfflineTranscribeFailed},
+        {"the engine hears nothing", {.result = std::nullopt}, pe::kOfflineTranscribeFailed},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        onDevice = k.script;
+        open();
+        goOffline();
+        const Recording take = record(300);
+        const StopOutcome outcome = runTask(session().stopRecording());
+        EXPECT_EQ(outcome.queuedRecordingId, take.id);
+        const auto stored = recording(take.id);
+        ASSERT_TRUE(stored->processingError);
+        EXPECT_EQ(pe::codeOf(*stored->processingError).toStdString(), k.code.toStdString());
+        EXPECT_FALSE(stored->transcriptionText);
+        EXPECT_FALSE(stored->isProcessing);
+        ASSERT_TRUE(session().state().error);
+        if (k.code == pe::kOfflineTranscribeFailed) {
+            EXPECT_TRUE(session().state().error->startsWith(QStringLiteral("Offline transcription failed")))
+                << session().state().error->toStdString();
+        }
+        EXPECT_TRUE(c().offlineQueue().takes(*stored));
+    }
 }
 
 TEST_F(DictationTest, WhenTheServiceDoesNotAnswerATakeIsSavedQueuedAndItsReportAnnounced) {
