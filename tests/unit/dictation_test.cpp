@@ -47,14 +47,31 @@ namespace pe = processing_errors;
 constexpr const char* kAudioToReport = "/api/v1/pipeline/audio-to-report";
 constexpr const char* kExtractions = "/api/v1/extractions";
 
-// A WAV-fed microphone whose pause and resume can be made to fail.
+// A WAV-fed microphone whose start, pause, resume and stop can be made to fail.
 class TestRecorder : public WavFileRecorder {
 public:
     using WavFileRecorder::WavFileRecorder;
+    bool failStart = false;
     bool failPause = false;
+    bool failResume = false;
+    bool failStop = false;
+    QCoro::Task<void> start(RecordConfig config, QString path) override {
+        if (failStart) throw MicrophoneError("The device refused to start.");
+        co_await WavFileRecorder::start(std::move(config), std::move(path));
+    }
     QCoro::Task<void> pause() override {
         if (failPause) throw MicrophoneError("The device refused to pause.");
         co_await WavFileRecorder::pause();
+    }
+    QCoro::Task<void> resume() override {
+        if (failResume) throw MicrophoneError("The device refused to resume.");
+        co_await WavFileRecorder::resume();
+    }
+    // The file is closed as a real stop would, and the failure given afterwards.
+    QCoro::Task<std::optional<QString>> stop() override {
+        const std::optional<QString> path = co_await WavFileRecorder::stop();
+        if (failStop) throw MicrophoneError("The device refused to stop.");
+        co_return path;
     }
     // As when another program takes the device for a while.
     void suspendBySystem() { sourceSuspended(QStringLiteral("suspended by the system")); }
@@ -264,8 +281,8 @@ TEST_F(DictationTest, OnDeviceFailuresAreToldApartFromAMissingModel) {
         {"the engine fails", {.engineThrows = true}, pe::kOfflineTranscribeFailed},
         {"the engine hears nothing", {.result = std::nullopt}, pe::kOfflineTranscribeFailed},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
+    // One case per call, so that a case that fails leaves the others to run.
+    const auto run = [&](const Case& k) {
         onDevice = k.script;
         open();
         goOffline();
@@ -283,6 +300,10 @@ TEST_F(DictationTest, OnDeviceFailuresAreToldApartFromAMissingModel) {
                 << session().state().error->toStdString();
         }
         EXPECT_TRUE(c().offlineQueue().takes(*stored));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        run(k);
     }
 }
 
@@ -486,6 +507,75 @@ TEST_F(DictationTest, ACaptureFailurePartWayStopsTheTakeAndKeepsIt) {
     runTask(session().pauseRecording());
     EXPECT_EQ(session().state().status, RecordingStatus::stopped);
     EXPECT_TRUE(recording(next.id)->processingError->startsWith(pe::kCaptureFailed));
+}
+
+TEST_F(DictationTest, AMicrophoneThatWillNotStartIsToldAndLeavesNoTake) {
+    c().audioRecordingService();  // makes the microphone
+    ASSERT_TRUE(recorder);
+    recorder->failStart = true;
+    runTask(session().startRecording(patient.id));
+    EXPECT_NE(session().state().status, RecordingStatus::recording);
+    ASSERT_TRUE(session().state().error);
+    EXPECT_TRUE(session().state().error->contains(QStringLiteral("refused to start"))) << session().state().error->toStdString();
+    EXPECT_FALSE(session().state().currentRecording);
+    EXPECT_EQ(recordingsBox().size(), 0);
+    // Nothing is left half-started: the next start works.
+    recorder->failStart = false;
+    const Recording take = record(300);
+    EXPECT_FALSE(session().state().error);
+    EXPECT_EQ(recording(take.id)->status, RecordingStatus::recording);
+}
+
+// A resume or a stop the microphone refuses ends the take as a failed capture: it is kept, the
+// user is told why, and nothing is sent to the service as if the take had ended well.
+TEST_F(DictationTest, AFailedResumeOrStopIsToldAndKeepsTheTake) {
+    struct Case {
+        const char* name;
+        bool failResume;
+        bool failStop;
+        bool saveOnly;  // stopped with "save without generating"
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"resume", true, false, false, "refused to resume"},
+        {"stop", false, true, false, "refused to stop"},
+        {"stop without generating", false, true, true, "refused to stop"},
+    };
+    // One case per call, so that a case that fails leaves the others to run.
+    const auto run = [&](const Case& k) {
+        open();
+        const int uploadsBefore = requestsTo(kAudioToReport);
+        const Recording take = record(300);
+        recorder->failResume = k.failResume;
+        recorder->failStop = k.failStop;
+        if (k.failResume) {
+            runTask(session().pauseRecording());
+            ASSERT_EQ(session().state().status, RecordingStatus::paused);
+            runTask(session().resumeRecording());
+        } else if (k.saveOnly) {
+            EXPECT_FALSE(runTask(session().stopWithoutGenerating()));
+        } else {
+            const StopOutcome outcome = runTask(session().stopRecording());
+            EXPECT_FALSE(outcome.reportId);
+            EXPECT_FALSE(outcome.queuedRecordingId);
+        }
+        EXPECT_EQ(session().state().status, RecordingStatus::stopped);
+        ASSERT_TRUE(session().state().error);
+        EXPECT_TRUE(session().state().error->contains(QString::fromUtf8(k.reason))) << session().state().error->toStdString();
+        const auto stored = recording(take.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, RecordingStatus::stopped);
+        ASSERT_TRUE(stored->processingError);
+        EXPECT_EQ(pe::codeOf(*stored->processingError).toStdString(), pe::kCaptureFailed.toStdString());
+        EXPECT_FALSE(stored->isProcessing);
+        EXPECT_FALSE(stored->reportId);
+        EXPECT_FALSE(session().isInFlight(take.id));
+        EXPECT_EQ(requestsTo(kAudioToReport), uploadsBefore);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        run(k);
+    }
 }
 
 // Another program takes the microphone for a while: the take is paused, not ended, the user is told,
