@@ -6,6 +6,7 @@
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
+#include "models/report.h"
 #include "models/uuid.h"
 #include "services/processing_errors.h"
 #include "services/settings_store.h"
@@ -243,6 +244,48 @@ TEST_F(OfflineQueueTest, AFailureThatCannotBeStoredIsNotSentAgainAtOnce) {
     io->full = false;
     ASSERT_TRUE(eventually([&] { return get(t.id)->reportId.has_value(); }, 15000));
     EXPECT_TRUE(eventually([&] { return !queue.state().cannotStore; }));
+}
+
+// A take keeps the scan type it was dictated for: the queue makes its report from that, not from
+// the patient's scan type as it is now (the sac-diameter scan here) nor from the
+// default. Both roads: a take transcribed on this computer goes as text, one without as audio.
+TEST_F(OfflineQueueTest, EachTakeIsReportedAsTheScanItWasDictatedFor) {
+    goOffline();
+    const struct {
+        const char* name;
+        bool transcribedHere;
+        const char* scanType;
+        TemplateType templateType;
+        const char* templateOverride;
+    } cases[] = {
+        {"text, CRL", true, "Early OB – CRL", TemplateType::crl, "CRL_STAGE"},
+        {"text, obstetric", true, "Obstetric Scan", TemplateType::obstetric, "OBSTETRIC_SCAN"},
+        {"audio, CRL", false, "Early OB – CRL", TemplateType::crl, "CRL_STAGE"},
+        {"audio, obstetric", false, "Obstetric Scan", TemplateType::obstetric, "OBSTETRIC_SCAN"},
+    };
+    std::vector<QString> ids;
+    for (const auto& k : cases) {
+        Recording::Changes changes{.scanType = std::optional<QString>(QString::fromUtf8(k.scanType))};
+        if (k.transcribedHere) {
+            changes.transcriptionText = QStringLiteral("Crown rump length 45 millimetres.");
+            changes.isTranscribed = true;
+            changes.transcriptionSource = QStringLiteral("on_device");
+        }
+        ids.push_back(take(changes).id);
+    }
+    ASSERT_EQ(patient.scanType, QStringLiteral("Early OB – MSD"));
+    c().offlineQueue();
+    goOnline();
+    ASSERT_TRUE(eventually(
+        [&] { return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return get(id)->reportId.has_value(); }); },
+        20000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto report = reports().getRecord<Report>(*get(ids[i])->reportId);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->templateType, cases[i].templateType);
+        EXPECT_EQ(report->templateOverride, std::optional<QString>(QString::fromUtf8(cases[i].templateOverride)));
+    }
 }
 
 TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {
