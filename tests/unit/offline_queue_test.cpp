@@ -288,6 +288,57 @@ TEST_F(OfflineQueueTest, EachTakeIsReportedAsTheScanItWasDictatedFor) {
     }
 }
 
+// Whoever listens to the queue (the window's notice, the banner, the screens) may fail; the queue
+// neither stops nor takes that for a failure of its own: every take gets its report, none is marked,
+// and the queue ends idle with nothing said about the disk.
+TEST_F(OfflineQueueTest, AListenerThatFailsDoesNotStopThePass) {
+    const struct {
+        const char* name;
+        bool onReport;
+        bool onState;
+    } cases[] = {
+        {"the report's announcement", true, false},
+        {"the state's announcement", false, true},
+    };
+    const auto run = [&](const auto& k) {
+        goOffline();
+        const Recording first = transcribed(QStringLiteral("first take"));
+        const Recording second = transcribed(QStringLiteral("second take"));
+        OfflineQueue& queue = c().offlineQueue();
+        int announced = 0;
+        const QMetaObject::Connection a = QObject::connect(&queue, &OfflineQueue::reportMade, [&] {
+            ++announced;
+            if (k.onReport) throw std::runtime_error("the notice could not be shown");
+        });
+        const QMetaObject::Connection b = QObject::connect(&queue, &OfflineQueue::stateChanged, [&] {
+            if (k.onState) throw std::runtime_error("the banner could not be drawn");
+        });
+        goOnline();
+        ASSERT_TRUE(eventually([&] { return get(first.id)->reportId && get(second.id)->reportId; }, 15000));
+        EXPECT_FALSE(get(first.id)->processingError);
+        EXPECT_FALSE(get(second.id)->processingError);
+        EXPECT_TRUE(eventually([&] { return announced == 2 && !queue.state().processing; }));
+        EXPECT_FALSE(queue.state().cannotStore);
+        EXPECT_EQ(queue.state().pending, 0);
+        // And it takes the next take as ever.
+        const Recording third = transcribed(QStringLiteral("third take"));
+        EXPECT_TRUE(eventually([&] { return get(third.id)->reportId.has_value(); }, 15000));
+        EXPECT_TRUE(eventually([&] { return announced == 3; }));
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        app.reset();
+        app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store-") + QString::fromUtf8(k.name)),
+                                        AppConfig{service->baseUrl(), {}, {}}, Box::Options{nullptr, io},
+                                        ApiClient::Timeouts{2000ms, 5000ms, 10000ms});
+        patient = runTask(c().patients().addPatient(QStringLiteral("Bea Lund"), QStringLiteral("H-7"), 29, std::nullopt,
+                                                    QStringLiteral("Early OB – MSD")));
+        run(k);
+    }
+}
+
 TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {
     goOffline();
     std::vector<Recording> takes;
