@@ -205,6 +205,44 @@ TEST_F(ReportEditorTest, SwitchingTemplateKeepsSharedValuesAppliesDefaultsAndDro
     EXPECT_EQ(*stored(r.id).updatedAt, before);
 }
 
+// A review mark vouches for one field as it was shown. From the sac-diameter template to the CRL
+// one, a key the CRL template shows as another field (another label), or one the sac template did
+// not show at all, loses its mark; the very same field keeps it.
+TEST_F(ReportEditorTest, ATemplateSwitchKeepsAMarkOnlyForTheVerySameField) {
+    const ReportTemplate& from = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    const ReportTemplate& to = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
+    const struct {
+        const char* key;
+        bool kept;
+    } cases[] = {
+        {"impression", true},         // the same field in both
+        {"intrauterine_sac", false},  // the same key, another label
+        {"ga", false},                // the same key, another label
+        {"crl", false},               // only the CRL template has it
+    };
+    ReviewedMap marks;
+    for (const auto& k : cases) {
+        const QString key = QString::fromLatin1(k.key);
+        // The fixture holds what the cases say of it: each field awaits review in the CRL template.
+        const auto target = to.fieldByKey(key);
+        ASSERT_TRUE(target && target->required) << k.key;
+        EXPECT_EQ(from.fieldByKey(key) == target, k.kept) << k.key;
+        marks.insert(key, true);
+    }
+    const Report r = draft({.structuredJson = Report::encodeStructured({}, marks)});
+    open(r.id);
+    runTask(screen->changeTemplate(TemplateId::crlStage));
+    ASSERT_EQ(stored(r.id).templateOverride, QStringLiteral("CRL_STAGE"));
+    const ReviewedMap storedMarks = stored(r.id).structuredReviewed();
+    for (const auto& k : cases) {
+        const QString key = QString::fromLatin1(k.key);
+        EXPECT_EQ(screen->reviewed().value(key, false), k.kept) << k.key;
+        EXPECT_EQ(storedMarks.value(key, false), k.kept) << k.key;
+        TemplateFieldInput* input = screen->form()->input(key);
+        EXPECT_EQ(widget(input, QStringLiteral("reviewBadge"))->isVisibleTo(input), !k.kept) << k.key;
+    }
+}
+
 TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
     const Report r = draft();
     open(r.id);
