@@ -544,6 +544,50 @@ TEST_F(ReportEditorTest, AnEmptiedNarrativeIsStoredEmpty) {
     EXPECT_TRUE(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText().isEmpty());
 }
 
+// The narrative the user types is what Save stores; a regeneration replaces it with the service's
+// new narrative (its findings section, else its rendered text), stores that and shows it, and one
+// that brings no narrative leaves none.
+TEST_F(ReportEditorTest, TheNarrativeIsStoredAsTypedAndAsARegenerationWritesIt) {
+    const Report r = draft({.findings = QStringLiteral("Old narrative.")});
+    open(r.id);
+    auto* findings = widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"));
+    EXPECT_EQ(findings->toPlainText(), QStringLiteral("Old narrative."));
+    findings->setPlainText(QStringLiteral("Typed by the sonographer."));
+    EXPECT_TRUE(screen->hasUnsavedChanges());
+    ASSERT_TRUE(runTask(screen->save()));
+    EXPECT_EQ(stored(r.id).findings, QStringLiteral("Typed by the sonographer."));
+    open(r.id);
+    EXPECT_EQ(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText(),
+              QStringLiteral("Typed by the sonographer."));
+
+    const struct {
+        const char* name;
+        Json sections;
+        const char* rendered;
+        const char* narrative;
+    } cases[] = {
+        {"a findings section", Json{{"findings", "Single live embryo."}}, "Title\nSingle live embryo.", "Single live embryo."},
+        {"rendered text only", Json::object(), "Rendered narrative.", "Rendered narrative."},
+        {"no narrative", Json::object(), "", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Json answer = {{"request_id", "r"},
+                             {"template", {{"selection_reason", "kept"}, {"confidence", 1.0}}},
+                             {"report", {{"title", "Early pregnancy"}, {"status", "draft"}, {"sections", k.sections},
+                                         {"rendered_text", k.rendered}}},
+                             {"warnings", Json::array()},
+                             {"manual_review_required", false}};
+        service->addFaults(QStringLiteral("/api/v1/reports/regenerate"), Json::array({{{"status", 200}, {"body", answer}}}));
+        runTask(screen->regenerate());
+        const QString expected = QString::fromUtf8(k.narrative);
+        EXPECT_EQ(stored(r.id).findings.value_or(QString()).toStdString(), expected.toStdString());
+        EXPECT_EQ(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText().toStdString(),
+                  expected.toStdString());
+        EXPECT_FALSE(screen->hasUnsavedChanges());
+    }
+}
+
 TEST_F(ReportEditorTest, AFinalizedReportShowsTheNameItWasSignedWithNotTodays) {
     runTask(container().settings().setSonographerName(QStringLiteral("Dr Today")));
     const Report finalized = draft({.status = ReportStatus::finalized,
