@@ -588,6 +588,34 @@ TEST_F(ReportEditorTest, TheNarrativeIsStoredAsTypedAndAsARegenerationWritesIt) 
     }
 }
 
+// The user leaves the editor while the service works on a regeneration: its answer, arriving after
+// the screen is gone, is neither applied nor written, whichever call it was waiting for.
+TEST_F(ReportEditorTest, ARegenerationAnsweredAfterTheEditorIsLeftIsDropped) {
+    const char* const calls[] = {"/api/v1/extractions", "/api/v1/reports/regenerate"};
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        service->reset();
+        const Report r = draft({.findings = QStringLiteral("Narrative before.")});
+        open(r.id);
+        auto* transcript = widget<QPlainTextEdit>(screen.get(), QStringLiteral("transcript"));
+        widget<QToolButton>(screen.get(), QStringLiteral("transcriptLock"))->click();
+        transcript->setPlainText(QStringLiteral("Mean sac diameter 15 mm. No yolk sac."));
+        ASSERT_TRUE(runTask(screen->save()));
+        const Report before = stored(r.id);
+        service->addFaults(QString::fromLatin1(call), Json::array({{{"delay_ms", 600}}}));
+        QCoro::Task<void> regeneration = screen->regenerate();
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& request : service->requests())
+                if (request["path"] == call) return true;
+            return false;
+        }));
+        screen.reset();  // as when the window shows another screen
+        runTask(std::move(regeneration));
+        settle();
+        EXPECT_EQ(stored(r.id), before);
+    }
+}
+
 TEST_F(ReportEditorTest, AFinalizedReportShowsTheNameItWasSignedWithNotTodays) {
     runTask(container().settings().setSonographerName(QStringLiteral("Dr Today")));
     const Report finalized = draft({.status = ReportStatus::finalized,
