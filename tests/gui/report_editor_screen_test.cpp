@@ -17,10 +17,12 @@
 #include "controllers/recording_session.h"
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
+#include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
 
 #include "gui_support.h"
+#include "pdf_tools.h"
 #include "stand_in_service.h"
 
 #include <QComboBox>
@@ -613,6 +615,33 @@ TEST_F(ReportEditorTest, ARegenerationAnsweredAfterTheEditorIsLeftIsDropped) {
         runTask(std::move(regeneration));
         settle();
         EXPECT_EQ(stored(r.id), before);
+    }
+}
+
+// Export previews the report as stored. A draft is saved first, so the PDF carries what the form
+// shows; a finalized report cannot be saved, and prints as it was signed without any write.
+TEST_F(ReportEditorTest, ExportPreviewsTheStoredReportAndAFinalizedOneNeedsNoSave) {
+    for (const bool finalized : {false, true}) {
+        SCOPED_TRACE(finalized ? "finalized" : "draft");
+        const Report r = draft();
+        if (finalized) runTask(container().reports().finalizeReport(r.id));
+        open(r.id);
+        ASSERT_EQ(screen->isReadOnly(), finalized);
+        if (!finalized) type(QStringLiteral("msd"), QStringLiteral("17.5"));
+        const Report before = stored(r.id);
+        runTask(screen->exportPdf());
+        auto* preview = screen->findChild<ReportPreviewDialog*>();
+        ASSERT_TRUE(preview) << container().notices().current().toStdString();
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_FALSE(preview->report().pdf.isEmpty());
+        if (finalized) {
+            EXPECT_EQ(stored(r.id), before);
+        } else {
+            EXPECT_EQ(stored(r.id).msd, 17.5);
+            EXPECT_TRUE(pdfText(preview->report().pdf).contains(QStringLiteral("17.5")));
+        }
+        preview->close();
+        settle();
     }
 }
 
