@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 
+#include <QTextDocument>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -277,9 +278,13 @@ QStringView ReportsTableModel::searchText(int row) const {
 QVariant ReportsTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Report& r = *reports_[size_t(index.row())];
+    // A tool tip that looks like markup is read as markup: outside text goes into it escaped.
+    if (role == Qt::ToolTipRole) {
+        const QString shown = data(index, Qt::DisplayRole).toString();
+        return shown.isEmpty() ? QVariant() : QVariant(Qt::convertFromPlainText(shown));
+    }
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: {
+    case Qt::DisplayRole: {
         switch (index.column()) {
         case PatientColumn: {
             const PatientPtr p = patientOf(index.row());

@@ -22,6 +22,7 @@
 #include "widgets/outside_text.h"
 #include "widgets/rounded_panel.h"
 
+#include <QTextDocument>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QAbstractButton>
@@ -119,7 +120,7 @@ QHBoxLayout* labelledRow(const QString& label, QWidget* parent, QVBoxLayout* int
 class ElidedPathButton : public QPushButton {
 public:
     ElidedPathButton(QString path, QWidget* parent) : QPushButton(parent), path_(std::move(path)) {
-        setToolTip(path_);
+        setToolTip(Qt::convertFromPlainText(path_));  // a folder named like markup is no markup
         setAccessibleName(path_);
         setText(asButtonText(path_));  // a "&" in the folder's name is no shortcut
     }
