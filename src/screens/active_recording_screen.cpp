@@ -20,7 +20,6 @@
 #include "widgets/rounded_panel.h"
 #include "widgets/template_checklist.h"
 
-#include <QTextDocument>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -29,6 +28,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
