@@ -143,11 +143,18 @@ AudioRecordingService& AppContainer::audioRecordingService() {
 
 LocalTranscriptionService& AppContainer::localTranscriptionService() {
     return made(localTranscription_, [&] {
-        const QString& mirror = config_.speechModelBaseUrl;
-        auto engine = std::make_unique<WhisperSpeechEngine>(
-            QDir(store_.directory()).filePath(QStringLiteral("models")),
-            mirror.isEmpty() ? WhisperSpeechEngine::defaultModelBaseUrl() : QUrl(mirror));
-        return std::make_unique<LocalTranscriptionService>(std::move(engine), std::make_unique<FfmpegAudioConverter>());
+        std::unique_ptr<SpeechEngine> engine;
+        if (platform_.makeSpeechEngine) {
+            engine = platform_.makeSpeechEngine();
+        } else {
+            const QString& mirror = config_.speechModelBaseUrl;
+            engine = std::make_unique<WhisperSpeechEngine>(
+                QDir(store_.directory()).filePath(QStringLiteral("models")),
+                mirror.isEmpty() ? WhisperSpeechEngine::defaultModelBaseUrl() : QUrl(mirror));
+        }
+        std::unique_ptr<AudioConverter> converter =
+            platform_.makeAudioConverter ? platform_.makeAudioConverter() : std::make_unique<FfmpegAudioConverter>();
+        return std::make_unique<LocalTranscriptionService>(std::move(engine), std::move(converter));
     });
 }
 

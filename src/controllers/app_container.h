@@ -22,6 +22,7 @@
 
 namespace corvanta {
 
+class AudioConverter;
 class AudioPlayer;
 class AudioRecordingService;
 class FileManager;
@@ -47,6 +48,7 @@ class SecretProtector;
 class ServiceStatus;
 class SessionStore;
 class SettingsStore;
+class SpeechEngine;
 struct CheckContext;
 struct Patient;
 struct PatientActivity;
@@ -63,6 +65,10 @@ struct AppPlatform {
     FileManager* fileManager = nullptr;                  // not owned; must outlive the container
     // A player for one take at a time; without one, the system's.
     std::function<std::unique_ptr<AudioPlayer>()> makeAudioPlayer;
+    // The on-device speech engine and the converter that prepares its audio; without them,
+    // whisper.cpp with the model in the store's folder, and FFmpeg.
+    std::function<std::unique_ptr<SpeechEngine>()> makeSpeechEngine;
+    std::function<std::unique_ptr<AudioConverter>()> makeAudioConverter;
     ApiTimeouts apiTimeouts{};
     std::chrono::milliseconds recordingTick{1000};
 };

@@ -27,6 +27,24 @@ namespace corvanta {
 namespace pe = processing_errors;
 using RecordingPtr = std::shared_ptr<const Recording>;
 
+namespace {
+
+// A signal's listeners (the window's notice, the banner, the screens) run inside the emit. Whatever
+// fails there is theirs: it is logged, and the queue's pass and its record of the take go on as if
+// the emit had returned.
+template <class Emit>
+void toListeners(const char* signal, Emit emitNow) {
+    try {
+        emitNow();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("OfflineQueue: a listener of %1 failed: %2").arg(QLatin1String(signal), QString::fromUtf8(e.what())));
+    } catch (...) {
+        debugLog(QStringLiteral("OfflineQueue: a listener of %1 failed.").arg(QLatin1String(signal)));
+    }
+}
+
+}  // namespace
+
 OfflineQueue::OfflineQueue(AppContainer& app, QObject* parent) : QObject(parent), app_(app), wake_(new QTimer(this)) {
     wake_->setSingleShot(true);
     connect(wake_, &QTimer::timeout, this, &OfflineQueue::kick);
@@ -127,7 +145,7 @@ void OfflineQueue::emitState() {
         next.nextAttempt = earliestRetry(pending, now);
     if (next == state_) return;
     state_ = next;
-    emit stateChanged(state_);
+    toListeners("stateChanged", [&] { emit stateChanged(state_); });
 }
 
 void OfflineQueue::kick() {
@@ -232,7 +250,8 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
             }
             cannotStore_ = false;
             // Nobody watched this take become a report: say so.
-            if (self && now && now->reportId) emit reportMade(recording.id, *now->reportId);
+            if (self && now && now->reportId)
+                toListeners("reportMade", [&] { emit reportMade(recording.id, *now->reportId); });
             co_return;
         }
         try {

@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -529,7 +530,7 @@ void ActiveRecordingScreen::showDevices() {
     for (const AudioInputDevice& d : devices.devices()) {
         const QString label = d.label.isEmpty() ? d.id : d.label;
         devices_->addItem(fontMetrics().elidedText(label, Qt::ElideRight, 320), d.id);
-        devices_->setItemData(devices_->count() - 1, label, Qt::ToolTipRole);
+        devices_->setItemData(devices_->count() - 1, Qt::convertFromPlainText(label), Qt::ToolTipRole);
         if (chosen && chosen->id == d.id) current = devices_->count() - 1;
     }
     devices_->setCurrentIndex(current);

@@ -175,97 +175,42 @@ void PatientsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     p.restore();
 }
 
-PatientsTableView::PatientsTableView(QWidget* parent) : QTableView(parent), delegate_(new PatientsDelegate(this)) {
-    setObjectName(QStringLiteral("patientsTable"));
+PatientsTableView::PatientsTableView(QWidget* parent)
+    : RecordTableView(QStringLiteral("patientsTable"), PatientsTableModel::PatientIdRole, PatientsDelegate::kRowHeight, parent),
+      delegate_(new PatientsDelegate(this)) {
     setAccessibleName(tr("Patients"));
-    // Arrows move between the rows; Tab leaves the table.
-    setTabKeyNavigation(false);
     setItemDelegate(delegate_);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QTableView#patientsTable { background: %1; border: none; border-radius: 2px; }")
-                      .arg(AppTheme::css(AppTheme::card)));
     setHorizontalHeader(new PatientsHeader(this));
-    // One fixed row height: the view never measures rows, so thousands stay smooth.
-    QHeaderView* rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(PatientsDelegate::kRowHeight);
-    rows->setDefaultSectionSize(PatientsDelegate::kRowHeight);
     QHeaderView* columns = horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Fixed);
     columns->setSectionsClickable(false);
     columns->setHighlightSections(false);
     columns->setFixedHeight(44);
     columns->setMinimumSectionSize(24);
-    connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) emit patientChosen(index.data(PatientsTableModel::PatientIdRole).toString());
-    });
+    connect(this, &RecordTableView::recordChosen, this, &PatientsTableView::patientChosen);
 }
 
-void PatientsTableView::resizeEvent(QResizeEvent* event) {
-    QTableView::resizeEvent(event);
-    fitColumns();
-}
-
-void PatientsTableView::fitColumns() {
-    const int width = viewport()->width();
+void PatientsTableView::fitToWidth(int width) {
     const int padding = width >= AppTheme::kWideFrom ? 16 : 6;
     delegate_->setCellPadding(padding);
     static_cast<PatientsHeader*>(horizontalHeader())->setCellPadding(padding);
+}
+
+QList<int> PatientsTableView::columnShares(int width) const {
     // In a narrow window the two counts (shown again on the patient's own page) give their room to
     // the name and the hospital id, which must stay readable.
     const bool narrow = width < AppTheme::kWideFrom;
-    const auto shown = [narrow](int c) {
-        return !narrow || (c != PatientsTableModel::ReportsColumn && c != PatientsTableModel::RecordingsColumn);
-    };
-    int shares = 0;
-    for (int c = 0; c < PatientsTableModel::ColumnCount; ++c)
-        if (shown(c)) shares += PatientsTableModel::kShares[c];
-    int used = 0;
+    QList<int> shares;
     for (int c = 0; c < PatientsTableModel::ColumnCount; ++c) {
-        setColumnHidden(c, !shown(c));
-        if (!shown(c)) continue;
-        const int w = c + 1 == PatientsTableModel::ColumnCount ? width - used : width * PatientsTableModel::kShares[c] / shares;
-        horizontalHeader()->resizeSection(c, std::max(w, 0));
-        used += w;
+        const bool shown =
+            !narrow || (c != PatientsTableModel::ReportsColumn && c != PatientsTableModel::RecordingsColumn);
+        shares << (shown ? PatientsTableModel::kShares[c] : 0);
     }
+    return shares;
 }
 
-void PatientsTableView::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-        emit patientChosen(currentIndex().data(PatientsTableModel::PatientIdRole).toString());
-        return;
-    }
-    QTableView::keyPressEvent(event);
-}
-
-void PatientsTableView::mouseMoveEvent(QMouseEvent* event) {
-    setHoveredRow(indexAt(event->position().toPoint()).row());
-    QTableView::mouseMoveEvent(event);
-}
-
-void PatientsTableView::leaveEvent(QEvent* event) {
-    setHoveredRow(-1);
-    QTableView::leaveEvent(event);
-}
-
-void PatientsTableView::setHoveredRow(int row) {
-    if (row == hoveredRow_) return;
-    hoveredRow_ = row;
-    delegate_->setHoveredRow(row);
-    viewport()->update();
-}
+void PatientsTableView::hoveredRowChanged(int row) { delegate_->setHoveredRow(row); }
 
 // ---------------------------------------------------------------------------------------------
 // Screen

@@ -4,6 +4,7 @@
 // first. A row opens the patient; "NEW PATIENT" starts a new scan.
 
 #include "controllers/patient_registry.h"
+#include "widgets/record_table_view.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
@@ -75,7 +76,7 @@ private:
     int padding_ = 16;
 };
 
-class PatientsTableView : public QTableView {
+class PatientsTableView : public RecordTableView {
     Q_OBJECT
 public:
     explicit PatientsTableView(QWidget* parent = nullptr);
@@ -84,16 +85,12 @@ signals:
     void patientChosen(const QString& patientId);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    QList<int> columnShares(int width) const override;
+    void fitToWidth(int width) override;
+    void hoveredRowChanged(int row) override;
 
 private:
-    void fitColumns();
-    void setHoveredRow(int row);
     PatientsDelegate* delegate_;
-    int hoveredRow_ = -1;
 };
 
 class PatientsScreen : public QWidget {

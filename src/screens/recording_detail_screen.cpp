@@ -21,6 +21,7 @@
 #include "theme/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
+#include "widgets/outside_text.h"
 #include "widgets/patient_summary_card.h"
 #include "widgets/recording_controls.h"
 #include "widgets/recording_tile.h"
@@ -364,9 +365,8 @@ void RecordingDetailScreen::rebuild() {
         if (report) {
             // The reference reads as a link and opens the report, as the button beside it does.
             auto* value = row->findChild<QLabel*>(QStringLiteral("linkedReportRowValue"));
-            value->setTextFormat(Qt::RichText);
-            value->setText(QStringLiteral("<a href=\"open\" style=\"color: %1;\">%2</a>")
-                               .arg(AppTheme::css(AppTheme::primary), linkedReportText(*report).toHtmlEscaped()));
+            setOwnMarkup(value, QStringLiteral("<a href=\"open\" style=\"color: %1;\">%2</a>")
+                                    .arg(AppTheme::css(AppTheme::primary), linkedReportText(*report).toHtmlEscaped()));
             value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
             connect(value, &QLabel::linkActivated, this, [this, rid] { router_.go(QStringLiteral("/report-editor/") + rid); });
         } else {

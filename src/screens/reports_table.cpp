@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSet>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFutureWatcher>
@@ -277,9 +278,13 @@ QStringView ReportsTableModel::searchText(int row) const {
 QVariant ReportsTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Report& r = *reports_[size_t(index.row())];
+    // A tool tip that looks like markup is read as markup: outside text goes into it escaped.
+    if (role == Qt::ToolTipRole) {
+        const QString shown = data(index, Qt::DisplayRole).toString();
+        return shown.isEmpty() ? QVariant() : QVariant(Qt::convertFromPlainText(shown));
+    }
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: {
+    case Qt::DisplayRole: {
         switch (index.column()) {
         case PatientColumn: {
             const PatientPtr p = patientOf(index.row());
@@ -424,34 +429,12 @@ private:
     int padding_ = ReportsDelegate::kCellPadding;
 };
 
-ReportsTableView::ReportsTableView(QWidget* parent) : QTableView(parent), delegate_(new ReportsDelegate(this)) {
-    setObjectName(QStringLiteral("reportsTable"));
+ReportsTableView::ReportsTableView(QWidget* parent)
+    : RecordTableView(QStringLiteral("reportsTable"), ReportsTableModel::ReportIdRole, ReportsDelegate::kRowHeight, parent),
+      delegate_(new ReportsDelegate(this)) {
     setAccessibleName(tr("Reports"));
-    // Arrows move between the rows; Tab leaves the table.
-    setTabKeyNavigation(false);
     setItemDelegate(delegate_);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QTableView#reportsTable { background: %1; border: none; border-radius: 2px; }")
-                      .arg(AppTheme::css(AppTheme::card)));
     setHorizontalHeader(new ReportsHeader(this));
-
-    // Every row has the same height, so the view never measures rows: smooth over any number.
-    QHeaderView* rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(ReportsDelegate::kRowHeight);
-    rows->setDefaultSectionSize(ReportsDelegate::kRowHeight);
-
     QHeaderView* columns = horizontalHeader();
     columns->setSectionResizeMode(QHeaderView::Fixed);
     columns->setSectionsClickable(false);
@@ -459,56 +442,17 @@ ReportsTableView::ReportsTableView(QWidget* parent) : QTableView(parent), delega
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setFixedHeight(44);
     columns->setMinimumSectionSize(40);
-
-    connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) emit reportChosen(index.data(ReportsTableModel::ReportIdRole).toString());
-    });
+    connect(this, &RecordTableView::recordChosen, this, &ReportsTableView::reportChosen);
 }
 
-void ReportsTableView::resizeEvent(QResizeEvent* event) {
-    QTableView::resizeEvent(event);
-    fitColumns();
-}
-
-void ReportsTableView::fitColumns() {
-    static constexpr int kShares[] = {4, 3, 2, 2, 3};
-    static constexpr int kTotal = 14;
-    const int width = viewport()->width();
+void ReportsTableView::fitToWidth(int width) {
     const int padding = width >= AppTheme::kWideFrom ? ReportsDelegate::kCellPadding : ReportsDelegate::kNarrowCellPadding;
     delegate_->setCellPadding(padding);
     static_cast<ReportsHeader*>(horizontalHeader())->setCellPadding(padding);
-    int used = 0;
-    for (int c = 0; c < ReportsTableModel::ColumnCount; ++c) {
-        // The last column takes what rounding left over.
-        const int w = c + 1 == ReportsTableModel::ColumnCount ? width - used : width * kShares[c] / kTotal;
-        horizontalHeader()->resizeSection(c, std::max(w, 0));
-        used += w;
-    }
 }
 
-void ReportsTableView::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-        emit reportChosen(currentIndex().data(ReportsTableModel::ReportIdRole).toString());
-        return;
-    }
-    QTableView::keyPressEvent(event);
-}
+QList<int> ReportsTableView::columnShares(int) const { return {4, 3, 2, 2, 3}; }
 
-void ReportsTableView::mouseMoveEvent(QMouseEvent* event) {
-    setHoveredRow(indexAt(event->position().toPoint()).row());
-    QTableView::mouseMoveEvent(event);
-}
-
-void ReportsTableView::leaveEvent(QEvent* event) {
-    setHoveredRow(-1);
-    QTableView::leaveEvent(event);
-}
-
-void ReportsTableView::setHoveredRow(int row) {
-    if (row == hoveredRow_) return;
-    hoveredRow_ = row;
-    delegate_->setHoveredRow(row);
-    viewport()->update();
-}
+void ReportsTableView::hoveredRowChanged(int row) { delegate_->setHoveredRow(row); }
 
 }  // namespace corvanta

@@ -5,6 +5,7 @@
 
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "widgets/record_table_view.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -149,7 +150,7 @@ private:
 
 // The table itself: a white box with the column headings on #EFF2F6, columns sharing the width
 // 4 : 3 : 2 : 2 : 3, rows of one fixed height, a row tap choosing that report.
-class ReportsTableView : public QTableView {
+class ReportsTableView : public RecordTableView {
     Q_OBJECT
 public:
     explicit ReportsTableView(QWidget* parent = nullptr);
@@ -158,17 +159,12 @@ signals:
     void reportChosen(const QString& reportId);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    QList<int> columnShares(int width) const override;
+    void fitToWidth(int width) override;
+    void hoveredRowChanged(int row) override;
 
 private:
-    void fitColumns();
-    void setHoveredRow(int row);
-
     ReportsDelegate* delegate_;
-    int hoveredRow_ = -1;
 };
 
 }  // namespace corvanta

@@ -120,9 +120,12 @@ QHBoxLayout* labelledRow(const QString& label, QWidget* parent, QVBoxLayout* int
 class ElidedPathButton : public QPushButton {
 public:
     ElidedPathButton(QString path, QWidget* parent) : QPushButton(parent), path_(std::move(path)) {
-        setToolTip(path_);
+        setPlainToolTip(this, path_);  // a folder named like markup is no markup
         setAccessibleName(path_);
         setText(asButtonText(path_));  // a "&" in the folder's name is no shortcut
+        // A button will not shrink below its size hint, which holds the whole path: a long path
+        // would widen the screen past the window instead of giving up its middle.
+        setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     }
     QSize minimumSizeHint() const override {
         return {iconSize().width() + fontMetrics().horizontalAdvance(QStringLiteral("/\u2026/")) + 24, QPushButton::minimumSizeHint().height()};

@@ -11,6 +11,8 @@ namespace corvanta {
 
 namespace {
 
+const char* const kOwnMarkup = "corvantaOwnMarkup";
+
 // Sees every widget as it is polished, just before it is first shown (QMessageBox makes its
 // informative label late and lets it guess the format, with external links open): a label is made
 // plain there, and a text set later keeps that format.
@@ -21,7 +23,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Polish)
-            if (auto* label = qobject_cast<QLabel*>(watched); label && label->textFormat() != Qt::PlainText)
+            if (auto* label = qobject_cast<QLabel*>(watched);
+                label && label->textFormat() != Qt::PlainText && !showsOwnMarkup(label))
                 label->setTextFormat(Qt::PlainText);
         return false;
     }
@@ -34,6 +37,14 @@ void showLabelsAsPlainText(QApplication& app) {
     app.setProperty("corvantaPlainLabels", true);
     app.installEventFilter(new PlainLabels(&app));
 }
+
+void setOwnMarkup(QLabel* label, const QString& html) {
+    label->setProperty(kOwnMarkup, true);
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+}
+
+bool showsOwnMarkup(const QLabel* label) { return label->property(kOwnMarkup).toBool(); }
 
 QString asButtonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 

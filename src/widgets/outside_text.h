@@ -12,9 +12,16 @@ class QApplication;
 namespace corvanta {
 
 // From now on every label `app` shows reads its text as plain text, whatever format it was given:
-// a stored name holding "<a href=…>" is those characters, not a live link. The program has no
-// label that means markup. Installing it twice does nothing more.
+// a stored name holding "<a href=…>" is those characters, not a live link. The only labels left
+// rich are those given their markup through setOwnMarkup. Installing it twice does nothing more.
 void showLabelsAsPlainText(QApplication& app);
+
+// Shows `html`, markup the program writes itself, as rich text: a reference that reads as a link,
+// say. Every outside text inside it must be escaped (QString::toHtmlEscaped). The plain-text rule
+// above leaves such a label as it is.
+void setOwnMarkup(QLabel* label, const QString& html);
+// Whether `label` shows markup the program wrote (setOwnMarkup).
+bool showsOwnMarkup(const QLabel* label);
 
 // `text` as a button's or a menu entry's text: each "&" stands for itself instead of marking the
 // next character as the shortcut key.

@@ -23,14 +23,18 @@
 #include "test_support.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace corvanta {
 namespace {
@@ -40,6 +44,11 @@ const QString kMarkup = QStringLiteral(" <b>bold</b> <a href=\"https://example.t
 bool rendersMarkup(const QLabel* label) {
     const Qt::TextFormat format = label->textFormat();
     return format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+// A tool tip is read as markup when it looks like it: outside markup must reach it escaped.
+bool tipRendersMarkup(const QString& tip) {
+    return Qt::mightBeRichText(tip) && (tip.contains(QStringLiteral("<b>bold</b>")) || tip.contains(QStringLiteral("<i>store</i>")));
 }
 
 // A lone "&" before the Z of the outside text: the Z would be a shortcut key.
@@ -54,9 +63,30 @@ void expectShownAsWritten(const QString& where) {
         for (QWidget* w : all) {
             if (!w->isVisible()) continue;
             if (auto* label = qobject_cast<QLabel*>(w)) {
-                EXPECT_FALSE(label->text().contains(QLatin1Char('<')) && rendersMarkup(label))
-                    << where.toStdString() << ": label " << label->objectName().toStdString() << " renders "
-                    << label->text().toStdString();
+                if (showsOwnMarkup(label)) {
+                    // The program's own markup, with any outside text in it escaped.
+                    EXPECT_FALSE(label->text().contains(QStringLiteral("<b>bold</b>")))
+                        << where.toStdString() << ": label " << label->objectName().toStdString() << " renders "
+                        << label->text().toStdString();
+                } else {
+                    EXPECT_FALSE(label->text().contains(QLatin1Char('<')) && rendersMarkup(label))
+                        << where.toStdString() << ": label " << label->objectName().toStdString() << " renders "
+                        << label->text().toStdString();
+                }
+            }
+            EXPECT_FALSE(tipRendersMarkup(w->toolTip()))
+                << where.toStdString() << ": tool tip of " << w->objectName().toStdString() << " renders "
+                << w->toolTip().toStdString();
+            // Each view once: a header shows its table's model.
+            if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model() && !qobject_cast<QHeaderView*>(w)) {
+                const QAbstractItemModel* model = view->model();
+                for (int r = 0; r < std::min(model->rowCount(), 20); ++r)
+                    for (int c = 0; c < model->columnCount(); ++c) {
+                        const QString tip = model->index(r, c).data(Qt::ToolTipRole).toString();
+                        EXPECT_FALSE(tipRendersMarkup(tip))
+                            << where.toStdString() << ": tool tip in " << view->objectName().toStdString() << " renders "
+                            << tip.toStdString();
+                    }
             }
             if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 EXPECT_FALSE(makesShortcut(button->text()))

@@ -19,6 +19,7 @@
 #include "stand_in_service.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
+#include "widgets/outside_text.h"
 #include "widgets/take_player.h"
 
 #include <QLabel>
@@ -194,6 +195,27 @@ TEST_F(RecordingDetailTest, RowsPanelsAndPlainText) {
         }
     EXPECT_EQ(RecordingDetailScreen::durationText(std::nullopt), QStringLiteral("00:00:00"));
     EXPECT_EQ(RecordingDetailScreen::durationText(Duration(std::chrono::hours(100))), QStringLiteral("100:00:00"));
+}
+
+// Under the program's rule that labels show plain text, the linked report's reference still reads
+// as a link (not as its markup) and opens the report.
+TEST_F(RecordingDetailTest, TheLinkedReportReadsAsALinkUnderThePlainTextRule) {
+    showLabelsAsPlainText(*qApp);
+    const Report linked = report(ReportStatus::draft);
+    const Recording r = take({.reportId = linked.id});
+    open(r.id);
+    auto* value = widget<QLabel>(screen.get(), QStringLiteral("linkedReportRowValue"));
+    EXPECT_EQ(value->textFormat(), Qt::RichText);
+    const QString shown = shownText(value);
+    EXPECT_FALSE(shown.contains(QLatin1Char('<'))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" \u00B7 Draft \u00B7 2026-03-10 09:30"))) << shown.toStdString();
+    emit value->linkActivated(QStringLiteral("open"));
+    EXPECT_EQ(router->location(), QStringLiteral("/report-editor/") + linked.id);
+    // Outside text next to it stays plain.
+    for (QLabel* label : screen->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("<b>Byrne"))) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        }
 }
 
 TEST_F(RecordingDetailTest, TheTakePlaysInsideTheProgram) {

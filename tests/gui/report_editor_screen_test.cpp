@@ -18,10 +18,12 @@
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
 #include "widgets/growth_chart_panel.h"
+#include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
 
 #include "gui_support.h"
+#include "pdf_tools.h"
 #include "stand_in_service.h"
 
 #include <QComboBox>
@@ -204,6 +206,44 @@ TEST_F(ReportEditorTest, SwitchingTemplateKeepsSharedValuesAppliesDefaultsAndDro
     const DateTime before = *stored(r.id).updatedAt;
     runTask(screen->changeTemplate(TemplateId::obstetricScan));
     EXPECT_EQ(*stored(r.id).updatedAt, before);
+}
+
+// A review mark vouches for one field as it was shown. From the sac-diameter template to the CRL
+// one, a key the CRL template shows as another field (another label), or one the sac template did
+// not show at all, loses its mark; the very same field keeps it.
+TEST_F(ReportEditorTest, ATemplateSwitchKeepsAMarkOnlyForTheVerySameField) {
+    const ReportTemplate& from = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
+    const ReportTemplate& to = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
+    const struct {
+        const char* key;
+        bool kept;
+    } cases[] = {
+        {"impression", true},         // the same field in both
+        {"intrauterine_sac", false},  // the same key, another label
+        {"ga", false},                // the same key, another label
+        {"crl", false},               // only the CRL template has it
+    };
+    ReviewedMap marks;
+    for (const auto& k : cases) {
+        const QString key = QString::fromLatin1(k.key);
+        // The fixture holds what the cases say of it: each field awaits review in the CRL template.
+        const auto target = to.fieldByKey(key);
+        ASSERT_TRUE(target && target->required) << k.key;
+        EXPECT_EQ(from.fieldByKey(key) == target, k.kept) << k.key;
+        marks.insert(key, true);
+    }
+    const Report r = draft({.structuredJson = Report::encodeStructured({}, marks)});
+    open(r.id);
+    runTask(screen->changeTemplate(TemplateId::crlStage));
+    ASSERT_EQ(stored(r.id).templateOverride, QStringLiteral("CRL_STAGE"));
+    const ReviewedMap storedMarks = stored(r.id).structuredReviewed();
+    for (const auto& k : cases) {
+        const QString key = QString::fromLatin1(k.key);
+        EXPECT_EQ(screen->reviewed().value(key, false), k.kept) << k.key;
+        EXPECT_EQ(storedMarks.value(key, false), k.kept) << k.key;
+        TemplateFieldInput* input = screen->form()->input(key);
+        EXPECT_EQ(widget(input, QStringLiteral("reviewBadge"))->isVisibleTo(input), !k.kept) << k.key;
+    }
 }
 
 TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
@@ -505,6 +545,105 @@ TEST_F(ReportEditorTest, AnEmptiedNarrativeIsStoredEmpty) {
     EXPECT_EQ(stored(r.id).findings.value_or(QString()), QString());
     open(r.id);
     EXPECT_TRUE(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText().isEmpty());
+}
+
+// The narrative the user types is what Save stores; a regeneration replaces it with the service's
+// new narrative (its findings section, else its rendered text), stores that and shows it, and one
+// that brings no narrative leaves none.
+TEST_F(ReportEditorTest, TheNarrativeIsStoredAsTypedAndAsARegenerationWritesIt) {
+    const Report r = draft({.findings = QStringLiteral("Old narrative.")});
+    open(r.id);
+    auto* findings = widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"));
+    EXPECT_EQ(findings->toPlainText(), QStringLiteral("Old narrative."));
+    findings->setPlainText(QStringLiteral("Typed by the sonographer."));
+    EXPECT_TRUE(screen->hasUnsavedChanges());
+    ASSERT_TRUE(runTask(screen->save()));
+    EXPECT_EQ(stored(r.id).findings, QStringLiteral("Typed by the sonographer."));
+    open(r.id);
+    EXPECT_EQ(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText(),
+              QStringLiteral("Typed by the sonographer."));
+
+    const struct {
+        const char* name;
+        Json sections;
+        const char* rendered;
+        const char* narrative;
+    } cases[] = {
+        {"a findings section", Json{{"findings", "Single live embryo."}}, "Title\nSingle live embryo.", "Single live embryo."},
+        {"rendered text only", Json::object(), "Rendered narrative.", "Rendered narrative."},
+        {"no narrative", Json::object(), "", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Json answer = {{"request_id", "r"},
+                             {"template", {{"selection_reason", "kept"}, {"confidence", 1.0}}},
+                             {"report", {{"title", "Early pregnancy"}, {"status", "draft"}, {"sections", k.sections},
+                                         {"rendered_text", k.rendered}}},
+                             {"warnings", Json::array()},
+                             {"manual_review_required", false}};
+        service->addFaults(QStringLiteral("/api/v1/reports/regenerate"), Json::array({{{"status", 200}, {"body", answer}}}));
+        runTask(screen->regenerate());
+        const QString expected = QString::fromUtf8(k.narrative);
+        EXPECT_EQ(stored(r.id).findings.value_or(QString()).toStdString(), expected.toStdString());
+        EXPECT_EQ(widget<QPlainTextEdit>(screen.get(), QStringLiteral("findings"))->toPlainText().toStdString(),
+                  expected.toStdString());
+        EXPECT_FALSE(screen->hasUnsavedChanges());
+    }
+}
+
+// The user leaves the editor while the service works on a regeneration: its answer, arriving after
+// the screen is gone, is neither applied nor written, whichever call it was waiting for.
+TEST_F(ReportEditorTest, ARegenerationAnsweredAfterTheEditorIsLeftIsDropped) {
+    const char* const calls[] = {"/api/v1/extractions", "/api/v1/reports/regenerate"};
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        service->reset();
+        const Report r = draft({.findings = QStringLiteral("Narrative before.")});
+        open(r.id);
+        auto* transcript = widget<QPlainTextEdit>(screen.get(), QStringLiteral("transcript"));
+        widget<QToolButton>(screen.get(), QStringLiteral("transcriptLock"))->click();
+        transcript->setPlainText(QStringLiteral("Mean sac diameter 15 mm. No yolk sac."));
+        ASSERT_TRUE(runTask(screen->save()));
+        const Report before = stored(r.id);
+        service->addFaults(QString::fromLatin1(call), Json::array({{{"delay_ms", 600}}}));
+        QCoro::Task<void> regeneration = screen->regenerate();
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& request : service->requests())
+                if (request["path"] == call) return true;
+            return false;
+        }));
+        screen.reset();  // as when the window shows another screen
+        runTask(std::move(regeneration));
+        settle();
+        EXPECT_EQ(stored(r.id), before);
+    }
+}
+
+// Export previews the report as stored. A draft is saved first, so the PDF carries what the form
+// shows; a finalized report cannot be saved, and prints as it was signed without any write.
+TEST_F(ReportEditorTest, ExportPreviewsTheStoredReportAndAFinalizedOneNeedsNoSave) {
+    for (const bool finalized : {false, true}) {
+        SCOPED_TRACE(finalized ? "finalized" : "draft");
+        const Report r = draft();
+        if (finalized) runTask(container().reports().finalizeReport(r.id));
+        open(r.id);
+        ASSERT_EQ(screen->isReadOnly(), finalized);
+        if (!finalized) type(QStringLiteral("msd"), QStringLiteral("17.5"));
+        const Report before = stored(r.id);
+        runTask(screen->exportPdf());
+        auto* preview = screen->findChild<ReportPreviewDialog*>();
+        ASSERT_TRUE(preview) << container().notices().current().toStdString();
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_FALSE(preview->report().pdf.isEmpty());
+        if (finalized) {
+            EXPECT_EQ(stored(r.id), before);
+        } else {
+            EXPECT_EQ(stored(r.id).msd, 17.5);
+            EXPECT_TRUE(pdfText(preview->report().pdf).contains(QStringLiteral("17.5")));
+        }
+        preview->close();
+        settle();
+    }
 }
 
 TEST_F(ReportEditorTest, AFinalizedReportShowsTheNameItWasSignedWithNotTodays) {

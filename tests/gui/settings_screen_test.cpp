@@ -299,6 +299,28 @@ TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     EXPECT_EQ(indicator->text(), QStringLiteral("short"));
 }
 
+// However long the storage folder's path, the screen keeps to a small window: the link gives up the
+// middle of the path, which stays whole for the tool tip and screen readers.
+TEST_F(SettingsScreenTest, ALongStoragePathKeepsToASmallWindow) {
+    screen.reset();
+    settle();
+    const QString folder = QDir(dir.path()).filePath(QString(120, QLatin1Char('d')) + QStringLiteral("/store"));
+    testApp.reset();
+    testApp = std::make_unique<TestApp>(folder, AppConfig{service->baseUrl(), {}, {}}, Box::Options{nullptr, io});
+    monitor().setKinds({ConnectionKind::none});
+    screen = std::make_unique<SettingsScreen>(container(), *router, dialogs);
+    screen->resize(600, 900);
+    screen->show();
+    settle();
+    QPushButton* link = button("storagePathLink");
+    EXPECT_LE(link->geometry().right(), link->parentWidget()->width() - 1);
+    EXPECT_TRUE(link->text().contains(QChar(0x2026))) << link->text().toStdString();
+    QWidget* content = widget(screen.get(), QStringLiteral("scrollContent"));
+    EXPECT_LE(content->width(), content->parentWidget()->width());
+    EXPECT_EQ(link->accessibleName(), store().directory());
+    EXPECT_EQ(link->accessibleDescription(), store().directory());
+}
+
 TEST_F(SettingsScreenTest, TheQueueSwitchAndTheStorageFolder) {
     runTask(container().offlineQueue().setPaused(true));
     open();

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace corvanta {
 
 namespace {
@@ -50,6 +55,10 @@ StandInService::StandInService(QStringList extraArgs, bool testControls)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), files_->path());
     process_->setProcessEnvironment(env);
+#ifdef Q_OS_LINUX
+    // A test that crashes never stops its service: the service stops when the test's process ends.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     process_->start(executablePath(), args + extraArgs);
     if (!process_->waitForStarted(10000)) {
         throw std::runtime_error("cannot start " + executablePath().toStdString() + ": " +

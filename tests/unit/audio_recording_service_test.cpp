@@ -67,6 +67,23 @@ public:
     void stopLevelEvents() override {}
 };
 
+// The WAV-fed microphone whose device refuses to start the first time it is asked.
+class RefusingOnceRecorder : public WavFileRecorder {
+public:
+    using WavFileRecorder::WavFileRecorder;
+    bool refuse = true;
+
+protected:
+    void startSource() override {
+        if (refuse) {
+            refuse = false;
+            closeSource();
+            throw MicrophoneError("The device could not be opened.");
+        }
+        WavFileRecorder::startSource();
+    }
+};
+
 class AudioRecordingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
@@ -247,6 +264,31 @@ TEST_F(AudioRecordingServiceTest, WithoutPermissionNothingStartsAndNoDevicesAreL
     scripted.permissionThrows = true;
     EXPECT_FALSE(runTask(service.requestPermission()));
     EXPECT_TRUE(runTask(service.listInputDevices()).isEmpty());
+}
+
+// A device that will not start: the caller is told, no half-made file stays, nothing is counted,
+// and the microphone is free for the next take.
+TEST_F(AudioRecordingServiceTest, ADeviceThatWillNotStartIsReportedAndLeavesNothing) {
+    tick_ = 50ms;
+    AudioRecordingService service(std::make_unique<RefusingOnceRecorder>(writeWav(dir_.filePath("input.wav"), tone(1.0, 0.2))),
+                                  setup());
+    Streams streams(service);
+    try {
+        runTask(service.start());
+        FAIL() << "start succeeded on a device that would not start";
+    } catch (const MicrophoneError& e) {
+        EXPECT_EQ(e.message(), "The device could not be opened.");
+    }
+    QTest::qWait(200);
+    EXPECT_TRUE(streams.empty());
+    EXPECT_TRUE(recordingsOnDisk().isEmpty()) << recordingsOnDisk().join(' ').toStdString();
+
+    const QString path = runTask(service.start());
+    QTest::qWait(200);
+    const RecordingArtifact take = runTask(service.stop());
+    EXPECT_EQ(take.path, path);
+    EXPECT_GT(probeAudioFile(path).seconds, 0.1);
+    EXPECT_EQ(recordingsOnDisk().size(), 1);
 }
 
 TEST_F(AudioRecordingServiceTest, StopUsesTheCurrentPathWhenTheRecorderGivesNone) {

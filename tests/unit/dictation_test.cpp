@@ -11,9 +11,12 @@
 #include "controllers/service_status.h"
 #include "models/report_version.h"
 #include "platform/audio_codec.h"
+#include "platform/audio_converter.h"
 #include "platform/microphone_recorder.h"
+#include "platform/speech_engine.h"
 #include "services/api_error.h"
 #include "services/audio_recording_service.h"
+#include "services/local_transcription_service.h"
 #include "services/processing_errors.h"
 #include "services/settings_store.h"
 #include "store/storage_paths.h"
@@ -44,17 +47,73 @@ namespace pe = processing_errors;
 constexpr const char* kAudioToReport = "/api/v1/pipeline/audio-to-report";
 constexpr const char* kExtractions = "/api/v1/extractions";
 
-// A WAV-fed microphone whose pause and resume can be made to fail.
+// A WAV-fed microphone whose start, pause, resume and stop can be made to fail.
 class TestRecorder : public WavFileRecorder {
 public:
     using WavFileRecorder::WavFileRecorder;
+    bool failStart = false;
     bool failPause = false;
+    bool failResume = false;
+    bool failStop = false;
+    QCoro::Task<void> start(RecordConfig config, QString path) override {
+        if (failStart) throw MicrophoneError("The device refused to start.");
+        co_await WavFileRecorder::start(std::move(config), std::move(path));
+    }
     QCoro::Task<void> pause() override {
         if (failPause) throw MicrophoneError("The device refused to pause.");
         co_await WavFileRecorder::pause();
     }
+    QCoro::Task<void> resume() override {
+        if (failResume) throw MicrophoneError("The device refused to resume.");
+        co_await WavFileRecorder::resume();
+    }
+    // The file is closed as a real stop would, and the failure given afterwards.
+    QCoro::Task<std::optional<QString>> stop() override {
+        const std::optional<QString> path = co_await WavFileRecorder::stop();
+        if (failStop) throw MicrophoneError("The device refused to stop.");
+        co_return path;
+    }
     // As when another program takes the device for a while.
     void suspendBySystem() { sourceSuspended(QStringLiteral("suspended by the system")); }
+};
+
+// The on-device road with its steps scripted: whether the model is here, whether preparing the
+// audio works, and what the engine does with it.
+struct OnDeviceScript {
+    bool modelPresent = true;
+    bool conversionFails = false;
+    bool engineThrows = false;
+    std::optional<QString> result = QStringLiteral("Crown rump length 45 millimetres.");
+};
+
+class ScriptedEngine : public SpeechEngine {
+public:
+    ScriptedEngine(QString modelDir, const OnDeviceScript& script) : modelDir_(std::move(modelDir)), script_(script) {}
+    QString modelPath(const QString& name) const override { return QDir(modelDir_).filePath("ggml-" + name + ".bin"); }
+    QCoro::Task<QString> downloadModel(QString name) override { co_return modelPath(name); }
+    QCoro::Task<std::optional<QString>> transcribe(QString, QString) override {
+        if (script_.engineThrows) throw std::runtime_error("the model could not be read");
+        co_return script_.result;
+    }
+
+private:
+    QString modelDir_;
+    const OnDeviceScript& script_;
+};
+
+class ScriptedConverter : public AudioConverter {
+public:
+    explicit ScriptedConverter(const OnDeviceScript& script) : script_(script) {}
+    QCoro::Task<std::optional<QString>> convertToWav(QString, QString output) override {
+        if (script_.conversionFails) co_return std::nullopt;
+        QFile file(output);
+        if (!file.open(QIODevice::WriteOnly)) co_return std::nullopt;
+        file.write("RIFF");
+        co_return output;
+    }
+
+private:
+    const OnDeviceScript& script_;
 };
 
 class DictationTest : public ::testing::Test {
@@ -81,6 +140,8 @@ protected:
     std::unique_ptr<TestApp> app;
     TestRecorder* recorder = nullptr;  // owned by the capture service
     Patient patient;
+    // When set before open(), the on-device road follows it instead of whisper.cpp and FFmpeg.
+    std::optional<OnDeviceScript> onDevice;
 
     void SetUp() override {
         if (service) service->reset();
@@ -102,6 +163,18 @@ protected:
             return r;
         };
         platform.recordingTick = 100ms;  // a "second" of the take's clock
+        if (onDevice) {
+            const QString models = dir.filePath(QStringLiteral("scripted-models"));
+            QDir().mkpath(models);
+            QFile model(QDir(models).filePath(QStringLiteral("ggml-base.en.bin")));
+            if (onDevice->modelPresent) {
+                if (model.open(QIODevice::WriteOnly)) model.write("model");
+            } else {
+                model.remove();
+            }
+            platform.makeSpeechEngine = [this, models] { return std::make_unique<ScriptedEngine>(models, *onDevice); };
+            platform.makeAudioConverter = [this] { return std::make_unique<ScriptedConverter>(*onDevice); };
+        }
         app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{serviceUrl(), {}, {}},
                                         Box::Options{}, ApiClient::Timeouts{2000ms, 5000ms, 10000ms}, platform);
         if (patient.id.isEmpty())
@@ -191,6 +264,47 @@ TEST_F(DictationTest, OfflineTakeWithoutAModelWaitsForTheQueueWhichFinishesItOnR
     EXPECT_EQ(recording(take.id)->processingError, std::nullopt);
     EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
     EXPECT_EQ(reportsBox().size(), 1);
+}
+
+// Offline, only a missing model is a passing wait; audio that cannot be prepared, an engine that
+// fails and an engine that hears nothing are failures the user is told of. Either way the audio is
+// intact, so the queue may still send it to the service.
+TEST_F(DictationTest, OnDeviceFailuresAreToldApartFromAMissingModel) {
+    struct Case {
+        const char* name;
+        OnDeviceScript script;
+        QString code;
+    };
+    const Case cases[] = {
+        {"the model is missing", {.modelPresent = false}, pe::kOfflineNoModel},
+        {"the audio cannot be prepared", {.conversionFails = true}, pe::kOfflineTranscribeFailed},
+        {"the engine fails", {.engineThrows = true}, pe::kOfflineTranscribeFailed},
+        {"the engine hears nothing", {.result = std::nullopt}, pe::kOfflineTranscribeFailed},
+    };
+    // One case per call, so that a case that fails leaves the others to run.
+    const auto run = [&](const Case& k) {
+        onDevice = k.script;
+        open();
+        goOffline();
+        const Recording take = record(300);
+        const StopOutcome outcome = runTask(session().stopRecording());
+        EXPECT_EQ(outcome.queuedRecordingId, take.id);
+        const auto stored = recording(take.id);
+        ASSERT_TRUE(stored->processingError);
+        EXPECT_EQ(pe::codeOf(*stored->processingError).toStdString(), k.code.toStdString());
+        EXPECT_FALSE(stored->transcriptionText);
+        EXPECT_FALSE(stored->isProcessing);
+        ASSERT_TRUE(session().state().error);
+        if (k.code == pe::kOfflineTranscribeFailed) {
+            EXPECT_TRUE(session().state().error->startsWith(QStringLiteral("Offline transcription failed")))
+                << session().state().error->toStdString();
+        }
+        EXPECT_TRUE(c().offlineQueue().takes(*stored));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        run(k);
+    }
 }
 
 TEST_F(DictationTest, WhenTheServiceDoesNotAnswerATakeIsSavedQueuedAndItsReportAnnounced) {
@@ -393,6 +507,75 @@ TEST_F(DictationTest, ACaptureFailurePartWayStopsTheTakeAndKeepsIt) {
     runTask(session().pauseRecording());
     EXPECT_EQ(session().state().status, RecordingStatus::stopped);
     EXPECT_TRUE(recording(next.id)->processingError->startsWith(pe::kCaptureFailed));
+}
+
+TEST_F(DictationTest, AMicrophoneThatWillNotStartIsToldAndLeavesNoTake) {
+    c().audioRecordingService();  // makes the microphone
+    ASSERT_TRUE(recorder);
+    recorder->failStart = true;
+    runTask(session().startRecording(patient.id));
+    EXPECT_NE(session().state().status, RecordingStatus::recording);
+    ASSERT_TRUE(session().state().error);
+    EXPECT_TRUE(session().state().error->contains(QStringLiteral("refused to start"))) << session().state().error->toStdString();
+    EXPECT_FALSE(session().state().currentRecording);
+    EXPECT_EQ(recordingsBox().size(), 0);
+    // Nothing is left half-started: the next start works.
+    recorder->failStart = false;
+    const Recording take = record(300);
+    EXPECT_FALSE(session().state().error);
+    EXPECT_EQ(recording(take.id)->status, RecordingStatus::recording);
+}
+
+// A resume or a stop the microphone refuses ends the take as a failed capture: it is kept, the
+// user is told why, and nothing is sent to the service as if the take had ended well.
+TEST_F(DictationTest, AFailedResumeOrStopIsToldAndKeepsTheTake) {
+    struct Case {
+        const char* name;
+        bool failResume;
+        bool failStop;
+        bool saveOnly;  // stopped with "save without generating"
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"resume", true, false, false, "refused to resume"},
+        {"stop", false, true, false, "refused to stop"},
+        {"stop without generating", false, true, true, "refused to stop"},
+    };
+    // One case per call, so that a case that fails leaves the others to run.
+    const auto run = [&](const Case& k) {
+        open();
+        const int uploadsBefore = requestsTo(kAudioToReport);
+        const Recording take = record(300);
+        recorder->failResume = k.failResume;
+        recorder->failStop = k.failStop;
+        if (k.failResume) {
+            runTask(session().pauseRecording());
+            ASSERT_EQ(session().state().status, RecordingStatus::paused);
+            runTask(session().resumeRecording());
+        } else if (k.saveOnly) {
+            EXPECT_FALSE(runTask(session().stopWithoutGenerating()));
+        } else {
+            const StopOutcome outcome = runTask(session().stopRecording());
+            EXPECT_FALSE(outcome.reportId);
+            EXPECT_FALSE(outcome.queuedRecordingId);
+        }
+        EXPECT_EQ(session().state().status, RecordingStatus::stopped);
+        ASSERT_TRUE(session().state().error);
+        EXPECT_TRUE(session().state().error->contains(QString::fromUtf8(k.reason))) << session().state().error->toStdString();
+        const auto stored = recording(take.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, RecordingStatus::stopped);
+        ASSERT_TRUE(stored->processingError);
+        EXPECT_EQ(pe::codeOf(*stored->processingError).toStdString(), pe::kCaptureFailed.toStdString());
+        EXPECT_FALSE(stored->isProcessing);
+        EXPECT_FALSE(stored->reportId);
+        EXPECT_FALSE(session().isInFlight(take.id));
+        EXPECT_EQ(requestsTo(kAudioToReport), uploadsBefore);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        run(k);
+    }
 }
 
 // Another program takes the microphone for a while: the take is paused, not ended, the user is told,

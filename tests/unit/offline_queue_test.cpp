@@ -6,6 +6,7 @@
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
+#include "models/report.h"
 #include "models/uuid.h"
 #include "services/processing_errors.h"
 #include "services/settings_store.h"
@@ -243,6 +244,99 @@ TEST_F(OfflineQueueTest, AFailureThatCannotBeStoredIsNotSentAgainAtOnce) {
     io->full = false;
     ASSERT_TRUE(eventually([&] { return get(t.id)->reportId.has_value(); }, 15000));
     EXPECT_TRUE(eventually([&] { return !queue.state().cannotStore; }));
+}
+
+// A take keeps the scan type it was dictated for: the queue makes its report from that, not from
+// the patient's scan type as it is now (the sac-diameter scan here) nor from the
+// default. Both roads: a take transcribed on this computer goes as text, one without as audio.
+TEST_F(OfflineQueueTest, EachTakeIsReportedAsTheScanItWasDictatedFor) {
+    goOffline();
+    const struct {
+        const char* name;
+        bool transcribedHere;
+        const char* scanType;
+        TemplateType templateType;
+        const char* templateOverride;
+    } cases[] = {
+        {"text, CRL", true, "Early OB – CRL", TemplateType::crl, "CRL_STAGE"},
+        {"text, obstetric", true, "Obstetric Scan", TemplateType::obstetric, "OBSTETRIC_SCAN"},
+        {"audio, CRL", false, "Early OB – CRL", TemplateType::crl, "CRL_STAGE"},
+        {"audio, obstetric", false, "Obstetric Scan", TemplateType::obstetric, "OBSTETRIC_SCAN"},
+    };
+    std::vector<QString> ids;
+    for (const auto& k : cases) {
+        Recording::Changes changes{.scanType = std::optional<QString>(QString::fromUtf8(k.scanType))};
+        if (k.transcribedHere) {
+            changes.transcriptionText = QStringLiteral("Crown rump length 45 millimetres.");
+            changes.isTranscribed = true;
+            changes.transcriptionSource = QStringLiteral("on_device");
+        }
+        ids.push_back(take(changes).id);
+    }
+    ASSERT_EQ(patient.scanType, QStringLiteral("Early OB – MSD"));
+    c().offlineQueue();
+    goOnline();
+    ASSERT_TRUE(eventually(
+        [&] { return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return get(id)->reportId.has_value(); }); },
+        20000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto report = reports().getRecord<Report>(*get(ids[i])->reportId);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->templateType, cases[i].templateType);
+        EXPECT_EQ(report->templateOverride, std::optional<QString>(QString::fromUtf8(cases[i].templateOverride)));
+    }
+}
+
+// Whoever listens to the queue (the window's notice, the banner, the screens) may fail; the queue
+// neither stops nor takes that for a failure of its own: every take gets its report, none is marked,
+// and the queue ends idle with nothing said about the disk.
+TEST_F(OfflineQueueTest, AListenerThatFailsDoesNotStopThePass) {
+    const struct {
+        const char* name;
+        bool onReport;
+        bool onState;
+    } cases[] = {
+        {"the report's announcement", true, false},
+        {"the state's announcement", false, true},
+    };
+    const auto run = [&](const auto& k) {
+        goOffline();
+        const Recording first = transcribed(QStringLiteral("first take"));
+        const Recording second = transcribed(QStringLiteral("second take"));
+        OfflineQueue& queue = c().offlineQueue();
+        int announced = 0;
+        const QMetaObject::Connection a = QObject::connect(&queue, &OfflineQueue::reportMade, [&] {
+            ++announced;
+            if (k.onReport) throw std::runtime_error("the notice could not be shown");
+        });
+        const QMetaObject::Connection b = QObject::connect(&queue, &OfflineQueue::stateChanged, [&] {
+            if (k.onState) throw std::runtime_error("the banner could not be drawn");
+        });
+        goOnline();
+        ASSERT_TRUE(eventually([&] { return get(first.id)->reportId && get(second.id)->reportId; }, 15000));
+        EXPECT_FALSE(get(first.id)->processingError);
+        EXPECT_FALSE(get(second.id)->processingError);
+        EXPECT_TRUE(eventually([&] { return announced == 2 && !queue.state().processing; }));
+        EXPECT_FALSE(queue.state().cannotStore);
+        EXPECT_EQ(queue.state().pending, 0);
+        // And it takes the next take as ever.
+        const Recording third = transcribed(QStringLiteral("third take"));
+        EXPECT_TRUE(eventually([&] { return get(third.id)->reportId.has_value(); }, 15000));
+        EXPECT_TRUE(eventually([&] { return announced == 3; }));
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        app.reset();
+        app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store-") + QString::fromUtf8(k.name)),
+                                        AppConfig{service->baseUrl(), {}, {}}, Box::Options{nullptr, io},
+                                        ApiClient::Timeouts{2000ms, 5000ms, 10000ms});
+        patient = runTask(c().patients().addPatient(QStringLiteral("Bea Lund"), QStringLiteral("H-7"), 29, std::nullopt,
+                                                    QStringLiteral("Early OB – MSD")));
+        run(k);
+    }
 }
 
 TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {
