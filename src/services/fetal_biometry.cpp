@@ -257,6 +257,10 @@ bool standardFitsFormula(GrowthReference reference, EfwFormula formula) {
     return (reference == GrowthReference::intergrowth21st) == (formula == EfwFormula::intergrowthHcAc);
 }
 
+std::optional<EfwEstimate> standardEfw(GrowthReference reference, const Measurements& m) {
+    return reference == GrowthReference::hadlock ? hadlockEfw(m) : intergrowthEfw(m);
+}
+
 CentileResult centileOf(GrowthReference reference, Measure measure, double value, double gaWeeks,
                         std::optional<EfwFormula> efwFormula) {
     const auto range = ageRange(reference, measure);

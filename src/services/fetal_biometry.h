@@ -88,6 +88,10 @@ std::optional<double> valueAtCentile(GrowthReference reference, Measure measure,
 // built on weights estimated one way, and a centile read from another formula's weight is off.
 bool standardFitsFormula(GrowthReference reference, EfwFormula formula);
 
+// The weight the reference's weight standard holds for, estimated from `m` its own way: Hadlock's for
+// Hadlock's standard, Stirnemann's (HC and AC) for INTERGROWTH-21st's. None without what it needs.
+std::optional<EfwEstimate> standardEfw(GrowthReference reference, const Measurements& m);
+
 // The reference as a report names it under a centile or a chart, e.g.
 // "INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017)".
 QString referenceName(GrowthReference reference);

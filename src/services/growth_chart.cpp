@@ -1,6 +1,7 @@
 #include "services/growth_chart.h"
 
 #include "services/extraction_mapper.h"
+#include "services/growth_history.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -247,22 +249,17 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
     if (!growth) return charts;
     const auto reference = biometry::referenceFromId(growth->reference);
     if (!reference) return charts;
-    const auto number = [&](const char* key) -> std::optional<double> {
-        bool ok = false;
-        const double v = values.value(QString::fromLatin1(key)).trimmed().section(u' ', 0, 0).toDouble(&ok);
-        return ok && std::isfinite(v) && v > 0 ? std::optional(v) : std::nullopt;
-    };
-    const biometry::Measurements sizes{.bpdMm = number("bpd"), .hcMm = number("hc"), .acMm = number("ac"), .flMm = number("fl")};
-    const auto weight = *reference == biometry::GrowthReference::hadlock ? biometry::hadlockEfw(sizes)
-                                                                         : biometry::intergrowthEfw(sizes);
-    const std::pair<const char*, Measure> measures[] = {
-        {"hc", Measure::hc}, {"ac", Measure::ac}, {"fl", Measure::fl}, {"efw", Measure::efw}};
-    for (const auto& [key, measure] : measures) {
+    const biometry::Measurements sizes = measurementsIn(values);
+    const auto weight = biometry::standardEfw(*reference, sizes);
+    const std::tuple<const char*, Measure, std::optional<double>> measures[] = {
+        {"hc", Measure::hc, sizes.hcMm},
+        {"ac", Measure::ac, sizes.acMm},
+        {"fl", Measure::fl, sizes.flMm},
+        {"efw", Measure::efw, weight ? std::optional(weight->grams) : std::nullopt}};
+    for (const auto& [key, measure, today] : measures) {
         if (cachedCurves(*reference, measure).empty()) continue;
         GrowthChart chart{.measure = measure, .reference = *reference, .earlier = {}, .today = std::nullopt};
         for (const QPointF& p : growth->earlier.value(QString::fromLatin1(key))) chart.earlier.push_back({p.x(), p.y()});
-        const std::optional<double> today =
-            measure == Measure::efw ? (weight ? std::optional(weight->grams) : std::nullopt) : number(key);
         if (today && growth->ageDays) chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
         charts.push_back(std::move(chart));
     }

@@ -38,14 +38,18 @@ const std::vector<CurvePoint>& GrowthHistory::points(Measure measure) const {
     return efw;
 }
 
+biometry::Measurements measurementsIn(const ValuesMap& values) {
+    return {.bpdMm = positiveNumber(values.value(u"bpd"_s)),
+            .hcMm = positiveNumber(values.value(u"hc"_s)),
+            .acMm = positiveNumber(values.value(u"ac"_s)),
+            .flMm = positiveNumber(values.value(u"fl"_s))};
+}
+
 ReportBiometry reportBiometry(const Report& report) {
     const ValuesMap values =
         structuredValuesFor(report, reportTemplateForApiId(templateIdFor(report).apiId()), std::nullopt);
     ReportBiometry out;
-    out.sizes = {.bpdMm = positiveNumber(values.value(u"bpd"_s)),
-                 .hcMm = positiveNumber(values.value(u"hc"_s)),
-                 .acMm = positiveNumber(values.value(u"ac"_s)),
-                 .flMm = positiveNumber(values.value(u"fl"_s))};
+    out.sizes = measurementsIn(values);
     out.efwGrams = positiveNumber(values.value(u"efw"_s));
     out.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
     if (!out.gestationalAgeDays && report.gestationalAge)
@@ -92,9 +96,7 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
         add(history.hc, e.values.sizes.hcMm);
         add(history.ac, e.values.sizes.acMm);
         add(history.fl, e.values.sizes.flMm);
-        const auto weight = reference == biometry::GrowthReference::hadlock ? biometry::hadlockEfw(e.values.sizes)
-                                                                            : biometry::intergrowthEfw(e.values.sizes);
-        if (weight)
+        if (const auto weight = biometry::standardEfw(reference, e.values.sizes))
             history.efw.push_back({weeks, weight->grams});
     }
     return history;

@@ -39,6 +39,10 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
 CheckContext checkContextFor(const Report& report, const std::vector<std::shared_ptr<const Report>>& patientReports,
                              biometry::GrowthReference reference);
 
+// The biometry among a report's shown values, in mm: each a positive number ("172", "172.5" or
+// "172 mm"), else none.
+biometry::Measurements measurementsIn(const ValuesMap& values);
+
 // The biometry and age a report holds, read from its shown values: measurements in mm, weight in g.
 struct ReportBiometry {
     biometry::Measurements sizes;

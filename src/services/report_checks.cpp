@@ -189,13 +189,6 @@ constexpr BiometryField kBiometry[] = {
 
 QString grams(double g) { return QLocale(QLocale::English).toString(double(std::lround(g)), 'f', 0); }
 
-// The weight the growth reference's own standard holds for: Hadlock's weight for Hadlock's
-// standard, Stirnemann's (HC and AC) for INTERGROWTH-21st's.
-std::optional<biometry::EfwEstimate> referenceWeight(const ReportFacts& f) {
-    return f.context.reference == biometry::GrowthReference::hadlock ? biometry::hadlockEfw(f.sizes())
-                                                                     : biometry::intergrowthEfw(f.sizes());
-}
-
 struct Centile {
     BiometryField field;
     double value = 0;
@@ -223,7 +216,7 @@ std::vector<Centile> centiles(const ReportFacts& f) {
         const std::optional<double> value = f.number(key);
         Centile c{b, value.value_or(0), std::nullopt, {}};
         if (b.measure == Measure::efw) {
-            const auto own = referenceWeight(f);
+            const auto own = biometry::standardEfw(f.context.reference, f.sizes());
             // The field's value is the reference's own weight only when the program calculated it
             // by the same formula.
             const bool same = own && value && f.calculated(key) && std::lround(own->grams) == std::lround(*value);

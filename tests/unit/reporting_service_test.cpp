@@ -63,10 +63,8 @@ void writePrivateFile(const QString& path, const std::string& text) {
     ASSERT_EQ(file.write(text.data(), qint64(text.size())), qint64(text.size()));
 }
 
-// Sends `request` as it stands on a fresh connection and reads the answer until the service closes
-// the connection (or 10 s pass): for requests no HTTP library would send, such as a declared length
-// that never arrives.
-std::string rawExchange(int port, const std::string& request) {
+// A connection to the service, for requests sent whole or piece by piece; -1 when it cannot be made.
+int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -74,8 +72,17 @@ std::string rawExchange(int port, const std::string& request) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return {};
+        return -1;
     }
+    return fd;
+}
+
+// Sends `request` as it stands on a fresh connection and reads the answer until the service closes
+// the connection (or 10 s pass): for requests no HTTP library would send, such as a declared length
+// that never arrives.
+std::string rawExchange(int port, const std::string& request) {
+    const int fd = connectTo(port);
+    if (fd < 0) return {};
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -767,20 +774,6 @@ TEST_F(ReportingServiceTest, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
 
     // Just under the limit is read as usual.
     EXPECT_EQ(answer(postJson("/api/v1/extractions", {{"transcript", std::string(1000000, ' ') + "Yolk sac seen."}})).first, 200);
-}
-
-// A connection to the service, for requests sent piece by piece.
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // A request's head is bounded in size, in the number of its headers and in time: headers without
