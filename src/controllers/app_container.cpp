@@ -9,11 +9,12 @@
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/service_status.h"
+#include "models/report.h"
 
 #include "platform/audio_converter.h"
 #include "platform/audio_player.h"
-#include "platform/file_manager.h"
 #include "platform/connectivity_monitor.h"
+#include "platform/file_manager.h"
 #include "platform/microphone_recorder.h"
 #include "platform/secret_protection.h"
 #include "platform/speech_engine.h"

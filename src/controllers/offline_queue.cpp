@@ -7,6 +7,7 @@
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/service_status.h"
+#include "models/report.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
 #include "services/api_error.h"

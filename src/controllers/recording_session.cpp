@@ -7,6 +7,7 @@
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
 #include "controllers/service_status.h"
+#include "models/report.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "platform/audio_codec.h"

@@ -10,7 +10,6 @@
 // flight; the stored isProcessing flag only tells the screens (it survives a quit).
 
 #include "models/recording.h"
-#include "models/report.h"
 #include "platform/error.h"
 #include "services/scan_type.h"
 
@@ -24,6 +23,8 @@
 #include <optional>
 
 namespace corvanta {
+
+struct Report;
 
 class AppContainer;
 class Box;

@@ -1,10 +1,11 @@
 #include "controllers/report_list.h"
 
 #include "controllers/box_list.h"
+#include "models/report.h"
 
+#include "models/patient.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
-#include "models/patient.h"
 #include "platform/debug_log.h"
 #include "services/structured_values.h"
 

@@ -3,7 +3,7 @@
 // and the observable list of all reports, newest first. Also the dashboard's three counts.
 
 #include "controllers/box_list.h"
-#include "models/report.h"
+#include "models/enums.h"
 #include "records/store.h"
 
 #include <QObject>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace corvanta {
+
+struct Report;
 
 using ReportPtr = std::shared_ptr<const Report>;
 using ReportListDelta = ListDelta<Report>;

@@ -4,9 +4,8 @@
 #include "models/enums.h"
 #include "models/long_text.h"
 #include "models/report_template.h"
+#include "models/value_notes.h"
 
-#include <QList>
-#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -17,45 +16,6 @@
 #include <string>
 
 namespace corvanta {
-
-// What the program knows about the values of a report besides the values themselves, kept beside
-// them in structuredJson so that the document a sonographer signs can say where each value came
-// from. Every member is optional in the stored text; an older report reads as "nothing known".
-// The biometry of a report read against a growth reference.
-struct GrowthReadings {
-    QString reference;              // the reference's id
-    std::optional<int> ageDays{};   // the gestational age the values were read at
-    QString ageSource{};            // where that age comes from: "by CRL of 2027-03-02"
-    // Key → what the value reads as: "45th centile" or why there is none; for the age, the age the
-    // biometry suggests, for comparison.
-    InsertionOrderedMap<QString> readings{};
-    // Key → the patient's earlier measurements as (weeks, value), oldest first, for the charts.
-    InsertionOrderedMap<QList<QPointF>> earlier{};
-
-    bool operator==(const GrowthReadings&) const = default;
-};
-
-struct ValueNotes {
-    // Keys whose value is the template's default: nobody dictated or typed it. Such a value
-    // awaits review until it is confirmed (marked reviewed) or edited. None: not known (a report
-    // stored before the program kept this).
-    std::optional<QStringList> defaults{};
-    // Key → the method by which the program calculated the value ("280 days from GA …"). A value
-    // the user types is no longer calculated.
-    InsertionOrderedMap<QString> calculated{};
-    // The values the narrative findings were written from, when known: a narrative is stale once
-    // one of these differs from the current value.
-    std::optional<ValuesMap> narrativeFrom{};
-    // Key → why a required field has no value on a finalized report ("not obtained").
-    InsertionOrderedMap<QString> notObtained{};
-    // The patient's age in years on the report's date, fixed when the report was first stored.
-    std::optional<int64_t> patientAge{};
-    // What the biometry read as against the growth reference when the draft was last checked; a
-    // finalized report keeps what it was signed with.
-    std::optional<GrowthReadings> growth{};
-
-    bool operator==(const ValueNotes&) const = default;
-};
 
 // One structured scan report (box "reports"). Every member has an initialiser so that designated
 // initialisers may leave members out.

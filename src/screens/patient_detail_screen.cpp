@@ -8,6 +8,7 @@
 #include "controllers/report_list.h"
 #include "controllers/router.h"
 #include "models/enums.h"
+#include "models/report.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
 #include "services/scan_type.h"

@@ -9,6 +9,7 @@
 #include "controllers/report_list.h"
 #include "controllers/router.h"
 #include "controllers/service_status.h"
+#include "models/report.h"
 #include "models/report_version.h"
 #include "platform/audio_player.h"
 #include "platform/detached.h"

@@ -1,5 +1,6 @@
 #include "screens/reports_table.h"
 
+#include "models/report.h"
 #include "theme/app_theme.h"
 
 #include <QHeaderView>

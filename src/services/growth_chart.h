@@ -7,7 +7,7 @@
 // the measurements by marker shape, never by colour alone, so that it reads the same printed in
 // black and white.
 
-#include "models/report.h"
+#include "models/value_notes.h"
 #include "services/fetal_biometry.h"
 
 #include <QFont>

@@ -1,5 +1,6 @@
 #include "services/growth_history.h"
 
+#include "models/report.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/scan_type.h"

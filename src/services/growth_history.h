@@ -4,7 +4,6 @@
 // from them (a first-trimester CRL report above all) and the biometry they measured, placed on the
 // same dating, for the growth charts.
 
-#include "models/report.h"
 #include "services/fetal_biometry.h"
 #include "services/report_checks.h"
 
@@ -13,6 +12,8 @@
 #include <vector>
 
 namespace corvanta {
+
+struct Report;
 
 struct GrowthHistory {
     // The age at the current scan carried from the earlier scans, with the scan it came from.

@@ -1,5 +1,6 @@
 #include "services/pdf_service.h"
 
+#include "models/report.h"
 #include "platform/debug_log.h"
 #include "services/growth_chart.h"
 #include "services/report_checks.h"

@@ -4,7 +4,6 @@
 // and footer), written as PDF bytes, named for saving, and handed to the print dialog.
 
 #include "models/patient.h"
-#include "models/report.h"
 #include "services/pdf_layout.h"
 
 #include <QByteArray>
@@ -18,6 +17,8 @@
 #include <optional>
 
 namespace corvanta {
+
+struct Report;
 
 // The two faces every printed text uses.
 struct PdfFonts {

@@ -1,5 +1,6 @@
 #include "services/report_assembly.h"
 
+#include "models/report.h"
 #include "services/api_error.h"
 #include "services/extraction_mapper.h"
 #include "services/report_checks.h"

@@ -5,7 +5,8 @@
 // right after it stops, when it is retried, and when the offline queue finishes it from its
 // transcript.
 
-#include "models/report.h"
+#include "models/date_time.h"
+#include "models/value_notes.h"
 #include "services/api_models.h"
 #include "services/report_checks.h"
 #include "services/scan_type.h"
@@ -18,6 +19,8 @@
 #include <optional>
 
 namespace corvanta {
+
+struct Report;
 
 // The parts of an answer a report is made from.
 struct ServiceAnswer {

@@ -1,5 +1,6 @@
 #include "services/report_checks.h"
 
+#include "models/report.h"
 #include "services/report_text.h"
 
 #include <QLocale>

@@ -7,8 +7,8 @@
 // Both tables are the one place to add to: a new calculation is one more entry of calculations(),
 // a new check one more entry of plausibilityRules(). Nothing here changes a value the user gave.
 
-#include "models/report.h"
 #include "models/report_template.h"
+#include "models/value_notes.h"
 #include "services/fetal_biometry.h"
 
 #include <QDate>
@@ -20,6 +20,8 @@
 #include <vector>
 
 namespace corvanta {
+
+struct Report;
 
 // The option of a choice field that `value` names, compared without regard to case; none for an
 // empty value or one that names no option.

@@ -1,5 +1,6 @@
 #include "services/report_text.h"
 
+#include "models/report.h"
 #include "services/structured_values.h"
 
 #include <QRegularExpression>

@@ -3,8 +3,8 @@
 // cut into pieces the page flow can place, how an impression becomes a numbered list, and the text
 // a field's stored value prints as. Lengths are UTF-16 code units, as the text is stored.
 
-#include "models/report.h"
 #include "models/report_template.h"
+#include "models/value_notes.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +12,8 @@
 #include <optional>
 
 namespace corvanta {
+
+struct Report;
 
 // The longest piece that a cut makes; every printed block of free text is at most this long.
 inline constexpr qsizetype kMaxPieceLength = 900;

@@ -1,5 +1,6 @@
 #include "services/structured_values.h"
 
+#include "models/report.h"
 #include "services/extraction_mapper.h"
 
 #include <QDate>

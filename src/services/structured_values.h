@@ -4,8 +4,8 @@
 // template a report uses. Shared by the editor and the PDF so that both see the same values.
 
 #include "models/patient.h"
-#include "models/report.h"
 #include "models/report_template.h"
+#include "models/value_notes.h"
 #include "services/scan_type.h"
 
 #include <QString>
@@ -15,6 +15,8 @@
 #include <optional>
 
 namespace corvanta {
+
+struct Report;
 
 // The values map to show or print for `report` with `reportTemplate`: the stored values, or, when
 // none are stored (or the stored object is empty), values rebuilt from the extracted findings and

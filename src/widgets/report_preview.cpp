@@ -1,5 +1,6 @@
 #include "widgets/report_preview.h"
 
+#include "models/report.h"
 #include "platform/file_manager.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"

@@ -8,6 +8,8 @@
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
 #include "models/recording.h"
+#include "models/report.h"
+#include "models/uuid.h"
 #include "widgets/dialogs.h"
 #include "widgets/template_form.h"
 

@@ -4,6 +4,7 @@
 // wraps or is elided by its owner).
 
 #include "gui_support.h"
+#include "stored_reports.h"
 
 #include "app/main_window.h"
 #include "controllers/router.h"

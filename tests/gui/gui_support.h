@@ -2,14 +2,11 @@
 // Shared pieces of the widget tests: finding widgets by name (failing loudly), and a fixture with a
 // fresh store, state container and fake connectivity monitor per test.
 
-#include "platform/connectivity_monitor.h"
 #include "controllers/app_container.h"
 #include "controllers/connectivity.h"
-#include "services/session_store.h"
-#include "models/report.h"
-#include "models/report_version.h"
-#include "models/uuid.h"
+#include "platform/connectivity_monitor.h"
 #include "records/store.h"
+#include "services/session_store.h"
 #include "store/storage_paths.h"
 #include "test_app.h"
 #include "test_support.h"
@@ -40,26 +37,6 @@ T* widget(const QWidget* root, const QString& name) {
 inline QString shownText(QLabel* label) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
     return accessible ? accessible->text(QAccessible::Name) : QString();
-}
-
-// A report or a frozen version written straight to the store, for the screens that list them.
-inline Report putReport(Store& store, const QString& patientId, ReportStatus status, const DateTime& createdAt) {
-    Report r;
-    r.id = newUuidV4();
-    r.patientId = patientId;
-    r.status = status;
-    r.createdAt = createdAt;
-    runTask(store.box(box_names::kReports).putRecord(r));
-    return r;
-}
-inline ReportVersion putVersion(Store& store, const QString& reportId, int n, const DateTime& finalizedAt) {
-    ReportVersion v;
-    v.id = newUuidV4();
-    v.reportId = reportId;
-    v.version = n;
-    v.finalizedAt = finalizedAt;
-    runTask(store.box(box_names::kReportVersions).putRecord(v));
-    return v;
 }
 
 // Delivers queued events, including the deletion of replaced screens.

@@ -3,6 +3,7 @@
 // retrying against the stand-in service, and deleting checked against the store and the audio folder.
 
 #include "gui_support.h"
+#include "stored_reports.h"
 
 #include "audio_fixtures.h"
 

@@ -3,6 +3,7 @@
 // audio folder, and a list of 25,000 takes.
 
 #include "gui_support.h"
+#include "stored_reports.h"
 
 #include "app/routes.h"
 #include "controllers/notices.h"

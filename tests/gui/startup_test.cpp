@@ -2,18 +2,19 @@
 // service nobody answers for, and with a store that refuses to open.
 
 #include "gui_support.h"
+#include "models/report.h"
 #include "pdf_tools.h"
 
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "config/env_file.h"
 #include "platform/debug_log.h"
 #include "screens/dashboard_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/api_client.h"
 #include "services/pdf_service.h"
-#include "services/settings_store.h"
 #include "services/service_limits.h"
-#include "app/main_window.h"
-#include "app/startup.h"
+#include "services/settings_store.h"
 #include "widgets/report_printer.h"
 
 #include <QApplication>

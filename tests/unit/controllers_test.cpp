@@ -1,12 +1,13 @@
 // The patient registry and the report list: what they publish, how they follow the boxes, the
 // cascade delete, finalization with versions, and the dashboard counts.
 
-#include "models/recording.h"
-#include "models/report_version.h"
-#include "models/uuid.h"
 #include "controllers/app_container.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "models/recording.h"
+#include "models/report.h"
+#include "models/report_version.h"
+#include "models/uuid.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
 #include "services/report_assembly.h"

@@ -9,6 +9,7 @@
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/service_status.h"
+#include "models/report.h"
 #include "models/report_version.h"
 #include "platform/audio_codec.h"
 #include "platform/audio_converter.h"

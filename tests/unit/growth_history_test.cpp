@@ -1,6 +1,7 @@
 // A patient's earlier reports as the current scan sees them: the age carried from a CRL report (or,
 // with that report deleted, from the next scan), and the earlier biometry placed on that dating.
 
+#include "models/report.h"
 #include "services/growth_history.h"
 
 #include <gtest/gtest.h>

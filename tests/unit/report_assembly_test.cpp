@@ -1,6 +1,7 @@
 // Turning a service answer into a draft report: the readers of the findings and the assembled
 // report, including answers nobody expected (nulls, wrong types, empty bodies).
 
+#include "models/report.h"
 #include "services/api_error.h"
 #include "services/processing_errors.h"
 #include "services/report_assembly.h"

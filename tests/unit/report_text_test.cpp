@@ -1,6 +1,7 @@
 // How free text becomes printable pieces, numbered items and field texts, and the file name a
 // report is offered under.
 
+#include "models/report.h"
 #include "services/pdf_service.h"
 #include "services/report_text.h"
 
