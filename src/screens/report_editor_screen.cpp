@@ -6,6 +6,7 @@
 #include "controllers/recording_list.h"
 #include "controllers/report_list.h"
 #include "controllers/router.h"
+#include "models/report.h"
 #include "models/report_version.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
@@ -231,7 +232,7 @@ ReportEditorScreen::ReportEditorScreen(AppContainer& container, AppRouter& route
         buildMissing();
         return;
     }
-    report_ = *stored;
+    report_ = std::make_unique<Report>(*stored);
     if (PatientPtr p = container_.patients().getPatientById(report_->patientId)) patient_ = *p;
     hydrate();
     buildEditor();

@@ -9,7 +9,6 @@
 
 #include "controllers/router.h"
 #include "models/patient.h"
-#include "models/report.h"
 #include "services/report_checks.h"
 #include "services/scan_type.h"
 
@@ -18,6 +17,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -30,6 +30,8 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace corvanta {
+
+struct Report;
 
 class AppContainer;
 
@@ -130,7 +132,7 @@ private:
     bool missing_ = false;
     // The transcript the stored extraction was made from; an edit is judged against it.
     std::optional<QString> extractedFrom_;
-    std::optional<Report> report_;
+    std::unique_ptr<Report> report_;  // the report as stored
     std::optional<Patient> patient_;
 
     // Widgets.

@@ -7,6 +7,7 @@
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
 #include "controllers/router.h"
+#include "models/report.h"
 #include "models/report_version.h"
 #include "screens/report_editor_screen.h"
 #include "services/report_assembly.h"
