@@ -9,8 +9,8 @@
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/service_status.h"
-#include "models/report.h"
 
+#include "models/report.h"
 #include "platform/audio_converter.h"
 #include "platform/audio_player.h"
 #include "platform/connectivity_monitor.h"

@@ -1,9 +1,9 @@
 #include "controllers/report_list.h"
 
 #include "controllers/box_list.h"
-#include "models/report.h"
 
 #include "models/patient.h"
+#include "models/report.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "platform/debug_log.h"

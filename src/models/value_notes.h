@@ -14,9 +14,6 @@
 
 namespace corvanta {
 
-// What the program knows about the values of a report besides the values themselves, kept beside
-// them in structuredJson so that the document a sonographer signs can say where each value came
-// from. Every member is optional in the stored text; an older report reads as "nothing known".
 // The biometry of a report read against a growth reference.
 struct GrowthReadings {
     QString reference;              // the reference's id
@@ -31,6 +28,9 @@ struct GrowthReadings {
     bool operator==(const GrowthReadings&) const = default;
 };
 
+// What the program knows about the values of a report besides the values themselves, kept beside
+// them in structuredJson so that the document a sonographer signs can say where each value came
+// from. Every member is optional in the stored text; an older report reads as "nothing known".
 struct ValueNotes {
     // Keys whose value is the template's default: nobody dictated or typed it. Such a value
     // awaits review until it is confirmed (marked reviewed) or edited. None: not known (a report

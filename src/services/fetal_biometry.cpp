@@ -2,7 +2,6 @@
 
 #include "services/extraction_mapper.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>

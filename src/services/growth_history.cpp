@@ -51,7 +51,6 @@ ReportBiometry reportBiometry(const Report& report) {
         structuredValuesFor(report, reportTemplateForApiId(templateIdFor(report).apiId()), std::nullopt);
     ReportBiometry out;
     out.sizes = measurementsIn(values);
-    out.efwGrams = positiveNumber(values.value(u"efw"_s));
     out.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
     if (!out.gestationalAgeDays && report.gestationalAge)
         out.gestationalAgeDays = gestationalAgeDays(*report.gestationalAge);

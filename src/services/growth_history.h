@@ -44,10 +44,9 @@ CheckContext checkContextFor(const Report& report, const std::vector<std::shared
 // "172 mm"), else none.
 biometry::Measurements measurementsIn(const ValuesMap& values);
 
-// The biometry and age a report holds, read from its shown values: measurements in mm, weight in g.
+// The biometry and age a report holds, read from its shown values: measurements in mm.
 struct ReportBiometry {
     biometry::Measurements sizes;
-    std::optional<double> efwGrams{};
     std::optional<int> gestationalAgeDays{};
 };
 ReportBiometry reportBiometry(const Report& report);

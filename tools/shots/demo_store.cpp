@@ -1,5 +1,6 @@
 #include "demo_store.h"
 
+#include "controllers/report_list.h"
 #include "models/date_time.h"
 #include "models/patient.h"
 #include "models/recording.h"
@@ -144,15 +145,12 @@ DemoIds seedDemoStore(Store& store) {
                          "23 mm, consistent with 9 weeks 1 day. Fetal heart rate 160 bpm. A yolk sac is seen."},
             {"impression", "Single live intrauterine pregnancy of 9 weeks 1 day by CRL."}};
         answer.templateSelection.confidence = 0.93;
-        Report draft;
-        draft.id = newUuidV4();
-        draft.patientId = ids.patientId;
-        draft.templateType = TemplateType::crl;
+        Report draft = ReportList::newDraft(
+            ids.patientId, TemplateType::crl,
+            QStringLiteral("Transvaginal scan. Single live intrauterine pregnancy. Crown rump length 23 millimetres, "
+                           "nine weeks and one day. Fetal heart rate 160. Yolk sac seen."));
         draft.createdAt = now.addMicros(-kHour * 2);
         draft.updatedAt = draft.createdAt;
-        draft.transcript = QStringLiteral(
-            "Transvaginal scan. Single live intrauterine pregnancy. Crown rump length 23 millimetres, nine weeks "
-            "and one day. Fetal heart rate 160. Yolk sac seen.");
         const Report dictated = assembleReport(draft, answer, ScanType::earlyObCrl, QStringLiteral("CRL_STAGE"));
         wait(reports.putRecord(dictated));
         ids.dictatedReportId = dictated.id;
@@ -200,15 +198,12 @@ DemoIds seedDemoStore(Store& store) {
                          "circumference is small for the dates; the head and femur follow their centiles."},
             {"impression", "Single live fetus; small abdominal circumference for the dates."}};
         answer.templateSelection.confidence = 0.96;
-        Report draft;
-        draft.id = newUuidV4();
-        draft.patientId = ids.growthPatientId;
-        draft.templateType = TemplateType::obstetric;
+        Report draft = ReportList::newDraft(
+            ids.growthPatientId, TemplateType::obstetric,
+            QStringLiteral("Transabdominal scan. Single live fetus, cephalic, longitudinal lie. Fetal heart rate 142. "
+                           "Placenta posterior. AFI 13.5. BPD 82, HC 296, AC 245, femur 61 millimetres."));
         draft.createdAt = now.addMicros(-kHour);
         draft.updatedAt = draft.createdAt;
-        draft.transcript = QStringLiteral(
-            "Transabdominal scan. Single live fetus, cephalic, longitudinal lie. Fetal heart rate 142. Placenta "
-            "posterior. AFI 13.5. BPD 82, HC 296, AC 245, femur 61 millimetres.");
         const Report growth = assembleReport(
             draft, answer, ScanType::obstetric, QStringLiteral("OBSTETRIC_SCAN"), MorphologySource::findingsOnly,
             checkContextFor(draft, {std::make_shared<const Report>(crl), std::make_shared<const Report>(anatomy)},
