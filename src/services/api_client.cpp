@@ -147,7 +147,12 @@ public:
     TransferWatch(QNetworkReply* reply, const ApiClient::Timeouts& timeouts, bool hasBody,
                   std::chrono::milliseconds remaining, std::chrono::milliseconds allowed)
         : QObject(reply), timeouts_(timeouts), allowed_(allowed) {
+        // The network layer takes the bound only from a request it has started: a request without a
+        // body has started by now; one with a body starts from a call Qt has queued, and this one
+        // follows it at once, before an answer can arrive (the first read of the answer is again
+        // too late: a fast peer's bytes would have flowed unbounded meanwhile).
         reply->setReadBufferSize(kReadBufferBytes);
+        QMetaObject::invokeMethod(this, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, [this, reply] { expire(reply); });
         deadline_.setSingleShot(true);
@@ -164,7 +169,8 @@ public:
         });
         // Emitted once the request line and headers are written: the connection stands, and a request
         // without a body has been sent whole.
-        connect(reply, &QNetworkReply::requestSent, this, [this, hasBody] {
+        connect(reply, &QNetworkReply::requestSent, this, [this, reply, hasBody] {
+            reply->setReadBufferSize(kReadBufferBytes);  // and again, should Qt have started it later
             ++sends_;  // again when Qt sends the request once more by itself
             if (hasBody) sending();
             else receiving();

@@ -789,32 +789,42 @@ constexpr std::string_view kChunkedHead =
 // A chunked answer that never ends, written as fast as the client takes it: the client reads no
 // more than its bound, hangs up, and its memory does not grow with what the peer sends.
 TEST_F(ApiClientTest, EndlessChunkedAnswerIsCutOffAtTheBound) {
-    std::atomic<qint64> peakResident{0};
-    HostilePeer peer([](HostilePeer& p, int fd) {
-        if (!p.write(fd, kChunkedHead)) return;
-        const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-        if (!p.write(fd, "1\r\n[\r\n")) return;
-        while (p.write(fd, chunk)) {}
-    });
-    pointAt(peer.url());
-    const qint64 before = residentBytes();
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peakResident = std::max<qint64>(peakResident, residentBytes()); });
-    sampler.start(5);
-    QElapsedTimer clock;
-    clock.start();
-    const auto failure = failureOf(client().postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}}));
-    sampler.stop();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind(), FailureKind::invalidAnswer) << failure->toString().toStdString();
-    EXPECT_EQ(peer.requests(), 1) << "not retried";
-    EXPECT_LT(clock.elapsed(), 10'000);
-    // What the peer got to write: the bound, what the kernel's buffers on both sides hold, and
-    // the client's small read buffer.
-    std::cout << "endless answer: peer wrote " << peer.written() << " bytes, resident grew by "
-              << (peakResident - before) << " bytes\n";
-    EXPECT_LT(peer.written(), qint64(32) << 20);
-    EXPECT_LT(peakResident - before, qint64(64) << 20);
+    // Each way a call is made: Qt starts a request with a body later than one without.
+    const FormFile audio{.fileName = QStringLiteral("take.m4a"), .contentType = std::nullopt, .path = std::nullopt,
+                         .bytes = QByteArray(20000, 'a')};
+    const std::function<QCoro::Task<ApiResponse>(ApiClient&)> calls[] = {
+        [](ApiClient& c) { return c.postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}}); },
+        [audio](ApiClient& c) { return c.postMultipart(QStringLiteral("/api/v1/pipeline/audio-to-report"), {{QStringLiteral("file"), audio}}); },
+        [](ApiClient& c) { return c.get(QStringLiteral("/health")); },
+    };
+    for (const auto& call : calls) {
+        std::atomic<qint64> peakResident{0};
+        HostilePeer peer([](HostilePeer& p, int fd) {
+            if (!p.write(fd, kChunkedHead)) return;
+            const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+            if (!p.write(fd, "1\r\n[\r\n")) return;
+            while (p.write(fd, chunk)) {}
+        });
+        pointAt(peer.url());
+        const qint64 before = residentBytes();
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { peakResident = std::max<qint64>(peakResident, residentBytes()); });
+        sampler.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        const auto failure = failureOf(call(client()));
+        sampler.stop();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), FailureKind::invalidAnswer) << failure->toString().toStdString();
+        EXPECT_EQ(peer.requests(), 1) << "not retried";
+        EXPECT_LT(clock.elapsed(), 10'000);
+        // What the peer got to write: the bound, what the kernel's buffers on both sides hold, and
+        // the client's small read buffer.
+        std::cout << "endless answer: peer wrote " << peer.written() << " bytes, resident grew by "
+                  << (peakResident - before) << " bytes\n";
+        EXPECT_LT(peer.written(), qint64(32) << 20);
+        EXPECT_LT(peakResident - before, qint64(64) << 20);
+    }
 }
 
 // An answer that trickles in (a byte every 100 ms here) never pauses long enough for the receive
