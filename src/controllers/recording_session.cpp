@@ -63,18 +63,6 @@ Duration takeDuration(const std::optional<RecordingArtifact>& artifact, const Re
 
 }  // namespace
 
-QString userMessageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return e.userMessage();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown failure.");
-    }
-}
-
 std::optional<std::chrono::seconds> RecordingState::remaining() const {
     if (!maxDuration) return std::nullopt;
     return std::max(0s, *maxDuration - duration.value_or(0s));

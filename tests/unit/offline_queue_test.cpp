@@ -8,6 +8,7 @@
 #include "controllers/recording_session.h"
 #include "models/report.h"
 #include "models/uuid.h"
+#include "platform/detached.h"
 #include "services/processing_errors.h"
 #include "services/settings_store.h"
 #include "store/storage_paths.h"
@@ -354,10 +355,7 @@ TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {
         if (i % 10 == 0) runTask(recordings().putRecord(get(unrelated.id)->copyWith({.updatedAt = Clock::now()})));
         if (i % 7 == 0) {
             // The user retries a take the queue may be working on.
-            try {
-                session.retryPipeline(takes[size_t(i) % takes.size()].id);
-            } catch (const std::exception&) {
-            }
+            detach(session.retryPipeline(takes[size_t(i) % takes.size()].id), QStringLiteral("Retrying a take"));
         }
         processEvents();
     }
