@@ -2,22 +2,13 @@
 
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
-#include "controllers/patient_registry.h"
-#include "controllers/recording_list.h"
+#include "controllers/report_draft.h"
 #include "controllers/report_list.h"
 #include "controllers/router.h"
 #include "models/report.h"
 #include "models/report_version.h"
-#include "platform/debug_log.h"
 #include "platform/detached.h"
-#include "records/store.h"
-#include "services/api_error.h"
-#include "services/extraction_mapper.h"
-#include "services/report_assembly.h"
-#include "services/report_generation_service.h"
 #include "services/report_templates_data.h"
-#include "services/settings_store.h"
-#include "services/structured_values.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
@@ -176,47 +167,6 @@ private:
     int barWidth_;
 };
 
-std::optional<QString> trimmedOrNone(const QString& s) {
-    const QString t = s.trimmed();
-    return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
-}
-
-std::optional<double> decimal(const QString& s) {
-    bool ok = false;
-    const double v = s.trimmed().toDouble(&ok);
-    return ok && std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-std::optional<int64_t> whole(const QString& s) {
-    bool ok = false;
-    const qlonglong v = s.trimmed().toLongLong(&ok);
-    return ok ? std::optional<int64_t>(v) : std::nullopt;
-}
-
-std::optional<bool> presence(const QString& s) {
-    if (s == QStringLiteral("present")) return true;
-    if (s == QStringLiteral("absent")) return false;
-    return std::nullopt;
-}
-
-QString jsonText(const Json& json) { return QString::fromStdString(json.dump()); }
-
-// Where the stored extraction keeps the transcript it was made from; the service's own members
-// are left as they are.
-const char* const kSourceTranscript = "source_transcript";
-
-// Review marks of another template mean nothing under a field of another label or kind: a mark is
-// kept only where both templates have the very same field.
-ReviewedMap marksFor(const ReportTemplate& from, const ReportTemplate& to, const ReviewedMap& reviewed) {
-    ReviewedMap kept;
-    for (const auto& [key, mark] : reviewed) {
-        const auto target = to.fieldByKey(key);
-        if (target && target->required && from.fieldByKey(key) != target) continue;
-        kept.insert(key, mark);
-    }
-    return kept;
-}
-
 }  // namespace
 
 ReportEditorScreen::ReportEditorScreen(AppContainer& container, AppRouter& router, QString reportId, Dialogs& dialogs,
@@ -227,14 +177,11 @@ ReportEditorScreen::ReportEditorScreen(AppContainer& container, AppRouter& route
     root_->setContentsMargins(24, 24, 24, 24);
     root_->setSpacing(0);
 
-    ReportPtr stored = container_.reports().getReportById(reportId_);
-    if (!stored) {
+    draft_ = std::make_unique<ReportDraft>(container_, reportId_);
+    if (draft_->isMissing()) {
         buildMissing();
         return;
     }
-    report_ = std::make_unique<Report>(*stored);
-    if (PatientPtr p = container_.patients().getPatientById(report_->patientId)) patient_ = *p;
-    hydrate();
     buildEditor();
     router_.setLeaveGuard(this, [this](const QString& to) { return mayLeave(to); });
     guardedRouter_ = &router_;
@@ -248,7 +195,6 @@ ReportEditorScreen::~ReportEditorScreen() {
 }
 
 void ReportEditorScreen::buildMissing() {
-    missing_ = true;
     auto* back = new QPushButton(text::backToDashboard());
     back->setObjectName(QStringLiteral("backToDashboard"));
     back->setProperty("variant", "text");
@@ -260,80 +206,37 @@ void ReportEditorScreen::buildMissing() {
     root_->addStretch(1);
 }
 
-void ReportEditorScreen::hydrate() {
-    const Report& r = *report_;
-    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
-    values_ = structuredValuesFor(r, t, container_.settings().sonographerName());
-    // A choice stored in another case ("cephalic") is the option it names.
-    for (const TemplateField& f : t.fields())
-        if (f.type == FieldType::choice)
-            if (const auto match = matchingOption(f, values_.value(f.key)); match && *match != values_.value(f.key))
-                values_.insert(f.key, *match);
-    reviewed_ = r.structuredReviewed();
-    notes_ = valueNotesFor(r, t, values_);
-    // A finalized report is shown as it was signed; a draft is checked as it stands today.
-    if (r.status != ReportStatus::finalized) {
-        QStringList ignored;
-        checkContext_ = container_.checkContext(r);
-        plausibility_ = recheckValues(t, values_, notes_, ignored, checkContext_);
-    }
-    // An extraction made here records its transcript; one from the dictation itself was made from
-    // the take's transcript, which the report was created with.
-    const auto extraction = decodeJsonMap(r.rawExtractedFindings);
-    if (extraction && extraction->contains(kSourceTranscript) && (*extraction)[kSourceTranscript].is_string())
-        extractedFrom_ = QString::fromStdString((*extraction)[kSourceTranscript].get<std::string>());
-    else if (RecordingPtr rec = container_.recordings().forReport(r.id); rec && rec->transcriptionText)
-        extractedFrom_ = rec->transcriptionText;
-    else
-        extractedFrom_ = r.transcript;
-}
 
-TemplateId ReportEditorScreen::templateId() const { return templateIdFor(current()); }
 
-Report ReportEditorScreen::current() const {
-    if (ReportPtr stored = container_.reports().getReportById(reportId_)) return *stored;
-    return *report_;
-}
+bool ReportEditorScreen::isMissing() const { return draft_->isMissing(); }
+bool ReportEditorScreen::isReadOnly() const { return draft_->isReadOnly(); }
+bool ReportEditorScreen::hasUnsavedChanges() const { return draft_->hasUnsavedChanges(); }
+const ValuesMap& ReportEditorScreen::values() const { return draft_->values(); }
+const ReviewedMap& ReportEditorScreen::reviewed() const { return draft_->reviewed(); }
+const ValueNotes& ReportEditorScreen::notes() const { return draft_->notes(); }
+const std::vector<PlausibilityWarning>& ReportEditorScreen::plausibility() const { return draft_->plausibility(); }
 
-bool ReportEditorScreen::isReadOnly() const {
-    return missing_ || !patient_ || current().status == ReportStatus::finalized;
-}
+int ReportEditorScreen::pendingCount() const { return draft_->pendingCount(); }
 
-int ReportEditorScreen::pendingCount() const {
-    if (missing_) return 0;
-    return static_cast<int>(pendingReviewKeys(reportTemplateForApiId(templateId().apiId()), values_, reviewed_, notes_, plausibility_).size());
-}
-
-std::vector<StaleValue> ReportEditorScreen::staleNarrativeValues() const {
-    if (missing_) return {};
-    return staleNarrative(reportTemplateForApiId(templateId().apiId()), values_, notes_);
-}
+std::vector<StaleValue> ReportEditorScreen::staleNarrativeValues() const { return draft_->staleNarrativeValues(); }
 
 void ReportEditorScreen::confirmDefaults() {
-    if (isReadOnly()) return;
-    const QStringList keys = unconfirmedDefaults(values_, reviewed_, notes_);
-    if (keys.isEmpty()) return;
-    for (const QString& key : keys) reviewed_.insert(key, true);
-    form_->refresh(values_, reviewed_, notes_, plausibility_);
-    markDirty();
+    if (isReadOnly() || draft_->unconfirmedDefaults().isEmpty()) return;
+    draft_->confirmDefaults();
+    form_->refresh(values(), reviewed(), notes(), plausibility());
     refreshSummary();
 }
 
 void ReportEditorScreen::keepNarrative() {
     if (isReadOnly()) return;
-    notes_.narrativeFrom = narrativeSource(reportTemplateForApiId(templateId().apiId()), values_);
-    markDirty();
+    draft_->keepNarrative();
     refreshNarrativeNote();
 }
 
-void ReportEditorScreen::recheck() {
+void ReportEditorScreen::showChecks() {
     if (isReadOnly()) return;
-    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
-    QStringList ignored;
-    plausibility_ = recheckValues(t, values_, notes_, ignored, checkContext_);
-    if (form_) form_->refresh(values_, reviewed_, notes_, plausibility_);
-    const Report r = current();
-    banner_->setWarnings(withPlausibilityWarnings(r.warnings, plausibility_), r.manualReviewRequired);
+    if (form_) form_->refresh(values(), reviewed(), notes(), plausibility());
+    banner_->setWarnings(draft_->shownWarnings(), draft_->current().manualReviewRequired);
     refreshSummary();
     refreshNarrativeNote();
 }
@@ -354,12 +257,12 @@ void ReportEditorScreen::buildEditor() {
     auto* top = new QVBoxLayout(top_);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
-    if (patient_) {
+    if (const std::optional<Patient>& patient = draft_->patient()) {
         auto* open = button(text::openPatient(), Icon::openInNew, "text", AppTheme::outline, nullptr);
         open->setObjectName(QStringLiteral("openPatient"));
-        const QString to = QStringLiteral("/patients/") + patient_->id;
+        const QString to = QStringLiteral("/patients/") + patient->id;
         connect(open, &QPushButton::clicked, this, [this, to] { router_.go(to); });
-        top->addWidget(new PatientSummaryCard(*patient_, true, open, this));
+        top->addWidget(new PatientSummaryCard(*patient, true, open, this));
         top->addSpacing(12);
     }
     top->addWidget(buildHeader());
@@ -440,11 +343,11 @@ void ReportEditorScreen::buildEditor() {
     labelField(findingsCaption, findings_, tr("Narrative findings"));
     findings_->setPlaceholderText(text::findingsHint());
     findings_->setTabChangesFocus(true);
-    findings_->setPlainText(report_->findings.value_or(QString()));
+    findings_->setPlainText(draft_->findings());
     findings_->setMinimumHeight(120);
     findings_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
                                  .arg(AppTheme::css(AppTheme::secondaryContainer)));
-    connect(findings_, &QPlainTextEdit::textChanged, this, &ReportEditorScreen::markDirty);
+    connect(findings_, &QPlainTextEdit::textChanged, this, [this] { draft_->setFindings(findings_->toPlainText()); });
     bodyLayout_->addWidget(findings_);
     bodyLayout_->addStretch(1);
 
@@ -541,7 +444,7 @@ QWidget* ReportEditorScreen::buildHeader() {
     connect(templateBox_, &QComboBox::activated, this, [this](int index) {
         const TemplateId chosen = offeredTemplates().value(index, TemplateId::msdStage);
         // A report on a template the list does not offer shows the first; choosing it is a change.
-        if (chosen == templateId()) return;
+        if (chosen == draft_->templateId()) return;
         detach(changeTemplate(chosen), QStringLiteral("Switching the template"));
     });
     sel->addWidget(templateBox_);
@@ -621,16 +524,16 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
     transcript_->setObjectName(QStringLiteral("transcript"));
     labelField(transcriptCaption, transcript_, tr("Original transcript"));
     transcript_->setPlaceholderText(text::transcriptHint());
-    transcript_->setPlainText(report_->transcript.value_or(QString()));
+    transcript_->setPlainText(draft_->transcript());
     transcript_->setReadOnly(true);
     transcript_->setTabChangesFocus(true);
     transcript_->setMinimumHeight(80);  // four lines; it takes what room there is
     transcript_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
                                    .arg(AppTheme::css(AppTheme::surface)));
-    connect(transcript_, &QPlainTextEdit::textChanged, this, &ReportEditorScreen::markDirty);
+    connect(transcript_, &QPlainTextEdit::textChanged, this, [this] { draft_->setTranscript(transcript_->toPlainText()); });
     column->addWidget(transcript_, 1);
 
-    if (RecordingPtr rec = container_.recordings().forReport(reportId_)) {
+    if (const std::optional<Recording> rec = draft_->sourceRecording()) {
         column->addSpacing(4);
         column->addWidget(plainLabel(text::sourceRecording(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold));
         auto* tile = new RecordingTile(*rec, true, {}, nullptr, pane);
@@ -686,7 +589,7 @@ QWidget* ReportEditorScreen::buildTranscriptPane() {
 }
 
 void ReportEditorScreen::rebuildForm() {
-    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
+    const ReportTemplate& t = draft_->reportTemplate();
     templateTitle_->setText(t.title);
     const bool hadFocus = form_ && form_->isAncestorOf(QApplication::focusWidget());
     if (form_) {
@@ -695,18 +598,15 @@ void ReportEditorScreen::rebuildForm() {
         form_->deleteLater();
     }
     ++formVersion_;
-    form_ = new TemplateForm(t, values_, reviewed_, !isReadOnly(), body_, notes_, plausibility_);
+    form_ = new TemplateForm(t, values(), reviewed(), !isReadOnly(), body_, notes(), plausibility());
     form_->setObjectName(QStringLiteral("templateForm"));
     bodyLayout_->insertWidget(3, form_);
     // In the order the screen reads: the transcript pane, the form, then the narrative.
     const QList<QWidget*> paneStops = tabStopsIn(transcriptPane_);
     placeInTabOrder(placeInTabOrder(paneStops.isEmpty() ? nullptr : paneStops.last(), tabStopsIn(form_)), {findings_});
     connect(form_, &TemplateForm::changed, this, [this] {
-        values_ = form_->values();
-        reviewed_ = form_->reviewed();
-        notes_ = form_->notes();
-        markDirty();
-        recheck();
+        draft_->setFormState(form_->values(), form_->reviewed(), form_->notes());
+        showChecks();
     });
     refreshSummary();
     refreshNarrativeNote();
@@ -714,16 +614,11 @@ void ReportEditorScreen::rebuildForm() {
         if (TemplateFieldInput* first = form_->firstPending(); first && first->focusTarget()) first->focusTarget()->setFocus();
 }
 
-void ReportEditorScreen::markDirty() {
-    if (!report_ || isReadOnly()) return;
-    dirty_ = true;
-}
-
 void ReportEditorScreen::refreshSummary() {
     if (!summary_) return;
     const int pending = pendingCount();
-    const int defaults = static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size());
-    const int warnings = static_cast<int>(openWarnings(plausibility_, reviewed_).size());
+    const int defaults = static_cast<int>(draft_->unconfirmedDefaults().size());
+    const int warnings = static_cast<int>(draft_->openWarnings().size());
     const QString line = text::pendingLine(pending, text::pendingDetail(defaults, warnings));
     const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
     summary_->setVisible(pending > 0);
@@ -735,8 +630,8 @@ void ReportEditorScreen::refreshSummary() {
 }
 
 void ReportEditorScreen::followStore() {
-    if (missing_) return;
-    const Report r = current();
+    if (isMissing()) return;
+    const Report r = draft_->current();
     const bool finalized = r.status == ReportStatus::finalized;
     const bool readOnly = isReadOnly();
 
@@ -748,7 +643,7 @@ void ReportEditorScreen::followStore() {
     statusLabel_->setPalette(pal);
 
     // Template selector.
-    const TemplateId id = templateIdFor(r);
+    const TemplateId id = draft_->templateId();
     const int shown = std::max<int>(0, offeredTemplates().indexOf(id));
     templateBox_->setCurrentIndex(shown);
     templateBox_->setEnabled(!readOnly);
@@ -758,7 +653,7 @@ void ReportEditorScreen::followStore() {
 
     // Actions. Nothing that writes is offered for a report that must not change.
     saveButton_->setEnabled(!readOnly);
-    exportButton_->setEnabled(patient_.has_value());
+    exportButton_->setEnabled(draft_->patient().has_value());
     finalizeButton_->setVisible(!finalized);
     finalizeButton_->setEnabled(!readOnly);
     regenerateButton_->setEnabled(!readOnly);
@@ -771,22 +666,16 @@ void ReportEditorScreen::followStore() {
     findings_->setReadOnly(readOnly);
     if (form_ && form_->isEditable() == readOnly) rebuildForm();
 
-    banner_->setWarnings(readOnly ? r.warnings : withPlausibilityWarnings(r.warnings, plausibility_), r.manualReviewRequired);
+    banner_->setWarnings(draft_->shownWarnings(), r.manualReviewRequired);
     refreshNarrativeNote();
 
-    if (!patient_) readOnlyNote_->setText(text::patientMissing());
+    if (!draft_->patient()) readOnlyNote_->setText(text::patientMissing());
     else if (finalized) readOnlyNote_->setText(text::finalizedNote());
     readOnlyNote_->setVisible(readOnly);
 
     QStringList versions;
-    if (finalized || r.finalizedAt) {
-        std::vector<std::shared_ptr<const ReportVersion>> list;
-        for (const auto& v : container_.store().box(box_names::kReportVersions).records<ReportVersion>())
-            if (v->reportId == r.id) list.push_back(v);
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->version < b->version; });
-        for (const auto& v : list)
-            versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
-    }
+    for (const auto& v : draft_->versions())
+        versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
     versionsLabel_->setText(versions.join(QStringLiteral("   ")));
     versionsLabel_->setVisible(!versions.isEmpty());
 }
@@ -852,55 +741,20 @@ void ReportEditorScreen::setRegenerating(bool on) {
     }
 }
 
-Report ReportEditorScreen::composeUpdated() const {
-    return composeUpdated(values_, reviewed_, notes_, plausibility_, findings_->toPlainText());
-}
-
-Report ReportEditorScreen::composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
-                                          const std::vector<PlausibilityWarning>& plausibility, const QString& findings) const {
-    const Report base = current();
-    Report::Changes c;
-    c.transcript = trimmedOrNone(transcript_->toPlainText());
-    c.msd = decimal(values.value(QStringLiteral("msd")));
-    c.crl = decimal(values.value(QStringLiteral("crl")));
-    c.fhr = whole(values.value(QStringLiteral("fhr")));
-    c.gestationalAge = trimmedOrNone(values.value(QStringLiteral("ga")));
-    if (const auto edd = trimmedOrNone(values.value(QStringLiteral("edd")))) {
-        const Json text = edd->toStdString();
-        c.edd = findings_readers::parseEdd(&text);
-    }
-    c.impression = trimmedOrNone(values.value(QStringLiteral("impression")));
-    c.yolkSacPresent = presence(values.value(QStringLiteral("yolk_sac")));
-    c.fetalPoleVisualized = presence(values.value(QStringLiteral("embryonic_pole")));
-    // An emptied narrative is stored empty: absent would keep the old text.
-    c.findings = findings.trimmed();
-    c.warnings = withPlausibilityWarnings(base.warnings, plausibility);
-    c.structuredJson = Report::encodeStructured(values, reviewed, notes);
-    c.updatedAt = Clock::now();
-    // Once the transcript is saved with edits, the stored extraction must still say which text it
-    // came from, or reopening the report would take the edit for the original.
-    if (extractedFrom_)
-        if (auto extraction = decodeJsonMap(base.rawExtractedFindings); extraction && !extraction->contains(kSourceTranscript)) {
-            (*extraction)[kSourceTranscript] = extractedFrom_->toStdString();
-            c.rawExtractedFindings = jsonText(*extraction);
-        }
-    return base.copyWith(c);
+void ReportEditorScreen::showFailure(const QString& failure) {
+    // Kept on screen long enough to read, and spoken.
+    container_.notices().show(failure, 8s);
 }
 
 QCoro::Task<bool> ReportEditorScreen::save() {
     if (isReadOnly()) co_return false;
     QPointer<ReportEditorScreen> self(this);
     AppContainer& container = container_;
-    const Report updated = composeUpdated();
-    try {
-        co_await container.reports().updateReport(updated);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Saving report %1 failed: %2").arg(updated.id, QString::fromUtf8(e.what())));
+    const DraftOutcome outcome = co_await draft_->save();
+    if (!outcome.done()) {
+        if (self) self->showFailure(outcome.failure);
         co_return false;
     }
-    if (!self) co_return true;
-    // Edits made while the write ran are still unsaved.
-    if (self->composeUpdated().copyWith({.updatedAt = updated.updatedAt}) == updated) self->dirty_ = false;
     container.notices().show(text::saved(), 2s);
     co_return true;
 }
@@ -909,33 +763,27 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     if (isReadOnly()) co_return false;
     QPointer<ReportEditorScreen> self(this);
     // Finalizing freezes the report: say what is still open before it happens.
-    const ReportTemplate& t = reportTemplateForApiId(templateId().apiId());
-    QList<TemplateField> notObtained;
-    for (const TemplateField& f : t.fields())
-        if (f.required && values_.value(f.key).trimmed().isEmpty()) notObtained << f;
+    const QList<TemplateField> notObtained = draft_->requiredWithoutValue();
     const auto list = [](const QStringList& items) {
         QStringList out;
         for (const QString& item : items) out << QStringLiteral("\u2022 ") + item;
         return out.join(u'\n');
     };
+    const int defaults = static_cast<int>(draft_->unconfirmedDefaults().size());
+    const std::vector<PlausibilityWarning> open = draft_->openWarnings();
     QStringList lines;
-    const int pending = pendingCount();
-    if (pending > 0) {
-        const QString detail = text::pendingDetail(static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size()),
-                                                   static_cast<int>(openWarnings(plausibility_, reviewed_).size()));
-        lines << text::pendingLine(pending, detail);
-    }
+    if (const int pending = pendingCount(); pending > 0)
+        lines << text::pendingLine(pending, text::pendingDetail(defaults, static_cast<int>(open.size())));
     if (const std::vector<StaleValue> stale = staleNarrativeValues(); !stale.empty())
         lines << text::staleQuestion() + u'\n' + list(staleLines(stale));
-    if (const int defaults = static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size()); defaults > 0)
-        lines << text::defaultsQuestion(defaults);
-    if (const auto open = openWarnings(plausibility_, reviewed_); !open.empty()) {
+    if (defaults > 0) lines << text::defaultsQuestion(defaults);
+    if (!open.empty()) {
         QStringList texts;
         for (const PlausibilityWarning& w : open) texts << w.text.mid(kPlausibilityPrefix.size());
         lines << text::warningsQuestion() + u'\n' + list(texts);
     }
     if (!notObtained.isEmpty()) lines << text::notObtainedQuestion(static_cast<int>(notObtained.size()));
-    if (values_.value(QStringLiteral("impression")).trimmed().isEmpty()) lines << tr("No impression is given.");
+    if (values().value(QStringLiteral("impression")).trimmed().isEmpty()) lines << tr("No impression is given.");
     lines << text::finalizeText();
     const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
@@ -943,47 +791,35 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     // only once every reason is given: a cancelled question leaves the report as it was.
     InsertionOrderedMap<QString> reasons;
     for (const TemplateField& f : notObtained) {
-        TextQuestion question;
-        question.title = text::reasonTitle();
-        question.text = text::reasonText(f.label);
-        question.hint = text::defaultReason();
-        question.initial = text::defaultReason();
-        question.fieldName = f.label;
-        const std::optional<QString> reason = dialogs_.askText(this, question);
+        TextQuestion reasonQuestion;
+        reasonQuestion.title = text::reasonTitle();
+        reasonQuestion.text = text::reasonText(f.label);
+        reasonQuestion.hint = text::defaultReason();
+        reasonQuestion.initial = text::defaultReason();
+        reasonQuestion.fieldName = f.label;
+        const std::optional<QString> reason = dialogs_.askText(this, reasonQuestion);
         if (!reason || !self) co_return false;
         reasons.insert(f.key, reason->isEmpty() ? text::defaultReason() : *reason);
     }
-    for (const auto& [key, reason] : reasons) {
-        notes_.notObtained.insert(key, reason);
-        reviewed_.insert(key, true);
-    }
-    // The name the report is signed with is the one of the moment it is finalized, kept with it.
-    if (values_.value(QStringLiteral("sonographer")).trimmed().isEmpty() && t.fieldByKey(QStringLiteral("sonographer")))
-        if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
-            values_.insert(QStringLiteral("sonographer"), name->trimmed());
 
     AppContainer& container = container_;
     AppRouter& router = router_;
-    const QString id = reportId_;
-    const bool saved = co_await save();
-    if (!saved) co_return false;
-    try {
-        co_await container.reports().finalizeReport(id);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Finalizing report %1 failed: %2").arg(id, QString::fromUtf8(e.what())));
+    const DraftOutcome outcome = co_await draft_->finalize(std::move(reasons));
+    if (!outcome.done()) {
+        if (self) {
+            self->showFailure(outcome.failure);
+            self->followStore();
+        }
         co_return false;
     }
-    // Said in place of the save's notice: the version just frozen is what the user signed.
-    int64_t version = 0;
-    for (const auto& v : container.store().box(box_names::kReportVersions).records<ReportVersion>())
-        if (v->reportId == id) version = std::max<int64_t>(version, v->version);
-    container.notices().show(text::finalizedNotice(version), 4s);
+    // The version just frozen is what the user signed.
+    container.notices().show(text::finalizedNotice(outcome.version.value_or(0)), 4s);
     if (self && self->isVisible()) router.go(QStringLiteral("/"));
     co_return true;
 }
 
 QCoro::Task<void> ReportEditorScreen::exportPdf() {
-    if (!patient_ || missing_) co_return;
+    if (!draft_->patient() || isMissing()) co_return;
     QPointer<ReportEditorScreen> self(this);
     AppContainer& container = container_;
     // A finalized report prints as it was frozen: no save, nothing of today's settings added.
@@ -991,8 +827,8 @@ QCoro::Task<void> ReportEditorScreen::exportPdf() {
         const bool saved = co_await save();
         if (!saved || !self) co_return;
     }
-    const Patient patient = *self->patient_;
-    const Report report = self->current();
+    const Patient patient = *self->draft_->patient();
+    const Report report = self->draft_->current();
     try {
         co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, report, &container.fileManager());
     } catch (const std::exception& e) {
@@ -1002,157 +838,40 @@ QCoro::Task<void> ReportEditorScreen::exportPdf() {
 
 QCoro::Task<void> ReportEditorScreen::changeTemplate(TemplateId chosen) {
     if (isReadOnly()) co_return;
-    const Report base = current();
-    const TemplateId was = templateIdFor(base);
-    if (chosen == was) co_return;
-    const ReportTemplate& from = reportTemplateForApiId(was.apiId());
-    const ReportTemplate& to = reportTemplateForApiId(chosen.apiId());
-    ValuesMap next;
-    if (const auto extraction = decodeJsonMap(base.rawExtractedFindings)) next = ExtractionMapper::fromExtraction(*extraction, to);
-    for (const auto& [key, value] : values_) next.insert(key, value);
-    // What the form shows is what is stored and printed: the new template's defaults included,
-    // known as defaults. The screen shows them only once they are stored, so that a failed write
-    // leaves the form and what a later Save writes the same.
-    ValueNotes notes = notes_;
-    if (!notes.defaults) notes.defaults = QStringList();
-    for (const TemplateField& f : to.fields())
-        if (f.defaultValue && !f.defaultValue->isEmpty() && !next.contains(f.key) && !notes.defaults->contains(f.key))
-            *notes.defaults << f.key;
-    ValuesMap values = to.applyDefaults(next);
-    const ReviewedMap reviewed = marksFor(from, to, reviewed_);
-    QStringList ignored;
-    const std::vector<PlausibilityWarning> plausibility = recheckValues(to, values, notes, ignored, container_.checkContext(base));
-
     QPointer<ReportEditorScreen> self(this);
-    AppContainer& container = container_;
-    const Report updated = composeUpdated(values, reviewed, notes, plausibility, findings_->toPlainText())
-                               .copyWith({.templateType = chosen.templateType(), .templateOverride = chosen.apiId()});
-    try {
-        co_await container.reports().updateReport(updated);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Changing the template failed: %1").arg(QString::fromUtf8(e.what())));
-        if (self) self->followStore();
-        co_return;
-    }
+    const DraftOutcome outcome = co_await draft_->changeTemplate(chosen);
     if (!self) co_return;
-    self->values_ = values;
-    self->reviewed_ = reviewed;
-    self->notes_ = notes;
-    self->plausibility_ = plausibility;
-    self->dirty_ = false;
-    self->rebuildForm();
+    // The form shows the new template only once it is stored: a failed write leaves it as it was.
+    if (outcome.done()) self->rebuildForm();
+    else self->showFailure(outcome.failure);
     self->followStore();
 }
 
 QCoro::Task<void> ReportEditorScreen::regenerate() {
     if (isReadOnly() || regenerating_) co_return;
     QPointer<ReportEditorScreen> self(this);
-    AppContainer& container = container_;
-    const Report base = current();
-    const Json previous = decodeJsonMap(base.rawReportBody).value_or(Json::object());
-    const std::optional<Json> stored = decodeJsonMap(base.rawExtractedFindings);
-    const QString transcript = transcript_->toPlainText().trimmed();
-    std::optional<QString> edited;
-    if (!transcript.isEmpty() && transcript != extractedFrom_.value_or(QString()).trimmed()) edited = transcript;
-    const std::optional<QString> instructions = trimmedOrNone(instructions_->toPlainText());
-    const TemplateId id = templateIdFor(base);
-    const ReportTemplate& t = reportTemplateForApiId(id.apiId());
-    const QString hint = id.scanTypeHint();
-    const bool storedFindings = stored && stored->contains("findings") && (*stored)["findings"].is_object() &&
-                                !(*stored)["findings"].empty();
-    const bool fresh = edited.has_value() || !storedFindings;
-    const std::optional<Patient> patient = patient_;
-
     setRegenerating(true);
-    std::optional<Json> extraction = stored;
-    bool extracted = false;
-    try {
-        if (fresh && patient && !transcript.isEmpty()) {
-            Json got = co_await container.reportGeneration().extract(*patient, hint, transcript);
-            if (!self) co_return;
-            got[kSourceTranscript] = transcript.toStdString();
-            extraction = std::move(got);
-            extracted = true;
-        }
-        // A fresh extraction speaks for the edited transcript; otherwise the narrative is written
-        // from the values as they stand on the form (never from defaults nobody confirmed).
-        if (!extracted) {
-            ValuesMap said = self->values_;
-            for (const QString& key : unconfirmedDefaults(self->values_, self->reviewed_, self->notes_)) said.remove(key);
-            extraction = ExtractionMapper::toExtraction(said, t, extraction.value_or(Json::object()));
-        }
-        RegenerateRequest request;
-        request.previousReport = previous;
-        request.editedTranscript = edited;
-        Json sent = *extraction;
-        sent.erase(kSourceTranscript);
-        request.editedFindings = sent;
-        request.templateOverride = id;
-        request.instructions = instructions;
-        request.scanTypeHint = hint;
-        const RegenerateResult result = co_await container.reportGeneration().regenerate(request);
-        // Once the screen is gone its results are not applied: nobody would see what they changed.
-        if (!self) co_return;
-
-        ValuesMap next = self->values_;
-        const ValuesMap mapped = ExtractionMapper::fromExtraction(sent, t);
-        ValueNotes notes = self->notes_;
-        if (extracted)
-            for (const auto& [key, value] : mapped) {
-                next.insert(key, value);
-                // Dictated now: no longer the template's or the program's value.
-                if (notes.defaults) notes.defaults->removeAll(key);
-                notes.calculated.remove(key);
-            }
-        findings_readers::overlayNarrative(next, result.report);
-        notes.narrativeFrom = narrativeSource(t, mapped);
-        // The narrative follows the same rule as when the report was first made.
-        const Json* section = result.report.sections.is_object() && result.report.sections.contains("findings")
-                                  ? &result.report.sections["findings"]
-                                  : nullptr;
-        const std::optional<QString> narrative = findings_readers::sectionText(section);
-        // A regeneration without narrative leaves none: the old one was written from other values.
-        const QString findingsText = (narrative ? *narrative : result.report.renderedText).trimmed();
-        QStringList ignored;
-        const std::vector<PlausibilityWarning> plausibility = recheckValues(t, next, notes, ignored, container_.checkContext(base));
-
-        Report::Changes more{.templateType = id.templateType(),
-                             .rawReportBody = jsonText(result.report.toJson()),
-                             .warnings = withPlausibilityWarnings(result.warnings, plausibility),
-                             .manualReviewRequired = result.manualReviewRequired || result.templateSelection.manualReviewRequired,
-                             .templateSelectionReason = result.templateSelection.selectionReason,
-                             .templateConfidence = result.templateSelection.confidence,
-                             .templateOverride = id.apiId()};
-        if (extracted) more.rawExtractedFindings = jsonText(*extraction);
-        const Report updated = self->composeUpdated(next, self->reviewed_, notes, plausibility, findingsText).copyWith(more);
-        // The screen shows the results once they are stored: a failed write leaves it as it was.
-        co_await container.reports().updateReport(updated);
-        if (!self) co_return;
-        self->values_ = next;
-        self->notes_ = notes;
-        self->plausibility_ = plausibility;
+    const DraftOutcome outcome = co_await draft_->regenerate(instructions_->toPlainText());
+    // Once the screen is gone its results are not shown: nobody would see them.
+    if (!self) co_return;
+    if (outcome.done()) {
         {
             const QSignalBlocker quiet(self->findings_);
-            if (self->findings_->toPlainText() != findingsText) self->findings_->setPlainText(findingsText);
+            if (self->findings_->toPlainText() != self->draft_->findings()) self->findings_->setPlainText(self->draft_->findings());
         }
-        if (extracted) self->extractedFrom_ = transcript;
-        self->dirty_ = false;
         self->rebuildForm();
-    } catch (const ApiError& e) {
-        if (self) container.notices().show(e.userMessage(), 4s);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Regenerating report failed: %1").arg(QString::fromUtf8(e.what())));
+    } else {
+        self->showFailure(outcome.failure);
     }
-    if (!self) co_return;
     self->setRegenerating(false);
     self->followStore();
 }
 
 bool ReportEditorScreen::mayLeave(const QString& to) {
-    if (!dirty_ || isReadOnly()) return true;
+    if (!hasUnsavedChanges() || isReadOnly()) return true;
     const DialogQuestion question{text::discardTitle(), text::discardText(), {}, false, true};
     switch (dialogs_.ask(this, question)) {
-    case DialogAnswer::discard: dirty_ = false; return true;
+    case DialogAnswer::discard: draft_->discardChanges(); return true;
     case DialogAnswer::save: detach(saveAndLeave(to), QStringLiteral("Saving the report before leaving")); return false;
     default: return false;
     }
@@ -1161,9 +880,10 @@ bool ReportEditorScreen::mayLeave(const QString& to) {
 QCoro::Task<bool> ReportEditorScreen::saveAndLeave(QString to) {
     QPointer<ReportEditorScreen> self(this);
     AppRouter& router = router_;
+    // A failed save says why (save shows it) and the user stays with the edits.
     const bool saved = co_await save();
     if (!saved || !self) co_return saved;
-    self->dirty_ = false;
+    self->draft_->discardChanges();
     if (to.isEmpty()) {
         if (QWidget* w = self->window()) w->close();
     } else {
