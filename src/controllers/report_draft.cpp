@@ -53,6 +53,29 @@ QString notStored(const char* what, const std::exception& e) {
     return tr(what).arg(reasonOf(e)) + u' ' + tr("Your edits are still here and nothing was changed in the store; try again.");
 }
 
+QString plural(int n, const QString& one, const QString& many) { return QString::number(n) + u' ' + (n == 1 ? one : many); }
+
+// "3 fields still require review." or, with what they are, "3 fields still require review (2 template
+// defaults not dictated)."
+QString pendingLine(int n, const QString& detail) {
+    return plural(n, tr("field still requires"), tr("fields still require")) + tr(" review") +
+           (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')') + u'.';
+}
+
+// What the pending fields are, beside their count: "2 template defaults not dictated, 1 plausibility warning".
+QString pendingDetail(int defaults, int warnings) {
+    QStringList parts;
+    if (defaults > 0) parts << plural(defaults, tr("template default not dictated"), tr("template defaults not dictated"));
+    if (warnings > 0) parts << plural(warnings, tr("plausibility warning"), tr("plausibility warnings"));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString bulleted(const QStringList& items) {
+    QStringList out;
+    for (const QString& item : items) out << QStringLiteral("\u2022 ") + item;
+    return out.join(u'\n');
+}
+
 // Review marks of another template mean nothing under a field of another label or kind: a mark is
 // kept only where both templates have the very same field.
 ReviewedMap marksFor(const ReportTemplate& from, const ReportTemplate& to, const ReviewedMap& reviewed) {
@@ -133,6 +156,32 @@ std::vector<StaleValue> ReportDraft::staleNarrativeValues() const {
 QStringList ReportDraft::unconfirmedDefaults() const { return corvanta::unconfirmedDefaults(values_, reviewed_, notes_); }
 
 std::vector<PlausibilityWarning> ReportDraft::openWarnings() const { return corvanta::openWarnings(plausibility_, reviewed_); }
+
+QString ReportDraft::pendingSummary() const {
+    return pendingLine(pendingCount(), pendingDetail(static_cast<int>(unconfirmedDefaults().size()),
+                                                     static_cast<int>(openWarnings().size())));
+}
+
+QStringList ReportDraft::openBeforeFinalizing() const {
+    QStringList lines;
+    if (pendingCount() > 0) lines << pendingSummary();
+    if (const std::vector<StaleValue> stale = staleNarrativeValues(); !stale.empty())
+        lines << tr("The narrative findings were written from other values and may contradict the report:") + u'\n' +
+                     bulleted(staleLines(stale));
+    if (const int defaults = static_cast<int>(unconfirmedDefaults().size()); defaults > 0)
+        lines << plural(defaults, tr("value comes"), tr("values come")) +
+                     tr(" from the template's defaults and nobody dictated or confirmed them; they print marked as template defaults.");
+    if (const std::vector<PlausibilityWarning> open = openWarnings(); !open.empty()) {
+        QStringList texts;
+        for (const PlausibilityWarning& w : open) texts << w.text.mid(kPlausibilityPrefix.size());
+        lines << tr("Open plausibility warnings:") + u'\n' + bulleted(texts);
+    }
+    if (const qsizetype blank = requiredWithoutValue().size(); blank > 0)
+        lines << plural(int(blank), tr("required field has"), tr("required fields have")) +
+                     tr(" no value; each prints as “Not obtained” with the reason you give next.");
+    if (values_.value(QStringLiteral("impression")).trimmed().isEmpty()) lines << tr("No impression is given.");
+    return lines;
+}
 
 QList<TemplateField> ReportDraft::requiredWithoutValue() const {
     QList<TemplateField> out;

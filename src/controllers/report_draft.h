@@ -69,6 +69,13 @@ public:
     std::vector<StaleValue> staleNarrativeValues() const;
     QStringList unconfirmedDefaults() const;
     std::vector<PlausibilityWarning> openWarnings() const;
+    // What awaits review, as one sentence: "3 fields still require review (2 template defaults not
+    // dictated, 1 plausibility warning)."
+    QString pendingSummary() const;
+    // What is still open, one paragraph each, for the question asked before finalizing: the fields
+    // awaiting review, a stale narrative, unconfirmed defaults, open warnings, required fields
+    // without a value, a missing impression.
+    QStringList openBeforeFinalizing() const;
     // The required fields without a value: each needs a reason before the report is finalized.
     QList<TemplateField> requiredWithoutValue() const;
     // The warnings to show above the report: the stored ones, and on a draft the checks' as they stand.

@@ -16,7 +16,8 @@
 #include "widgets/empty_state.h"
 #include "widgets/patient_summary_card.h"
 #include "widgets/recording_controls.h"
-#include "widgets/recording_tile.h"
+#include "widgets/report_transcript_pane.h"
+#include "widgets/rounded_panel.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
@@ -60,19 +61,6 @@ QString exportPdf() { return tr("Export PDF"); }
 QString finalize() { return tr("Finalize"); }
 QString saved() { return tr("Report saved."); }
 QString regenerating() { return tr("Regenerating report…"); }
-QString transcriptTitle() { return tr("ORIGINAL TRANSCRIPT"); }
-QString lockTranscript() { return tr("Lock transcript"); }
-QString editTranscript() { return tr("Edit transcript"); }
-QString transcriptHint() { return tr("Transcript will appear here."); }
-QString sourceRecording() { return tr("SOURCE RECORDING"); }
-QString regenerate() { return tr("Regenerate Report"); }
-QString more() { return tr("More"); }
-QString less() { return tr("Less"); }
-QString instructionsLabel() { return tr("Instructions for regeneration (optional)"); }
-QString instructionsHelper() {
-    return tr("Sent to the regenerate endpoint. Backend currently echoes this verbatim — full LLM application is coming.");
-}
-QString instructionsHint() { return tr("e.g. \"Make the impression more concise.\""); }
 QString templateCaption() { return tr("TEMPLATE"); }
 QString autoLoaded() { return tr("Auto-loaded from the selected scan type."); }
 QString findingsTitle() { return tr("NARRATIVE FINDINGS"); }
@@ -89,37 +77,11 @@ QString patientMissing() {
 QString finalizedNote() { return tr("This report is finalized and can no longer be changed."); }
 QString finalizedNotice(int64_t version) { return tr("Report finalized (version %1).").arg(version); }
 QString exportFailed() { return tr("The PDF could not be made: %1"); }
-QString plural(int n, const QString& one, const QString& many) { return QString::number(n) + u' ' + (n == 1 ? one : many); }
-// "3 fields still require review." or, with what they are, "3 fields still require review (2 template
-// defaults not dictated)."
-QString pendingLine(int n, const QString& detail = {}) {
-    return plural(n, QStringLiteral("field still requires"), QStringLiteral("fields still require")) +
-           QStringLiteral(" review") + (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')') + u'.';
-}
 QString allReviewed() { return tr("All required fields are reviewed."); }
-// What the pending fields are, beside their count: "2 template defaults not dictated, 1 plausibility warning".
-QString pendingDetail(int defaults, int warnings) {
-    QStringList parts;
-    if (defaults > 0) parts << plural(defaults, tr("template default not dictated"), tr("template defaults not dictated"));
-    if (warnings > 0) parts << plural(warnings, tr("plausibility warning"), tr("plausibility warnings"));
-    return parts.join(QStringLiteral(", "));
-}
 QString confirmDefaults(int n) { return n == 1 ? tr("Confirm default") : tr("Confirm %1 defaults").arg(n); }
 QString staleTitle() { return tr("The narrative was written from values that have changed since:"); }
 QString rewriteNarrative() { return tr("Rewrite narrative"); }
 QString keepNarrative() { return tr("Keep as written"); }
-QString staleQuestion() {
-    return tr("The narrative findings were written from other values and may contradict the report:");
-}
-QString defaultsQuestion(int n) {
-    return plural(n, tr("value comes"), tr("values come")) +
-           tr(" from the template's defaults and nobody dictated or confirmed them; they print marked as template defaults.");
-}
-QString warningsQuestion() { return tr("Open plausibility warnings:"); }
-QString notObtainedQuestion(int n) {
-    return plural(n, tr("required field has"), tr("required fields have")) +
-           tr(" no value; each prints as “Not obtained” with the reason you give next.");
-}
 QString reasonTitle() { return tr("Not obtained"); }
 QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
 QString defaultReason() { return tr("not obtained"); }
@@ -150,22 +112,12 @@ QPushButton* button(const QString& label, Icon icon, const char* variant, const 
     return b;
 }
 
-// A panel that paints one colour and, when given, a bar on its leading edge.
-class PaintedBox : public QWidget {
-public:
-    PaintedBox(QColor fill, QColor bar, int barWidth, QWidget* parent) : QWidget(parent), fill_(fill), bar_(bar), barWidth_(barWidth) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        AppTheme::paintPanel(p, rect(), fill_);
-        if (barWidth_ > 0) p.fillRect(QRect(0, 0, barWidth_, height()), bar_);
-    }
-
-private:
-    QColor fill_, bar_;
-    int barWidth_;
-};
+// A panel of one colour with, when given, a bar on its leading edge.
+RoundedPanel* panel(QColor fill, QColor bar, int barWidth, QWidget* parent) {
+    auto* box = new RoundedPanel(fill, parent);
+    if (barWidth > 0) box->setLeadingBar(bar, barWidth);
+    return box;
+}
 
 }  // namespace
 
@@ -280,7 +232,7 @@ void ReportEditorScreen::buildEditor() {
     banner_ = new WarningsBanner(this);
     top->addWidget(banner_);
 
-    summary_ = new PaintedBox(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, this);
+    summary_ = panel(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, this);
     summary_->setObjectName(QStringLiteral("reviewSummary"));
     auto* summaryRow = new QHBoxLayout(summary_);
     summaryRow->setContentsMargins(16, 10, 12, 10);
@@ -315,7 +267,7 @@ void ReportEditorScreen::buildEditor() {
     bodyLayout_->addWidget(findingsCaption);
     bodyLayout_->addSpacing(8);
     // Where the narrative stands, the note that it no longer matches the values.
-    narrativeNote_ = new PaintedBox(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, body_);
+    narrativeNote_ = panel(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, body_);
     narrativeNote_->setObjectName(QStringLiteral("staleNarrative"));
     auto* noteColumn = new QVBoxLayout(narrativeNote_);
     noteColumn->setContentsMargins(16, 10, 12, 10);
@@ -351,7 +303,12 @@ void ReportEditorScreen::buildEditor() {
     bodyLayout_->addWidget(findings_);
     bodyLayout_->addStretch(1);
 
-    transcriptPane_ = buildTranscriptPane();
+    transcriptPane_ = new ReportTranscriptPane(draft_->transcript(), draft_->sourceRecording());
+    connect(transcriptPane_, &ReportTranscriptPane::transcriptEdited, this, [this](const QString& text) { draft_->setTranscript(text); });
+    connect(transcriptPane_, &ReportTranscriptPane::regenerateRequested, this,
+            [this] { detach(regenerate(), QStringLiteral("Regenerating the report")); });
+    connect(transcriptPane_, &ReportTranscriptPane::recordingOpened, this,
+            [this](const QString& id) { router_.go(QStringLiteral("/recordings/") + id); });
 
     content_ = new QStackedWidget(this);
     wideRow_ = new QWidget;
@@ -430,7 +387,7 @@ QWidget* ReportEditorScreen::buildHeader() {
     titles->addWidget(refLabel_);
     row->addWidget(titleBlock);
 
-    selectorBox_ = new PaintedBox(AppTheme::secondaryContainer, {}, 0, header);
+    selectorBox_ = panel(AppTheme::secondaryContainer, {}, 0, header);
     selectorBox_->setObjectName(QStringLiteral("templateSelector"));
     auto* sel = new QHBoxLayout(selectorBox_);
     sel->setContentsMargins(12, 4, 12, 4);
@@ -497,97 +454,6 @@ QWidget* ReportEditorScreen::buildHeader() {
     return column;
 }
 
-QWidget* ReportEditorScreen::buildTranscriptPane() {
-    auto* pane = new PaintedBox(AppTheme::card, {}, 0, nullptr);
-    pane->setObjectName(QStringLiteral("transcriptPane"));
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
-    auto* title = new QHBoxLayout;
-    auto* mic = new QLabel(pane);
-    mic->setPixmap(AppIcons::pixmap(Icon::mic, 18, AppTheme::secondary));
-    mic->setAccessibleName(tr("Microphone"));
-    title->addWidget(mic);
-    QLabel* transcriptCaption = plainLabel(text::transcriptTitle(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold);
-    title->addWidget(transcriptCaption, 1);
-    lockButton_ = new QToolButton(pane);
-    lockButton_->setObjectName(QStringLiteral("transcriptLock"));
-    lockButton_->setAutoRaise(true);
-    connect(lockButton_, &QToolButton::clicked, this, [this] {
-        transcriptEditable_ = !transcriptEditable_;
-        followStore();
-    });
-    title->addWidget(lockButton_);
-    column->addLayout(title);
-
-    transcript_ = new QPlainTextEdit(pane);
-    transcript_->setObjectName(QStringLiteral("transcript"));
-    labelField(transcriptCaption, transcript_, tr("Original transcript"));
-    transcript_->setPlaceholderText(text::transcriptHint());
-    transcript_->setPlainText(draft_->transcript());
-    transcript_->setReadOnly(true);
-    transcript_->setTabChangesFocus(true);
-    transcript_->setMinimumHeight(80);  // four lines; it takes what room there is
-    transcript_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
-                                   .arg(AppTheme::css(AppTheme::surface)));
-    connect(transcript_, &QPlainTextEdit::textChanged, this, [this] { draft_->setTranscript(transcript_->toPlainText()); });
-    column->addWidget(transcript_, 1);
-
-    if (const std::optional<Recording> rec = draft_->sourceRecording()) {
-        column->addSpacing(4);
-        column->addWidget(plainLabel(text::sourceRecording(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, pane, QFont::Bold));
-        auto* tile = new RecordingTile(*rec, true, {}, nullptr, pane);
-        const QString to = QStringLiteral("/recordings/") + rec->id;
-        connect(tile, &RecordingTile::clicked, this, [this, to] { router_.go(to); });
-        column->addWidget(tile);
-    }
-
-    auto* divider = new QFrame(pane);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::outlineVariant)));
-    column->addWidget(divider);
-    auto* actions = new QHBoxLayout;
-    regenerateButton_ = button(text::regenerate(), Icon::refresh, "outlined", AppTheme::primary, pane);
-    regenerateButton_->setObjectName(QStringLiteral("regenerate"));
-    regenerateButton_->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
-    connect(regenerateButton_, &QPushButton::clicked, this, [this] { detach(regenerate(), QStringLiteral("Regenerating the report")); });
-    actions->addWidget(regenerateButton_);
-    actions->addStretch(1);
-    moreButton_ = button(text::more(), Icon::expandMore, "text", AppTheme::outline, pane);
-    moreButton_->setObjectName(QStringLiteral("moreInstructions"));
-    moreButton_->setStyleSheet(QStringLiteral("padding: 8px 8px;"));
-    connect(moreButton_, &QPushButton::clicked, this, [this] {
-        showInstructions_ = !showInstructions_;
-        instructionsBox_->setVisible(showInstructions_);
-        moreButton_->setText(showInstructions_ ? text::less() : text::more());
-        moreButton_->setIcon(AppIcons::icon(showInstructions_ ? Icon::expandLess : Icon::expandMore, 18, AppTheme::outline));
-    });
-    actions->addWidget(moreButton_);
-    column->addLayout(actions);
-
-    instructionsBox_ = new QWidget(pane);
-    auto* ins = new QVBoxLayout(instructionsBox_);
-    ins->setContentsMargins(0, 0, 0, 0);
-    ins->setSpacing(4);
-    QLabel* instructionsCaption = plainLabel(text::instructionsLabel(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, instructionsBox_, QFont::Bold);
-    ins->addWidget(instructionsCaption);
-    instructions_ = new QPlainTextEdit(instructionsBox_);
-    labelField(instructionsCaption, instructions_);
-    instructions_->setObjectName(QStringLiteral("instructions"));
-    instructions_->setPlaceholderText(text::instructionsHint());
-    instructions_->setTabChangesFocus(true);
-    const int line = instructions_->fontMetrics().lineSpacing();
-    instructions_->setMinimumHeight(2 * line + 12);
-    instructions_->setMaximumHeight(3 * line + 12);
-    ins->addWidget(instructions_);
-    auto* helper = plainLabel(text::instructionsHelper(), AppTheme::TextStyle::bodySmall, AppTheme::outline, instructionsBox_);
-    helper->setWordWrap(true);
-    ins->addWidget(helper);
-    instructionsBox_->setVisible(false);
-    column->addWidget(instructionsBox_);
-    return pane;
-}
-
 void ReportEditorScreen::rebuildForm() {
     const ReportTemplate& t = draft_->reportTemplate();
     templateTitle_->setText(t.title);
@@ -618,8 +484,7 @@ void ReportEditorScreen::refreshSummary() {
     if (!summary_) return;
     const int pending = pendingCount();
     const int defaults = static_cast<int>(draft_->unconfirmedDefaults().size());
-    const int warnings = static_cast<int>(draft_->openWarnings().size());
-    const QString line = text::pendingLine(pending, text::pendingDetail(defaults, warnings));
+    const QString line = draft_->pendingSummary();
     const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
     summary_->setVisible(pending > 0);
     summaryText_->setText(line);
@@ -656,13 +521,7 @@ void ReportEditorScreen::followStore() {
     exportButton_->setEnabled(draft_->patient().has_value());
     finalizeButton_->setVisible(!finalized);
     finalizeButton_->setEnabled(!readOnly);
-    regenerateButton_->setEnabled(!readOnly);
-    lockButton_->setEnabled(!readOnly);
-    if (readOnly) transcriptEditable_ = false;
-    transcript_->setReadOnly(!transcriptEditable_);
-    lockButton_->setIcon(AppIcons::icon(transcriptEditable_ ? Icon::lockOpen : Icon::edit, 18, AppTheme::secondary));
-    lockButton_->setToolTip(transcriptEditable_ ? text::lockTranscript() : text::editTranscript());
-    lockButton_->setAccessibleName(lockButton_->toolTip());
+    transcriptPane_->setChangeable(!readOnly);
     findings_->setReadOnly(readOnly);
     if (form_ && form_->isEditable() == readOnly) rebuildForm();
 
@@ -764,26 +623,7 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     QPointer<ReportEditorScreen> self(this);
     // Finalizing freezes the report: say what is still open before it happens.
     const QList<TemplateField> notObtained = draft_->requiredWithoutValue();
-    const auto list = [](const QStringList& items) {
-        QStringList out;
-        for (const QString& item : items) out << QStringLiteral("\u2022 ") + item;
-        return out.join(u'\n');
-    };
-    const int defaults = static_cast<int>(draft_->unconfirmedDefaults().size());
-    const std::vector<PlausibilityWarning> open = draft_->openWarnings();
-    QStringList lines;
-    if (const int pending = pendingCount(); pending > 0)
-        lines << text::pendingLine(pending, text::pendingDetail(defaults, static_cast<int>(open.size())));
-    if (const std::vector<StaleValue> stale = staleNarrativeValues(); !stale.empty())
-        lines << text::staleQuestion() + u'\n' + list(staleLines(stale));
-    if (defaults > 0) lines << text::defaultsQuestion(defaults);
-    if (!open.empty()) {
-        QStringList texts;
-        for (const PlausibilityWarning& w : open) texts << w.text.mid(kPlausibilityPrefix.size());
-        lines << text::warningsQuestion() + u'\n' + list(texts);
-    }
-    if (!notObtained.isEmpty()) lines << text::notObtainedQuestion(static_cast<int>(notObtained.size()));
-    if (values().value(QStringLiteral("impression")).trimmed().isEmpty()) lines << tr("No impression is given.");
+    QStringList lines = draft_->openBeforeFinalizing();
     lines << text::finalizeText();
     const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
@@ -851,7 +691,7 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
     if (isReadOnly() || regenerating_) co_return;
     QPointer<ReportEditorScreen> self(this);
     setRegenerating(true);
-    const DraftOutcome outcome = co_await draft_->regenerate(instructions_->toPlainText());
+    const DraftOutcome outcome = co_await draft_->regenerate(transcriptPane_->instructions());
     // Once the screen is gone its results are not shown: nobody would see them.
     if (!self) co_return;
     if (outcome.done()) {

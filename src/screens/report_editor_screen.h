@@ -25,7 +25,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 class QVBoxLayout;
 
 namespace corvanta {
@@ -35,6 +34,7 @@ class ReportDraft;
 
 class Dialogs;
 class TemplateForm;
+class ReportTranscriptPane;
 class TranscribingOverlay;
 class WarningsBanner;
 
@@ -90,7 +90,6 @@ private:
     void buildMissing();
     void buildEditor();
     QWidget* buildHeader();
-    QWidget* buildTranscriptPane();
     void rebuildForm();
     void arrange(bool sideBySide);
     // The header, status, banner, versions and read-only state from the stored report.
@@ -111,9 +110,7 @@ private:
 
     std::unique_ptr<ReportDraft> draft_;
     int formVersion_ = 0;
-    bool transcriptEditable_ = false;
     bool regenerating_ = false;
-    bool showInstructions_ = false;
 
     // Widgets.
     QVBoxLayout* root_ = nullptr;
@@ -138,18 +135,12 @@ private:
     QScrollArea* formScroll_ = nullptr;
     QScrollArea* narrowScroll_ = nullptr;
     QWidget* narrowColumn_ = nullptr;
-    QWidget* transcriptPane_ = nullptr;
+    ReportTranscriptPane* transcriptPane_ = nullptr;
     QWidget* body_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;
     QLabel* templateTitle_ = nullptr;
     TemplateForm* form_ = nullptr;
     QPlainTextEdit* findings_ = nullptr;
-    QPlainTextEdit* transcript_ = nullptr;
-    QToolButton* lockButton_ = nullptr;
-    QPushButton* regenerateButton_ = nullptr;
-    QPushButton* moreButton_ = nullptr;
-    QWidget* instructionsBox_ = nullptr;
-    QPlainTextEdit* instructions_ = nullptr;
     QPointer<TranscribingOverlay> overlay_;
     std::optional<bool> sideBySide_;
     QWidget* top_ = nullptr;
