@@ -16,15 +16,14 @@
 #include "widgets/empty_state.h"
 #include "widgets/patient_summary_card.h"
 #include "widgets/recording_controls.h"
+#include "widgets/report_editor_header.h"
 #include "widgets/report_transcript_pane.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
-#include "widgets/wrap_layout.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -55,16 +54,11 @@ QString notFoundTitle() { return tr("Report not found"); }
 QString notFoundMessage() { return tr("This report may have been deleted."); }
 QString backToDashboard() { return tr("Back to Dashboard"); }
 QString openPatient() { return tr("Open patient"); }
-QString caption() { return tr("STRUCTURED REPORT REVIEW"); }
-QString save() { return tr("Save"); }
-QString exportPdf() { return tr("Export PDF"); }
-QString finalize() { return tr("Finalize"); }
 QString saved() { return tr("Report saved."); }
 QString regenerating() { return tr("Regenerating report…"); }
-QString templateCaption() { return tr("TEMPLATE"); }
-QString autoLoaded() { return tr("Auto-loaded from the selected scan type."); }
 QString findingsTitle() { return tr("NARRATIVE FINDINGS"); }
 QString findingsHint() { return tr("The findings as they print, in prose."); }
+QString finalize() { return tr("Finalize"); }
 QString finalizeTitle() { return tr("Finalize report?"); }
 QString finalizeText() {
     return tr("A finalized report can no longer be edited. This version is kept as it is now.");
@@ -85,16 +79,7 @@ QString keepNarrative() { return tr("Keep as written"); }
 QString reasonTitle() { return tr("Not obtained"); }
 QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
 QString defaultReason() { return tr("not obtained"); }
-QString confidence(double value) {
-    return QString::number(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)) + QStringLiteral("%");
-}
 }  // namespace text
-
-// The templates the selector offers, in order.
-const QList<TemplateId>& offeredTemplates() {
-    static const QList<TemplateId> ids{TemplateId::msdStage, TemplateId::crlStage, TemplateId::obstetricScan};
-    return ids;
-}
 
 QLabel* plainLabel(const QString& s, AppTheme::TextStyle style, const QColor& color, QWidget* parent, int weight = 0) {
     auto* label = new QLabel(s, parent);
@@ -217,7 +202,16 @@ void ReportEditorScreen::buildEditor() {
         top->addWidget(new PatientSummaryCard(*patient, true, open, this));
         top->addSpacing(12);
     }
-    top->addWidget(buildHeader());
+    header_ = new ReportEditorHeader(reportId_, this);
+    connect(header_, &ReportEditorHeader::saveRequested, this, [this] { detach(save(), QStringLiteral("Saving the report")); });
+    connect(header_, &ReportEditorHeader::exportRequested, this, [this] { detach(exportPdf(), QStringLiteral("Exporting the report")); });
+    connect(header_, &ReportEditorHeader::finalizeRequested, this, [this] { detach(finalize(), QStringLiteral("Finalizing the report")); });
+    connect(header_, &ReportEditorHeader::templateChosen, this, [this](TemplateId chosen) {
+        // A report on a template the list does not offer shows the first; choosing it is a change.
+        if (chosen == draft_->templateId()) return;
+        detach(changeTemplate(chosen), QStringLiteral("Switching the template"));
+    });
+    top->addWidget(header_);
     top->addSpacing(16);
 
     // Why nothing can be changed: information about the report, not an error.
@@ -346,7 +340,7 @@ void ReportEditorScreen::buildEditor() {
     // report that can no longer change offers its export.
     setFirstFocus(this, [this]() -> QWidget* {
         if (!form_) return nullptr;
-        if (isReadOnly() && exportButton_->isEnabled()) return exportButton_;
+        if (isReadOnly() && header_->exportButton()->isEnabled()) return header_->exportButton();
         TemplateFieldInput* first = isReadOnly() ? nullptr : form_->firstPending();
         if (!first) first = form_->input(form_->reportTemplate().fields().value(0).key);
         if (!first) return nullptr;
@@ -358,100 +352,16 @@ void ReportEditorScreen::buildEditor() {
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
     saveKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(saveKey, &QShortcut::activated, this, [this] {
-        if (saveButton_->isEnabled() && !regenerating_) detach(save(), QStringLiteral("Saving the report"));
+        if (header_->saveButton()->isEnabled() && !regenerating_) detach(save(), QStringLiteral("Saving the report"));
     });
     for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* finalizeKey = new QShortcut(keys, this);
         finalizeKey->setContext(Qt::WidgetWithChildrenShortcut);
         connect(finalizeKey, &QShortcut::activated, this, [this] {
-            if (finalizeButton_->isVisible() && finalizeButton_->isEnabled() && !regenerating_)
+            if (header_->finalizeButton()->isVisible() && header_->finalizeButton()->isEnabled() && !regenerating_)
                 detach(finalize(), QStringLiteral("Finalizing the report"));
         });
     }
-}
-
-QWidget* ReportEditorScreen::buildHeader() {
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("editorHeader"));
-    // One row where it fits; on a narrow window the actions wrap under the reference.
-    auto* row = new WrapLayout(12, header);
-    row->setRowsCentred(true);
-    auto* titleBlock = new QWidget(header);
-    auto* titles = new QVBoxLayout(titleBlock);
-    titles->setContentsMargins(0, 0, 0, 0);
-    titles->setSpacing(4);
-    titles->addWidget(plainLabel(text::caption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, header, QFont::Bold));
-    refLabel_ = plainLabel(QStringLiteral("Ref: CV-") + reportId_.left(8).toUpper(), AppTheme::TextStyle::headlineSmall,
-                           AppTheme::onSurface, header, QFont::DemiBold);
-    refLabel_->setObjectName(QStringLiteral("reportRef"));
-    titles->addWidget(refLabel_);
-    row->addWidget(titleBlock);
-
-    selectorBox_ = panel(AppTheme::secondaryContainer, {}, 0, header);
-    selectorBox_->setObjectName(QStringLiteral("templateSelector"));
-    auto* sel = new QHBoxLayout(selectorBox_);
-    sel->setContentsMargins(12, 4, 12, 4);
-    sel->setSpacing(8);
-    QLabel* templateCaption = plainLabel(text::templateCaption(), AppTheme::TextStyle::labelSmall, AppTheme::secondary, selectorBox_, QFont::Bold);
-    sel->addWidget(templateCaption);
-    templateBox_ = new QComboBox(selectorBox_);
-    labelField(templateCaption, templateBox_, tr("Template"));
-    templateBox_->setObjectName(QStringLiteral("templateList"));
-    for (TemplateId id : offeredTemplates()) templateBox_->addItem(id.label(), static_cast<int>(TemplateId::Value(id)));
-    connect(templateBox_, &QComboBox::activated, this, [this](int index) {
-        const TemplateId chosen = offeredTemplates().value(index, TemplateId::msdStage);
-        // A report on a template the list does not offer shows the first; choosing it is a change.
-        if (chosen == draft_->templateId()) return;
-        detach(changeTemplate(chosen), QStringLiteral("Switching the template"));
-    });
-    sel->addWidget(templateBox_);
-    confidenceLabel_ = plainLabel({}, AppTheme::TextStyle::labelMedium, AppTheme::outline, selectorBox_);
-    confidenceLabel_->setObjectName(QStringLiteral("templateConfidence"));
-    sel->addWidget(confidenceLabel_);
-    row->addWidget(selectorBox_);
-
-    statusLabel_ = plainLabel({}, AppTheme::TextStyle::labelSmall, AppTheme::draftText, header, QFont::Bold);
-    statusLabel_->setObjectName(QStringLiteral("reportStatus"));
-    statusLabel_->setContentsMargins(10, 4, 10, 4);
-    statusLabel_->setAutoFillBackground(true);
-    row->addWidget(statusLabel_);
-
-    saveButton_ = button(text::save(), Icon::save, "text", AppTheme::outline, header);
-    saveButton_->setObjectName(QStringLiteral("saveReport"));
-    saveButton_->setToolTip(tr("Save (Ctrl+S)"));
-    connect(saveButton_, &QPushButton::clicked, this, [this] { detach(save(), QStringLiteral("Saving the report")); });
-    row->addWidget(saveButton_);
-    exportButton_ = button(text::exportPdf(), Icon::pictureAsPdf, "outlined", AppTheme::primary, header);
-    exportButton_->setObjectName(QStringLiteral("exportPdf"));
-    connect(exportButton_, &QPushButton::clicked, this, [this] { detach(exportPdf(), QStringLiteral("Exporting the report")); });
-    row->addWidget(exportButton_);
-    finalizeButton_ = button(text::finalize(), Icon::check, "dark", AppTheme::onTertiary, header);
-    finalizeButton_->setObjectName(QStringLiteral("finalizeReport"));
-    finalizeButton_->setToolTip(tr("Finalize (Ctrl+Enter)"));
-    finalizeButton_->setStyleSheet(QStringLiteral("padding: 10px 16px;"));
-    connect(finalizeButton_, &QPushButton::clicked, this, [this] { detach(finalize(), QStringLiteral("Finalizing the report")); });
-    row->addWidget(finalizeButton_);
-    // The reference takes the free space before the actions, or a row of its own when they do not
-    // fit beside it.
-    row->setWidthRule([row](int index, int available) {
-        if (index != 0) return -1;
-        int others = 0;
-        for (int i = 1; i < row->count(); ++i)
-            if (!row->itemAt(i)->isEmpty()) others += row->itemAt(i)->sizeHint().width() + 12;
-        const int wanted = row->itemAt(0)->sizeHint().width();
-        return available - others >= wanted ? available - others : available;
-    });
-
-    auto* column = new QWidget(this);
-    auto* lines = new QVBoxLayout(column);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(6);
-    lines->addWidget(header);
-    versionsLabel_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::outline, column);
-    versionsLabel_->setObjectName(QStringLiteral("reportVersions"));
-    versionsLabel_->setWordWrap(true);
-    lines->addWidget(versionsLabel_);
-    return column;
 }
 
 void ReportEditorScreen::rebuildForm() {
@@ -500,27 +410,16 @@ void ReportEditorScreen::followStore() {
     const bool finalized = r.status == ReportStatus::finalized;
     const bool readOnly = isReadOnly();
 
-    // Status label.
-    statusLabel_->setText(enumName(r.status).toUpper());
-    QPalette pal = statusLabel_->palette();
-    pal.setColor(QPalette::Window, finalized ? AppTheme::finalizedBackground : AppTheme::draftBackground);
-    pal.setColor(QPalette::WindowText, finalized ? AppTheme::finalizedText : AppTheme::draftText);
-    statusLabel_->setPalette(pal);
-
-    // Template selector.
-    const TemplateId id = draft_->templateId();
-    const int shown = std::max<int>(0, offeredTemplates().indexOf(id));
-    templateBox_->setCurrentIndex(shown);
-    templateBox_->setEnabled(!readOnly);
-    confidenceLabel_->setVisible(r.templateConfidence.has_value());
-    if (r.templateConfidence) confidenceLabel_->setText(text::confidence(*r.templateConfidence));
-    setPlainToolTip(selectorBox_, r.templateSelectionReason ? *r.templateSelectionReason : text::autoLoaded());
-
-    // Actions. Nothing that writes is offered for a report that must not change.
-    saveButton_->setEnabled(!readOnly);
-    exportButton_->setEnabled(draft_->patient().has_value());
-    finalizeButton_->setVisible(!finalized);
-    finalizeButton_->setEnabled(!readOnly);
+    QStringList versions;
+    for (const auto& v : draft_->versions())
+        versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
+    header_->setState({.status = r.status,
+                       .templateId = draft_->templateId(),
+                       .confidence = r.templateConfidence,
+                       .selectionReason = r.templateSelectionReason.value_or(QString()),
+                       .readOnly = readOnly,
+                       .exportable = draft_->patient().has_value(),
+                       .versions = versions});
     transcriptPane_->setChangeable(!readOnly);
     findings_->setReadOnly(readOnly);
     if (form_ && form_->isEditable() == readOnly) rebuildForm();
@@ -532,11 +431,6 @@ void ReportEditorScreen::followStore() {
     else if (finalized) readOnlyNote_->setText(text::finalizedNote());
     readOnlyNote_->setVisible(readOnly);
 
-    QStringList versions;
-    for (const auto& v : draft_->versions())
-        versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
-    versionsLabel_->setText(versions.join(QStringLiteral("   ")));
-    versionsLabel_->setVisible(!versions.isEmpty());
 }
 
 bool ReportEditorScreen::roomForSideBySide() const {

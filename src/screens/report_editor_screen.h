@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -34,6 +33,7 @@ class ReportDraft;
 
 class Dialogs;
 class TemplateForm;
+class ReportEditorHeader;
 class ReportTranscriptPane;
 class TranscribingOverlay;
 class WarningsBanner;
@@ -89,7 +89,6 @@ protected:
 private:
     void buildMissing();
     void buildEditor();
-    QWidget* buildHeader();
     void rebuildForm();
     void arrange(bool sideBySide);
     // The header, status, banner, versions and read-only state from the stored report.
@@ -114,21 +113,13 @@ private:
 
     // Widgets.
     QVBoxLayout* root_ = nullptr;
-    QLabel* refLabel_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QComboBox* templateBox_ = nullptr;
-    QWidget* selectorBox_ = nullptr;
-    QLabel* confidenceLabel_ = nullptr;
-    QPushButton* saveButton_ = nullptr;
-    QPushButton* exportButton_ = nullptr;
-    QPushButton* finalizeButton_ = nullptr;
+    ReportEditorHeader* header_ = nullptr;
     WarningsBanner* banner_ = nullptr;
     QWidget* summary_ = nullptr;
     QLabel* summaryText_ = nullptr;
     QPushButton* confirmDefaultsButton_ = nullptr;
     QWidget* narrativeNote_ = nullptr;
     QLabel* narrativeNoteText_ = nullptr;
-    QLabel* versionsLabel_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* wideRow_ = nullptr;

@@ -139,7 +139,10 @@ std::optional<QString> narrativeFindings(const Report& report) {
         return std::nullopt;
     if (findings == renderedText(report))
         return std::nullopt;
-    if (report.impression && findings == report.impression->trimmed())
+    // The impression as the values give it now (a report stored before its members followed its
+    // values may still hold an old one).
+    const std::optional<QString> impression = report.withMembersFromValues().impression;
+    if (impression && findings == impression->trimmed())
         return std::nullopt;
     if (findings.size() <= kMaxNarrativeLength)
         return findings;
