@@ -17,32 +17,25 @@
 #include "widgets/patient_summary_card.h"
 #include "widgets/recording_controls.h"
 #include "widgets/report_editor_header.h"
+#include "widgets/report_preview.h"
 #include "widgets/report_transcript_pane.h"
 #include "widgets/rounded_panel.h"
-#include "widgets/report_preview.h"
 #include "widgets/template_form.h"
 #include "widgets/warnings_banner.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
 
 namespace corvanta {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
