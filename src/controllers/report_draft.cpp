@@ -42,10 +42,13 @@ std::optional<QString> trimmedOrNone(const QString& s) {
     return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
 
-// The reason of a failure as the user reads it.
+// The reason of a failure as the user reads it, without a closing full stop (the sentence around it
+// has its own).
 QString reasonOf(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->userMessage();
-    return QString::fromUtf8(e.what());
+    const auto* error = dynamic_cast<const Error*>(&e);
+    QString reason = (error ? error->userMessage() : QString::fromUtf8(e.what())).trimmed();
+    while (reason.endsWith(u'.')) reason.chop(1);
+    return reason;
 }
 
 // What failed, and that nothing of the edits is lost.
@@ -468,7 +471,7 @@ QCoro::Task<DraftOutcome> ReportDraft::regenerate(std::optional<QString> instruc
         outcome = DraftOutcome::failed(e.userMessage());
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Regenerating report failed: %1").arg(QString::fromUtf8(e.what())));
-        outcome = DraftOutcome::failed(tr("The report could not be regenerated: %1").arg(reasonOf(e)));
+        outcome = DraftOutcome::failed(tr("The report could not be regenerated: %1.").arg(reasonOf(e)));
     }
     if (self) self->busy_ = false;
     co_return outcome;
