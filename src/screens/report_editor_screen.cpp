@@ -136,8 +136,6 @@ void ReportEditorScreen::buildMissing() {
     root_->addStretch(1);
 }
 
-
-
 bool ReportEditorScreen::isMissing() const { return draft_->isMissing(); }
 bool ReportEditorScreen::isReadOnly() const { return draft_->isReadOnly(); }
 bool ReportEditorScreen::hasUnsavedChanges() const { return draft_->hasUnsavedChanges(); }
@@ -366,7 +364,6 @@ void ReportEditorScreen::rebuildForm() {
         form_->hide();
         form_->deleteLater();
     }
-    ++formVersion_;
     form_ = new TemplateForm(t, values(), reviewed(), !isReadOnly(), body_, notes(), plausibility());
     form_->setObjectName(QStringLiteral("templateForm"));
     bodyLayout_->insertWidget(3, form_);

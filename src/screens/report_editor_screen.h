@@ -108,7 +108,6 @@ private:
     Dialogs& dialogs_;
 
     std::unique_ptr<ReportDraft> draft_;
-    int formVersion_ = 0;
     bool regenerating_ = false;
 
     // Widgets.
