@@ -6,6 +6,10 @@
 //
 // A finalized report is read-only: it can be read and exported as stored, never changed. Leaving
 // the screen with unsaved edits asks first.
+//
+// The screen holds the widgets and asks the questions; the report itself (its values, marks, notes,
+// checks, and what save, finalize, a template switch and a regeneration do) is the open report's,
+// ReportDraft, whose failures the screen shows as they are worded.
 
 #include "controllers/router.h"
 #include "services/report_checks.h"
@@ -29,12 +33,11 @@ class QVBoxLayout;
 namespace corvanta {
 
 class AppContainer;
-class ReportDraft;
-
 class Dialogs;
-class TemplateForm;
+class ReportDraft;
 class ReportEditorHeader;
 class ReportTranscriptPane;
+class TemplateForm;
 class TranscribingOverlay;
 class WarningsBanner;
 
