@@ -724,7 +724,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
                                                      .transcriptionSource = QStringLiteral("api")});
         co_await save(transcribed);
         if (!self) co_return std::nullopt;
-        const Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript);
+        Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript);
+        draft.scannedAt = recording.examTime();
         const Report report = assembleReport(draft, ServiceAnswer::fromPipeline(result), scanType, apiId,
                                              MorphologySource::findingsOnly, app_.checkContext(draft));
         co_return co_await fileReport(recording.id, recording.reportId, report);
