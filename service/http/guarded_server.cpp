@@ -1,4 +1,4 @@
-#include "guarded_server.h"
+#include "http/guarded_server.h"
 
 #include <netdb.h>
 #include <poll.h>

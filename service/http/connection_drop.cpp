@@ -1,4 +1,4 @@
-#include "connection_drop.h"
+#include "http/connection_drop.h"
 
 #include <netdb.h>
 #include <sys/resource.h>

@@ -22,8 +22,8 @@
 //   GET  /__control/requests  the requests received, in arrival order
 // Fault members and the log's shape are described in test_controls.h.
 
-#include "reporting_calls.h"
-#include "test_controls.h"
+#include "http/reporting_calls.h"
+#include "testing/test_controls.h"
 
 #include <chrono>
 #include <condition_variable>

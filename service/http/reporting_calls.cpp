@@ -1,9 +1,9 @@
-#include "reporting_calls.h"
+#include "http/reporting_calls.h"
 
-#include "audio_probe.h"
-#include "findings_extractor.h"
-#include "report_writer.h"
-#include "text_util.h"
+#include "findings/findings_extractor.h"
+#include "findings/report_writer.h"
+#include "findings/text_util.h"
+#include "speech/audio_probe.h"
 
 #include <optional>
 

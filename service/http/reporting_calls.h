@@ -4,7 +4,7 @@
 
 #include "form_part.h"
 #include "service_error.h"
-#include "transcripts.h"
+#include "speech/transcripts.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "transcripts.h"
+#include "speech/transcripts.h"
 
+#include "findings/text_util.h"
 #include "service_error.h"
-#include "speech_transcriber.h"
-#include "text_util.h"
+#include "speech/speech_transcriber.h"
 
 #include <openssl/evp.h>
 

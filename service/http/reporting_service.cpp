@@ -1,7 +1,7 @@
-#include "reporting_service.h"
+#include "http/reporting_service.h"
 
-#include "connection_drop.h"
-#include "guarded_server.h"
+#include "http/connection_drop.h"
+#include "http/guarded_server.h"
 
 #include <httplib.h>
 
