@@ -41,6 +41,18 @@ std::optional<std::string> TranscriptSource::fixtureFor(std::string_view audio) 
     return readText(std::filesystem::path(fixturesDir_) / (sha256Hex(audio) + ".txt"));
 }
 
+bool TranscriptSource::canTranscribe() const {
+    return !transcriptFile_.empty() || speechModel().has_value();
+}
+
+std::optional<std::string> TranscriptSource::speechModel() const {
+    if (!transcriber_ || !transcriber_->ready()) return std::nullopt;
+    auto name = std::filesystem::path(transcriber_->modelFile()).filename().string();
+    if (name.rfind("ggml-", 0) == 0) name.erase(0, 5);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) name.erase(name.size() - 4);
+    return name;
+}
+
 std::string TranscriptSource::mode() const {
     if (!transcriptFile_.empty()) return "transcript-file";
     if (transcriber_ && transcriber_->ready()) return "speech-engine";
