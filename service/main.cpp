@@ -3,10 +3,9 @@
 #include "http/reporting_service.h"
 #include "speech/speech_transcriber.h"
 
-#include "store/storage_paths.h"
-
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <cstdio>
@@ -136,6 +135,15 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     return true;
 }
 
+// The program's own model: models/ggml-base.en.bin in the folder Corvanta of the user's Documents
+// folder, as the program's StoragePaths::appRootPath finds it (the home folder's "Documents" when the
+// system names none, never a relative folder).
+std::string programsModelFile() {
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || QDir::isRelativePath(documents)) documents = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    return QDir(documents).filePath(QStringLiteral("Corvanta/models/ggml-base.en.bin")).toStdString();
+}
+
 bool isLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
@@ -162,9 +170,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    const std::string modelFile =
-        arguments.model ? *arguments.model
-                        : QDir(corvanta::StoragePaths::appRootPath()).filePath("models/ggml-base.en.bin").toStdString();
+    const std::string modelFile = arguments.model ? *arguments.model : programsModelFile();
     if (!modelFile.empty() && !SpeechTranscriber::isModelFileName(modelFile)) {
         std::cerr << "--model needs a whisper.cpp model file named ggml-NAME.bin, not " << modelFile << "\n";
         return 2;
