@@ -15,6 +15,7 @@
 #include "widgets/patient_autocomplete_field.h"
 #include "widgets/rounded_panel.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -366,7 +367,13 @@ void NewScanScreen::applyExisting(const PatientPtr& patient) {
     age_->setText(QString::number(patient->age));
     scanType_->setCurrentText(ScanType::fromStored(patient->scanType).label());
     gender_->setCurrentText(normalizeGender(patient->gender).value_or(genderOptions().last()));
+    // The name field is locked now: the keyboard goes on to the one choice left for this visit,
+    // and the lock is said.
+    const bool focusHere = !QApplication::focusWidget() || isAncestorOf(QApplication::focusWidget()) ||
+                           !QApplication::focusWidget()->isVisible();
     refreshState();
+    if (focusHere && isVisible()) scanType_->setFocus(Qt::OtherFocusReason);
+    announce(bannerText_, bannerText_->text());
 }
 
 void NewScanScreen::registerNewInstead() {

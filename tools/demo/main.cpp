@@ -443,8 +443,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The program runs without a display here, whatever the machine has.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program runs without a display here, whatever the machine has; CORVANTA_DEMO_DISPLAY=1
+    // keeps the display it is given (a screen reader's run of the main job on a virtual screen).
+    if (qEnvironmentVariable("CORVANTA_DEMO_DISPLAY") != QLatin1String("1")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QStringList raw;
     for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
 
