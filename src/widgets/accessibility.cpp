@@ -24,12 +24,16 @@ namespace {
 class Voice : public QWidget {
     Q_OBJECT
 public:
-    explicit Voice(QWidget* window) : QWidget(window) {
+    // Appears with its first message: its appearing is what says it.
+    Voice(QWidget* window, const QString& text) : QWidget(window) {
         setObjectName(QStringLiteral("announcer"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(0, 0, 1, 1);
+        setAccessibleName(text);
         show();
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
     }
     void say(const QString& text) {
         setAccessibleName(text);  // sends the change of name
@@ -75,10 +79,14 @@ private:
             return;
         }
         speaking_ = waiting_.takeFirst();
-        if (voices_.size() < kVoices) voices_ << new Voice(window_);
-        Voice* voice = voices_.at(turn_++ % kVoices);
-        voice->raise();
-        voice->say(speaking_);
+        if (voices_.size() < kVoices) {
+            voices_ << new Voice(window_, speaking_);
+            ++turn_;
+        } else {
+            Voice* voice = voices_.at(turn_++ % kVoices);
+            voice->raise();
+            voice->say(speaking_);
+        }
         said_ << speaking_;
         if (said_.size() > 50) said_.removeFirst();
         pace_.start(timeToSay(speaking_));

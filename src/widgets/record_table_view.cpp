@@ -41,6 +41,15 @@ RecordTableView::RecordTableView(const QString& objectName, int idRole, int rowH
     });
 }
 
+void RecordTableView::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    if (!model) return;
+    connect(model, &QAbstractItemModel::modelReset, this, &RecordTableView::fitColumns);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &RecordTableView::fitColumns);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &RecordTableView::fitColumns);
+    fitColumns();
+}
+
 void RecordTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     fitColumns();

@@ -117,7 +117,8 @@ TEST_F(FitTest, EveryScreenFitsTheWindowItIsGiven) {
                               QStringLiteral("/active-recording/") + p.id,
                               QStringLiteral("/report-editor/") + report.id,
                               QStringLiteral("/welcome")};
-    const QSize sizes[] = {{800, 600}, {1280, 800}, {600, 900}};
+    // 640×400: a 1280×800 screen at 200 % scale.
+    const QSize sizes[] = {{800, 600}, {1280, 800}, {600, 900}, {640, 400}};
     for (const QSize size : sizes) {
         for (const QString& route : routes) {
             const QString where = route + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());

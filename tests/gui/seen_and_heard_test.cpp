@@ -5,6 +5,7 @@
 // leaves an unfocused drop-down list alone.
 
 #include "app/main_window.h"
+#include "controllers/notices.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
 #include "models/report.h"
@@ -249,6 +250,50 @@ TEST_F(SeenAndHeardTest, AnnouncementsQueueInsteadOfOverwritingEachOther) {
         voices << a->text(QAccessible::Name);
     }
     for (const QString& s : said.mid(said.size() - 3)) EXPECT_TRUE(voices.contains(s)) << s.toStdString();
+}
+
+// A notice with a button ("The report for … is ready. Open") is reached with F6 from wherever the
+// keyboard is, said with the way to it, and gives the keyboard back.
+TEST_F(SeenAndHeardTest, ANoticesButtonIsOneKeyAway) {
+    MainWindow& w = open(QStringLiteral("/"));
+    QWidget* before = widget(&w, QStringLiteral("searchEdit"));
+    before->setFocus(Qt::TabFocusReason);
+    bool opened = false;
+    container().notices().show(QStringLiteral("The report for Ann Lee is ready."), std::chrono::seconds(10),
+                               {QStringLiteral("Open"), [&] { opened = true; }});
+    settle();
+    EXPECT_TRUE(eventually([&] {
+        return announced(&w).contains(QStringLiteral("The report for Ann Lee is ready. Open: press F6."));
+    })) << announced(&w).join(QLatin1Char('|')).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    auto* action = widget<QPushButton>(&w, QStringLiteral("noticeAction"));
+    EXPECT_EQ(QApplication::focusWidget(), action);
+    QTest::keyClick(action, Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    QTest::keyClick(before, Qt::Key_F6);
+    QTest::keyClick(action, Qt::Key_Space);
+    EXPECT_TRUE(opened);
+}
+
+// Picking a registered patient locks the name field the keyboard was in: the keyboard goes on to
+// the scan type (the one thing left to choose) and the lock is said.
+TEST_F(SeenAndHeardTest, PickingAPatientKeepsTheKeyboardAndSaysTheLock) {
+    runTask(container().patients().addPatient(QStringLiteral("Oona Berg"), QStringLiteral("O-1"), 31, QStringLiteral("Female"),
+                                              QStringLiteral("Early OB – MSD")));
+    MainWindow& w = open(QStringLiteral("/new-scan"));
+    auto* name = widget<QLineEdit>(&w, QStringLiteral("patientField"));
+    name->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(name, QStringLiteral("oona"));
+    QTest::keyClick(name, Qt::Key_Down);
+    QTest::keyClick(name, Qt::Key_Return);
+    settle();
+    ASSERT_FALSE(name->isEnabled()) << "not locked to the patient";
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << "the focus was lost";
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("scanTypeField"));
+    const QStringList all = announced(&w) + waitingAnnouncements(&w);
+    EXPECT_TRUE(all.contains(QStringLiteral(
+        "Using Oona Berg (O-1). Hospital ID and age are locked; scan type can be changed for this visit.")))
+        << all.join(QLatin1Char('|')).toStdString();
 }
 
 // Counted by the accessibility update handler, which is what the platform bridge gets.

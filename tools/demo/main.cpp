@@ -86,13 +86,24 @@ T* find(QWidget* root, const QString& name, double seconds = 10) {
     return found;
 }
 
+// CORVANTA_DEMO_PACE_MS: a pause before each action, so that a screen reader listening to the
+// run has the time to say what each step brings.
+void pace() {
+    static const int ms = qEnvironmentVariableIntValue("CORVANTA_DEMO_PACE_MS");
+    if (ms > 0) QTest::qWait(ms);
+}
+
 void click(QWidget* root, const QString& name, double seconds = 10) {
     auto* button = find<QAbstractButton>(root, name, seconds);
     waitFor([&] { return button->isEnabled(); }, seconds, QStringLiteral("\"%1\" to be enabled").arg(name));
+    pace();
+    // Pressed from the keyboard, as a screen reader user does: the focus goes there first.
+    button->setFocus(Qt::TabFocusReason);
     button->click();
 }
 
 void typeInto(QWidget* root, const QString& name, const QString& text) {
+    pace();
     auto* edit = find<QLineEdit>(root, name);
     edit->setFocus();
     edit->selectAll();
@@ -162,6 +173,8 @@ public:
             step("finalize", [&] { finalize(); });
             step("export", [&] { exportPdf(); });
             say(QString::fromStdString(reportValues().dump()));
+            // The last messages are left on the screen a while for a screen reader still saying them.
+            for (int i = 0; i < 5; ++i) pace();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "corvanta-demo: step \"%s\" failed: %s\n", qPrintable(step_), e.what());
             if (running_) {
@@ -241,6 +254,7 @@ private:
         running_ = std::move(std::get<std::unique_ptr<RunningApp>>(started));
         window().resize(Startup::kInitialWidth, Startup::kInitialHeight);
         window().show();
+        window().activateWindow();  // on a real display, the keyboard focus is the window's
         QTest::qWait(100);
     }
 
@@ -262,6 +276,8 @@ private:
         auto* scanTypes = find<QComboBox>(screen, QStringLiteral("scanTypeField"));
         const int index = scanTypes->findText(scanType_);
         if (index < 0) throw StepFailed("the scan type list has no \"" + scanType_.toStdString() + "\"");
+        pace();
+        scanTypes->setFocus(Qt::TabFocusReason);
         scanTypes->setCurrentIndex(index);
         emit scanTypes->activated(index);
         // The name typed is a new patient's: the last option of the list registers it.
@@ -303,6 +319,10 @@ private:
             if (!pending) break;
             auto* mark = pending->findChild<QToolButton*>(QStringLiteral("markReviewed"));
             if (!mark) throw StepFailed("the field \"" + pending->field().label.toStdString() + "\" offers no review mark");
+            pace();
+            if (QWidget* value = pending->focusTarget()) value->setFocus(Qt::TabFocusReason);
+            pace();
+            mark->setFocus(Qt::TabFocusReason);
             mark->click();
             QTest::qWait(1);
         }
