@@ -5,6 +5,7 @@
 #include "controllers/router.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "platform/error.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -76,10 +77,18 @@ QString namesakeText() {
 }
 QString noId() { return tr("no hospital ID"); }
 QString patientGone() { return tr("That patient was deleted meanwhile. Pick another patient or register them again."); }
+QString scanTypeNotSaved(const QString& reason) {
+    return tr("The scan type could not be saved, so the scan has not started: %1").arg(reason);
+}
+QString patientNotSaved(const QString& reason) {
+    return tr("The patient could not be registered: %1 What you entered is still in the form.").arg(reason);
+}
 }  // namespace text
 
 constexpr int kMaxWidth = 720;
 constexpr std::chrono::milliseconds kNoticeDuration{4000};
+// A failure stays long enough to be read in full.
+constexpr std::chrono::milliseconds kFailureDuration{8000};
 
 QLabel* plainLabel(const QString& s, TS style, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(s, parent);
@@ -404,6 +413,7 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
     if (busy_) co_return;
     const QPointer<NewScanScreen> self(this);
     PatientRegistry& registry = container_.patients();
+    Notices& notices = container_.notices();
     AppRouter& router = router_;
     patient_->hideOptions();
 
@@ -421,15 +431,18 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
         busy_ = true;
         refreshState();
         bool ok = true;
+        QString failure;
         if (current->scanType != chosen) {
             try {
                 const Patient changed = current->copyWith({.scanType = chosen});
                 co_await registry.updatePatient(changed);
             } catch (const std::exception& e) {
                 ok = false;
+                failure = userMessageOf(std::current_exception());
                 debugLog(QStringLiteral("New scan: the scan type could not be stored: %1").arg(QString::fromUtf8(e.what())));
             }
         }
+        if (!ok) notices.show(text::scanTypeNotSaved(failure), kFailureDuration);
         if (!self) co_return;
         busy_ = false;
         refreshState();
@@ -482,6 +495,7 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
         added = co_await registry.addPatient(name, hospitalId, age, gender, scanType);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("New scan: the patient could not be stored: %1").arg(QString::fromUtf8(e.what())));
+        notices.show(text::patientNotSaved(userMessageOf(std::current_exception())), kFailureDuration);
     }
     if (!self) co_return;
     busy_ = false;

@@ -289,6 +289,7 @@ void TemplateFieldInput::refreshReviewLook() {
     placeBadge();
     QStringList lines;
     if (!reviewed_) lines << review_.warnings;
+    if (!reviewed_ && !review_.unreadable.isEmpty()) lines << review_.unreadable;
     // A signed report can no longer be changed: it is not asked for.
     if (review_.templateDefault && !reviewed_)
         lines << (enabled_ ? tr("Template default — not dictated. Confirm it or change it.")
@@ -311,6 +312,7 @@ void TemplateFieldInput::refreshReviewLook() {
     QStringList heard;
     if (pending) {
         if (!review_.warnings.isEmpty()) heard << tr("Awaits review: check the value.");
+        else if (!review_.unreadable.isEmpty()) heard << tr("Awaits review: not a number of its kind.");
         else if (fieldNeedsReview(field_, value_, false))
             heard << (value_.trimmed().isEmpty() ? tr("Awaits review: required and empty.")
                                                  : tr("Awaits review: not one of the choices."));

@@ -39,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -86,6 +87,35 @@ T* find(QWidget* root, const QString& name, double seconds = 10) {
     return found;
 }
 
+// A key pressed and released on `target`, carrying its X keysym as a real keyboard's does: a screen
+// reader listening to the keyboard looks each key up by it (and fails on a key without one).
+void key(QWidget* target, Qt::Key code, const QString& text = {}) {
+    quint32 keysym = 0;
+    switch (code) {
+    case Qt::Key_Return: keysym = 0xff0d; break;
+    case Qt::Key_Backspace: keysym = 0xff08; break;
+    case Qt::Key_Tab: keysym = 0xff09; break;
+    case Qt::Key_Down: keysym = 0xff54; break;
+    default:
+        if (!text.isEmpty()) {
+            const char32_t c = text.toUcs4().value(0);
+            keysym = c < 0x100 ? quint32(c) : 0x01000000 + quint32(c);  // Latin-1, else Unicode keysyms
+        }
+    }
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, 0, keysym, 0, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, 0, keysym, 0, text);
+    QCoreApplication::sendEvent(target, &release);
+    QCoreApplication::processEvents();
+}
+
+void typeText(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        const Qt::Key code = c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode()) : c == u' ' ? Qt::Key_Space : Qt::Key_unknown;
+        key(target, code, QString(c));
+    }
+}
+
 // CORVANTA_DEMO_PACE_MS: a pause before each action, so that a screen reader listening to the
 // run has the time to say what each step brings.
 void pace() {
@@ -107,8 +137,8 @@ void typeInto(QWidget* root, const QString& name, const QString& text) {
     auto* edit = find<QLineEdit>(root, name);
     edit->setFocus();
     edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
+    key(edit, Qt::Key_Backspace);
+    typeText(edit, text);
 }
 
 // The local reporting service in a child process, on a free loopback port.
@@ -285,7 +315,7 @@ private:
             options && options->isVisible() && options->model() && options->model()->rowCount() > 0) {
             const QModelIndex last = options->model()->index(options->model()->rowCount() - 1, 0);
             options->setCurrentIndex(last);
-            QTest::keyClick(options, Qt::Key_Return);
+            key(options, Qt::Key_Return);
         }
         snap(QStringLiteral("new-scan"));
         click(screen, QStringLiteral("newScanPrimary"));
@@ -373,7 +403,7 @@ private:
         waitFor([&] { return table->model()->rowCount() > 0; }, 10, QStringLiteral("the report to be listed"));
         table->setFocus();
         table->setCurrentIndex(table->model()->index(0, 0));
-        QTest::keyClick(table, Qt::Key_Return);
+        key(table, Qt::Key_Return);
         find<ReportEditorScreen>(&window(), QStringLiteral("reportEditorScreen"), 20);
         snap(QStringLiteral("finalized-report"));
         click(editor(), QStringLiteral("exportPdf"));
