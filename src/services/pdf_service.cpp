@@ -765,8 +765,10 @@ QString reportRef(const Report& report) { return u"CV-"_s + leftByCharacters(rep
 
 QString PdfService::exportFileName(const Patient& patient, const Report& report) {
     const DateTime dated = report.finalizedAt.value_or(report.createdAt);
-    // The reference tells apart two reports of one patient on one day.
-    const QString tail = fileNameSafe(dated.format(kDateFmt) + u'-' + reportRef(report));
+    // The reference tells apart two reports of one patient on one day; a draft says so, so that
+    // its print never takes the name (or the place) of the signed report.
+    const QString tail = fileNameSafe(dated.format(kDateFmt) + u'-' + reportRef(report) +
+                                      (report.status == ReportStatus::finalized ? QString() : u"-DRAFT"_s));
     QString head = fileNameSafe(patient.hospitalId + u'-' + patient.fullName);
     const qsizetype room = kMaxFileNameLength - 4 /* ".pdf" */ - tail.size() - 1;
     if (head.size() > room)
