@@ -15,6 +15,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/recording_controls.h"
 #include "widgets/rounded_panel.h"
@@ -182,7 +183,9 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setAccessibleName(text::cancel());
     close_->setAutoRaise(true);
     close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                                         "QToolButton:focus { border: 2px solid %1; padding: 2px; }")
+                              .arg(AppTheme::css(AppTheme::focusRingOnDark)));
     connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
     titleRow->addWidget(close_);
     title_ = new QLabel(titleBar);
@@ -330,7 +333,7 @@ QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
     deviceChoice_ = new QStackedWidget(w);
     deviceNote_ = new QLabel(deviceChoice_);
     deviceNote_->setObjectName(QStringLiteral("deviceNote"));
-    devices_ = new QComboBox(deviceChoice_);
+    devices_ = new ChoiceBox(deviceChoice_);
     devices_->setObjectName(QStringLiteral("deviceList"));
     devices_->setAccessibleName(tr("Microphone"));
     devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -562,31 +565,37 @@ void ActiveRecordingScreen::onPauseOrResume() {
 }
 
 void ActiveRecordingScreen::onStop() {
-    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
-        const StopOutcome outcome = co_await container.recordingSession().stopRecording();
-        if (!self || !self->isVisible()) co_return;
-        if (outcome.reportId) {
-            router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
-        } else if (outcome.queuedRecordingId) {
-            // Saved and queued, whichever road it took; a failed on-device transcription or a
-            // refused key is said too, never hidden behind "saved".
-            QStringList said;
-            if (const std::optional<QString>& error = container.recordingSession().state().error) said << *error;
-            said << text::queuedSaved();
-            if (container.serviceStatus().state() == ServiceState::keyRefused) said << ApiError::keyRefusedMessage();
-            container.notices().show(said.join(QLatin1Char(' ')), 6s);
-            router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
-        }
-    }(QPointer<ActiveRecordingScreen>(this), container_, router_);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
+            const StopOutcome outcome = co_await container.recordingSession().stopRecording();
+            if (!self || !self->isVisible()) co_return;
+            if (outcome.reportId) {
+                router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
+            } else if (outcome.queuedRecordingId) {
+                // Saved and queued, whichever road it took; a failed on-device transcription or a
+                // refused key is said too, never hidden behind "saved".
+                QStringList said;
+                if (const std::optional<QString>& error = container.recordingSession().state().error) said << *error;
+                said << text::queuedSaved();
+                if (container.serviceStatus().state() == ServiceState::keyRefused)
+                    said << ApiError::keyRefusedMessage();
+                container.notices().show(said.join(QLatin1Char(' ')), 6s);
+                router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
+            }
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_),
+        QStringLiteral("Stopping the take"));
 }
 
 void ActiveRecordingScreen::onSaveWithoutGenerating() {
-    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router, QString patientId) -> QCoro::Task<void> {
-        const std::optional<Recording> saved = co_await container.recordingSession().stopWithoutGenerating();
-        if (!self || !self->isVisible() || !saved) co_return;
-        container.notices().show(text::recordingSaved(), 3s);
-        router.go(QStringLiteral("/patients/") + patientId);
-    }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router,
+           QString patientId) -> QCoro::Task<void> {
+            const std::optional<Recording> saved = co_await container.recordingSession().stopWithoutGenerating();
+            if (!self || !self->isVisible() || !saved) co_return;
+            container.notices().show(text::recordingSaved(), 3s);
+            router.go(QStringLiteral("/patients/") + patientId);
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_),
+        QStringLiteral("Saving the take without a report"));
 }
 
 void ActiveRecordingScreen::onCancel() {
@@ -596,10 +605,12 @@ void ActiveRecordingScreen::onCancel() {
         const DialogQuestion question{text::leaveTitle(), text::leaveText(), text::leaveConfirm(), true};
         if (dialogs_.ask(this, question) != DialogAnswer::confirm) return;
     }
-    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
-        co_await container.recordingSession().cancelTake();
-        if (self && self->isVisible()) router.go(QStringLiteral("/"));
-    }(QPointer<ActiveRecordingScreen>(this), container_, router_);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
+            co_await container.recordingSession().cancelTake();
+            if (self && self->isVisible()) router.go(QStringLiteral("/"));
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_),
+        QStringLiteral("Cancelling the take"));
 }
 
 void ActiveRecordingScreen::showEvent(QShowEvent* event) {

@@ -46,6 +46,8 @@ using TS = AppTheme::TextStyle;
 namespace {
 
 constexpr auto kNoticeTime = std::chrono::seconds(4);
+// A failure stays long enough to be read in full.
+constexpr auto kFailureTime = std::chrono::seconds(8);
 
 namespace text {
 QString notFoundTitle() { return QObject::tr("Recording not found"); }
@@ -369,6 +371,7 @@ void RecordingDetailScreen::rebuild() {
             setOwnMarkup(value, QStringLiteral("<a href=\"open\" style=\"color: %1;\">%2</a>")
                                     .arg(AppTheme::css(AppTheme::primary), linkedReportText(*report).toHtmlEscaped()));
             value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            value->setProperty("link", QStringLiteral("open"));  // heard as the link it is
             connect(value, &QLabel::linkActivated, this, [this, rid] { router_.go(QStringLiteral("/report-editor/") + rid); });
         } else {
             delete openReport;
@@ -522,6 +525,10 @@ QCoro::Task<void> RecordingDetailScreen::confirmDelete() {
     } catch (const RecordingBusy& busy) {
         // It went into processing while the question was open.
         notices.show(busy.message(), kNoticeTime);
+        co_return;
+    } catch (...) {
+        notices.show(RecordingDeleteMenu::deleteFailedText(userMessageOf(std::current_exception())), kFailureTime);
+        if (self) rebuild();
         co_return;
     }
     if (!self) co_return;

@@ -1,0 +1,1144 @@
+#include "findings/findings_extractor.h"
+
+#include "findings/spoken_numbers.h"
+#include "findings/tokenizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+using Pointer = Json::json_pointer;
+using Words = std::initializer_list<std::string_view>;
+
+// ---------------------------------------------------------------- words and phrases
+
+using WordList = std::vector<std::string_view>;
+
+template <class List>
+bool oneOfList(const Token& token, const List& words) {
+    if (!token.isWord()) return false;
+    for (const auto word : words) {
+        if (token.text == word) return true;
+    }
+    return false;
+}
+
+bool oneOf(const Token& token, Words words) {
+    return oneOfList(token, words);
+}
+
+bool oneOf(const Token& token, const WordList& words) {
+    return oneOfList(token, words);
+}
+
+bool wordAt(const Tokens& t, std::size_t at, std::size_t limit, std::string_view word) {
+    return at < limit && t[at].isWord(word);
+}
+
+bool anyIn(const Tokens& t, Span span, Words words) {
+    for (std::size_t i = span.begin; i < span.end; ++i) {
+        if (oneOf(t[i], words)) return true;
+    }
+    return false;
+}
+
+// Phrases of one or more words ("crown rump length"), matched against the tokens. Lookup goes by
+// the first word, so a list of names costs one hash lookup per token.
+class PhraseList {
+public:
+    PhraseList(Words phrases) {
+        for (const auto phrase : phrases) {
+            std::vector<std::string> words;
+            std::size_t start = 0;
+            while (start < phrase.size()) {
+                auto end = phrase.find(' ', start);
+                if (end == std::string_view::npos) end = phrase.size();
+                words.emplace_back(phrase.substr(start, end - start));
+                start = end + 1;
+            }
+            byFirst_[words.front()].push_back(std::move(words));
+        }
+    }
+
+    // Length in tokens of the longest phrase that starts at `at`, 0 when none does.
+    std::size_t longestAt(const Tokens& t, std::size_t at, std::size_t limit) const {
+        if (at >= limit || !t[at].isWord()) return 0;
+        const auto it = byFirst_.find(t[at].text);
+        if (it == byFirst_.end()) return 0;
+        std::size_t best = 0;
+        for (const auto& words : it->second) {
+            if (words.size() <= best || at + words.size() > limit) continue;
+            bool matches = true;
+            for (std::size_t k = 1; k < words.size() && matches; ++k) matches = t[at + k].isWord(words[k]);
+            if (matches) best = words.size();
+        }
+        return best;
+    }
+
+    bool anyIn(const Tokens& t, Span span) const {
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            if (longestAt(t, i, span.end) > 0) return true;
+        }
+        return false;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::vector<std::string>>> byFirst_;
+};
+
+// Words that turn a statement into its opposite.
+const Words negations = {"no", "not", "absent", "absence", "without", "nil", "negative", "none", "neither", "nor",
+                         "non", "never", "lack", "lacks", "lacking", "nothing"};
+// Words that make a statement a plan, a doubt or a question rather than a finding.
+const Words hedges = {"confirm", "assess", "reassess", "check", "repeat", "rescan", "follow", "recommend",
+                      "recommended", "query", "possible", "possibly", "suspected", "likely", "probable",
+                      "probably", "unable", "difficult", "exclude", "excluded", "ruled", "uncertain", "unclear",
+                      "equivocal", "evaluate", "whether", "if", "may", "might", "expect", "expected", "should",
+                      "review", "suggest", "suggested"};
+// Words that put a statement in the past ("breech at the previous scan").
+const Words history = {"previous", "previously", "prior", "earlier", "formerly"};
+// Words that say something was found; a negation right after one starts a new statement
+// ("yolk sac seen no embryonic pole").
+const Words foundWords = {"seen", "present", "visualised", "visualized", "identified", "noted", "demonstrated",
+                          "visible", "detected"};
+// Words that start a new statement inside a sentence.
+const Words clauseStarts = {"and", "but", "with", "without", "whereas", "while", "although", "though", "however",
+                            "containing", "contains", "which", "also"};
+
+bool isCorrectionWord(const Tokens& t, std::size_t i) {
+    if (oneOf(t[i], {"sorry", "correction", "scratch", "rather", "amend", "amended", "amendment"})) return true;
+    return t[i].isWord("mean") && i > 0 && t[i - 1].isWord("i");
+}
+
+// "sorry", "correction", "no", "I mean", "or rather", "make that": words said before a value that
+// replaces the one just said. Returns how many tokens they take, 0 when there are none.
+std::size_t correctionMarkerAt(const Tokens& t, std::size_t at, std::size_t limit) {
+    std::size_t i = at;
+    while (i < limit) {
+        if (t[i].kind == Token::Kind::clauseMark && t[i].text == ",") {
+            ++i;
+        } else if (oneOf(t[i], {"sorry", "correction", "no", "rather", "actually", "amend"})) {
+            ++i;
+        } else if ((wordAt(t, i, limit, "i") && wordAt(t, i + 1, limit, "mean")) ||
+                   (wordAt(t, i, limit, "or") && wordAt(t, i + 1, limit, "rather")) ||
+                   (oneOf(t[i], {"make", "scratch"}) && wordAt(t, i + 1, limit, "that"))) {
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    // Commas alone correct nothing.
+    for (std::size_t k = at; k < i; ++k) {
+        if (t[k].isWord()) return i - at;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- statements
+
+// One thing the dictation says, where it says it.
+struct Statement {
+    std::string path;  // a JSON pointer into the findings, e.g. "/gestational_sac/msd_mm"
+    Json value;
+    std::size_t position = 0;  // token index
+    int fetus = -1;            // -1: the pregnancy as a whole
+};
+
+// Findings that belong to one fetus when a dictation speaks of several.
+bool perFetus(const std::string& path) {
+    for (const char* prefix : {"/presentation", "/lie", "/fetal_cardiac_activity", "/fetal_biometry", "/efw_g",
+                               "/crl_mm", "/embryonic_pole", "/yolk_sac", "/fetal_sex", "/gestational_age", "/liquor"}) {
+        if (path.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// The order findings are written in, and how a warning names them.
+struct FindingInfo {
+    const char* path;
+    const char* label;
+};
+const FindingInfo findingInfo[] = {
+    {"/technique", "the scanning technique"},
+    {"/fetal_number", "the number of fetuses"},
+    {"/presentation", "the presentation"},
+    {"/lie", "the lie"},
+    {"/gestational_sac/present", "the gestational sac"},
+    {"/gestational_sac/msd_mm", "the mean sac diameter"},
+    {"/yolk_sac/present", "the yolk sac"},
+    {"/embryonic_pole/present", "the embryonic pole"},
+    {"/crl_mm", "the crown–rump length"},
+    {"/fetal_cardiac_activity/present", "the fetal cardiac activity"},
+    {"/fetal_cardiac_activity/fhr_bpm", "the fetal heart rate"},
+    {"/fetal_biometry/bpd_mm", "the biparietal diameter"},
+    {"/fetal_biometry/hc_mm", "the head circumference"},
+    {"/fetal_biometry/ac_mm", "the abdominal circumference"},
+    {"/fetal_biometry/fl_mm", "the femur length"},
+    {"/efw_g", "the estimated fetal weight"},
+    {"/gestational_age", "the gestational age"},
+    {"/edd", "the estimated due date"},
+    {"/placenta/location", "the placental site"},
+    {"/placenta/grade", "the placental grade"},
+    {"/placenta/previa", "placenta praevia"},
+    {"/liquor/volume", "the liquor volume"},
+    {"/liquor/afi_cm", "the amniotic fluid index"},
+    {"/liquor/dvp_cm", "the deepest vertical pocket"},
+    {"/cord/vessels", "the umbilical cord vessels"},
+    {"/cervix/length_mm", "the cervical length"},
+    {"/cervix/internal_os", "the internal os"},
+    {"/fetal_sex", "the fetal sex"},
+    {"/uterus/description", "the uterus"},
+    {"/uterus/ap_diameter_mm", "the uterine AP diameter"},
+    {"/adnexae/overall", "the adnexae"},
+    {"/adnexae/right", "the right adnexa"},
+    {"/adnexae/left", "the left adnexa"},
+    {"/pouch_of_douglas/free_fluid", "free fluid in the pouch of Douglas"},
+};
+
+std::size_t orderOf(const std::string& path) {
+    for (std::size_t i = 0; i < std::size(findingInfo); ++i) {
+        if (path == findingInfo[i].path) return i;
+    }
+    return std::size(findingInfo);
+}
+
+std::string labelOf(const std::string& path) {
+    const auto i = orderOf(path);
+    return i < std::size(findingInfo) ? findingInfo[i].label : path.substr(1);
+}
+
+// Descriptions are kept as dictated; two of them are joined rather than weighed against each other.
+bool isDescription(const std::string& path) {
+    return path == "/uterus/description" || path.rfind("/adnexae/", 0) == 0;
+}
+
+Json numberJson(double value) {
+    value = std::round(value * 1000.0) / 1000.0;  // 1.24 cm is 12.4 mm, not 12.400000000000002
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) return static_cast<long long>(value);
+    return value;
+}
+
+// ---------------------------------------------------------------- the dictation being read
+
+class Dictation {
+public:
+    explicit Dictation(const std::string& text) : text(text), t(tokenize(text)) {
+        sentences = sentenceSpans(t);
+        markFetuses();
+        for (const auto& sentence : sentences) clauses.push_back(clausesOf(sentence));
+    }
+
+    const std::string& text;  // as dictated
+    const Tokens t;
+    std::vector<Span> sentences;
+    std::vector<std::vector<Span>> clauses;  // per sentence
+    std::vector<int> fetusAt;                // per token: the fetus spoken of, -1 for none
+    std::vector<std::size_t> markerLength;   // per token: length of a fetus marker starting here
+    std::vector<Statement> statements;
+    std::vector<std::string> warnings;
+
+    void state(const std::string& path, Json value, std::size_t position) {
+        const int fetus = perFetus(path) && position < fetusAt.size() ? fetusAt[position] : -1;
+        statements.push_back(Statement{path, std::move(value), position, fetus});
+    }
+
+    // The original text of tokens [begin, end), as dictated.
+    std::string original(std::size_t begin, std::size_t end) const {
+        if (begin >= end) return {};
+        return text.substr(t[begin].begin, t[end - 1].end - t[begin].begin);
+    }
+
+    bool negated(Span clause) const { return anyIn(t, clause, negations); }
+    bool hedged(Span clause) const {
+        return anyIn(t, clause, hedges) || anyIn(t, clause, history);
+    }
+
+private:
+    // Clauses of a sentence: cut at clause marks, before the words that join statements, and before a
+    // negation that follows a word of finding.
+    std::vector<Span> clausesOf(Span sentence) const {
+        std::vector<Span> out;
+        // A question states nothing.
+        if (sentence.end < t.size() && t[sentence.end].text == "?") return out;
+        std::size_t begin = sentence.begin;
+        const auto cut = [&](std::size_t at) {
+            if (at > begin) out.push_back(Span{begin, at});
+            begin = at;
+        };
+        for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
+            if (t[i].kind == Token::Kind::clauseMark) {
+                cut(i);
+                begin = i + 1;
+            } else if (i > begin && oneOf(t[i], clauseStarts)) {
+                cut(i);
+            } else if (i > begin && oneOf(t[i], {"no", "not"}) && oneOf(t[i - 1], foundWords)) {
+                cut(i);
+            }
+        }
+        cut(sentence.end);
+        return out;
+    }
+
+    // "twin one", "twin B", "the second fetus": which fetus the words that follow speak of. The
+    // marker holds until the next one, or until a sentence speaks of all of them ("both", "each",
+    // "twins") or sums up ("Impression: ...").
+    void markFetuses() {
+        fetusAt.assign(t.size(), -1);
+        markerLength.assign(t.size(), 0);
+        std::vector<int> markerFetus(t.size(), -1);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (oneOf(t[i], {"twin", "fetus", "foetus"}) && i + 1 < t.size()) {
+                const Token& n = t[i + 1];
+                int index = -1;
+                if (oneOf(n, {"one", "a"}) || (n.kind == Token::Kind::number && n.text == "1")) index = 0;
+                if (oneOf(n, {"two", "b"}) || (n.kind == Token::Kind::number && n.text == "2")) index = 1;
+                if (oneOf(n, {"three", "c"}) || (n.kind == Token::Kind::number && n.text == "3")) index = 2;
+                // "a twin pregnancy" is no marker: only "twin a" followed by no noun of its own.
+                if (n.isWord("a") && i + 2 < t.size() && t[i + 2].isWord() &&
+                    !oneOf(t[i + 2], {"is", "was", "has", "shows", "measures", "cephalic", "breech", "transverse", "with"})) {
+                    index = -1;
+                }
+                if (index >= 0) {
+                    markerLength[i] = 2;
+                    markerFetus[i] = index;
+                }
+            } else if (oneOf(t[i], {"first", "second", "third"}) && i + 1 < t.size() &&
+                       oneOf(t[i + 1], {"twin", "fetus", "foetus"})) {
+                markerLength[i] = 2;
+                markerFetus[i] = t[i].isWord("first") ? 0 : t[i].isWord("second") ? 1 : 2;
+            }
+        }
+        int current = -1;
+        for (const auto& sentence : sentences) {
+            const Token& first = t[sentence.begin];
+            if (oneOf(first, {"both", "impression", "conclusion", "summary", "overall", "comment"}) ||
+                anyIn(t, sentence, {"each", "both", "twins", "fetuses", "foetuses"})) {
+                current = -1;
+            }
+            for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
+                if (markerFetus[i] >= 0) current = markerFetus[i];
+                fetusAt[i] = current;
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------- measurements
+
+struct MeasurementRule {
+    PhraseList names;
+    const char* path;
+    Unit unit;  // the unit of the finding: mm, cm, g or bpm
+    double lowest, highest;  // what a real measurement can be, in that unit
+    WordList notAfter;       // a word before the name that makes it something else
+    WordList fillers = {};   // words of its own that may stand between name and value
+    std::optional<PhraseList> context = std::nullopt;  // names that make sense only beside one of these
+};
+
+const std::vector<MeasurementRule>& measurementRules() {
+    static const std::vector<MeasurementRule> rules = [] {
+        std::vector<MeasurementRule> r;
+        r.push_back({{"mean sac diameter", "mean gestational sac diameter", "msd", "m s d", "mean sac diameters",
+                      "gestational sac diameter", "mean diameter of the gestational sac", "mean diameter of the sac"},
+                     "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}});
+        // "The gestational sac has a mean diameter of 16 mm"; a cyst's mean diameter is another matter.
+        r.push_back({{"mean diameter", "average diameter"}, "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}, {},
+                     PhraseList{"gestational sac", "gestation sac", "intrauterine sac"}});
+        r.push_back({{"crown rump length", "crown to rump length", "crown rump", "crl", "c r l"},
+                     "/crl_mm", Unit::mm, 1, 100, {}});
+        r.push_back({{"fetal heart rate", "foetal heart rate", "heart rate", "fhr", "f h r", "heartbeat", "heart beat",
+                      "cardiac activity", "cardiac rate"},
+                     "/fetal_cardiac_activity/fhr_bpm", Unit::bpm, 50, 250, {"maternal", "mother", "mothers"}});
+        r.push_back({{"uterine ap diameter", "uterine a p diameter", "uterine anteroposterior diameter",
+                      "uterine antero posterior diameter", "ap diameter of the uterus", "a p diameter of the uterus",
+                      "anteroposterior diameter of the uterus", "uterus ap diameter", "uterine ap"},
+                     "/uterus/ap_diameter_mm", Unit::mm, 10, 150, {}});
+        r.push_back({{"biparietal diameter", "bi parietal diameter", "bpd", "b p d"}, "/fetal_biometry/bpd_mm", Unit::mm, 10, 120, {}});
+        r.push_back({{"head circumference", "hc"}, "/fetal_biometry/hc_mm", Unit::mm, 50, 400, {}});
+        r.push_back({{"abdominal circumference", "ac"}, "/fetal_biometry/ac_mm", Unit::mm, 40, 450, {}});
+        r.push_back({{"femur length", "femoral length", "fl", "femur"}, "/fetal_biometry/fl_mm", Unit::mm, 5, 90, {}});
+        r.push_back({{"estimated fetal weight", "estimated foetal weight", "efw", "fetal weight", "estimated weight"},
+                     "/efw_g", Unit::g, 50, 6000, {}});
+        r.push_back({{"amniotic fluid index", "afi", "liquor index"}, "/liquor/afi_cm", Unit::cm, 0, 50, {}});
+        r.push_back({{"deepest vertical pocket", "deepest vertical pool", "deepest pool", "maximum vertical pocket",
+                      "max vertical pocket", "single deepest pocket", "deepest pocket", "dvp", "mvp", "maximum pool depth"},
+                     "/liquor/dvp_cm", Unit::cm, 0, 20, {}});
+        r.push_back({{"cervical length", "length of the cervix", "cervix length", "cervix"}, "/cervix/length_mm", Unit::mm, 5, 80, {},
+                     {"long", "and", "closed", "in"}});
+        return r;
+    }();
+    return rules;
+}
+
+// Words that may stand between a measurement's name and its value.
+const Words measurementFillers = {"of", "is", "was", "measures", "measured", "measuring", "measure", "measurement", "at",
+                                  "approximately", "approx", "about", "around", "roughly", "the", "a", "an", "to", "be",
+                                  "equals", "noted", "recorded", "calculated", "estimated", "which", "it", "seen",
+                                  "present", "rate", "with", "regular", "reading", "today", "now", "currently", "mean",
+                                  "average", "this", "here", "length", "diameter", "are", "were", "obtained", "taken",
+                                  "as", "embryo", "fetus", "foetus", "fetal", "embryonic", "its", "has", "on"};
+
+struct Measured {
+    double value = 0;
+    Unit unit = Unit::none;
+    std::size_t position = 0;  // where the value that counts was said
+    std::size_t end = 0;
+};
+
+// A value with its unit, and with the corrections said straight after it ("twelve, sorry, thirteen
+// millimetres" is thirteen millimetres).
+std::optional<Measured> readMeasured(const Tokens& t, std::size_t at, std::size_t limit) {
+    const auto number = readNumber(t, at, limit);
+    if (!number) return std::nullopt;
+    const auto unit = readUnit(t, number->end, limit);
+    Measured measured{number->value, unit.unit, at, unit.end};
+    while (true) {
+        const auto marker = correctionMarkerAt(t, measured.end, limit);
+        if (marker == 0) break;
+        const std::size_t next = measured.end + marker;
+        const auto again = readNumber(t, next, limit);
+        if (!again) break;
+        const auto againUnit = readUnit(t, again->end, limit);
+        measured = Measured{again->value, againUnit.unit == Unit::none ? measured.unit : againUnit.unit, next, againUnit.end};
+    }
+    // "12 by 10 by 14": three diameters, not the one value asked for.
+    if (measured.end < limit && oneOf(t[measured.end], {"by", "x", "times"}) && readNumber(t, measured.end + 1, limit)) {
+        return std::nullopt;
+    }
+    return measured;
+}
+
+// The value in the unit of the finding, or nothing when the spoken unit does not fit it or the value
+// cannot be a real measurement.
+std::optional<double> inUnitOf(const MeasurementRule& rule, const Measured& m) {
+    double value = m.value;
+    switch (rule.unit) {
+    case Unit::mm:
+        if (m.unit == Unit::cm) value *= 10;
+        else if (m.unit != Unit::mm && m.unit != Unit::none) return std::nullopt;
+        break;
+    case Unit::cm:
+        if (m.unit == Unit::mm) value /= 10;
+        else if (m.unit != Unit::cm && m.unit != Unit::none) return std::nullopt;
+        break;
+    case Unit::g:
+        if (m.unit == Unit::kg) value *= 1000;
+        else if (m.unit != Unit::g && m.unit != Unit::none) return std::nullopt;
+        break;
+    case Unit::bpm:
+        if (m.unit != Unit::bpm && m.unit != Unit::none) return std::nullopt;
+        break;
+    default: return std::nullopt;
+    }
+    if (value < rule.lowest || value > rule.highest) return std::nullopt;
+    return value;
+}
+
+void readMeasurements(Dictation& d, Span sentence) {
+    const auto& t = d.t;
+    const auto& rules = measurementRules();
+    std::size_t i = sentence.begin;
+    while (i < sentence.end) {
+        const MeasurementRule* rule = nullptr;
+        std::size_t length = 0;
+        for (const auto& candidate : rules) {
+            if (const auto n = candidate.names.longestAt(t, i, sentence.end); n > length) {
+                length = n;
+                rule = &candidate;
+            }
+        }
+        if (!rule) {
+            ++i;
+            continue;
+        }
+        if ((i > sentence.begin && oneOf(t[i - 1], rule->notAfter)) || (rule->context && !rule->context->anyIn(t, sentence))) {
+            i += length;
+            continue;
+        }
+        // The value follows the name, with a few words between at most ("crown rump length of the
+        // embryo measures 12 mm"); anything else in between means the name was not given a value.
+        std::size_t j = i + length;
+        for (int steps = 0; j < sentence.end && steps < 8; ++steps) {
+            const Token& token = t[j];
+            if (readNumber(t, j, sentence.end)) break;  // "a hundred and fifty"
+            if (token.kind == Token::Kind::clauseMark && token.text != ";" && token.text != ")") {
+                ++j;
+            } else if (oneOf(token, measurementFillers) || oneOf(token, rule->fillers)) {
+                ++j;
+            } else if (d.markerLength[j] > 0) {
+                j += d.markerLength[j];
+            } else if (token.isWord("for") && d.markerLength.size() > j + 1 && d.markerLength[j + 1] > 0) {
+                j += 1 + d.markerLength[j + 1];
+            } else {
+                break;
+            }
+        }
+        auto measured = readMeasured(t, j, sentence.end);
+        if (!measured) {
+            i = std::max(i + length, j);
+            continue;
+        }
+        if (const auto value = inUnitOf(*rule, *measured)) d.state(rule->path, numberJson(*value), measured->position);
+        std::size_t next = measured->end;
+
+        // "... for twin A 5 cm and for twin B 4 cm": the same measurement of the next fetus.
+        while (next < sentence.end) {
+            std::size_t k = next;
+            while (k < sentence.end && (oneOf(t[k], {"and", "for", "in"}) || (t[k].kind == Token::Kind::clauseMark && t[k].text == ","))) ++k;
+            if (k >= sentence.end || d.markerLength[k] == 0) break;
+            k += d.markerLength[k];
+            while (k < sentence.end && oneOf(t[k], measurementFillers)) ++k;
+            const auto more = readMeasured(t, k, sentence.end);
+            if (!more) break;
+            if (const auto value = inUnitOf(*rule, *more)) d.state(rule->path, numberJson(*value), more->position);
+            next = more->end;
+        }
+        i = next;
+    }
+}
+
+// ---------------------------------------------------------------- gestational age
+
+const PhraseList& gestationalAgeLeadIns() {
+    static const PhraseList list{"gestational age", "ga", "consistent with", "corresponding to", "corresponds to",
+                                 "correspond to", "equivalent to", "equates to", "in keeping with", "compatible with",
+                                 "dates the pregnancy", "dates to", "dating", "gestation of", "by crl", "by msd",
+                                 "by mean sac diameter", "by ultrasound", "by scan", "by biometry", "measures",
+                                 "measuring", "gives"};
+    return list;
+}
+
+const PhraseList& menstrualDating() {
+    static const PhraseList list{"by dates", "by lmp", "lmp", "last menstrual period", "menstrual", "according to dates",
+                                 "by her dates", "by her lmp"};
+    return list;
+}
+
+struct AgeReading {
+    int weeks = 0;
+    int days = 0;
+    bool withDays = false;
+    std::size_t end = 0;
+};
+
+// "nine weeks and one day", "9w 1d", "9 weeks 1 day", "eleven plus two weeks", "seven weeks".
+std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t limit) {
+    const auto weeks = readNumber(t, at, limit);
+    if (!weeks || weeks->decimal) return std::nullopt;
+    AgeReading age;
+    age.weeks = int(weeks->value);
+    const auto unit = readUnit(t, weeks->end, limit);
+    if (unit.unit == Unit::weeks) {
+        age.end = unit.end;
+        std::size_t i = unit.end;
+        if (i < limit && ((t[i].kind == Token::Kind::clauseMark && t[i].text == ",") || oneOf(t[i], {"and", "plus"}))) ++i;
+        if (const auto days = readNumber(t, i, limit); days && !days->decimal) {
+            if (readUnit(t, days->end, limit).unit == Unit::days) {
+                age.days = int(days->value);
+                age.withDays = true;
+                age.end = readUnit(t, days->end, limit).end;
+            }
+        }
+        return age;
+    }
+    if (wordAt(t, weeks->end, limit, "plus")) {
+        const auto days = readNumber(t, weeks->end + 1, limit);
+        if (!days || days->decimal) return std::nullopt;
+        const auto after = readUnit(t, days->end, limit);
+        if (after.unit != Unit::weeks && after.unit != Unit::days) return std::nullopt;
+        age.days = int(days->value);
+        age.withDays = true;
+        age.end = after.end;
+        return age;
+    }
+    return std::nullopt;
+}
+
+void readGestationalAge(Dictation& d, std::size_t sentenceIndex) {
+    const auto& t = d.t;
+    const Span sentence = d.sentences[sentenceIndex];
+    std::size_t p = sentence.begin;
+    while (p < sentence.end) {
+        const auto age = readAge(t, p, sentence.end);
+        if (!age) {
+            ++p;
+            continue;
+        }
+        Span clause{p, p + 1};
+        for (const auto& c : d.clauses[sentenceIndex]) {
+            if (c.begin <= p && p < c.end) clause = c;
+        }
+        const std::size_t from = p > sentence.begin + 8 ? p - 8 : sentence.begin;
+        bool leadIn = false;
+        bool menstrual = false;  // "by dates 10 weeks" is the age by the period, not by the scan
+        for (std::size_t k = from; k < p; ++k) {
+            if (const auto n = gestationalAgeLeadIns().longestAt(t, k, p)) leadIn = leadIn || k + n <= p;
+            if (k >= clause.begin && menstrualDating().longestAt(t, k, p) > 0) menstrual = true;
+        }
+        const Token* before = p > sentence.begin ? &t[p - 1] : nullptr;
+        // "repeat in two weeks", "at 32 weeks" (unless "dates the pregnancy at"), "two weeks ago".
+        const bool interval = before && (oneOf(*before, {"in", "within", "after", "for", "every", "next", "over", "since",
+                                                         "than", "past", "last"}) ||
+                                         (before->isWord("at") && !leadIn));
+        const bool ago = wordAt(t, age->end, sentence.end, "ago") || wordAt(t, age->end, sentence.end, "old");
+        const bool planned = d.hedged(clause);
+        const bool plausible = age->weeks >= 3 && age->weeks <= 42 && age->days >= 0 && age->days <= 6;
+        if (plausible && !interval && !ago && !menstrual && !planned && (age->withDays || leadIn)) {
+            d.state("/gestational_age", Json{{"weeks", age->weeks}, {"days", age->days}}, p);
+        }
+        p = age->end;
+    }
+}
+
+// ---------------------------------------------------------------- due date
+
+void readDueDate(Dictation& d, Span sentence) {
+    static const PhraseList names{"edd", "e d d", "estimated due date", "estimated date of delivery",
+                                  "expected date of delivery", "estimated date of confinement", "expected due date",
+                                  "due date", "edc", "date of delivery"};
+    const auto& t = d.t;
+    for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
+        const auto length = names.longestAt(t, i, sentence.end);
+        if (length == 0) continue;
+        std::size_t j = i + length;
+        bool byDates = false;
+        for (int steps = 0; j < sentence.end && steps < 6; ++steps) {
+            if (oneOf(t[j], {"dates", "lmp", "menstrual"})) byDates = true;
+            if ((t[j].kind == Token::Kind::clauseMark && t[j].text != ";") ||
+                oneOf(t[j], {"is", "of", "by", "scan", "ultrasound", "would", "will", "be", "on", "as", "given",
+                             "calculated", "today", "therefore", "now", "according", "to", "this", "assigned", "set",
+                             "dates", "lmp", "menstrual"})) {
+                ++j;
+            } else {
+                break;
+            }
+        }
+        const auto date = readDate(t, j, sentence.end);
+        if (date && !byDates) {
+            if (date->status == DateReading::Status::found) {
+                d.state("/edd", date->iso(), j);
+            } else {
+                d.warnings.push_back("The due date \"" + date->written +
+                                     "\" could be read day first or month first; it was left for review.");
+            }
+        }
+        i = std::max(i + length, date ? date->end : j) - 1;
+    }
+}
+
+// ---------------------------------------------------------------- presence and absence
+
+struct PresenceRule {
+    PhraseList names;
+    const char* path;
+    WordList notFollowedBy;  // "fetal heart rate" speaks of a rate, not of the heart beating
+    bool absenceOnly = false;  // the name says something only when denied
+};
+
+const std::vector<PresenceRule>& presenceRules() {
+    static const std::vector<PresenceRule> rules = [] {
+        std::vector<PresenceRule> r;
+        r.push_back({{"gestational sac", "gestation sac", "gestational sacs", "intrauterine sac", "intra uterine sac",
+                      "iugs", "intrauterine gestational sac"},
+                     "/gestational_sac/present", {}});
+        // "No intrauterine pregnancy is seen" denies a sac; "a live intrauterine pregnancy" at twenty
+        // weeks says nothing about one.
+        r.push_back({{"intrauterine pregnancy", "intra uterine pregnancy", "iup"}, "/gestational_sac/present", {}, true});
+        r.push_back({{"yolk sac", "yolk sacs"}, "/yolk_sac/present", {}});
+        r.push_back({{"embryonic pole", "fetal pole", "foetal pole", "embryo", "embryos", "fetal node"},
+                     "/embryonic_pole/present", {}});
+        r.push_back({{"cardiac activity", "cardiac pulsation", "cardiac pulsations", "cardiac motion", "heartbeat",
+                      "heart beat", "heartbeats", "heart motion", "heart movement", "fetal heart", "foetal heart",
+                      "heart activity", "cardiac flicker", "heart pulsation", "fetal heart activity",
+                      "fetal cardiac activity", "foetal cardiac activity", "fetal heart motion"},
+                     "/fetal_cardiac_activity/present", {"rate", "rates", "chambers", "chamber", "appears", "structure"}});
+        r.push_back({{"free fluid", "free pelvic fluid", "pelvic free fluid", "fluid in the pouch of douglas", "fluid in pouch of douglas", "fluid in the pod",
+                      "fluid in pod"},
+                     "/pouch_of_douglas/free_fluid", {}});
+        r.push_back({{"praevia", "previa", "placenta praevia", "placenta previa"}, "/placenta/previa", {}});
+        return r;
+    }();
+    return rules;
+}
+
+// Nouns after "live" or "viable" that make it a statement about a beating heart.
+const Words livingThings = {"intrauterine", "fetus", "foetus", "pregnancy", "embryo", "gestation", "twin", "twins",
+                            "fetuses", "foetuses", "iup", "singleton", "baby", "babies"};
+
+void readPresence(Dictation& d, std::size_t sentenceIndex) {
+    const auto& t = d.t;
+    for (const auto& clause : d.clauses[sentenceIndex]) {
+        if (d.hedged(clause)) continue;
+        const bool absent = d.negated(clause);
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            const PresenceRule* rule = nullptr;
+            std::size_t length = 0;
+            for (const auto& candidate : presenceRules()) {
+                if (const auto n = candidate.names.longestAt(t, i, clause.end); n > length) {
+                    length = n;
+                    rule = &candidate;
+                }
+            }
+            if (!rule) continue;
+            const std::size_t after = i + length;
+            const bool excluded = after < clause.end && oneOf(t[after], rule->notFollowedBy);
+            if (!excluded && (absent || !rule->absenceOnly)) d.state(rule->path, !absent, i);
+            i = after - 1;
+        }
+        // "pouch of Douglas is clear"
+        static const PhraseList pouch{"pouch of douglas", "pod"};
+        if (pouch.anyIn(t, clause) && anyIn(t, clause, {"clear", "empty"}) && !anyIn(t, clause, {"fluid"}) && !absent) {
+            d.state("/pouch_of_douglas/free_fluid", false, clause.begin);
+        }
+        // "single live intrauterine pregnancy", "viable embryo"
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            if (!oneOf(t[i], {"live", "viable", "living"}) || absent) continue;
+            for (std::size_t k = i + 1; k < clause.end && k <= i + 3; ++k) {
+                if (oneOf(t[k], livingThings)) {
+                    d.state("/fetal_cardiac_activity/present", true, i);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- choices
+
+// Sentences that speak of one structure, and the clauses in them that state something.
+template <class Each>
+void statingClauses(const Dictation& d, std::size_t sentenceIndex, Each each) {
+    for (const auto& clause : d.clauses[sentenceIndex]) {
+        if (!d.hedged(clause)) each(clause, d.negated(clause));
+    }
+}
+
+void readPresentationAndLie(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    statingClauses(d, s, [&](Span clause, bool negated) {
+        if (negated) return;
+        const bool presentationWord = anyIn(t, clause, {"presentation", "presenting", "presents", "presented"});
+        const bool lieWord = anyIn(t, clause, {"lie", "lies", "lying"});
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            const Token& w = t[i];
+            if (oneOf(w, {"cephalic", "vertex"})) d.state("/presentation", "Cephalic", i);
+            if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
+            if (w.isWord("breech")) d.state("/presentation", "Breech", i);
+            if (w.isWord("transverse") && presentationWord && !wordAt(t, i + 1, clause.end, "lie")) {
+                d.state("/presentation", "Transverse", i);
+            }
+            if (lieWord) {
+                if (oneOf(w, {"longitudinal", "longitudinally"})) d.state("/lie", "Longitudinal", i);
+                if (oneOf(w, {"oblique", "obliquely"})) d.state("/lie", "Oblique", i);
+                if (oneOf(w, {"transverse", "transversely"}) && !presentationWord) d.state("/lie", "Transverse", i);
+                if (w.isWord("transverse") && presentationWord && wordAt(t, i + 1, clause.end, "lie")) {
+                    d.state("/lie", "Transverse", i);
+                }
+            }
+        }
+    });
+}
+
+void readFetalNumber(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    statingClauses(d, s, [&](Span clause, bool negated) {
+        if (negated) return;
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            const Token& w = t[i];
+            if (w.isWord("singleton")) d.state("/fetal_number", 1, i);
+            if (w.isWord("single")) {
+                for (std::size_t k = i + 1; k < clause.end && k <= i + 3; ++k) {
+                    if (oneOf(t[k], {"fetus", "foetus", "pregnancy", "gestation", "embryo", "baby", "iup"})) {
+                        d.state("/fetal_number", 1, i);
+                        break;
+                    }
+                }
+            }
+            if (oneOf(w, {"twin", "twins", "dichorionic", "monochorionic"})) d.state("/fetal_number", 2, i);
+            if (oneOf(w, {"triplet", "triplets", "trichorionic"})) d.state("/fetal_number", 3, i);
+            // "two live fetuses"
+            if (const auto n = readNumber(t, i, clause.end); n && !n->decimal && n->value >= 2 && n->value <= 4) {
+                std::size_t k = n->end;
+                if (wordAt(t, k, clause.end, "live")) ++k;
+                if (k < clause.end && oneOf(t[k], {"fetuses", "foetuses", "embryos", "babies"})) {
+                    d.state("/fetal_number", int(n->value), i);
+                }
+            }
+        }
+    });
+}
+
+void readPlacenta(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    const Span sentence = d.sentences[s];
+    if (!anyIn(t, sentence, {"placenta", "placental", "placentas", "placentae"})) return;
+
+    // Low-lying matters most and is stated as such even beside a wall ("posterior and low lying").
+    bool lowLying = false;
+    statingClauses(d, s, [&](Span clause, bool negated) {
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            if (t[i].isWord("low") && !negated && (wordAt(t, i + 1, clause.end, "lying") || wordAt(t, i + 1, clause.end, "lies") ||
+                                                   wordAt(t, i + 1, clause.end, "placenta"))) {
+                if (!lowLying) d.state("/placenta/location", "Low-lying", i);
+                lowLying = true;
+            }
+        }
+    });
+    // "posterior and fundal" is one placenta on its first-named wall; "two placentas, one anterior and
+    // one posterior" are two, and each clause names one.
+    const bool several = anyIn(t, sentence, {"placentas", "placentae", "two", "both", "each"});
+    bool sited = lowLying;
+    statingClauses(d, s, [&](Span clause, bool negated) {
+        if (negated) return;
+        // "clear of the internal os"
+        if (anyIn(t, clause, {"clear", "away"}) && anyIn(t, clause, {"os"})) d.state("/placenta/previa", false, clause.begin);
+        for (std::size_t i = clause.begin; i < clause.end && (several || !sited); ++i) {
+            const Token& w = t[i];
+            std::optional<const char*> site;
+            if (w.isWord("anterior")) site = "Anterior";
+            if (w.isWord("posterior")) site = "Posterior";
+            if (oneOf(w, {"fundal", "fundus"})) site = "Fundal";
+            if (w.isWord("left") && wordAt(t, i + 1, clause.end, "lateral")) site = "Left lateral";
+            if (w.isWord("right") && wordAt(t, i + 1, clause.end, "lateral")) site = "Right lateral";
+            if (site) {
+                d.state("/placenta/location", *site, i);
+                sited = true;
+                break;  // "posterior fundal": the first wall named
+            }
+        }
+        for (std::size_t i = clause.begin; i + 1 < clause.end; ++i) {
+            if (!t[i].isWord("grade")) continue;
+            const Token& g = t[i + 1];
+            const char* grade = nullptr;
+            if (oneOf(g, {"zero", "nought", "o"}) || (g.kind == Token::Kind::number && g.text == "0")) grade = "0";
+            if (oneOf(g, {"one", "i"}) || (g.kind == Token::Kind::number && g.text == "1")) grade = "I";
+            if (oneOf(g, {"two", "ii"}) || (g.kind == Token::Kind::number && g.text == "2")) grade = "II";
+            if (oneOf(g, {"three", "iii"}) || (g.kind == Token::Kind::number && g.text == "3")) grade = "III";
+            if (grade) d.state("/placenta/grade", grade, i + 1);
+        }
+    });
+}
+
+void readCordAndCervix(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    const Span sentence = d.sentences[s];
+    if (anyIn(t, sentence, {"cord", "umbilical"})) {
+        statingClauses(d, s, [&](Span clause, bool negated) {
+            if (negated) return;
+            for (std::size_t i = clause.begin; i < clause.end; ++i) {
+                const auto n = readNumber(t, i, clause.end);
+                if (n && (n->value == 2 || n->value == 3) && n->end < clause.end && oneOf(t[n->end], {"vessel", "vessels", "vesselled", "vessel's"})) {
+                    d.state("/cord/vessels", n->value == 3 ? "3 vessels" : "2 vessels", i);
+                }
+                if (t[i].isWord("single") && wordAt(t, i + 1, clause.end, "umbilical") && wordAt(t, i + 2, clause.end, "artery")) {
+                    d.state("/cord/vessels", "2 vessels", i);
+                }
+            }
+        });
+    }
+    if (anyIn(t, sentence, {"os", "cervix", "cervical"})) {
+        // "long and closed" spans two clauses.
+        for (std::size_t i = sentence.begin; i + 2 < sentence.end; ++i) {
+            if (t[i].isWord("long") && t[i + 1].isWord("and") && t[i + 2].isWord("closed") &&
+                !(i > sentence.begin && oneOf(t[i - 1], negations))) {
+                d.state("/cervix/internal_os", "Long and closed", i);
+                return;
+            }
+        }
+        statingClauses(d, s, [&](Span clause, bool negated) {
+            for (std::size_t i = clause.begin; i < clause.end; ++i) {
+                const Token& w = t[i];
+                if (w.isWord("closed") && !negated) d.state("/cervix/internal_os", "Closed", i);
+                if (w.isWord("undilated")) d.state("/cervix/internal_os", "Not dilated", i);
+                if (w.isWord("dilated")) {
+                    const bool not_ = i > clause.begin && oneOf(t[i - 1], {"not", "non"});
+                    if (not_) d.state("/cervix/internal_os", "Not dilated", i);
+                    else if (!negated) d.state("/cervix/internal_os", "Dilated", i);
+                }
+                if (w.isWord("open") && !negated) d.state("/cervix/internal_os", "Open", i);
+            }
+        });
+    }
+}
+
+void readSexLiquorTechnique(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    // "Transabdominal and transvaginal scan" is one scan by both ways, which the report's single
+    // choice cannot hold: it says nothing either way.
+    const Span sentence = d.sentences[s];
+    const bool combinedScan =
+        anyIn(t, sentence, {"transvaginal", "transvaginally", "endovaginal", "endovaginally", "vaginal"}) &&
+        anyIn(t, sentence, {"transabdominal", "transabdominally", "abdominal"}) &&
+        (anyIn(t, sentence, {"transabdominal", "transabdominally"}) || anyIn(t, sentence, {"trans"}));
+    statingClauses(d, s, [&](Span clause, bool negated) {
+        if (negated) return;
+        const bool sexWord = anyIn(t, clause, {"sex", "gender", "genitalia"});
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            if (t[i].isWord("boy") || (sexWord && t[i].isWord("male"))) d.state("/fetal_sex", "Male", i);
+            if (t[i].isWord("girl") || (sexWord && t[i].isWord("female"))) d.state("/fetal_sex", "Female", i);
+        }
+        static const PhraseList liquorWords{"liquor", "amniotic fluid", "fluid volume"};
+        const bool liquor = liquorWords.anyIn(t, clause);
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            const Token& w = t[i];
+            if (w.isWord("oligohydramnios")) d.state("/liquor/volume", "Reduced", i);
+            if (w.isWord("polyhydramnios")) d.state("/liquor/volume", "Increased", i);
+            if (!liquor) continue;
+            if (oneOf(w, {"normal", "adequate", "satisfactory"})) d.state("/liquor/volume", "Normal", i);
+            if (oneOf(w, {"reduced", "decreased", "low"})) d.state("/liquor/volume", "Reduced", i);
+            if (oneOf(w, {"increased", "excessive", "high"})) d.state("/liquor/volume", "Increased", i);
+        }
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            const Token& w = t[i];
+            if (combinedScan) break;
+            const bool trans = w.isWord("trans");
+            if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally"}) ||
+                (trans && wordAt(t, i + 1, clause.end, "vaginal")) ||
+                (oneOf(w, {"tv", "tvs"}) && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound", "approach", "sonography"})))) {
+                d.state("/technique", "Transvaginal", i);
+            }
+            if (oneOf(w, {"transabdominal", "transabdominally"}) || (trans && wordAt(t, i + 1, clause.end, "abdominal")) ||
+                (w.isWord("tas") && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound"})))) {
+                d.state("/technique", "Transabdominal", i);
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------- descriptions
+
+const Words measureWords = {"measuring", "measures", "measured", "ap", "anteroposterior"};
+
+// The end of a description: before the first number or measurement in it.
+std::size_t descriptionEnd(const Tokens& t, std::size_t from, std::size_t end) {
+    for (std::size_t i = from; i < end; ++i) {
+        if (oneOf(t[i], measureWords) || t[i].kind == Token::Kind::number || readNumber(t, i, end)) {
+            while (i > from && (t[i - 1].kind == Token::Kind::clauseMark || oneOf(t[i - 1], {"and", "with", "a", "an"}))) --i;
+            return i;
+        }
+    }
+    return end;
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}
+
+void readDescriptions(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    const Span sentence = d.sentences[s];
+    // "The uterus is bulky with homogeneous myometrial echotexture."
+    std::size_t i = sentence.begin;
+    if (wordAt(t, i, sentence.end, "the")) ++i;
+    if (wordAt(t, i, sentence.end, "uterus")) {
+        ++i;
+        if (i < sentence.end && oneOf(t[i], {"is", "appears", "was", "looks", "seems"})) ++i;
+        const auto end = descriptionEnd(t, i, sentence.end);
+        if (end > i) d.state("/uterus/description", capitalised(d.original(i, end)), i);
+    }
+
+    // "Both adnexae appear normal."; "Right ovary normal, left ovary contains a simple cyst."
+    static const Words adnexaWords = {"adnexa", "adnexae", "adnexal", "adnexum", "adnexas", "ovary", "ovaries"};
+    if (!anyIn(t, sentence, adnexaWords) || anyIn(t, sentence, hedges)) return;
+    std::vector<Span> parts;
+    std::size_t begin = sentence.begin;
+    for (std::size_t k = sentence.begin; k <= sentence.end; ++k) {
+        const bool cut = k == sentence.end || (t[k].kind == Token::Kind::clauseMark && (t[k].text == "," || t[k].text == ";")) ||
+                         t[k].isWord("but");
+        if (!cut) continue;
+        if (k > begin) parts.push_back(Span{begin, k});
+        begin = k + 1;
+    }
+    const auto sideOf = [&](Span part) -> const char* {
+        std::size_t k = part.begin;
+        if (wordAt(t, k, part.end, "the")) ++k;
+        if (wordAt(t, k, part.end, "right")) return "/adnexae/right";
+        if (wordAt(t, k, part.end, "left")) return "/adnexae/left";
+        return nullptr;
+    };
+    const bool sided = std::any_of(parts.begin(), parts.end(), [&](Span part) { return sideOf(part) != nullptr; });
+    const bool mixed = anyIn(t, sentence, {"fluid", "pouch", "uterus", "douglas"});
+    if (!sided && !mixed) {
+        d.state("/adnexae/overall", capitalised(d.original(sentence.begin, sentence.end)), sentence.begin);
+        return;
+    }
+    for (const auto& part : parts) {
+        if (!anyIn(t, part, adnexaWords)) continue;
+        const char* side = sideOf(part);
+        d.state(side ? side : "/adnexae/overall", capitalised(d.original(part.begin, part.end)), part.begin);
+    }
+}
+
+// ---------------------------------------------------------------- from statements to findings
+
+struct Resolved {
+    std::map<std::pair<int, std::string>, Json> values;  // (fetus, path) → value
+    std::vector<std::pair<int, std::string>> conflicts;
+};
+
+bool correctedBetween(const Tokens& t, std::size_t from, std::size_t to) {
+    for (std::size_t k = from + 1; k < to && k < t.size(); ++k) {
+        if (isCorrectionWord(t, k)) return true;
+    }
+    return false;
+}
+
+// Each finding once: said twice the same, it stands; said again after "sorry" or "correction", the
+// later value stands; said twice differently otherwise, it is left for the sonographer.
+Resolved resolve(Dictation& d) {
+    std::map<std::pair<int, std::string>, std::vector<const Statement*>> grouped;
+    for (const auto& statement : d.statements) grouped[{statement.fetus, statement.path}].push_back(&statement);
+
+    Resolved resolved;
+    for (auto& [key, list] : grouped) {
+        std::stable_sort(list.begin(), list.end(), [](const Statement* a, const Statement* b) { return a->position < b->position; });
+        if (isDescription(key.second)) {
+            std::string joined;
+            for (const auto* s : list) {
+                const auto text = s->value.get<std::string>();
+                if (joined.find(text) != std::string::npos) continue;
+                joined += (joined.empty() ? "" : ". ") + text;
+            }
+            resolved.values[key] = joined;
+            continue;
+        }
+        const Statement* chosen = list.front();
+        std::size_t lastSaid = chosen->position;
+        bool conflict = false;
+        for (std::size_t k = 1; k < list.size() && !conflict; ++k) {
+            const Statement* s = list[k];
+            if (s->value == chosen->value) {
+                lastSaid = s->position;
+            } else if (correctedBetween(d.t, lastSaid, s->position)) {
+                chosen = s;
+                lastSaid = s->position;
+            } else {
+                conflict = true;
+            }
+        }
+        if (conflict) {
+            resolved.conflicts.push_back(key);
+        } else {
+            resolved.values[key] = chosen->value;
+        }
+    }
+    return resolved;
+}
+
+bool conflicted(const Resolved& r, int fetus, const std::string& path) {
+    return std::find(r.conflicts.begin(), r.conflicts.end(), std::make_pair(fetus, path)) != r.conflicts.end();
+}
+
+// What a measurement proves: a mean sac diameter means a sac, a crown–rump length an embryo (and so a
+// sac), a heart rate a beating heart. What the dictation says itself comes first.
+void addImplications(Resolved& r) {
+    const auto imply = [&](int fetus, const std::string& path) {
+        const std::pair key{fetus, path};
+        if (!r.values.count(key) && !conflicted(r, fetus, path)) r.values[key] = true;
+    };
+    std::vector<std::pair<int, std::string>> keys;
+    for (const auto& [key, value] : r.values) keys.push_back(key);
+    for (const auto& [fetus, path] : keys) {
+        if (path == "/gestational_sac/msd_mm") imply(-1, "/gestational_sac/present");
+        if (path == "/crl_mm") {
+            imply(fetus, "/embryonic_pole/present");
+            imply(-1, "/gestational_sac/present");
+        }
+        if (path == "/fetal_cardiac_activity/fhr_bpm") imply(fetus, "/fetal_cardiac_activity/present");
+    }
+}
+
+Extraction writeFindings(Dictation& d, Resolved r) {
+    Extraction out;
+    out.warnings = d.warnings;
+    for (const auto& [fetus, path] : r.conflicts) {
+        const auto who = fetus >= 0 ? " of fetus " + std::to_string(fetus + 1) : std::string();
+        out.warnings.push_back("The dictation gives more than one value for " + labelOf(path) + who +
+                               "; it was left for review.");
+    }
+
+    int fetuses = 0;
+    for (const auto& [key, value] : r.values) fetuses = std::max(fetuses, key.first + 1);
+    const auto stated = r.values.find({-1, "/fetal_number"});
+    const int count = stated != r.values.end() && stated->second.is_number_integer() ? stated->second.get<int>() : 0;
+    if (fetuses <= 1 && count <= 1) {
+        // One fetus after all ("twin one" with no second): its findings are the pregnancy's.
+        for (auto it = r.values.begin(); it != r.values.end();) {
+            if (it->first.first == 0) {
+                r.values.try_emplace({-1, it->first.second}, it->second);
+                it = r.values.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        fetuses = 0;
+    } else {
+        fetuses = std::max(fetuses, std::min(count, 4));
+    }
+
+    // What every fetus shares is a finding of the pregnancy too ("fetal cardiac activity: present").
+    if (fetuses > 1) {
+        std::map<std::string, std::vector<Json>> byPath;
+        for (const auto& [key, value] : r.values) {
+            if (key.first >= 0 && value.is_boolean()) byPath[key.second].push_back(value);
+        }
+        for (const auto& [path, values] : byPath) {
+            const Json& first = values.front();  // clang before 16 cannot capture a structured binding
+            const bool shared = int(values.size()) == fetuses &&
+                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == first; });
+            if (shared && !conflicted(r, -1, path)) r.values.try_emplace({-1, path}, values.front());
+        }
+    }
+
+    std::vector<std::pair<std::pair<int, std::string>, Json>> ordered(r.values.begin(), r.values.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return std::pair(orderOf(a.first.second), a.first.first) < std::pair(orderOf(b.first.second), b.first.first);
+    });
+    if (fetuses > 1) {
+        out.findings["fetuses"] = Json::array();
+        for (int i = 0; i < fetuses; ++i) out.findings["fetuses"].push_back(Json::object());
+    }
+    for (const auto& [key, value] : ordered) {
+        if (key.first < 0) {
+            out.findings[Pointer(key.second)] = value;
+        } else {
+            out.findings["fetuses"][std::size_t(key.first)][Pointer(key.second)] = value;
+        }
+    }
+    // "fetuses" after the findings of the pregnancy as a whole.
+    if (out.findings.contains("fetuses")) {
+        auto list = std::move(out.findings["fetuses"]);
+        out.findings.erase("fetuses");
+        out.findings["fetuses"] = std::move(list);
+    }
+    return out;
+}
+
+}  // namespace
+
+Extraction extractFindings(const std::string& transcript) {
+    Dictation d(transcript);
+    for (std::size_t s = 0; s < d.sentences.size(); ++s) {
+        const Span sentence = d.sentences[s];
+        readMeasurements(d, sentence);
+        readGestationalAge(d, s);
+        readDueDate(d, sentence);
+        readPresence(d, s);
+        readPresentationAndLie(d, s);
+        readFetalNumber(d, s);
+        readPlacenta(d, s);
+        readCordAndCervix(d, s);
+        readSexLiquorTechnique(d, s);
+        readDescriptions(d, s);
+    }
+    auto resolved = resolve(d);
+    addImplications(resolved);
+    return writeFindings(d, std::move(resolved));
+}
