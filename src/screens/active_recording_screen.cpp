@@ -181,10 +181,10 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setIconSize(QSize(22, 22));
     close_->setToolTip(text::cancel());
     close_->setAccessibleName(text::cancel());
-    close_->setAutoRaise(true);
-    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
+    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 2px solid transparent;"
+                                         " border-radius: 2px; padding: 2px; }"
                                          "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
-                                         "QToolButton:focus { border: 2px solid %1; padding: 2px; }")
+                                         "QToolButton:focus { border-color: %1; }")
                               .arg(AppTheme::css(AppTheme::focusRingOnDark)));
     connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
     titleRow->addWidget(close_);

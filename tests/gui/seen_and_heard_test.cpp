@@ -139,18 +139,36 @@ TEST_F(SeenAndHeardTest, EveryFocusStopShowsARingOfAtLeastThreeToOne) {
         const char* location;
         const char* control;
     };
+    const Patient patient =
+        runTask(container().patients().addPatient(QStringLiteral("Maria Lopez"), QStringLiteral("H-200"), 29,
+                                                  QStringLiteral("Female"), QStringLiteral("Early OB – MSD")));
+    const Report draft = runTask(
+        container().reports().createReport(patient.id, TemplateType::msd, QStringLiteral("Mean sac diameter 12 mm.")));
+    const std::string recording = "/active-recording/" + patient.id.toStdString();
+    const std::string editor = "/report-editor/" + draft.id.toStdString();
     const Case cases[] = {
         {"/", "searchEdit"},
         {"/", "newScanButton"},
+        {"/", "reportsTable"},
         {"/new-scan", "newScanPrimary"},
+        {"/new-scan", "newScanCancel"},
         {"/new-scan", "patientField"},
         {"/settings", "growthReferenceChoice"},
         {"/settings", "modelDownloadButton"},
+        {recording.c_str(), "cancelButton"},
+        {recording.c_str(), "templateChecklist"},
+        {recording.c_str(), "refreshDevices"},
+        {editor.c_str(), "markReviewed"},
+        {editor.c_str(), "templateList"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.location) + " " + c.control);
         MainWindow& w = open(QString::fromLatin1(c.location));
         QWidget* control = widget(&w, QString::fromLatin1(c.control));
+        if (!control->isVisible()) {
+            std::printf("  %-12.12s %-24s not shown here\n", c.location, c.control);
+            continue;
+        }
         // The ring of a line edit inside a box is drawn by the box.
         QWidget* drawn = control;
         if (auto* edit = qobject_cast<QLineEdit*>(control); edit && edit->property("borderless").toBool())
@@ -167,8 +185,8 @@ TEST_F(SeenAndHeardTest, EveryFocusStopShowsARingOfAtLeastThreeToOne) {
         // At least a ring one pixel wide round the control, changed by 3:1 (the rounded corners
         // leave out a few pixels each).
         const int perimeter = 2 * (drawn->width() + drawn->height()) - 4 - 4 * 4;
-        std::printf("  %-12s %-24s %6d pixels changed by >= 3:1 (perimeter %d), strongest change %.2f:1\n", c.location,
-                    c.control, change.pixels, perimeter, change.strongest);
+        std::printf("  %-12.12s %-24s %6d pixels changed by >= 3:1 (perimeter %d), strongest change %.2f:1\n",
+                    c.location, c.control, change.pixels, perimeter, change.strongest);
         EXPECT_GE(change.pixels, perimeter) << "the focus ring is missing or faint";
     }
 }
