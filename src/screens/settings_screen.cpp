@@ -611,6 +611,7 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     HealthState result;
     try {
         const ApiResponse response = co_await client.get(QStringLiteral("/health"));
+        requireHealthAnswer(response);
         result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}};
     } catch (const TransportFailure& failure) {
         // A refused key is said in the words every other refused call uses.

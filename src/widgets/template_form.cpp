@@ -1,9 +1,12 @@
 #include "widgets/template_form.h"
 
+#include "widgets/outside_text.h"
+
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 #include "widgets/growth_chart_panel.h"
+#include "widgets/outside_text.h"
 #include "widgets/wrap_layout.h"
 
 #include <QApplication>
@@ -225,7 +228,8 @@ void TemplateFieldInput::buildPills() {
         }
     }
     for (int i = 0; i < labels.size(); ++i) {
-        auto* pill = new QPushButton(labels[i], pillRow_);
+        // A stored value is outside text: its "&" is a character, never a keyboard shortcut.
+        auto* pill = new QPushButton(asButtonText(labels[i]), pillRow_);
         pill->setObjectName(QStringLiteral("pill"));
         const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
         pill->setProperty("selected", isSelected);
