@@ -204,8 +204,6 @@ public:
     }
 
     std::optional<FailureKind> expired() const { return expired_; }
-    // The call's deadline passed during this send: no retry can follow.
-    bool deadlinePassed() const { return overall_; }
     // The answer grew past kMaxAnswerBytes and was cut off.
     bool tooLarge() const { return tooLarge_; }
     // Sends of this reply on the wire (at least one was tried).
