@@ -12,6 +12,7 @@
 #include "platform/detached.h"
 #include "records/store.h"
 #include "services/api_error.h"
+#include "services/clinical_rules.h"
 #include "services/extraction_mapper.h"
 #include "services/report_assembly.h"
 #include "services/report_generation_service.h"
@@ -118,7 +119,8 @@ QString staleTitle() { return tr("The narrative was written from values that hav
 QString rewriteNarrative() { return tr("Rewrite narrative"); }
 QString keepNarrative() { return tr("Keep as written"); }
 QString staleQuestion() {
-    return tr("The narrative findings were written from other values and may contradict the report:");
+    return tr("The narrative findings disagree with the report's values. Rewrite or edit the narrative first, or "
+              "finalize to keep it as written: these corrections then print beside it:");
 }
 QString defaultsQuestion(int n) {
     return plural(n, tr("value comes"), tr("values come")) +
@@ -309,6 +311,15 @@ std::vector<StaleValue> ReportEditorScreen::staleNarrativeValues() const {
     return staleNarrative(reportTemplateForApiId(templateId().apiId()), values_, notes_);
 }
 
+QStringList ReportEditorScreen::narrativeCorrectionLines() const {
+    if (missing_ || !findings_) return {};
+    QStringList lines = staleLines(staleNarrativeValues());
+    // What the narrative says was not obtained while the report has a value, unless kept already.
+    for (const QString& line : narrativeDenials(reportTemplateForApiId(templateId().apiId()), values_, findings_->toPlainText()))
+        if (!notes_.narrativeCorrections.contains(line)) lines << line;
+    return lines;
+}
+
 void ReportEditorScreen::confirmDefaults() {
     if (isReadOnly()) return;
     const QStringList keys = unconfirmedDefaults(values_, reviewed_, notes_);
@@ -321,6 +332,9 @@ void ReportEditorScreen::confirmDefaults() {
 
 void ReportEditorScreen::keepNarrative() {
     if (isReadOnly()) return;
+    // Kept as written, the narrative is signed beside the corrections made since, printed with it.
+    for (const QString& line : narrativeCorrectionLines())
+        if (!notes_.narrativeCorrections.contains(line)) notes_.narrativeCorrections << line;
     notes_.narrativeFrom = narrativeSource(reportTemplateForApiId(templateId().apiId()), values_);
     markDirty();
     refreshNarrativeNote();
@@ -340,10 +354,10 @@ void ReportEditorScreen::recheck() {
 
 void ReportEditorScreen::refreshNarrativeNote() {
     if (!narrativeNote_) return;
-    const std::vector<StaleValue> stale = isReadOnly() ? std::vector<StaleValue>() : staleNarrativeValues();
-    narrativeNote_->setVisible(!stale.empty());
+    const QStringList corrections = isReadOnly() ? QStringList() : narrativeCorrectionLines();
+    narrativeNote_->setVisible(!corrections.isEmpty());
     QStringList lines{text::staleTitle()};
-    for (const QString& line : staleLines(stale)) lines << QStringLiteral("\u2022 ") + line;
+    for (const QString& line : corrections) lines << QStringLiteral("\u2022 ") + line;
     narrativeNoteText_->setText(lines.join(u'\n'));
 }
 
@@ -445,6 +459,13 @@ void ReportEditorScreen::buildEditor() {
     findings_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
                                  .arg(AppTheme::css(AppTheme::secondaryContainer)));
     connect(findings_, &QPlainTextEdit::textChanged, this, &ReportEditorScreen::markDirty);
+    // The sonographer editing the narrative makes it theirs, written from the values as they stand.
+    connect(findings_, &QPlainTextEdit::textChanged, this, [this] {
+        if (isReadOnly() || !findings_->hasFocus()) return;
+        notes_.narrativeFrom = narrativeSource(reportTemplateForApiId(templateId().apiId()), values_);
+        notes_.narrativeCorrections.clear();
+        refreshNarrativeNote();
+    });
     bodyLayout_->addWidget(findings_);
     bodyLayout_->addStretch(1);
 
@@ -925,13 +946,13 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
                                                    static_cast<int>(openWarnings(plausibility_, reviewed_).size()));
         lines << text::pendingLine(pending, detail);
     }
-    if (const std::vector<StaleValue> stale = staleNarrativeValues(); !stale.empty())
-        lines << text::staleQuestion() + u'\n' + list(staleLines(stale));
+    const QStringList corrections = narrativeCorrectionLines();
+    if (!corrections.isEmpty()) lines << text::staleQuestion() + u'\n' + list(corrections);
     if (const int defaults = static_cast<int>(unconfirmedDefaults(values_, reviewed_, notes_).size()); defaults > 0)
         lines << text::defaultsQuestion(defaults);
     if (const auto open = openWarnings(plausibility_, reviewed_); !open.empty()) {
         QStringList texts;
-        for (const PlausibilityWarning& w : open) texts << w.text.mid(kPlausibilityPrefix.size());
+        for (const PlausibilityWarning& w : open) texts << warningSentence(w.text);
         lines << text::warningsQuestion() + u'\n' + list(texts);
     }
     if (!notObtained.isEmpty()) lines << text::notObtainedQuestion(static_cast<int>(notObtained.size()));
@@ -957,6 +978,8 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
         notes_.notObtained.insert(key, reason);
         reviewed_.insert(key, true);
     }
+    // A narrative that predates corrections is never signed silently: it prints beside them.
+    if (!corrections.isEmpty()) keepNarrative();
     // The name the report is signed with is the one of the moment it is finalized, kept with it.
     if (values_.value(QStringLiteral("sonographer")).trimmed().isEmpty() && t.fieldByKey(QStringLiteral("sonographer")))
         if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
@@ -1106,6 +1129,7 @@ QCoro::Task<void> ReportEditorScreen::regenerate() {
             }
         findings_readers::overlayNarrative(next, result.report);
         notes.narrativeFrom = narrativeSource(t, mapped);
+        notes.narrativeCorrections.clear();  // a new narrative, written from the values as they are
         // The narrative follows the same rule as when the report was first made.
         const Json* section = result.report.sections.is_object() && result.report.sections.contains("findings")
                                   ? &result.report.sections["findings"]

@@ -74,6 +74,9 @@ public:
     int pendingCount() const;
     // The fields whose value changed since the narrative was written.
     std::vector<StaleValue> staleNarrativeValues() const;
+    // What the narrative predates or contradicts, one line each: the values changed since it was
+    // written, and the measures it says were not obtained while the report has them.
+    QStringList narrativeCorrectionLines() const;
     // Confirms every template default on the form at once.
     void confirmDefaults();
     // Takes the narrative as it stands as written from the current values (the user checked it).

@@ -465,11 +465,13 @@ TEST_F(ReportEditorTest, AChangedValueMarksTheNarrativeStaleUntilItIsWrittenAgai
     EXPECT_TRUE(screen->staleNarrativeValues().empty());
     EXPECT_EQ(stored(r.id).structuredNotes().narrativeFrom->value(QStringLiteral("fhr")), QStringLiteral("158"));
 
-    // "Keep as written" is the user saying the narrative matches.
+    // "Keep as written" keeps the narrative, with the correction printed beside it.
     type(QStringLiteral("fhr"), QStringLiteral("150"));
     EXPECT_TRUE(note->isVisible());
     button("keepNarrative")->click();
     EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(screen->notes().narrativeCorrections,
+              QStringList{QStringLiteral("Fetal Heart Rate (FHR): 158 bpm \u2192 150 bpm")});
 }
 
 TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtOnce) {
@@ -477,30 +479,27 @@ TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtO
     open(r.id);
     // The dictated technique reached its field in the option's own spelling.
     EXPECT_EQ(screen->values().value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
-    const QStringList defaults = unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes());
-    EXPECT_EQ(defaults, (QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description"),
-                                     QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
-    TemplateFieldInput* uterus = screen->form()->input(QStringLiteral("uterus_description"));
-    EXPECT_TRUE(uterus->needsReview());
-    EXPECT_EQ(widget<QLabel>(uterus, QStringLiteral("reviewReason"))->text(), QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
-    EXPECT_TRUE(widget<QLabel>(uterus, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
+    // Only the administrative default: no finding is filled in for the sonographer.
+    EXPECT_EQ(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()), QStringList{QStringLiteral("indication")});
+    EXPECT_TRUE(screen->values().value(QStringLiteral("pouch_of_douglas")).isEmpty());
+    TemplateFieldInput* indication = screen->form()->input(QStringLiteral("indication"));
+    EXPECT_TRUE(indication->needsReview());
+    EXPECT_EQ(widget<QLabel>(indication, QStringLiteral("reviewReason"))->text(), QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
+    EXPECT_TRUE(widget<QLabel>(indication, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
     auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
-    EXPECT_TRUE(summary->text().contains(QStringLiteral("4 template defaults not dictated"))) << summary->text().toStdString();
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("1 template default not dictated"))) << summary->text().toStdString();
     EXPECT_FALSE(runTask(screen->finalize()));
-    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("4 values come from the template's defaults")));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("1 value comes from the template's defaults")));
 
-    // Typing into one makes it the user's; the rest are confirmed with one action.
-    type(QStringLiteral("adnexae"), QStringLiteral("Normal ovaries"));
-    EXPECT_FALSE(screen->form()->input(QStringLiteral("adnexae"))->needsReview());
     auto* confirm = button("confirmDefaults");
     EXPECT_TRUE(confirm->isVisible());
-    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm 3 defaults"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm default"));
     confirm->click();
     EXPECT_TRUE(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()).isEmpty());
-    EXPECT_FALSE(uterus->needsReview());
+    EXPECT_FALSE(indication->needsReview());
     EXPECT_FALSE(confirm->isVisible());
     ASSERT_TRUE(runTask(screen->save()));
-    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("uterus_description")));
+    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("indication")));
 }
 
 TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStored) {

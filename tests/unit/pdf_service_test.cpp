@@ -101,9 +101,9 @@ TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
           q("LMP: 2025-12-24"), q("Technique: Transvaginal"), q("Report Date: 2026-02-03"), q("FINDINGS"),
           q("Single intrauterine gestational sac Seen"), q("Mean Sac Diameter (MSD) [REQUIRES REVIEW]"),
           q("Gestational Age (by sac) 5w 6d"), q("Estimated Due Date 2026-09-30 (as dictated)"),
-          q("Embryonic pole Not yet visualized"), q("Yolk sac Present"), q("Uterus Bulky, homogeneous myometrial echotexture"),
-          q("Uterine A-P diameter 78.4 mm"), q("Both adnexae Both adnexae appear normal"),
-          q("Free fluid in pouch of Douglas Absent"), q("Internal os Not dilated"), q("FINDINGS — NARRATIVE"),
+          q("Embryonic pole Not yet visualized"), q("Yolk sac Present"), q("Uterus [Not assessed]"),
+          q("Uterine A-P diameter 78.4 mm"), q("Both adnexae [Not assessed]"),
+          q("Free fluid in pouch of Douglas [Not assessed]"), q("Internal os [Not assessed]"), q("FINDINGS — NARRATIVE"),
           q("Transvaginal scan. Single intrauterine gestational sac"), q("IMPRESSION"),
           q("1. Single intrauterine gestational sac with a yolk sac."), q("2. No embryonic pole yet visualized"),
           q("RECOMMENDATION"), q("Repeat scan in 10–14 days to assess viability."), q("SIGN-OFF"),
@@ -114,9 +114,11 @@ TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
           q("Scan: Early OB – CRL"), q("Indication: Dating scan"), q("Technique: Transabdominal"),
           q("Report Date: 2026-03-02"), q("FINDINGS"), q("Intrauterine gestational sac with embryonic pole Seen"),
           q("Crown–Rump Length (CRL) 45.2 mm"), q("Gestational Age (by CRL) 11w 2d"), q("Fetal cardiac activity Present"),
-          q("Fetal Heart Rate (FHR) 162 bpm"), q("Yolk sac Absent"), q("IMPRESSION"),
+          q("Fetal Heart Rate (FHR) 162 bpm"), q("Yolk sac Absent"), q("11–14-WEEK ASSESSMENT"),
+          q("Nuchal translucency (NT) 1.7 mm"), q("Nasal bone Present"), q("Brain: choroid plexuses [Not assessed]"),
+          q("Four limbs Normal"), q("IMPRESSION"),
           q("1. Single live intrauterine pregnancy of 11 weeks 2 days by CRL."), q("2. Dates agree with the LMP."),
-          q("SIGN-OFF"), q("J. Whitfield, RDMS 2026-03-02 10:41"), q("Page 1 of 1")}},
+          q("LIMITATIONS OF THIS EXAMINATION"), q("None stated"), q("SIGN-OFF"), q("J. Whitfield, RDMS 2026-03-02 10:41")}},
         {obstetricFinalizedReport(),
          {q("FINALIZED"), q("OBSTETRIC ULTRASOUND REPORT (SECOND TRIMESTER)"), q("Scan: Obstetric Scan"),
           q("Referrer: Dr. Amir Haddad"), q("Technique: Transabdominal"), q("Report Date: 2026-03-14"), q("FINDINGS"),
@@ -125,7 +127,7 @@ TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
           q("FETAL BIOMETRY"), q("PARAMETER MEASUREMENT"), q("Biparietal Diameter (BPD) 47.2 mm"),
           q("Head Circumference (HC) 172.5 mm"), q("Abdominal Circumference (AC) Not obtained"),
           q("Femur Length (FL) 31.8 mm"), q("Average Gestational Age (by USS) 20w 1d"), q("FETAL ANATOMY"),
-          q("Heart (4-chamber view, apex left) [Not assessed]"), q("Umbilical cord 3 vessels"),
+          q("Heart: four-chamber view, apex left [Not assessed]"), q("Umbilical cord 3 vessels"),
           q("Structural anomaly No anomaly seen"), q("Fetal gender Not requested"), q("MATERNAL STRUCTURES"),
           q("FINDINGS — NARRATIVE"), q("Transabdominal scan performed"), q("The cervix is long and closed."),
           q("IMPRESSION"), q("4. Abdominal circumference not obtained"), q("RECOMMENDATION"),
@@ -346,7 +348,8 @@ TEST_F(PdfServiceTest, LeavesOutWhatIsNotThere) {
     EXPECT_FALSE(text.contains(q("St Brigid")));
     EXPECT_FALSE(text.contains(q("Mean Sac Diameter"))) << "reviewed and empty: no row";
     EXPECT_FALSE(text.contains(q("Requires review")));
-    EXPECT_FALSE(text.contains(q("IMPRESSION"))) << "a missing impression prints nothing";
+    // A required impression left empty awaits review on the draft; it never vanishes.
+    EXPECT_TRUE(inOrder(text, {q("IMPRESSION"), q("Impression [REQUIRES REVIEW]")}));
     EXPECT_TRUE(inOrder(text, {q("FINDINGS — NARRATIVE"), q("SIGN-OFF"), q("2026-02-03 09:30"), q("SONOGRAPHER")}));
     EXPECT_TRUE(text.contains(q("Patient Name: Amelia Okafor")));
 

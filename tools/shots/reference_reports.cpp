@@ -123,6 +123,13 @@ ReferenceReport crlFinalizedReport() {
                 {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
                 {u"adnexae"_s, u"Both adnexae appear normal"_s},
                 {u"pouch_of_douglas"_s, u"absent"_s},
+                {u"nt"_s, u"1.7"_s},
+                {u"nasal_bone"_s, u"present"_s},
+                {u"ft_cranium"_s, u"Normal"_s},
+                {u"ft_stomach"_s, u"Normal"_s},
+                {u"ft_abdominal_wall"_s, u"Normal"_s},
+                {u"ft_bladder"_s, u"Normal"_s},
+                {u"ft_limbs"_s, u"Normal"_s},
                 {u"impression"_s, u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
                                   u"- Dates agree with the LMP."_s},
                 {u"sonographer"_s, kReferenceSonographer},

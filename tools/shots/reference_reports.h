@@ -28,7 +28,7 @@ PdfService::Sources referenceSources();
 // An early scan by mean sac diameter, still a draft, with a required value awaiting review; the
 // patient has since been registered for a second-trimester scan.
 ReferenceReport msdDraftReport();
-// An early scan by crown-rump length, finalized: one page.
+// An early scan by crown-rump length at 11 weeks, finalized, with the 11–14-week items: two pages.
 ReferenceReport crlFinalizedReport();
 // A second-trimester scan, finalized, with biometry, a long narrative and a long impression: it
 // runs over several pages.
