@@ -126,7 +126,12 @@ QString defaultsQuestion(int n) {
     return plural(n, tr("value comes"), tr("values come")) +
            tr(" from the template's defaults and nobody dictated or confirmed them; they print marked as template defaults.");
 }
-QString warningsQuestion() { return tr("Open plausibility warnings:"); }
+QString warningsQuestion() { return tr("Open warnings of the program's checks:"); }
+QString decisionTitle() { return tr("Decision on a clinical finding"); }
+QString decisionText(const QString& warning) {
+    return tr("%1\n\nWhat did you decide, and why? Your decision is kept with the signed report and printed on it.").arg(warning);
+}
+QString decisionDefault() { return tr("Reviewed"); }
 QString notObtainedQuestion(int n) {
     return plural(n, tr("required field has"), tr("required fields have")) +
            tr(" no value; each prints as “Not obtained” with the reason you give next.");
@@ -960,6 +965,25 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     lines << text::finalizeText();
     const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
+    // The sonographer's decision on each clinical finding the rules raise, asked for once per
+    // warning and kept with the report, so that the signed version says what was decided and why.
+    InsertionOrderedMap<QString> decisions;
+    for (const PlausibilityWarning& w : plausibility_) {
+        if (w.kind != WarningKind::clinical) continue;
+        if (const QString* given = notes_.decisions.find(w.text)) {
+            decisions.insert(w.text, *given);
+            continue;
+        }
+        TextQuestion question;
+        question.title = text::decisionTitle();
+        question.text = text::decisionText(warningSentence(w.text));
+        question.hint = text::decisionDefault();
+        question.initial = text::decisionDefault();
+        question.fieldName = text::decisionTitle();
+        const std::optional<QString> decision = dialogs_.askText(this, question);
+        if (!decision || !self) co_return false;
+        decisions.insert(w.text, decision->isEmpty() ? text::decisionDefault() : *decision);
+    }
     // One line per field without a value: why it was not obtained, printed beside it. Taken
     // only once every reason is given: a cancelled question leaves the report as it was.
     InsertionOrderedMap<QString> reasons;
@@ -978,6 +1002,10 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
         notes_.notObtained.insert(key, reason);
         reviewed_.insert(key, true);
     }
+    notes_.decisions = decisions;  // only those of the warnings the report now raises
+    for (const PlausibilityWarning& w : plausibility_)
+        if (decisions.contains(w.text))
+            for (const QString& key : w.fields) reviewed_.insert(key, true);
     // A narrative that predates corrections is never signed silently: it prints beside them.
     if (!corrections.isEmpty()) keepNarrative();
     // The name the report is signed with is the one of the moment it is finalized, kept with it.

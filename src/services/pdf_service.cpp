@@ -54,6 +54,8 @@ const QString templateDefault = u"template default \u2014 not dictated"_s;
 const QString notAssessed = u"[Not assessed]"_s;
 const QString wholeSurvey = u"stated for the whole survey, not item by item"_s;
 const QString noneStated = u"None stated"_s;
+const QString decisions = u"Clinical findings reviewed"_s;
+const QString decision = u"Decision: "_s;
 const QString corrections = u"Dictated before these corrections, which the figures above include:"_s;
 const QString asDictated = u"as dictated"_s;
 const QString exam = u"Exam "_s;
@@ -254,6 +256,9 @@ private:
         }
         for (const TemplateSection& section : heldBack)
             append(blocks, sectionBlocks(section));
+        // What the program's clinical rules raised and what the sonographer decided, as signed.
+        if (!notes_.decisions.isEmpty())
+            append(blocks, decisionBlocks());
         // The sign-off stays with the last of the findings, never alone on a page of its own.
         PdfNode last = blocks.back();
         blocks.pop_back();
@@ -603,6 +608,14 @@ private:
         std::vector<PdfNode> blocks{leadGroup(title, {rows.front()})};
         blocks.insert(blocks.end(), rest.begin(), rest.end());
         return blocks;
+    }
+
+    std::vector<PdfNode> decisionBlocks() const {
+        std::vector<PdfNode> rows;
+        for (const auto& [warning, decided] : notes_.decisions)
+            rows.push_back(pdfColumn({pdfSpace(3), pdfText(warningSentence(warning), body_), pdfSpace(1.5),
+                                      pdfText(text::decision + decided, valueBold_), pdfSpace(3)}));
+        return leadBlocks(text::decisions, std::move(rows));
     }
 
     // The corrections made after the narrative was written, when it was signed as written.

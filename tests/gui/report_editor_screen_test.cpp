@@ -409,7 +409,7 @@ TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {
     open(r.id);
     auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
     EXPECT_TRUE(banner->isVisible());
-    EXPECT_EQ(banner->title(), QStringLiteral("Notes from extraction"));
+    EXPECT_EQ(banner->title(), QStringLiteral("Notes from the reporting service"));
     EXPECT_EQ(banner->body(), QStringLiteral("• <b>MSD</b> unclear"));  // as written, never markup
     banner->dismiss();
     runTask(container().reports().updateReport(stored(r.id)));
@@ -474,6 +474,36 @@ TEST_F(ReportEditorTest, AChangedValueMarksTheNarrativeStaleUntilItIsWrittenAgai
               QStringList{QStringLiteral("Fetal Heart Rate (FHR): 158 bpm \u2192 150 bpm")});
 }
 
+// A clinical finding raised by the rules is titled as the program's own check, and finalizing asks
+// for the sonographer's decision on it, kept with the signed report; a narrative that predates a
+// correction is signed only beside that correction.
+TEST_F(ReportEditorTest, FinalizingKeepsTheDecisionOnAClinicalFindingAndTheNarrativesCorrections) {
+    const Report r = dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo, heart rate 160 bpm."));
+    open(r.id);
+    type(QStringLiteral("fhr"), QStringLiteral("85"));
+    auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->title(), QStringLiteral("Corvanta\u2019s checks of this report"));
+    EXPECT_TRUE(banner->body().startsWith(QStringLiteral("Clinical findings to review:\n• Fetal heart rate 85 bpm")))
+        << banner->body().toStdString();
+
+    dialogs.answerNext(DialogAnswer::confirm);
+    dialogs.answerTextNext(QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    for (int i = 0; i < 8; ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    const TextQuestion& asked = dialogs.askedText.front();
+    EXPECT_EQ(asked.title, QStringLiteral("Decision on a clinical finding"));
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("Fetal heart rate 85 bpm"))) << asked.text.toStdString();
+
+    const Report signedReport = stored(r.id);
+    EXPECT_EQ(signedReport.status, ReportStatus::finalized);
+    const ValueNotes notes = signedReport.structuredNotes();
+    ASSERT_EQ(notes.decisions.size(), 1);
+    EXPECT_TRUE(notes.decisions.begin()->first.startsWith(kClinicalPrefix));
+    EXPECT_EQ(notes.decisions.begin()->second, QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    EXPECT_EQ(notes.narrativeCorrections, QStringList{QStringLiteral("Fetal Heart Rate (FHR): 160 bpm \u2192 85 bpm")});
+}
+
 TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtOnce) {
     const Report r = dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo."));
     open(r.id);
@@ -527,7 +557,7 @@ TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStor
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(kPlausibilityPrefix));
     EXPECT_FALSE(runTask(screen->finalize()));
-    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open plausibility warnings:")));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open warnings of the program's checks:")));
 
     // Put right, the warning goes from the screen and from the stored report.
     type(QStringLiteral("ga"), QStringLiteral("9w 1d"));

@@ -9,6 +9,8 @@
 
 #include "models/date_time.h"
 #include "services/pdf_service.h"
+#include "services/report_checks.h"
+#include "services/report_templates_data.h"
 #include "services/report_text.h"
 
 #include <QImage>
@@ -335,6 +337,44 @@ TEST_F(PdfServiceTest, EveryPageOfADraftSaysDraftAcrossItAndTheSignOffStaysWithT
         EXPECT_TRUE(last.contains(q("SIGN-OFF")));
         EXPECT_TRUE(last.indexOf(q("SIGN-OFF")) > 200) << str(last.left(300));
     }
+}
+
+// A signed report states only what was examined and never contradicts itself: an empty finding
+// reads "Not assessed", an item filled from a statement about the whole survey says so, an empty
+// required impression says why, a narrative kept as written prints its corrections beside it, the
+// title follows the trimester, and the 11–14-week items stand only from a CRL of 45 mm.
+TEST_F(PdfServiceTest, PrintsOnlyWhatWasExaminedAndWhatTheNarrativePredates) {
+    ReferenceReport obstetric = obstetricFinalizedReport();
+    ValuesMap values = storedValues(obstetric.report);
+    values.insert(q("anat_spine"), kWholeSurveyNormal);
+    values.insert(q("anat_heart"), QString());
+    values.insert(q("impression"), QString());
+    values.insert(q("ga"), q("36w 2d"));
+    ValueNotes notes;
+    notes.notObtained.insert(q("impression"), q("left for the consultant"));
+    notes.narrativeCorrections = {q("Fetal Heart Rate (FHR): 160 bpm \u2192 148 bpm")};
+    notes.decisions.insert(kClinicalPrefix + q("Cervical length 22 mm at 20w 1d is short. [NICE NG25]"),
+                           q("Reviewed: referred to the preterm birth clinic"));
+    obstetric.report = obstetric.report.copyWith({.structuredJson = Report::encodeStructured(values, {}, notes)});
+    const QString text = squeezed(pdfText(pdfOf(obstetric)));
+    EXPECT_TRUE(inOrder(text, {q("OBSTETRIC ULTRASOUND REPORT (THIRD TRIMESTER)"), q("Spine Normal"),
+                               q("(stated for the whole survey, not item by item)")}))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(q("Heart: four-chamber view, apex left [Not assessed]")));
+    EXPECT_TRUE(text.contains(q("Head: cerebellum [Not assessed]")));
+    EXPECT_TRUE(inOrder(text, {q("FINDINGS — NARRATIVE"), q("The cervix is long and closed."), q("Dictated before these corrections"),
+                               q("Fetal Heart Rate (FHR): 160 bpm → 148 bpm")}))
+        << text.toStdString();
+    EXPECT_TRUE(inOrder(text, {q("IMPRESSION"), q("Impression Not obtained — left for the consultant"),
+                               q("CLINICAL FINDINGS REVIEWED"), q("Cervical length 22 mm at 20w 1d is short."),
+                               q("Decision: Reviewed: referred to the preterm birth clinic"), q("SIGN-OFF")}))
+        << text.toStdString();
+
+    // Below a CRL of 45 mm the 11–14-week items are not part of the report.
+    const QString early = squeezed(pdfText(pdfOf(withValues(crlFinalizedReport(), {{"crl", q("30")}}))));
+    EXPECT_FALSE(early.contains(q("11–14-WEEK"))) << early.toStdString();
+    EXPECT_FALSE(early.contains(q("Nuchal translucency")));
+    EXPECT_TRUE(early.contains(q("Uterus Anteverted")));
 }
 
 TEST_F(PdfServiceTest, LeavesOutWhatIsNotThere) {
