@@ -1,8 +1,8 @@
-#include "findings_extractor.h"
+#include "findings/findings_extractor.h"
 
-#include "checklist_reader.h"
-#include "spoken_numbers.h"
-#include "tokenizer.h"
+#include "findings/checklist_reader.h"
+#include "findings/spoken_numbers.h"
+#include "findings/tokenizer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "checklist_reader.h"
+#include "findings/checklist_reader.h"
 
-#include "spoken_numbers.h"
+#include "findings/spoken_numbers.h"
 
 #include <algorithm>
 #include <cmath>

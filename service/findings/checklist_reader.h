@@ -20,8 +20,8 @@
 // os, the method of the cervical length, the indication, the referrer and the limitations of the
 // examination.
 
+#include "findings/tokenizer.h"
 #include "service_error.h"
-#include "tokenizer.h"
 
 #include <string>
 #include <vector>
