@@ -64,6 +64,7 @@ struct ItemName {
 
 // The items of both checklists: the mid-trimester list of the ISUOG practice guidelines (2022) and
 // the 11–14-week one (2013); a template takes the items it lists.
+// clang-format off
 const std::vector<ItemName>& itemNames() {
     static const std::vector<ItemName> names{
         {"skull", {"cranium"}}, {"cranium", {"cranium"}}, {"calvarium", {"cranium"}}, {"head", {"cranium"}},
@@ -109,17 +110,35 @@ const std::vector<ItemName>& itemNames() {
     };
     return names;
 }
+// clang-format on
 
 // Every item either checklist holds, for a statement about the whole survey.
 const std::vector<const char*>& allItems() {
-    static const std::vector<const char*> items{
-        "cranium", "cavum_septi_pellucidi", "cerebellum", "cisterna_magna", "orbits", "lips", "neck", "chest", "heart",
-        "outflow_tracts", "three_vessel_trachea", "stomach", "bowel", "kidneys", "bladder", "abdominal_wall", "spine",
-        "limbs", "placental_cord_insertion", "choroid_plexus"};
+    static const std::vector<const char*> items{"cranium",
+                                                "cavum_septi_pellucidi",
+                                                "cerebellum",
+                                                "cisterna_magna",
+                                                "orbits",
+                                                "lips",
+                                                "neck",
+                                                "chest",
+                                                "heart",
+                                                "outflow_tracts",
+                                                "three_vessel_trachea",
+                                                "stomach",
+                                                "bowel",
+                                                "kidneys",
+                                                "bladder",
+                                                "abdominal_wall",
+                                                "spine",
+                                                "limbs",
+                                                "placental_cord_insertion",
+                                                "choroid_plexus"};
     return items;
 }
 
 // Names of an abnormality that say which item they concern ("spina bifida" is the spine).
+// clang-format off
 const std::vector<ItemName>& abnormalityNames() {
     static const std::vector<ItemName> names{
         {"spina bifida", {"spine"}}, {"myelomeningocele", {"spine"}}, {"meningocele", {"spine"}},
@@ -144,34 +163,40 @@ const std::vector<ItemName>& abnormalityNames() {
     };
     return names;
 }
+// clang-format on
 
 // Structures a sonographer may speak of that neither checklist lists.
-const Words unlistedStructures = {"ears", "ear", "nose", "palate", "profile", "genitalia", "genital", "liver",
-                                  "gallbladder", "adrenal", "adrenals", "fingers", "toes", "skin", "mandible", "jaw"};
+const Words unlistedStructures = {"ears",    "ear",   "nose",        "palate",  "profile",  "genitalia",
+                                  "genital", "liver", "gallbladder", "adrenal", "adrenals", "fingers",
+                                  "toes",    "skin",  "mandible",    "jaw"};
 
 // The mother's organs and the pregnancy's other parts: a statement of them is none of the fetal anatomy.
-const Words maternalWords = {"adnexa", "adnexae", "adnexal", "ovary", "ovaries", "ovarian", "uterus", "uterine",
-                             "pelvic", "pelvis", "maternal", "cervix", "cervical", "placenta", "placental", "myometrium",
-                             "myometrial", "endometrium", "endometrial", "fibroid", "fibroids", "liquor", "fluid"};
+const Words maternalWords = {"adnexa",      "adnexae",  "adnexal",   "ovary",      "ovaries",    "ovarian",
+                             "uterus",      "uterine",  "pelvic",    "pelvis",     "maternal",   "cervix",
+                             "cervical",    "placenta", "placental", "myometrium", "myometrial", "endometrium",
+                             "endometrial", "fibroid",  "fibroids",  "liquor",     "fluid"};
 
 // Words that speak of the whole survey rather than one item.
-const Words surveyWords = {"anatomy", "anatomical", "morphology", "structural", "structures", "anomaly", "anomalies",
-                           "abnormality", "abnormalities", "survey"};
+const Words surveyWords = {"anatomy", "anatomical", "morphology",  "structural",    "structures",
+                           "anomaly", "anomalies",  "abnormality", "abnormalities", "survey"};
 // Words that make a statement about the scan as a whole without saying what was examined.
 const Words wholeScanWords = {"scan", "study", "examination", "ultrasound", "everything", "all"};
 
 const Words negations = {"no", "not", "without", "nil", "non", "never", "neither", "nor", "none", "negative"};
-const Words normalWords = {"normal", "normally", "unremarkable", "intact", "satisfactory", "symmetrical",
-                           "symmetric", "reassuring", "preserved", "nad"};
-const Words seenWords = {"seen", "visualised", "visualized", "identified", "demonstrated", "visible", "present", "noted"};
-const Words abnormalWords = {"abnormal", "abnormality", "abnormalities", "absent", "absence", "dilated", "dilatation",
-                             "dilation", "enlarged", "echogenic", "defect", "defects", "mass", "masses", "cyst", "cysts",
-                             "cystic", "hernia", "herniation", "effusion", "hypoplastic", "agenesis", "deviated",
-                             "displaced", "thickened", "shortened", "bowed", "splayed", "splaying", "open", "anomaly",
-                             "anomalies", "malformation", "malformed"};
+const Words normalWords = {"normal",      "normally",  "unremarkable", "intact",    "satisfactory",
+                           "symmetrical", "symmetric", "reassuring",   "preserved", "nad"};
+const Words seenWords = {"seen",         "visualised", "visualized", "identified",
+                         "demonstrated", "visible",    "present",    "noted"};
+const Words abnormalWords = {"abnormal",   "abnormality", "abnormalities", "absent",    "absence",  "dilated",
+                             "dilatation", "dilation",    "enlarged",      "echogenic", "defect",   "defects",
+                             "mass",       "masses",      "cyst",          "cysts",     "cystic",   "hernia",
+                             "herniation", "effusion",    "hypoplastic",   "agenesis",  "deviated", "displaced",
+                             "thickened",  "shortened",   "bowed",         "splayed",   "splaying", "open",
+                             "anomaly",    "anomalies",   "malformation",  "malformed"};
 // A plan or a past scan states nothing found today.
-const Words planWords = {"recommend", "recommended", "repeat", "rescan", "follow", "refer", "referral", "review",
-                         "reassess", "reassessment", "arrange", "planned", "previous", "previously", "prior"};
+const Words planWords = {"recommend", "recommended", "repeat",   "rescan",     "follow",
+                         "refer",     "referral",    "review",   "reassess",   "reassessment",
+                         "arrange",   "planned",     "previous", "previously", "prior"};
 
 // Clauses for the checklist: cut at clause marks and at the words that join two statements.
 std::vector<Span> units(const Tokens& t, Span sentence) {
@@ -201,10 +226,10 @@ struct UnitReading {
     std::vector<std::pair<std::string, std::size_t>> items;  // item, where named
     Status status = Status::none;
     bool plan = false;
-    bool survey = false;         // speaks of the whole survey, naming no item
-    bool wholeScan = false;      // "normal scan": the scan as a whole, naming no structure
-    bool unlisted = false;       // speaks of a structure no checklist lists
-    bool statusFirst = false;    // the status stands before the items ("normal stomach")
+    bool survey = false;       // speaks of the whole survey, naming no item
+    bool wholeScan = false;    // "normal scan": the scan as a whole, naming no structure
+    bool unlisted = false;     // speaks of a structure no checklist lists
+    bool statusFirst = false;  // the status stands before the items ("normal stomach")
 };
 
 std::optional<std::size_t> firstOf(const Tokens& t, Span span, Words words) {
@@ -220,10 +245,10 @@ bool negatedBefore(const Tokens& t, Span span, std::size_t at) {
 }
 
 bool notAssessedIn(const Tokens& t, Span span) {
-    for (const std::string_view phrase : {"not assessed", "not examined", "not evaluated", "not imaged", "not well seen",
-                                          "not clearly seen", "not adequately", "poorly seen", "poorly visualised",
-                                          "poorly visualized", "could not", "can not", "unable", "suboptimal",
-                                          "suboptimally", "not been assessed", "not possible", "incomplete"})
+    for (const std::string_view phrase :
+         {"not assessed", "not examined", "not evaluated", "not imaged", "not well seen", "not clearly seen",
+          "not adequately", "poorly seen", "poorly visualised", "poorly visualized", "could not", "can not", "unable",
+          "suboptimal", "suboptimally", "not been assessed", "not possible", "incomplete"})
         if (phraseIn(t, span, phrase)) return true;
     return false;
 }
@@ -242,10 +267,11 @@ UnitReading readUnit(const Tokens& t, Span span) {
         }
         if (!name) continue;
         const std::size_t after = i + best;
-        const bool heartMotion = std::find(name->items.begin(), name->items.end(), std::string_view("heart")) != name->items.end() &&
-                                 after < span.end &&
-                                 oneOf(t[after], {"rate", "rates", "beat", "beats", "activity", "motion", "pulsation",
-                                                  "pulsations", "movement", "movements", "rhythm"});
+        const bool heartMotion =
+            std::find(name->items.begin(), name->items.end(), std::string_view("heart")) != name->items.end() &&
+            after < span.end &&
+            oneOf(t[after], {"rate", "rates", "beat", "beats", "activity", "motion", "pulsation", "pulsations",
+                             "movement", "movements", "rhythm"});
         const bool measured = after < span.end && oneOf(t[after], {"circumference", "down", "first", "measurement"});
         const bool maternal = i > span.begin && oneOf(t[i - 1], {"maternal", "mother", "mothers"});
         if (!heartMotion && !measured && !maternal)
@@ -280,10 +306,12 @@ UnitReading readUnit(const Tokens& t, Span span) {
                        : Status::normal;
         // Seeing the heart is not its examination: the four-chamber view needs a word of its own.
         if (r.status == Status::normal)
-            r.items.erase(std::remove_if(r.items.begin(), r.items.end(), [](const auto& it) { return it.first == "heart"; }),
-                          r.items.end());
+            r.items.erase(
+                std::remove_if(r.items.begin(), r.items.end(), [](const auto& it) { return it.first == "heart"; }),
+                r.items.end());
     }
-    const std::size_t statusAt = std::min({abnormal.value_or(span.end), normalWord.value_or(span.end), seenWord.value_or(span.end)});
+    const std::size_t statusAt =
+        std::min({abnormal.value_or(span.end), normalWord.value_or(span.end), seenWord.value_or(span.end)});
     r.statusFirst = !r.items.empty() && statusAt < r.items.front().second;
     if (r.items.empty() && r.status != Status::none && !anyIn(t, span, maternalWords)) {
         r.survey = anyIn(t, span, surveyWords) && !r.unlisted;
@@ -342,7 +370,8 @@ private:
 
     // Without leading "the", "a", "and", "with", "but".
     Span trimmed(Span span) const {
-        while (span.begin < span.end && oneOf(t_[span.begin], {"the", "a", "an", "and", "with", "but", "also", "which"}))
+        while (span.begin < span.end &&
+               oneOf(t_[span.begin], {"the", "a", "an", "and", "with", "but", "also", "which"}))
             ++span.begin;
         return span;
     }
@@ -369,15 +398,19 @@ private:
             }
             if (r.survey) {
                 for (const char* item : allItems()) said_[item].push_back({r.status, words, parts[k].begin, true});
-                if (r.status == Status::abnormal) surveyAbnormal_.push_back(words);
-                else if (r.status == Status::normal) surveyNormal_ = true;
+                if (r.status == Status::abnormal)
+                    surveyAbnormal_.push_back(words);
+                else if (r.status == Status::normal)
+                    surveyNormal_ = true;
                 continue;
             }
             if (r.items.empty()) {
                 // "spine normal, with a small defect": an abnormality said straight after an item is of that item.
-                if (r.status == Status::abnormal && k > 0 && !readings[k - 1].items.empty() && oneOf(t_[parts[k].begin], {"with", "which"}))
+                if (r.status == Status::abnormal && k > 0 && !readings[k - 1].items.empty() &&
+                    oneOf(t_[parts[k].begin], {"with", "which"}))
                     for (const auto& [item, at] : readings[k - 1].items)
-                        said_[item].push_back({Status::abnormal, original(trimmed(parts[k - 1])) + " " + words, at, false});
+                        said_[item].push_back(
+                            {Status::abnormal, original(trimmed(parts[k - 1])) + " " + words, at, false});
                 if (r.status != Status::none) previous = r.status;
                 carry = false;
                 continue;
@@ -408,7 +441,8 @@ private:
 
     void writeAnatomy() {
         if (said_.empty() && !wholeScan_.empty())
-            warn("\"" + wholeScan_ + "\" does not say which structures were examined: the anatomy checklist was left for review.");
+            warn("\"" + wholeScan_ +
+                 "\" does not say which structures were examined: the anatomy checklist was left for review.");
         bool anyAbnormal = !surveyAbnormal_.empty();
         bool anyReview = false;
         for (const auto& [item, list] : said_) {
@@ -422,16 +456,15 @@ private:
             bool differ = false;
             for (const Said* s : chosen) {
                 if (s->status != chosen.front()->status) differ = true;
-                if (s->status == Status::abnormal)
-                    abnormalWords += (abnormalWords.empty() ? "" : "; ") + s->words;
+                if (s->status == Status::abnormal) abnormalWords += (abnormalWords.empty() ? "" : "; ") + s->words;
             }
             const std::string path = "/anatomy/" + item;
             if (differ) {
                 std::string quoted;
                 for (const Said* s : chosen) quoted += (quoted.empty() ? "\"" : " and \"") + s->words + "\"";
                 out_.statements.push_back({path, "Review: said as " + quoted, chosen.front()->position});
-                out_.warnings.push_back("The dictation says contradictory things of the " + labelOf(item) + " (" + quoted +
-                                        "): it was left for review.");
+                out_.warnings.push_back("The dictation says contradictory things of the " + labelOf(item) + " (" +
+                                        quoted + "): it was left for review.");
                 anyReview = true;
                 continue;
             }
@@ -442,8 +475,10 @@ private:
             }
             out_.statements.push_back({path, statusValue(first), first.position});
         }
-        if (anyAbnormal) out_.statements.push_back({"/anatomy/anomaly", true, 0});
-        else if (surveyNormal_ && !anyReview) out_.statements.push_back({"/anatomy/anomaly", false, 0});
+        if (anyAbnormal)
+            out_.statements.push_back({"/anatomy/anomaly", true, 0});
+        else if (surveyNormal_ && !anyReview)
+            out_.statements.push_back({"/anatomy/anomaly", false, 0});
     }
 
     static std::string labelOf(const std::string& item) {
@@ -476,7 +511,8 @@ private:
         for (const Span& part : units(t_, sentence)) {
             if (anyIn(t_, part, planWords)) continue;
             for (std::size_t i = part.begin; i < part.end; ++i) {
-                const std::size_t nt = std::max(phraseAt(t_, i, part.end, "nuchal translucency"), phraseAt(t_, i, part.end, "nt"));
+                const std::size_t nt =
+                    std::max(phraseAt(t_, i, part.end, "nuchal translucency"), phraseAt(t_, i, part.end, "nt"));
                 if (nt == 0) continue;
                 if (const auto mm = millimetresAfter(i + nt, part.end); mm && mm->first > 0 && mm->first <= 10) {
                     out_.statements.push_back({"/nuchal_translucency_mm", number(mm->first), mm->second});
@@ -498,7 +534,8 @@ private:
             // "the placenta is not low lying": clear of the os by 20 mm or more.
             if (anyIn(t_, sentence, {"placenta", "placental"}))
                 for (const Span& part : units(t_, sentence))
-                    if (phraseIn(t_, part, "low lying") && anyIn(t_, part, {"not", "no"}) && !anyIn(t_, part, planWords))
+                    if (phraseIn(t_, part, "low lying") && anyIn(t_, part, {"not", "no"}) &&
+                        !anyIn(t_, part, planWords))
                         out_.statements.push_back({"/placenta/previa", false, part.begin});
             return;
         }
@@ -517,8 +554,10 @@ private:
                 if (!n) continue;
                 const auto unit = readUnit(t_, n->end, part.end);
                 double mm = n->value;
-                if (unit.unit == Unit::cm) mm *= 10;
-                else if (unit.unit != Unit::mm) continue;
+                if (unit.unit == Unit::cm)
+                    mm *= 10;
+                else if (unit.unit != Unit::mm)
+                    continue;
                 if (mm < 0 || mm > 150) continue;
                 out_.statements.push_back({"/placenta/edge_to_os_mm", number(mm), i});
                 break;
@@ -529,14 +568,17 @@ private:
     // ---------------------------------------------------------------- the cervix
 
     void readCervixMethod(Span sentence) {
-        if (!anyIn(t_, sentence, {"cervix", "cervical"}) || !anyIn(t_, sentence, {"length", "long", "measures", "measuring"}))
+        if (!anyIn(t_, sentence, {"cervix", "cervical"}) ||
+            !anyIn(t_, sentence, {"length", "long", "measures", "measuring"}))
             return;
         const char* method = nullptr;
-        if (anyIn(t_, sentence, {"transvaginal", "transvaginally", "endovaginal", "tv", "tvs"}) || phraseIn(t_, sentence, "trans vaginal"))
+        if (anyIn(t_, sentence, {"transvaginal", "transvaginally", "endovaginal", "tv", "tvs"}) ||
+            phraseIn(t_, sentence, "trans vaginal"))
             method = "Transvaginal";
         else if (anyIn(t_, sentence, {"transperineal", "transperineally", "translabial", "translabially"}))
             method = "Transperineal";
-        else if (anyIn(t_, sentence, {"transabdominal", "transabdominally"}) || phraseIn(t_, sentence, "trans abdominal"))
+        else if (anyIn(t_, sentence, {"transabdominal", "transabdominally"}) ||
+                 phraseIn(t_, sentence, "trans abdominal"))
             method = "Transabdominal";
         if (method) out_.statements.push_back({"/cervix/method", method, sentence.begin});
     }
@@ -546,22 +588,26 @@ private:
     void readClinicalDetails(Span sentence) {
         std::size_t i = sentence.begin;
         const auto skipMarks = [&] {
-            while (i < sentence.end && (t_[i].kind == Token::Kind::clauseMark || oneOf(t_[i], {"is", "was", "the", "of"}))) ++i;
+            while (i < sentence.end &&
+                   (t_[i].kind == Token::Kind::clauseMark || oneOf(t_[i], {"is", "was", "the", "of"})))
+                ++i;
         };
         // "Indication: reduced fetal movements."; "Reason for scan: growth."
         std::size_t lead = 0;
-        for (const std::string_view phrase : {"clinical indication", "indication for scan", "indication for the scan",
-                                              "indications", "indication", "reason for scan", "reason for the scan",
-                                              "reason for referral"})
+        for (const std::string_view phrase :
+             {"clinical indication", "indication for scan", "indication for the scan", "indications", "indication",
+              "reason for scan", "reason for the scan", "reason for referral"})
             lead = std::max(lead, phraseAt(t_, i, sentence.end, phrase));
         if (lead > 0) {
             i += lead;
             skipMarks();
-            if (i < sentence.end) out_.statements.push_back({"/indication", capitalised(original(Span{i, sentence.end})), i});
+            if (i < sentence.end)
+                out_.statements.push_back({"/indication", capitalised(original(Span{i, sentence.end})), i});
             return;
         }
         // "Referrer: Dr Jones."; "Referred by Dr Jones for a growth scan."; "Referred for growth scan by Dr Jones."
-        std::size_t referrerLead = std::max(phraseAt(t_, i, sentence.end, "referrer"), phraseAt(t_, i, sentence.end, "referring clinician"));
+        std::size_t referrerLead =
+            std::max(phraseAt(t_, i, sentence.end, "referrer"), phraseAt(t_, i, sentence.end, "referring clinician"));
         if (referrerLead == 0) referrerLead = phraseAt(t_, i, sentence.end, "requested by");
         for (std::size_t k = sentence.begin; k < sentence.end && referrerLead == 0; ++k) {
             if (!oneOf(t_[k], {"referred", "referral"})) continue;
@@ -569,14 +615,17 @@ private:
             for (std::size_t j = k + 1; j < sentence.end; ++j) {
                 if (t_[j].isWord("for")) {
                     std::size_t end = j + 1;
-                    while (end < sentence.end && !t_[end].isWord("by") && t_[end].kind != Token::Kind::clauseMark) ++end;
+                    while (end < sentence.end && !t_[end].isWord("by") && t_[end].kind != Token::Kind::clauseMark)
+                        ++end;
                     Span what{j + 1, end};
                     while (what.begin < what.end && oneOf(t_[what.begin], {"a", "an", "the"})) ++what.begin;
-                    if (!what.empty()) out_.statements.push_back({"/indication", capitalised(original(what)), what.begin});
+                    if (!what.empty())
+                        out_.statements.push_back({"/indication", capitalised(original(what)), what.begin});
                     j = end - 1;
                 } else if (t_[j].isWord("by")) {
                     std::size_t end = j + 1;
-                    while (end < sentence.end && !t_[end].isWord("for") && t_[end].kind != Token::Kind::clauseMark) ++end;
+                    while (end < sentence.end && !t_[end].isWord("for") && t_[end].kind != Token::Kind::clauseMark)
+                        ++end;
                     if (end > j + 1) out_.statements.push_back({"/referrer", original(Span{j + 1, end}), j + 1});
                     j = end - 1;
                 }
@@ -590,7 +639,8 @@ private:
             return;
         }
         // "Limitations: maternal habitus."; "Views limited by fetal position."
-        std::size_t limitLead = std::max(phraseAt(t_, i, sentence.end, "limitations"), phraseAt(t_, i, sentence.end, "limitation"));
+        std::size_t limitLead =
+            std::max(phraseAt(t_, i, sentence.end, "limitations"), phraseAt(t_, i, sentence.end, "limitation"));
         if (limitLead > 0) {
             i += limitLead;
             skipMarks();

@@ -223,7 +223,8 @@ std::string labelOf(const std::string& path) {
 
 // Descriptions are kept as dictated; two of them are joined rather than weighed against each other.
 bool isDescription(const std::string& path) {
-    return path == "/uterus/description" || path.rfind("/adnexae/", 0) == 0 || path == "/indication" || path == "/referrer";
+    return path == "/uterus/description" || path.rfind("/adnexae/", 0) == 0 || path == "/indication" ||
+           path == "/referrer";
 }
 
 Json numberJson(double value) {
@@ -736,7 +737,8 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
             // "external cephalic version" is a procedure, not a presentation.
-            const bool version = (i > clause.begin && t[i - 1].isWord("external")) || wordAt(t, i + 1, clause.end, "version");
+            const bool version =
+                (i > clause.begin && t[i - 1].isWord("external")) || wordAt(t, i + 1, clause.end, "version");
             if (oneOf(w, {"cephalic", "vertex"}) && !version) d.state("/presentation", "Cephalic", i);
             if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
             if (w.isWord("breech")) d.state("/presentation", "Breech", i);
@@ -1151,7 +1153,8 @@ Extraction extractFindings(const std::string& transcript) {
     }
     // The anatomy checklists and the measures beside them, each item resolved by the checklist reader.
     ChecklistReading checklists = readChecklists(transcript, d.t, d.sentences);
-    for (auto& statement : checklists.statements) d.state(statement.path, std::move(statement.value), statement.position);
+    for (auto& statement : checklists.statements)
+        d.state(statement.path, std::move(statement.value), statement.position);
     d.warnings.insert(d.warnings.end(), checklists.warnings.begin(), checklists.warnings.end());
     auto resolved = resolve(d);
     addImplications(resolved);

@@ -326,7 +326,8 @@ QCoro::Task<DraftOutcome> ReportDraft::save() {
     co_return DraftOutcome{};
 }
 
-QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> reasons, InsertionOrderedMap<QString> decisions) {
+QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> reasons,
+                                                InsertionOrderedMap<QString> decisions) {
     if (isReadOnly()) co_return DraftOutcome::failed(tr("This report can no longer be changed."));
     QPointer<ReportDraft> self(this);
     // Taken only now, so that a failed write leaves the draft as it was before the question.

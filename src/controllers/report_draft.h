@@ -112,7 +112,8 @@ public:
     // keeps the sonographer's `decisions` on the clinical findings (warning text → decision) and
     // marks their fields reviewed, keeps a narrative that predates corrections beside them, signs
     // with the settings' name where the report has none, saves and freezes a version.
-    QCoro::Task<DraftOutcome> finalize(InsertionOrderedMap<QString> reasons, InsertionOrderedMap<QString> decisions = {});
+    QCoro::Task<DraftOutcome> finalize(InsertionOrderedMap<QString> reasons,
+                                       InsertionOrderedMap<QString> decisions = {});
     QCoro::Task<DraftOutcome> changeTemplate(TemplateId templateId);
     // Has the service write the report again: from an edited transcript (a new extraction), else from
     // the values as they stand, with `instructions` when given.

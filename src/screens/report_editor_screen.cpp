@@ -71,7 +71,8 @@ QString rewriteNarrative() { return tr("Rewrite narrative"); }
 QString keepNarrative() { return tr("Keep as written"); }
 QString decisionTitle() { return tr("Decision on a clinical finding"); }
 QString decisionText(const QString& warning) {
-    return tr("%1\n\nWhat did you decide, and why? Your decision is kept with the signed report and printed on it.").arg(warning);
+    return tr("%1\n\nWhat did you decide, and why? Your decision is kept with the signed report and printed on it.")
+        .arg(warning);
 }
 QString decisionDefault() { return tr("Reviewed"); }
 QString reasonTitle() { return tr("Not obtained"); }

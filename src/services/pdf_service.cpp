@@ -241,8 +241,7 @@ private:
         for (const TemplateSection& section : template_.sections) {
             if (section.fields.size() == 1 && section.fields.front().key == u"sonographer"_s)
                 continue;  // the sign-off block prints it
-            if (!sectionShown(section, values_))
-                continue;  // the 11–14-week items below a CRL of 45 mm
+            if (!sectionShown(section, values_)) continue;  // the 11–14-week items below a CRL of 45 mm
             if (allLongText(section)) {
                 heldBack.append(section);
                 continue;
@@ -252,14 +251,12 @@ private:
         if (const std::optional<QString> narrative = narrativeFindings(report_)) {
             append(blocks, proseBlocks(text::narrative, *narrative, false));
             // Signed as written after its figures changed: the narrative says so beside it.
-            if (!notes_.narrativeCorrections.isEmpty())
-                blocks.push_back(correctionNote());
+            if (!notes_.narrativeCorrections.isEmpty()) blocks.push_back(correctionNote());
         }
         for (const TemplateSection& section : heldBack)
             append(blocks, sectionBlocks(section));
         // What the program's clinical rules raised and what the sonographer decided, as signed.
-        if (!notes_.decisions.isEmpty())
-            append(blocks, decisionBlocks());
+        if (!notes_.decisions.isEmpty()) append(blocks, decisionBlocks());
         // The sign-off stays with the last of the findings, never alone on a page of its own.
         PdfNode last = blocks.back();
         blocks.pop_back();
@@ -414,8 +411,7 @@ private:
             }
             if (!field.required) {
                 // A finding nobody stated was not examined, and says so.
-                if (field.finding)
-                    rows.push_back({field, QString(), text::notAssessed, false, {}, true});
+                if (field.finding) rows.push_back({field, QString(), text::notAssessed, false, {}, true});
                 continue;
             }
             if (finalized) {
@@ -606,8 +602,7 @@ private:
 
     // A heading over blocks of its own: the first kept with it.
     std::vector<PdfNode> leadBlocks(const QString& title, std::vector<PdfNode> rows) const {
-        if (rows.empty())
-            return {};
+        if (rows.empty()) return {};
         std::vector<PdfNode> rest(rows.begin() + 1, rows.end());
         std::vector<PdfNode> blocks{leadGroup(title, {rows.front()})};
         blocks.insert(blocks.end(), rest.begin(), rest.end());
@@ -625,8 +620,7 @@ private:
     // The corrections made after the narrative was written, when it was signed as written.
     PdfNode correctionNote() const {
         std::vector<PdfNode> lines{pdfText(text::corrections, valueBold_)};
-        for (const QString& line : notes_.narrativeCorrections)
-            lines.push_back(pdfText(u"\u2022 "_s + line, body_));
+        for (const QString& line : notes_.narrativeCorrections) lines.push_back(pdfText(u"\u2022 "_s + line, body_));
         PdfBoxStyle box{.padding = QMarginsF(8, 6, 8, 6), .fill = colour::amberTint};
         box.left = {2.5, colour::amber};
         return pdfColumn({pdfSpace(4), pdfBox(pdfColumn(std::move(lines)), box)});
@@ -728,7 +722,8 @@ private:
                             text::exam + report_.examTime().format(kDateFmt) + text::headerSeparator + reportRef(report_);
         return pdfColumn({
             pdfRow({{.node = pdfText(who, headerFooter_, {.singleLine = true}), .flex = 6},
-                    {.node = pdfText(reportTitle(template_, values_), headerFooter_, {.align = PdfAlign::end, .singleLine = true}),
+                    {.node = pdfText(reportTitle(template_, values_), headerFooter_,
+                                     {.align = PdfAlign::end, .singleLine = true}),
                      .flex = 4}},
                    PdfCrossAlign::center),
             pdfSpace(5),

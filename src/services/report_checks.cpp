@@ -381,7 +381,8 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
 const std::vector<PlausibilityRule>& plausibilityRules() {
     static const std::vector<PlausibilityRule> table{
         {u"crl-age"_s, u"Robinson & Fleming 1975: days = 8.052 × √CRL(mm) + 23.73"_s, crlAgainstAge},
-        {u"crl-range"_s, u"Robinson & Fleming 1975 (6–14 weeks); NICE CG62 dates by CRL up to 84 mm"_s, crlBeyondDating},
+        {u"crl-range"_s, u"Robinson & Fleming 1975 (6–14 weeks); NICE CG62 dates by CRL up to 84 mm"_s,
+         crlBeyondDating},
         {u"msd-age"_s, u"Daya et al. 1991: days ≈ MSD(mm) + 30"_s, msdAgainstAge},
         {u"edd-age"_s, u"Naegele's rule, 280 days (ACOG Committee Opinion 700, 2017)"_s, dueDateAgainstAge},
         {u"measurement-range"_s, u"the reporting service's plausible range for the measurement"_s, outOfRange},

@@ -88,15 +88,18 @@ void WarningsBanner::refresh() {
     // The program's own checks are titled as such, apart from what the reporting service noted.
     QStringList clinical, figures, service;
     for (const QString& w : warnings_) {
-        if (w.startsWith(kClinicalPrefix)) clinical << warningSentence(w);
-        else if (isProgramWarning(w)) figures << warningSentence(w);
-        else service << w;
+        if (w.startsWith(kClinicalPrefix))
+            clinical << warningSentence(w);
+        else if (isProgramWarning(w))
+            figures << warningSentence(w);
+        else
+            service << w;
     }
     const bool own = !clinical.isEmpty() || !figures.isEmpty();
-    title_->setText(manual_        ? tr("Manual review required")
+    title_->setText(manual_                    ? tr("Manual review required")
                     : own && service.isEmpty() ? tr("Corvanta\u2019s checks of this report")
-                    : own          ? tr("Corvanta\u2019s checks and the reporting service\u2019s notes")
-                                   : tr("Notes from the reporting service"));
+                    : own                      ? tr("Corvanta\u2019s checks and the reporting service\u2019s notes")
+                                               : tr("Notes from the reporting service"));
     AppTheme::setTextColor(title_, tone.bar);
     AppTheme::setTextColor(body_, tone.text);
     QStringList lines;

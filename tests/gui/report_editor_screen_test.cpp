@@ -553,7 +553,8 @@ TEST_F(ReportEditorTest, AChangedValueMarksTheNarrativeStaleUntilItIsWrittenAgai
 // for the sonographer's decision on it, kept with the signed report; a narrative that predates a
 // correction is signed only beside that correction.
 TEST_F(ReportEditorTest, FinalizingKeepsTheDecisionOnAClinicalFindingAndTheNarrativesCorrections) {
-    const Report r = dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo, heart rate 160 bpm."));
+    const Report r =
+        dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo, heart rate 160 bpm."));
     open(r.id);
     type(QStringLiteral("fhr"), QStringLiteral("85"));
     auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
@@ -575,7 +576,8 @@ TEST_F(ReportEditorTest, FinalizingKeepsTheDecisionOnAClinicalFindingAndTheNarra
     const ValueNotes notes = signedReport.structuredNotes();
     ASSERT_EQ(notes.decisions.size(), 1);
     EXPECT_TRUE(notes.decisions.begin()->first.startsWith(kClinicalPrefix));
-    EXPECT_EQ(notes.decisions.begin()->second, QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    EXPECT_EQ(notes.decisions.begin()->second,
+              QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
     EXPECT_EQ(notes.narrativeCorrections, QStringList{QStringLiteral("Fetal Heart Rate (FHR): 160 bpm \u2192 85 bpm")});
 }
 
@@ -585,14 +587,18 @@ TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtO
     // The dictated technique reached its field in the option's own spelling.
     EXPECT_EQ(screen->values().value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
     // Only the administrative default: no finding is filled in for the sonographer.
-    EXPECT_EQ(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()), QStringList{QStringLiteral("indication")});
+    EXPECT_EQ(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()),
+              QStringList{QStringLiteral("indication")});
     EXPECT_TRUE(screen->values().value(QStringLiteral("pouch_of_douglas")).isEmpty());
     TemplateFieldInput* indication = screen->form()->input(QStringLiteral("indication"));
     EXPECT_TRUE(indication->needsReview());
-    EXPECT_EQ(widget<QLabel>(indication, QStringLiteral("reviewReason"))->text(), QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
-    EXPECT_TRUE(widget<QLabel>(indication, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
+    EXPECT_EQ(widget<QLabel>(indication, QStringLiteral("reviewReason"))->text(),
+              QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
+    EXPECT_TRUE(
+        widget<QLabel>(indication, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
     auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
-    EXPECT_TRUE(summary->text().contains(QStringLiteral("1 template default not dictated"))) << summary->text().toStdString();
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("1 template default not dictated")))
+        << summary->text().toStdString();
     EXPECT_FALSE(runTask(screen->finalize()));
     EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("1 value comes from the template's defaults")));
 

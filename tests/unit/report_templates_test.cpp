@@ -311,7 +311,8 @@ TEST(TemplateModel, FieldByKeyGivesTheFirstFieldWithThatKey) {
 TEST(TemplateModel, ApplyDefaultsFillsOnlyAbsentKeys) {
     const ReportTemplate& msd = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
     using Entries = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(entries(msd.applyDefaults({})), (Entries{{"indication", "Positive pregnancy test / routine early scan"}}));
+    EXPECT_EQ(entries(msd.applyDefaults({})),
+              (Entries{{"indication", "Positive pregnancy test / routine early scan"}}));
 
     // Given entries keep their place and text, an emptied one included; defaults follow.
     const ValuesMap given{{QStringLiteral("msd"), QStringLiteral("12")},
@@ -365,8 +366,9 @@ TEST(ReportTemplates, NoFindingHasADefaultAndOnlyAdministrativeFieldsDo) {
                 EXPECT_FALSE(field.finding) << str(field.key);
             }
         }
-        for (const char* key : {"anat_spine", "anat_heart", "anat_anomaly", "cord_vessels", "uterus_description", "adnexae",
-                                "pouch_of_douglas", "placenta_previa", "embryonic_pole", "cervix_os", "internal_os"})
+        for (const char* key :
+             {"anat_spine", "anat_heart", "anat_anomaly", "cord_vessels", "uterus_description", "adnexae",
+              "pouch_of_douglas", "placenta_previa", "embryonic_pole", "cervix_os", "internal_os"})
             if (const auto field = entry.reportTemplate->fieldByKey(QString::fromLatin1(key))) {
                 EXPECT_TRUE(field->finding) << key;
                 EXPECT_FALSE(field->defaultValue) << key;
@@ -382,8 +384,9 @@ TEST(ReportTemplates, NoFindingHasADefaultAndOnlyAdministrativeFieldsDo) {
 // The 11–14-week items stand on the CRL report only from a CRL of 45 mm.
 TEST(ReportTemplates, TheFirstTrimesterItemsAreShownFromACrlOf45Millimetres) {
     const ReportTemplate& crl = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
-    const auto section = std::find_if(crl.sections.begin(), crl.sections.end(),
-                                      [](const TemplateSection& s) { return s.fields.front().key == QStringLiteral("nt"); });
+    const auto section = std::find_if(crl.sections.begin(), crl.sections.end(), [](const TemplateSection& s) {
+        return s.fields.front().key == QStringLiteral("nt");
+    });
     ASSERT_NE(section, crl.sections.end());
     EXPECT_EQ(section->shownFrom, (std::pair{QStringLiteral("crl"), 45.0}));
     EXPECT_FALSE(sectionShown(*section, {{QStringLiteral("crl"), QStringLiteral("44.9")}}));
