@@ -1,6 +1,7 @@
 #include "services/api_client.h"
 
 #include "platform/debug_log.h"
+#include "service_wire.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -203,8 +204,6 @@ public:
     }
 
     std::optional<FailureKind> expired() const { return expired_; }
-    // The call's deadline passed during this send: no retry can follow.
-    bool deadlinePassed() const { return overall_; }
     // The answer grew past kMaxAnswerBytes and was cut off.
     bool tooLarge() const { return tooLarge_; }
     // Sends of this reply on the wire (at least one was tried).
@@ -485,7 +484,7 @@ QCoro::Task<ApiResponse> ApiClient::send(Request request) {
     // The key is asked for on every request, so that a key changed in Settings applies at once. An
     // empty key sends no header at all.
     const QString key = apiKey_ ? apiKey_() : QString();
-    if (!key.isEmpty()) request.headers.append({QByteArrayLiteral("x-api-key"), key.toUtf8()});
+    if (!key.isEmpty()) request.headers.append({QByteArray(wire::apiKeyHeader), key.toUtf8()});
     request.allowed = deadlineFor(request.uploadBytes());
     request.deadline = std::chrono::steady_clock::now() + request.allowed;
 

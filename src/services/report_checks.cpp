@@ -6,6 +6,7 @@
 #include "services/report_templates_data.h"
 #include "services/report_text.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -517,6 +518,12 @@ std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTempl
 // ---------------------------------------------------------------- review
 
 QString unreadableNumber(const TemplateField& field, const QString& value) {
+    // An age the checks cannot read is skipped by every rule that needs it: it waits for the user too.
+    if (field.type == FieldType::gestationalAge) {
+        if (value.trimmed().isEmpty() || gestationalAgeDays(value)) return {};
+        return QCoreApplication::translate("ReportChecks", "“%1” is not a gestational age such as 9w 1d.")
+            .arg(value.trimmed());
+    }
     if (field.type != FieldType::number && field.type != FieldType::integer) return {};
     return readNumber(value, field.unit, field.type == FieldType::integer ? NumberKind::whole : NumberKind::decimal).problem;
 }
