@@ -40,6 +40,12 @@ ReferenceReport growthReport();
 // The four above, in that order.
 QList<ReferenceReport> referenceReports();
 
+// The reports of the anatomy checklists and the rules of guidance, finalized: an anomaly (items
+// abnormal beside a whole-survey statement), a normal survey, a breech at 36 weeks with most items
+// not assessed, and a low-lying placenta with its clinical finding decided on and a narrative kept
+// beside a correction.
+QList<ReferenceReport> findingsReports();
+
 // A second-trimester report made long on purpose: the narrative at its longest and an impression
 // of `impressionItems` items of a few sentences each.
 ReferenceReport longObstetricReport(int impressionItems);
