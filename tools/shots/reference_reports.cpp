@@ -132,8 +132,9 @@ ReferenceReport crlFinalizedReport() {
                 {u"ft_abdominal_wall"_s, u"Normal"_s},
                 {u"ft_bladder"_s, u"Normal"_s},
                 {u"ft_limbs"_s, u"Normal"_s},
-                {u"impression"_s, u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
-                                  u"- Dates agree with the LMP."_s},
+                {u"impression"_s,
+                 u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
+                 u"- Dates agree with the LMP."_s},
                 {u"sonographer"_s, kReferenceSonographer},
             }),
             {}),
