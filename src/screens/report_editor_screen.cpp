@@ -72,6 +72,12 @@ QString confirmDefaults(int n) { return n == 1 ? tr("Confirm default") : tr("Con
 QString staleTitle() { return tr("The narrative was written from values that have changed since:"); }
 QString rewriteNarrative() { return tr("Rewrite narrative"); }
 QString keepNarrative() { return tr("Keep as written"); }
+QString decisionTitle() { return tr("Decision on a clinical finding"); }
+QString decisionText(const QString& warning) {
+    return tr("%1\n\nWhat did you decide, and why? Your decision is kept with the signed report and printed on it.")
+        .arg(warning);
+}
+QString decisionDefault() { return tr("Reviewed"); }
 QString reasonTitle() { return tr("Not obtained"); }
 QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
 QString defaultReason() { return tr("not obtained"); }
@@ -174,10 +180,10 @@ void ReportEditorScreen::showChecks() {
 
 void ReportEditorScreen::refreshNarrativeNote() {
     if (!narrativeNote_) return;
-    const std::vector<StaleValue> stale = isReadOnly() ? std::vector<StaleValue>() : staleNarrativeValues();
-    narrativeNote_->setVisible(!stale.empty());
+    const QStringList corrections = isReadOnly() ? QStringList() : draft_->narrativeCorrectionLines();
+    narrativeNote_->setVisible(!corrections.isEmpty());
     QStringList lines{text::staleTitle()};
-    for (const QString& line : staleLines(stale)) lines << QStringLiteral("\u2022 ") + line;
+    for (const QString& line : corrections) lines << QStringLiteral("\u2022 ") + line;
     narrativeNoteText_->setText(lines.join(u'\n'));
 }
 
@@ -287,7 +293,14 @@ void ReportEditorScreen::buildEditor() {
     findings_->setMinimumHeight(120);
     findings_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
                                  .arg(AppTheme::css(AppTheme::secondaryContainer)));
-    connect(findings_, &QPlainTextEdit::textChanged, this, [this] { draft_->setFindings(findings_->toPlainText()); });
+    connect(findings_, &QPlainTextEdit::textChanged, this, [this] {
+        draft_->setFindings(findings_->toPlainText());
+        // The sonographer editing the narrative makes it theirs, written from the values as they stand.
+        if (!isReadOnly() && findings_->hasFocus()) {
+            draft_->narrativeEdited();
+            refreshNarrativeNote();
+        }
+    });
     bodyLayout_->addWidget(findings_);
     bodyLayout_->addStretch(1);
 
@@ -521,6 +534,24 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     lines << text::finalizeText();
     const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
+    // The sonographer's decision on each clinical finding the rules raise, asked once per warning
+    // and kept with the report, so that the signed version says what was decided and why.
+    InsertionOrderedMap<QString> decisions;
+    for (const PlausibilityWarning& w : draft_->clinicalWarnings()) {
+        if (const QString* given = notes().decisions.find(w.text)) {
+            decisions.insert(w.text, *given);
+            continue;
+        }
+        TextQuestion decisionQuestion;
+        decisionQuestion.title = text::decisionTitle();
+        decisionQuestion.text = text::decisionText(warningSentence(w.text));
+        decisionQuestion.hint = text::decisionDefault();
+        decisionQuestion.initial = text::decisionDefault();
+        decisionQuestion.fieldName = text::decisionTitle();
+        const std::optional<QString> decision = dialogs_.askText(this, decisionQuestion);
+        if (!decision || !self) co_return false;
+        decisions.insert(w.text, decision->isEmpty() ? text::decisionDefault() : *decision);
+    }
     // One line per field without a value: why it was not obtained, printed beside it. Taken
     // only once every reason is given: a cancelled question leaves the report as it was.
     InsertionOrderedMap<QString> reasons;
@@ -538,7 +569,7 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
 
     AppContainer& container = container_;
     AppRouter& router = router_;
-    const DraftOutcome outcome = co_await draft_->finalize(std::move(reasons));
+    const DraftOutcome outcome = co_await draft_->finalize(std::move(reasons), std::move(decisions));
     if (!outcome.done()) {
         if (self) {
             self->showFailure(outcome.failure);

@@ -487,7 +487,7 @@ TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {
     open(r.id);
     auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
     EXPECT_TRUE(banner->isVisible());
-    EXPECT_EQ(banner->title(), QStringLiteral("Notes from extraction"));
+    EXPECT_EQ(banner->title(), QStringLiteral("Notes from the reporting service"));
     EXPECT_EQ(banner->body(), QStringLiteral("• <b>MSD</b> unclear"));  // as written, never markup
     banner->dismiss();
     runTask(container().reports().updateReport(stored(r.id)));
@@ -543,11 +543,45 @@ TEST_F(ReportEditorTest, AChangedValueMarksTheNarrativeStaleUntilItIsWrittenAgai
     EXPECT_TRUE(screen->staleNarrativeValues().empty());
     EXPECT_EQ(stored(r.id).structuredNotes().narrativeFrom->value(QStringLiteral("fhr")), QStringLiteral("158"));
 
-    // "Keep as written" is the user saying the narrative matches.
+    // "Keep as written" keeps the narrative, with the correction printed beside it.
     type(QStringLiteral("fhr"), QStringLiteral("150"));
     EXPECT_TRUE(note->isVisible());
     button("keepNarrative")->click();
     EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(screen->notes().narrativeCorrections,
+              QStringList{QStringLiteral("Fetal Heart Rate (FHR): 158 bpm \u2192 150 bpm")});
+}
+
+// A clinical finding raised by the rules is titled as the program's own check, and finalizing asks
+// for the sonographer's decision on it, kept with the signed report; a narrative that predates a
+// correction is signed only beside that correction.
+TEST_F(ReportEditorTest, FinalizingKeepsTheDecisionOnAClinicalFindingAndTheNarrativesCorrections) {
+    const Report r =
+        dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo, heart rate 160 bpm."));
+    open(r.id);
+    type(QStringLiteral("fhr"), QStringLiteral("85"));
+    auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->title(), QStringLiteral("Corvanta\u2019s checks of this report"));
+    EXPECT_TRUE(banner->body().startsWith(QStringLiteral("Clinical findings to review:\n• Fetal heart rate 85 bpm")))
+        << banner->body().toStdString();
+
+    dialogs.answerNext(DialogAnswer::confirm);
+    dialogs.answerTextNext(QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    for (int i = 0; i < 8; ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    const TextQuestion& asked = dialogs.askedText.front();
+    EXPECT_EQ(asked.title, QStringLiteral("Decision on a clinical finding"));
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("Fetal heart rate 85 bpm"))) << asked.text.toStdString();
+
+    const Report signedReport = stored(r.id);
+    EXPECT_EQ(signedReport.status, ReportStatus::finalized);
+    const ValueNotes notes = signedReport.structuredNotes();
+    ASSERT_EQ(notes.decisions.size(), 1);
+    EXPECT_TRUE(notes.decisions.begin()->first.startsWith(kClinicalPrefix));
+    EXPECT_EQ(notes.decisions.begin()->second,
+              QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    EXPECT_EQ(notes.narrativeCorrections, QStringList{QStringLiteral("Fetal Heart Rate (FHR): 160 bpm \u2192 85 bpm")});
 }
 
 TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtOnce) {
@@ -555,30 +589,31 @@ TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtO
     open(r.id);
     // The dictated technique reached its field in the option's own spelling.
     EXPECT_EQ(screen->values().value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
-    const QStringList defaults = unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes());
-    EXPECT_EQ(defaults, (QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description"),
-                                     QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
-    TemplateFieldInput* uterus = screen->form()->input(QStringLiteral("uterus_description"));
-    EXPECT_TRUE(uterus->needsReview());
-    EXPECT_EQ(widget<QLabel>(uterus, QStringLiteral("reviewReason"))->text(), QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
-    EXPECT_TRUE(widget<QLabel>(uterus, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
+    // Only the administrative default: no finding is filled in for the sonographer.
+    EXPECT_EQ(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()),
+              QStringList{QStringLiteral("indication")});
+    EXPECT_TRUE(screen->values().value(QStringLiteral("pouch_of_douglas")).isEmpty());
+    TemplateFieldInput* indication = screen->form()->input(QStringLiteral("indication"));
+    EXPECT_TRUE(indication->needsReview());
+    EXPECT_EQ(widget<QLabel>(indication, QStringLiteral("reviewReason"))->text(),
+              QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
+    EXPECT_TRUE(
+        widget<QLabel>(indication, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
     auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
-    EXPECT_TRUE(summary->text().contains(QStringLiteral("4 template defaults not dictated"))) << summary->text().toStdString();
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("1 template default not dictated")))
+        << summary->text().toStdString();
     EXPECT_FALSE(runTask(screen->finalize()));
-    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("4 values come from the template's defaults")));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("1 value comes from the template's defaults")));
 
-    // Typing into one makes it the user's; the rest are confirmed with one action.
-    type(QStringLiteral("adnexae"), QStringLiteral("Normal ovaries"));
-    EXPECT_FALSE(screen->form()->input(QStringLiteral("adnexae"))->needsReview());
     auto* confirm = button("confirmDefaults");
     EXPECT_TRUE(confirm->isVisible());
-    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm 3 defaults"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm default"));
     confirm->click();
     EXPECT_TRUE(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()).isEmpty());
-    EXPECT_FALSE(uterus->needsReview());
+    EXPECT_FALSE(indication->needsReview());
     EXPECT_FALSE(confirm->isVisible());
     ASSERT_TRUE(runTask(screen->save()));
-    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("uterus_description")));
+    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("indication")));
 }
 
 TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStored) {
@@ -606,7 +641,7 @@ TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStor
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(kPlausibilityPrefix));
     EXPECT_FALSE(runTask(screen->finalize()));
-    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open plausibility warnings:")));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open warnings of the program's checks:")));
 
     // Put right, the warning goes from the screen and from the stored report.
     type(QStringLiteral("ga"), QStringLiteral("9w 1d"));
