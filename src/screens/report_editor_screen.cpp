@@ -5,6 +5,7 @@
 #include "controllers/patient_registry.h"
 #include "controllers/recording_list.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "controllers/router.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -780,11 +781,7 @@ void ReportEditorScreen::followStore() {
 
     QStringList versions;
     if (finalized || r.finalizedAt) {
-        std::vector<std::shared_ptr<const ReportVersion>> list;
-        for (const auto& v : container_.store().box(box_names::kReportVersions).records<ReportVersion>())
-            if (v->reportId == r.id) list.push_back(v);
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->version < b->version; });
-        for (const auto& v : list)
+        for (const auto& v : container_.reportVersions().of(r.id))
             versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
     }
     versionsLabel_->setText(versions.join(QStringLiteral("   ")));
@@ -967,16 +964,14 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     const QString id = reportId_;
     const bool saved = co_await save();
     if (!saved) co_return false;
+    int64_t version = 0;
     try {
-        co_await container.reports().finalizeReport(id);
+        version = co_await container.reports().finalizeReport(id);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Finalizing report %1 failed: %2").arg(id, QString::fromUtf8(e.what())));
         co_return false;
     }
     // Said in place of the save's notice: the version just frozen is what the user signed.
-    int64_t version = 0;
-    for (const auto& v : container.store().box(box_names::kReportVersions).records<ReportVersion>())
-        if (v->reportId == id) version = std::max<int64_t>(version, v->version);
     container.notices().show(text::finalizedNotice(version), 4s);
     if (self && self->isVisible()) router.go(QStringLiteral("/"));
     co_return true;

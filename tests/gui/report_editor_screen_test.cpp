@@ -925,11 +925,12 @@ TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
     onDevice.processingError = QStringLiteral("E: x");
     EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("ERROR"));
 
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true, .versions = 1}),
-              QStringLiteral("This will delete the recording, its report (transcript + findings), 1 finalized snapshot, "
-                             "and the audio file on disk.\n\nPatient information is NOT deleted."));
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.versions = 2}),
-              QStringLiteral("This will delete the recording, 2 finalized snapshots.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true}),
+              QStringLiteral("This will delete the recording, its draft report (transcript + findings), and the audio file "
+                             "on disk.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.keepsSignedReport = true}),
+              QStringLiteral("This will delete the recording.\n\nIts finalized report stays: a signed report is never "
+                             "deleted with its recording.\n\nPatient information is NOT deleted."));
 }
 
 }  // namespace
