@@ -376,6 +376,40 @@ TEST_F(ControllersTest, FinalizationFailsQuietlyWhenTheStoreClosesUnderIt) {
     EXPECT_THROW(std::rethrow_exception(error), StoreError);
 }
 
+// The versions index answers from the box as it is after every change, whoever made it: a write
+// elsewhere, a failed write taken back, a deletion, a clear.
+TEST_F(ControllersTest, TheVersionsIndexFollowsTheBox) {
+    ReportVersions& index = container->reportVersions();
+    Box& versions = box(box_names::kReportVersions);
+    const auto put = [&](const QString& reportId, int64_t n) {
+        ReportVersion v{newUuidV4(), reportId, n, Clock::now(), QStringLiteral("{}")};
+        runTask(versions.putRecord(v));
+        return v;
+    };
+    const ReportVersion a2 = put("a", 2);
+    const ReportVersion a1 = put("a", 1);
+    put("b", 1);
+    processEvents();
+    std::vector<int64_t> numbers;
+    for (const auto& v : index.of("a")) numbers.push_back(v->version);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(index.latest("a")->id, a2.id);
+    EXPECT_EQ(index.count("b"), 1);
+    EXPECT_TRUE(index.of("none").empty());
+
+    io->failWrite(1);
+    EXPECT_THROW(runTask(versions.putRecord(ReportVersion{newUuidV4(), "a", 3, Clock::now(), QStringLiteral("{}")})), StoreError);
+    processEvents();
+    EXPECT_EQ(index.count("a"), 2) << "a write that failed is not in the index";
+
+    runTask(versions.deleteKey(a1.id));
+    processEvents();
+    EXPECT_EQ(index.count("a"), 1);
+    runTask(versions.clear());
+    processEvents();
+    EXPECT_TRUE(index.reportIds().isEmpty());
+}
+
 // A signing counts its number on from the versions its report confirms; versions a signing cut
 // short left behind (of a draft, or past what the report names) are taken back first.
 TEST_F(ControllersTest, VersionNumbersCountOnlySigningsThatHappened) {
