@@ -64,7 +64,7 @@ QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType tem
 }
 
 QCoro::Task<void> ReportList::updateReport(Report report) {
-    const Report updated = withPatientAge(report.copyWith({.updatedAt = Clock::now()}));
+    const Report updated = withPatientAge(report.withMembersFromValues().copyWith({.updatedAt = Clock::now()}));
     co_await box_.putRecord(updated);
     syncKeys({updated.id});
 }
@@ -149,7 +149,8 @@ QCoro::Task<int64_t> ReportList::finalizeReport(QString reportId) {
     const DateTime finalizedAt = Clock::now();
     const DateTime updatedAt = Clock::now();
     Report finalized =
-        withPatientAge(draft->copyWith({.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
+        withPatientAge(draft->withMembersFromValues().copyWith(
+            {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
     finalized.signedVersion = versions_.nextNumber(*draft);
     ReportVersion version = versionOf(finalized, finalizedAt);
     version.signedBy = signerOf(finalized);

@@ -98,10 +98,10 @@ public:
 protected:
     // Field number 5 is not used; older files may hold it, and it is ignored on reading.
     void writeValue(ByteWriter& writer, const Report& r) const override {
-        // Fields 28 to 30 came with amendments and are written only when set, so a report without
+        // Fields 29 to 31 came with amendments and are written only when set, so a report without
         // them is stored byte for byte as before; readers that do not know them skip them.
         const int later = int(r.signedVersion.has_value()) + int(r.amendment.has_value()) + int(!r.addenda.empty());
-        RecordFieldWriter w(writer, uint8_t(27 + later));
+        RecordFieldWriter w(writer, uint8_t(28 + later));
         w.field(0, r.id);
         w.field(1, r.patientId);
         w.field(2, r.transcript);
@@ -129,9 +129,10 @@ protected:
         w.field(25, r.templateOverride);
         w.field(26, r.structuredJson);
         w.field(27, r.recordingId);
-        if (r.signedVersion) w.field(28, *r.signedVersion);
-        if (r.amendment) w.field(29, encodeAmendment(*r.amendment));
-        if (!r.addenda.empty()) w.field(30, encodeAddenda(r.addenda));
+        w.field(28, r.scannedAt);
+        if (r.signedVersion) w.field(29, *r.signedVersion);
+        if (r.amendment) w.field(30, encodeAmendment(*r.amendment));
+        if (!r.addenda.empty()) w.field(31, encodeAddenda(r.addenda));
     }
     Report readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -163,9 +164,10 @@ protected:
         r.templateOverride = t.optional<QString>(25, "templateOverride");
         r.structuredJson = t.longText(26, "structuredJson");
         r.recordingId = t.optional<QString>(27, "recordingId");  // none in reports stored before it was kept
-        r.signedVersion = t.optional<int64_t>(28, "signedVersion");
-        if (const auto amendment = t.optional<QString>(29, "amendment")) r.amendment = decodeAmendment(*amendment);
-        if (const auto addenda = t.optional<QString>(30, "addenda")) r.addenda = decodeAddenda(*addenda);
+        r.scannedAt = t.optional<DateTime>(28, "scannedAt");      // likewise: read as createdAt
+        r.signedVersion = t.optional<int64_t>(29, "signedVersion");
+        if (const auto amendment = t.optional<QString>(30, "amendment")) r.amendment = decodeAmendment(*amendment);
+        if (const auto addenda = t.optional<QString>(31, "addenda")) r.addenda = decodeAddenda(*addenda);
         return r;
     }
 };

@@ -69,8 +69,10 @@ public:
     static QString confirmationText(const RecordingCascadeCounts& counts);
     // What the question says stays: the signed report of the take, with its versions.
     static QString keptReportText(int64_t versions);
-    // Asks, and deletes when the answer is Delete.
+    // Asks, and deletes when the answer is Delete; a deletion that fails is told through `notices`.
     QCoro::Task<void> confirm();
+    // What the user is told when the store could not delete a take.
+    static QString deleteFailedText(const QString& reason);
 
 private:
     Recording recording_;
