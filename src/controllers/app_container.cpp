@@ -100,7 +100,8 @@ PdfService& AppContainer::pdf() {
 }
 
 ReportVersions& AppContainer::reportVersions() {
-    return made(reportVersions_, [&] { return std::make_unique<ReportVersions>(store_.box(box_names::kReportVersions)); });
+    return made(reportVersions_,
+                [&] { return std::make_unique<ReportVersions>(store_.box(box_names::kReportVersions)); });
 }
 
 RecordCascade& AppContainer::cascade() {

@@ -153,7 +153,8 @@ QCoro::Task<void> PatientRegistry::sweep() {
         try {
             co_await cascade.run(std::move(plan));
         } catch (const std::exception& e) {
-            debugLog(QStringLiteral("Records of a deleted patient could not be removed: %1").arg(QString::fromUtf8(e.what())));
+            debugLog(QStringLiteral("Records of a deleted patient could not be removed: %1")
+                         .arg(QString::fromUtf8(e.what())));
         }
     }
 }

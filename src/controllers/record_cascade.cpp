@@ -25,9 +25,12 @@ struct ListMember {
     QStringList CascadePlan::*list;
 };
 constexpr ListMember kLists[] = {
-    {"unlinkTakes", &CascadePlan::unlinkTakes}, {"unlinkReports", &CascadePlan::unlinkReports},
-    {"versions", &CascadePlan::versions},       {"reports", &CascadePlan::reports},
-    {"takes", &CascadePlan::takes},             {"audio", &CascadePlan::audio},
+    {"unlinkTakes", &CascadePlan::unlinkTakes},
+    {"unlinkReports", &CascadePlan::unlinkReports},
+    {"versions", &CascadePlan::versions},
+    {"reports", &CascadePlan::reports},
+    {"takes", &CascadePlan::takes},
+    {"audio", &CascadePlan::audio},
     {"patients", &CascadePlan::patients},
 };
 
@@ -84,7 +87,8 @@ std::optional<CascadePlan> CascadePlan::fromJson(const QString& text) {
             (plan.*m.list).append(QString::fromStdString(id.get<std::string>()));
         }
     }
-    if (const auto it = json.find("keepSigned"); it != json.end() && it->is_boolean()) plan.keepSigned = it->get<bool>();
+    if (const auto it = json.find("keepSigned"); it != json.end() && it->is_boolean())
+        plan.keepSigned = it->get<bool>();
     return plan;
 }
 
@@ -112,7 +116,8 @@ CascadePlan RecordCascade::forPatient(const QString& patientId) const {
     for (const auto& t : takes)
         if (t->reportId && reportIds.contains(*t->reportId)) plan.unlinkTakes.append(t->id);
     for (const auto& r : store_.box(box_names::kReports).records<Report>())
-        if (r->recordingId && takeIds.contains(*r->recordingId) && !reportIds.contains(r->id)) plan.unlinkReports.append(r->id);
+        if (r->recordingId && takeIds.contains(*r->recordingId) && !reportIds.contains(r->id))
+            plan.unlinkReports.append(r->id);
     if (store_.box(box_names::kPatients).containsKey(patientId)) plan.patients.append(patientId);
     return plan;
 }
@@ -198,7 +203,8 @@ QCoro::Task<void> RecordCascade::execute(CascadePlan plan, bool ordered) {
     std::vector<QCoro::Task<void>> writes;
     // 1. Links to what goes.
     for (const QString& id : plan.unlinkTakes)
-        if (const auto t = recordings.getRecord<Recording>(id); t && t->reportId && goingReports.contains(*t->reportId)) {
+        if (const auto t = recordings.getRecord<Recording>(id);
+            t && t->reportId && goingReports.contains(*t->reportId)) {
             Recording next = *t;
             next.reportId.reset();
             writes.push_back(recordings.putRecord(std::move(next)));
@@ -216,7 +222,8 @@ QCoro::Task<void> RecordCascade::execute(CascadePlan plan, bool ordered) {
     // 2. Versions of the reports that go (and those whose report is already gone).
     for (const QString& id : plan.versions)
         if (const auto v = versions.getRecord<ReportVersion>(id);
-            v && (goingReports.contains(v->reportId) || !reports.containsKey(v->reportId)) && !kept.contains(v->reportId))
+            v && (goingReports.contains(v->reportId) || !reports.containsKey(v->reportId)) &&
+            !kept.contains(v->reportId))
             writes.push_back(versions.deleteKey(id));
     if (ordered) {
         co_await awaitAll(std::exchange(writes, {}));
@@ -271,14 +278,16 @@ QCoro::Task<int> RecordCascade::finishInterrupted() {
             co_await task;
             done = true;
         } catch (const std::exception& e) {
-            debugLog(QStringLiteral("The deletion %1 could not be finished: %2").arg(name, QString::fromUtf8(e.what())));
+            debugLog(
+                QStringLiteral("The deletion %1 could not be finished: %2").arg(name, QString::fromUtf8(e.what())));
         }
         if (!self) co_return found;
         if (!done || name.isEmpty()) continue;
         try {
             co_await settings.deleteKey(name);
         } catch (const std::exception& e) {
-            debugLog(QStringLiteral("The finished deletion %1 could not be cleared: %2").arg(name, QString::fromUtf8(e.what())));
+            debugLog(QStringLiteral("The finished deletion %1 could not be cleared: %2")
+                         .arg(name, QString::fromUtf8(e.what())));
         }
         if (!self) co_return found;
     }

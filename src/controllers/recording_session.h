@@ -53,8 +53,8 @@ struct StopOutcome {
 // What deleting a take removes, and what it keeps.
 struct RecordingCascadeCounts {
     bool hasAudioFile = false;
-    bool hasReport = false;  // a draft report goes with it
-    int64_t versions = 0;    // versions of that draft (none but from a signing cut short)
+    bool hasReport = false;          // a draft report goes with it
+    int64_t versions = 0;            // versions of that draft (none but from a signing cut short)
     bool keepsSignedReport = false;  // its signed report stays, with every version
     int64_t keptVersions = 0;
     bool operator==(const RecordingCascadeCounts&) const = default;

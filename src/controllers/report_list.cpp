@@ -148,9 +148,8 @@ QCoro::Task<int64_t> ReportList::finalizeReport(QString reportId) {
 
     const DateTime finalizedAt = Clock::now();
     const DateTime updatedAt = Clock::now();
-    Report finalized =
-        withPatientAge(draft->withMembersFromValues().copyWith(
-            {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
+    Report finalized = withPatientAge(draft->withMembersFromValues().copyWith(
+        {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
     finalized.signedVersion = versions_.nextNumber(*draft);
     ReportVersion version = versionOf(finalized, finalizedAt);
     version.signedBy = signerOf(finalized);
@@ -183,7 +182,8 @@ QCoro::Task<void> ReportList::amendReport(QString reportId, QString reason, QStr
         // was signed, and is kept as its first version before anything changes.
         Report frozen = *signedNow;
         frozen.signedVersion = 1;
-        ReportVersion first = versionOf(frozen, signedNow->finalizedAt.value_or(signedNow->updatedAt.value_or(signedNow->createdAt)));
+        ReportVersion first =
+            versionOf(frozen, signedNow->finalizedAt.value_or(signedNow->updatedAt.value_or(signedNow->createdAt)));
         first.signedBy = signerOf(frozen);
         co_await sign(std::move(frozen), std::move(first));
         if (!self) co_return;
@@ -231,9 +231,10 @@ QCoro::Task<int> ReportList::repairInterruptedSignings() {
         const ReportPtr report = box_.getRecord<Report>(reportId);
         if (!report) continue;
         for (const ReportVersionPtr& stray : versions_.unconfirmed(*report)) {
-            debugLog(QStringLiteral("Version %1 of report %2 was never confirmed (a signing cut short) and is taken back.")
-                         .arg(stray->version)
-                         .arg(reportId));
+            debugLog(
+                QStringLiteral("Version %1 of report %2 was never confirmed (a signing cut short) and is taken back.")
+                    .arg(stray->version)
+                    .arg(reportId));
             writes.emplace_back(stray->id, versions.deleteKey(stray->id));
         }
     }

@@ -17,7 +17,8 @@ ReportVersions::ReportVersions(Box& versions, QObject* parent) : QObject(parent)
         byReport_[v->reportId].push_back(v);
     }
     for (auto& list : byReport_)
-        std::sort(list.begin(), list.end(), [](const ReportVersionPtr& a, const ReportVersionPtr& b) { return a->version < b->version; });
+        std::sort(list.begin(), list.end(),
+                  [](const ReportVersionPtr& a, const ReportVersionPtr& b) { return a->version < b->version; });
     // Applied at once, not batched: a change is one key, and a reader after any event sees the box.
     connect(&box_, &Box::changed, this, [this](const BoxEvent& event) {
         const QString* key = std::get_if<QString>(&event.key);
@@ -53,8 +54,9 @@ void ReportVersions::apply(const QString& versionId) {
     }
     if (after) {
         auto& list = byReport_[after->reportId];
-        const auto at = std::upper_bound(list.begin(), list.end(), after,
-                                         [](const ReportVersionPtr& a, const ReportVersionPtr& b) { return a->version < b->version; });
+        const auto at = std::upper_bound(
+            list.begin(), list.end(), after,
+            [](const ReportVersionPtr& a, const ReportVersionPtr& b) { return a->version < b->version; });
         list.insert(at, after);
         byId_.insert(versionId, after);
     }

@@ -55,7 +55,8 @@ std::optional<Amendment> decodeAmendment(const QString& text) {
 QString encodeAddenda(const std::vector<Addendum>& addenda) {
     Json list = Json::array();
     for (const Addendum& a : addenda)
-        list.push_back(Json{{"text", a.text.toStdString()}, {"by", a.by.toStdString()}, {"at", a.at.microsSinceEpoch()}});
+        list.push_back(
+            Json{{"text", a.text.toStdString()}, {"by", a.by.toStdString()}, {"at", a.at.microsSinceEpoch()}});
     return QString::fromStdString(list.dump());
 }
 
@@ -85,7 +86,8 @@ Json amendmentJson(const Amendment& a) {
 Json addendaJson(const std::vector<Addendum>& addenda) {
     Json list = Json::array();
     for (const Addendum& a : addenda)
-        list.push_back(Json{{"text", a.text.toStdString()}, {"by", a.by.toStdString()}, {"at", a.at.toIso8601().toStdString()}});
+        list.push_back(
+            Json{{"text", a.text.toStdString()}, {"by", a.by.toStdString()}, {"at", a.at.toIso8601().toStdString()}});
     return list;
 }
 

@@ -20,8 +20,8 @@ struct Amendment {
     int64_t supersedesVersion = 0;     // the signed version it corrects
     DateTime supersedesFinalizedAt{};  // when that version was signed
     QString reason{};
-    QString by{};                      // who reopened it
-    DateTime at{};                     // when it was reopened
+    QString by{};   // who reopened it
+    DateTime at{};  // when it was reopened
     bool operator==(const Amendment&) const = default;
 };
 

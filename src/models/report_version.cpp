@@ -58,7 +58,8 @@ std::optional<Report> frozenReport(const ReportVersion& version) {
     r.id = textAt(json, "id").value_or(version.reportId);
     r.patientId = textAt(json, "patientId").value_or(QString());
     r.transcript = textAt(json, "transcript");
-    if (const auto t = textAt(json, "templateType")) r.templateType = templateTypeFromName(*t).value_or(TemplateType::msd);
+    if (const auto t = textAt(json, "templateType"))
+        r.templateType = templateTypeFromName(*t).value_or(TemplateType::msd);
     if (const auto s = textAt(json, "status")) r.status = reportStatusFromName(*s).value_or(ReportStatus::finalized);
     r.msd = numberAt(json, "msd");
     r.crl = numberAt(json, "crl");

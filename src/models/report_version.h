@@ -24,8 +24,8 @@ struct ReportVersion {
     // What the signing was: none for a report's first signing (and every version stored before
     // amendments were possible), kAmended or kAddendum.
     std::optional<QString> kind{};
-    std::optional<QString> signedBy{};   // who signed it, when known
-    std::optional<QString> reason{};     // why an amendment was made
+    std::optional<QString> signedBy{};    // who signed it, when known
+    std::optional<QString> reason{};      // why an amendment was made
     std::optional<int64_t> supersedes{};  // the version an amendment corrects
 
     static inline const QString kAmended = QStringLiteral("amended");

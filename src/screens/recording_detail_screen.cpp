@@ -501,7 +501,8 @@ QString RecordingDetailScreen::deleteConfirmationText() const {
     if (counts.hasReport) lines << tr("\u2022 1 draft report (with transcript and findings)");
     if (counts.hasAudioFile) lines << tr("\u2022 The audio file on disk (.m4a)");
     QString text = tr("This will permanently delete:\n") + lines.join(QLatin1Char('\n'));
-    if (counts.keepsSignedReport) text += QStringLiteral("\n\n") + RecordingDeleteMenu::keptReportText(counts.keptVersions);
+    if (counts.keepsSignedReport)
+        text += QStringLiteral("\n\n") + RecordingDeleteMenu::keptReportText(counts.keptVersions);
     return text + tr("\n\nPatient information is NOT deleted.");
 }
 

@@ -227,7 +227,8 @@ void ReportEditorScreen::buildEditor() {
     connect(header_, &ReportEditorHeader::saveRequested, this, [this] { detach(save(), QStringLiteral("Saving the report")); });
     connect(header_, &ReportEditorHeader::exportRequested, this, [this] { detach(exportPdf(), QStringLiteral("Exporting the report")); });
     connect(header_, &ReportEditorHeader::finalizeRequested, this, [this] { detach(finalize(), QStringLiteral("Finalizing the report")); });
-    connect(header_, &ReportEditorHeader::amendRequested, this, [this] { detach(amend(), QStringLiteral("Amending the report")); });
+    connect(header_, &ReportEditorHeader::amendRequested, this,
+            [this] { detach(amend(), QStringLiteral("Amending the report")); });
     connect(header_, &ReportEditorHeader::addendumRequested, this,
             [this] { detach(addAddendum(), QStringLiteral("Adding an addendum")); });
     connect(header_, &ReportEditorHeader::versionChosen, this,
@@ -598,7 +599,8 @@ QCoro::Task<void> ReportEditorScreen::exportPdf() {
 
 QString ReportEditorScreen::signerName() const {
     // The name of the one signing now: the Settings' sonographer, else the report's.
-    if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty()) return name->trimmed();
+    if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
+        return name->trimmed();
     return draft_->current().storedValues().value(QStringLiteral("sonographer")).trimmed();
 }
 
@@ -673,7 +675,8 @@ QCoro::Task<void> ReportEditorScreen::printVersion(int index) {
     const Patient patient = *draft_->patient();
     const QPointer<ReportEditorScreen> self(this);
     try {
-        co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, *frozen, &container.fileManager());
+        co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, *frozen,
+                                   &container.fileManager());
     } catch (const std::exception& e) {
         container.notices().show(text::exportFailed().arg(QString::fromUtf8(e.what())), 4s);
     }

@@ -267,7 +267,8 @@ private:
                 const QString when = a.at.format(kDateTimeFmt);
                 const QString head = a.by.trimmed().isEmpty() ? text::addendumDated.arg(when)
                                                               : text::addendumSigned.arg(a.by.trimmed(), when);
-                items.push_back(pdfColumn({pdfText(head, valueBold_), pdfSpace(3), pdfText(a.text, prose_), pdfSpace(6)}));
+                items.push_back(
+                    pdfColumn({pdfText(head, valueBold_), pdfSpace(3), pdfText(a.text, prose_), pdfSpace(6)}));
             }
             blocks.push_back(leadGroup(text::addenda, {items.front()}));
             blocks.insert(blocks.end(), items.begin() + 1, items.end());
@@ -311,15 +312,17 @@ private:
 
     // What an amended report supersedes, and why: under the masthead, where a reader sees it first.
     PdfNode amendmentBlock(const Amendment& a) const {
-        std::vector<PdfNode> lines{pdfText(
-            text::amendedReport.arg(a.supersedesVersion).arg(a.supersedesFinalizedAt.format(kDateTimeFmt)), valueFlagged_)};
+        std::vector<PdfNode> lines{
+            pdfText(text::amendedReport.arg(a.supersedesVersion).arg(a.supersedesFinalizedAt.format(kDateTimeFmt)),
+                    valueFlagged_)};
         if (!a.reason.trimmed().isEmpty()) {
             lines.push_back(pdfSpace(2));
             lines.push_back(pdfText(text::amendmentReason.arg(a.reason.trimmed()), body_));
         }
         lines.push_back(pdfSpace(2));
-        lines.push_back(pdfText(a.by.trimmed().isEmpty() ? text::amendedOn.arg(a.at.format(kDateTimeFmt))
-                                                         : text::amendedBy.arg(a.by.trimmed(), a.at.format(kDateTimeFmt)),
+        lines.push_back(pdfText(a.by.trimmed().isEmpty()
+                                    ? text::amendedOn.arg(a.at.format(kDateTimeFmt))
+                                    : text::amendedBy.arg(a.by.trimmed(), a.at.format(kDateTimeFmt)),
                                 mutedValue_));
         return pdfBox(pdfColumn(std::move(lines)), {.padding = QMarginsF(10, 6, 10, 6), .fill = colour::amberTint});
     }

@@ -191,7 +191,7 @@ QString RecordingDeleteMenu::confirmationText(const RecordingCascadeCounts& coun
 }
 
 QString RecordingDeleteMenu::keptReportText(int64_t versions) {
-    const QString kept = versions == 1   ? tr("Its finalized report and its signed version stay")
+    const QString kept = versions == 1  ? tr("Its finalized report and its signed version stay")
                          : versions > 1 ? tr("Its finalized report and its %1 signed versions stay").arg(versions)
                                         : tr("Its finalized report stays");
     return kept + tr(": a signed report is never deleted with its recording.");

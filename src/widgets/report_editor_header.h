@@ -29,9 +29,9 @@ public:
         QString selectionReason{};  // empty: the template came with the scan type
         bool readOnly = false;      // nothing that writes is offered
         bool exportable = true;
-        QStringList versions{};     // "Version 1 · finalized 2027-03-02 10:15", oldest first; each prints
-        bool amendable = false;     // a signed report: Amend and Add addendum are offered
-        QString amending{};         // what a reopened report amends, and why; empty when it is not one
+        QStringList versions{};  // "Version 1 · finalized 2027-03-02 10:15", oldest first; each prints
+        bool amendable = false;  // a signed report: Amend and Add addendum are offered
+        QString amending{};      // what a reopened report amends, and why; empty when it is not one
     };
 
     explicit ReportEditorHeader(const QString& reportId, QWidget* parent = nullptr);

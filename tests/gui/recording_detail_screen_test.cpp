@@ -355,10 +355,11 @@ TEST_F(RecordingDetailTest, DeleteListsWhatGoesAndWhatStaysAndTakesExactlyThat) 
     const Report r2 = report(ReportStatus::draft);
     const Recording other = take({.reportId = r2.id});
     open(doomed.id);
-    EXPECT_EQ(screen->deleteConfirmationText().toStdString(),
-              "This will permanently delete:\n\u2022 1 recording (" + doomed.id.toStdString() +
-                  ".m4a)\n\u2022 The audio file on disk (.m4a)\n\nIts finalized report and its 2 signed versions stay: a "
-                  "signed report is never deleted with its recording.\n\nPatient information is NOT deleted.");
+    EXPECT_EQ(
+        screen->deleteConfirmationText().toStdString(),
+        "This will permanently delete:\n\u2022 1 recording (" + doomed.id.toStdString() +
+            ".m4a)\n\u2022 The audio file on disk (.m4a)\n\nIts finalized report and its 2 signed versions stay: a "
+            "signed report is never deleted with its recording.\n\nPatient information is NOT deleted.");
     runTask(screen->confirmDelete());  // cancelled
     EXPECT_TRUE(store().box(box_names::kRecordings).containsKey(doomed.id));
 

@@ -272,9 +272,10 @@ TEST_F(RecordingsScreenTest, DeletingFromARowTakesTheTakeWithItsDraftAndAudioBut
     dialogs.answerNext(DialogAnswer::confirm);
     runTask(screen->deleteMenuFor(other.id)->confirm());
     settle();
-    EXPECT_EQ(dialogs.asked.back().text.toStdString(),
-              "This will delete the recording, and the audio file on disk.\n\nIts finalized report and its signed version "
-              "stay: a signed report is never deleted with its recording.\n\nPatient information is NOT deleted.");
+    EXPECT_EQ(
+        dialogs.asked.back().text.toStdString(),
+        "This will delete the recording, and the audio file on disk.\n\nIts finalized report and its signed version "
+        "stay: a signed report is never deleted with its recording.\n\nPatient information is NOT deleted.");
     EXPECT_FALSE(store().box(box_names::kRecordings).containsKey(other.id));
     EXPECT_TRUE(audioFiles().isEmpty());
     const auto signedReport = store().box(box_names::kReports).getRecord<Report>(kept.id);

@@ -1061,9 +1061,10 @@ TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
     onDevice.processingError = QStringLiteral("E: x");
     EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("ERROR"));
 
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true}),
-              QStringLiteral("This will delete the recording, its draft report (transcript + findings), and the audio file "
-                             "on disk.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(
+        RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true}),
+        QStringLiteral("This will delete the recording, its draft report (transcript + findings), and the audio file "
+                       "on disk.\n\nPatient information is NOT deleted."));
     EXPECT_EQ(RecordingDeleteMenu::confirmationText({.keepsSignedReport = true}),
               QStringLiteral("This will delete the recording.\n\nIts finalized report stays: a signed report is never "
                              "deleted with its recording.\n\nPatient information is NOT deleted."));

@@ -43,7 +43,8 @@ void FaultyStoreIo::write(QFile& file, qint64 pos, const char* data, qint64 size
     if (killed_) throw StoreError(QStringLiteral("The program was killed (injected)"));
     if (killedAt_ > 0 && --killedAt_ == 0) {
         killed_ = true;
-        if (const qint64 partial = killPartialBytes_; partial > 0) StoreIo::write(file, pos, data, std::min(size, partial));
+        if (const qint64 partial = killPartialBytes_; partial > 0)
+            StoreIo::write(file, pos, data, std::min(size, partial));
         throw StoreError(QStringLiteral("The program was killed (injected)"));
     }
     if (writesUntilFailure_ > 0 && --writesUntilFailure_ == 0) {

@@ -398,7 +398,8 @@ TEST_F(ControllersTest, TheVersionsIndexFollowsTheBox) {
     EXPECT_TRUE(index.of("none").empty());
 
     io->failWrite(1);
-    EXPECT_THROW(runTask(versions.putRecord(ReportVersion{newUuidV4(), "a", 3, Clock::now(), QStringLiteral("{}")})), StoreError);
+    EXPECT_THROW(runTask(versions.putRecord(ReportVersion{newUuidV4(), "a", 3, Clock::now(), QStringLiteral("{}")})),
+                 StoreError);
     processEvents();
     EXPECT_EQ(index.count("a"), 2) << "a write that failed is not in the index";
 

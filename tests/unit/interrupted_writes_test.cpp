@@ -90,13 +90,16 @@ protected:
     int keptPlans() {
         int n = 0;
         for (const BoxKey& key : box(box_names::kAppSettings).keys())
-            if (const QString* name = std::get_if<QString>(&key); name && name->startsWith(RecordCascade::kPlanKeyPrefix)) ++n;
+            if (const QString* name = std::get_if<QString>(&key);
+                name && name->startsWith(RecordCascade::kPlanKeyPrefix))
+                ++n;
         return n;
     }
     Box& box(const QString& name) { return store->box(name); }
 
     Patient patient(const QString& name) {
-        return runTask(container->patients().addPatient(name, name, 30, std::nullopt, QStringLiteral("Early OB – MSD")));
+        return runTask(
+            container->patients().addPatient(name, name, 30, std::nullopt, QStringLiteral("Early OB – MSD")));
     }
     Recording take(const QString& patientId) {
         Recording r;
@@ -270,7 +273,8 @@ TEST_F(InterruptedWritesTest, SigningKilledAtEveryWriteLeavesNoVersionThatNeverH
                     co_await list.amendReport(id, QStringLiteral("Left ovary, not right"), QStringLiteral("Dr Lee"));
                     co_await list.finalizeReport(id);
                 } else {
-                    co_await list.addAddendum(id, QStringLiteral("Reviewed with the consultant."), QStringLiteral("Dr Lee"));
+                    co_await list.addAddendum(id, QStringLiteral("Reviewed with the consultant."),
+                                              QStringLiteral("Dr Lee"));
                 }
             },
             [&](const SigningFixture& f, int killedAt, bool repaired) {

@@ -209,10 +209,11 @@ TEST_F(PdfServiceTest, AnAmendedReportSaysWhatItSupersedesAndAddendaFollowTheSig
     ref.report.addenda = {{QStringLiteral("Discussed with the patient."), QStringLiteral("Dr H. Marsh"),
                            DateTime::fromLocal(2026, 3, 4, 14, 30)}};
     const QString text = squeezed(pdfText(pdfOf(ref)));
-    EXPECT_TRUE(inOrder(text, {q("FINALIZED"), q("Amended report — supersedes version 1 of 2026-03-02 10:05"),
-                               q("Reason: CRL transposed: 45 mm, not 54 mm"), q("Amended by J. Whitfield, 2026-03-03 09:00"),
-                               q("Patient Name:"), q("SIGN-OFF"), q("ADDENDA"),
-                               q("Addendum — signed by Dr H. Marsh, 2026-03-04 14:30"), q("Discussed with the patient.")}));
+    EXPECT_TRUE(
+        inOrder(text, {q("FINALIZED"), q("Amended report — supersedes version 1 of 2026-03-02 10:05"),
+                       q("Reason: CRL transposed: 45 mm, not 54 mm"), q("Amended by J. Whitfield, 2026-03-03 09:00"),
+                       q("Patient Name:"), q("SIGN-OFF"), q("ADDENDA"),
+                       q("Addendum — signed by Dr H. Marsh, 2026-03-04 14:30"), q("Discussed with the patient.")}));
 
     const std::optional<Report> earlier = frozenReport(first);
     ASSERT_TRUE(earlier);

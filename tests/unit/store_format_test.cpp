@@ -451,7 +451,8 @@ TEST_F(StoreFormat, AmendmentFieldsAreWrittenOnlyWhenSetAndReadBackWhole) {
     r.signedVersion = 2;
     r.amendment = Amendment{1, *r.finalizedAt, QStringLiteral("Left, not right"), QStringLiteral("Dr Lee"),
                             r.createdAt.addMicros(3'600'000'000)};
-    r.addenda = {{QStringLiteral("Seen by the consultant."), QStringLiteral("Dr Marsh"), r.createdAt.addMicros(7'200'000'000)}};
+    r.addenda = {
+        {QStringLiteral("Seen by the consultant."), QStringLiteral("Dr Marsh"), r.createdAt.addMicros(7'200'000'000)}};
     v.version = 2;
     v.kind = ReportVersion::kAmended;
     v.signedBy = QStringLiteral("Dr Lee");
