@@ -248,7 +248,8 @@ TEST_F(StartupTest, ADeletionAndASigningCutShortAreSetRightBeforeTheFirstScreen)
     EXPECT_FALSE(QFile::exists(audio));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         for (const BoxKey& key : store.box(box_names::kAppSettings).keys())
-            if (const QString* k = std::get_if<QString>(&key); k && k->startsWith(RecordCascade::kPlanKeyPrefix)) return false;
+            if (const QString* k = std::get_if<QString>(&key); k && k->startsWith(RecordCascade::kPlanKeyPrefix))
+                return false;
         return true;
     }));
     running.reset();
