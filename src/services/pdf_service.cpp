@@ -282,8 +282,8 @@ private:
                 const QString when = a.at.format(kDateTimeFmt);
                 const QString head = a.by.trimmed().isEmpty() ? text::addendumDated.arg(when)
                                                               : text::addendumSigned.arg(a.by.trimmed(), when);
-                items.push_back(
-                    pdfColumn({pdfText(head, valueBold_), pdfSpace(3), pdfText(printable(a.text), prose_), pdfSpace(6)}));
+                items.push_back(pdfColumn(
+                    {pdfText(head, valueBold_), pdfSpace(3), pdfText(printable(a.text), prose_), pdfSpace(6)}));
             }
             blocks.push_back(leadGroup(text::addenda, {items.front()}));
             blocks.insert(blocks.end(), items.begin() + 1, items.end());
