@@ -4,6 +4,7 @@
 #include "controllers/patient_registry.h"
 #include "controllers/recording_list.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "models/report.h"
 #include "models/report_version.h"
 #include "platform/debug_log.h"
@@ -221,13 +222,9 @@ std::optional<Recording> ReportDraft::sourceRecording() const {
 }
 
 std::vector<std::shared_ptr<const ReportVersion>> ReportDraft::versions() const {
-    std::vector<std::shared_ptr<const ReportVersion>> list;
     const Report r = current();
-    if (r.status != ReportStatus::finalized && !r.finalizedAt) return list;
-    for (const auto& v : container_.store().box(box_names::kReportVersions).records<ReportVersion>())
-        if (v->reportId == reportId_) list.push_back(v);
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->version < b->version; });
-    return list;
+    if (r.status != ReportStatus::finalized && !r.finalizedAt) return {};
+    return container_.reportVersions().of(reportId_);
 }
 
 void ReportDraft::markDirty() {
@@ -365,17 +362,14 @@ QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> rea
         restore();
         co_return DraftOutcome::failed(saved.failure);
     }
+    DraftOutcome outcome;
     try {
-        co_await container.reports().finalizeReport(id);
+        outcome.version = co_await container.reports().finalizeReport(id);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Finalizing report %1 failed: %2").arg(id, QString::fromUtf8(e.what())));
         co_return DraftOutcome::failed(tr("The report was saved but could not be finalized: %1. It is still a draft; try again.")
                                            .arg(reasonOf(e)));
     }
-    DraftOutcome outcome;
-    outcome.version = 0;
-    for (const auto& v : container.store().box(box_names::kReportVersions).records<ReportVersion>())
-        if (v->reportId == id) outcome.version = std::max<int64_t>(*outcome.version, v->version);
     co_return outcome;
 }
 

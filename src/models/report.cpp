@@ -105,6 +105,10 @@ nlohmann::ordered_json Report::toJson() const {
     json["templateConfidence"] = recordJsonValue(templateConfidence);
     json["templateOverride"] = recordJsonValue(templateOverride);
     json["structuredJson"] = recordJsonValue(structuredJson);
+    // Only where set, so that the frozen form of a report that was never amended stays as it was.
+    if (signedVersion) json["signedVersion"] = *signedVersion;
+    if (amendment) json["amendment"] = amendmentJson(*amendment);
+    if (!addenda.empty()) json["addenda"] = addendaJson(addenda);
     return json;
 }
 

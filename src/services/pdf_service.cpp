@@ -80,6 +80,13 @@ const QString draftWatermark = u"DRAFT \u2014 not for clinical use"_s;
 const QString page = u"Page "_s;
 const QString of = u" of "_s;
 const QString missing = u"\u2014"_s;
+const QString amendedReport = u"Amended report \u2014 supersedes version %1 of %2"_s;
+const QString amendmentReason = u"Reason: %1"_s;
+const QString amendedBy = u"Amended by %1, %2"_s;
+const QString amendedOn = u"Amended %1"_s;
+const QString addenda = u"Addenda"_s;
+const QString addendumSigned = u"Addendum \u2014 signed by %1, %2"_s;
+const QString addendumDated = u"Addendum \u2014 %1"_s;
 const QString cutForPrint = u"[Cut for print: %1 more characters of this value are kept in the report in Corvanta.]"_s;
 }  // namespace text
 
@@ -249,6 +256,10 @@ private:
     std::vector<PdfNode> body() const {
         std::vector<PdfNode> blocks;
         blocks.push_back(masthead());
+        if (report_.amendment) {
+            blocks.push_back(pdfSpace(8));
+            blocks.push_back(amendmentBlock(*report_.amendment));
+        }
         blocks.push_back(pdfSpace(10));
         blocks.push_back(demographicsBlock());
 
@@ -276,6 +287,19 @@ private:
         PdfNode last = blocks.back();
         blocks.pop_back();
         blocks.push_back(pdfKeepTogether({last, signOffBlock()}));
+        // Added after signing, each signed and dated; the findings above stay as they were signed.
+        if (!report_.addenda.empty()) {
+            std::vector<PdfNode> items;
+            for (const Addendum& a : report_.addenda) {
+                const QString when = a.at.format(kDateTimeFmt);
+                const QString head = a.by.trimmed().isEmpty() ? text::addendumDated.arg(when)
+                                                              : text::addendumSigned.arg(a.by.trimmed(), when);
+                items.push_back(pdfColumn(
+                    {pdfText(head, valueBold_), pdfSpace(3), pdfText(printable(a.text), prose_), pdfSpace(6)}));
+            }
+            blocks.push_back(leadGroup(text::addenda, {items.front()}));
+            blocks.insert(blocks.end(), items.begin() + 1, items.end());
+        }
         if (std::optional<PdfNode> charts = chartPage())
             blocks.push_back(std::move(*charts));
         return blocks;
@@ -311,6 +335,23 @@ private:
                               {.node = std::move(right), .flex = 0, .natural = true}},
                              PdfCrossAlign::top),
                       {.padding = QMarginsF(14, 10, 14, 11), .fill = colour::ink});
+    }
+
+    // What an amended report supersedes, and why: under the masthead, where a reader sees it first.
+    PdfNode amendmentBlock(const Amendment& a) const {
+        std::vector<PdfNode> lines{
+            pdfText(text::amendedReport.arg(a.supersedesVersion).arg(a.supersedesFinalizedAt.format(kDateTimeFmt)),
+                    valueFlagged_)};
+        if (!a.reason.trimmed().isEmpty()) {
+            lines.push_back(pdfSpace(2));
+            lines.push_back(pdfText(printable(text::amendmentReason.arg(a.reason.trimmed())), body_));
+        }
+        lines.push_back(pdfSpace(2));
+        lines.push_back(pdfText(a.by.trimmed().isEmpty()
+                                    ? text::amendedOn.arg(a.at.format(kDateTimeFmt))
+                                    : text::amendedBy.arg(a.by.trimmed(), a.at.format(kDateTimeFmt)),
+                                mutedValue_));
+        return pdfBox(pdfColumn(std::move(lines)), {.padding = QMarginsF(10, 6, 10, 6), .fill = colour::amberTint});
     }
 
     PdfNode statusChip() const {

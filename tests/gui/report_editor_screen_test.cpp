@@ -6,6 +6,7 @@
 #include "controllers/notices.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "controllers/router.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -311,7 +312,7 @@ TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
     EXPECT_FALSE(widget<QComboBox>(screen.get(), QStringLiteral("templateList"))->isEnabled());
     EXPECT_TRUE(widget<QPlainTextEdit>(screen.get(), QStringLiteral("transcript"))->isReadOnly());
     EXPECT_EQ(widget<QLabel>(screen.get(), QStringLiteral("reportStatus"))->text(), QStringLiteral("FINALIZED"));
-    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("reportVersions"))->text().startsWith(QStringLiteral("Version 1 · finalized ")));
+    EXPECT_TRUE(button("reportVersion1")->text().startsWith(QStringLiteral("Version 1 · finalized ")));
 
     // Nothing a finalized report is asked to do writes it.
     const Report frozen = stored(r.id);
@@ -820,6 +821,66 @@ TEST_F(ReportEditorTest, CentilesAndChartsFollowTheBiometryAndAFinalizedReportKe
               biometry::GrowthReference::intergrowth21st);
 }
 
+// A signed report is amended through a reason asked for (none: nothing happens), reopens for
+// correction saying what it amends, and is signed again as an amended version; an addendum is
+// signed text added as the next version. Every version stays listed, each printable.
+TEST_F(ReportEditorTest, ASignedReportIsAmendedWithItsReasonAndGivenAnAddendum) {
+    const Report r = draft({.msd = 12.0});
+    runTask(container().reports().finalizeReport(r.id));
+    open(r.id);
+    EXPECT_TRUE(button("amendReport")->isVisible());
+    EXPECT_TRUE(button("addAddendum")->isVisible());
+
+    // Without a signer's name nothing is asked.
+    runTask(screen->amend());
+    EXPECT_TRUE(dialogs.askedText.empty());
+    runTask(container().settings().setSonographerName(QStringLiteral("J. Whitfield")));
+
+    // Cancelled, or no reason: the report stays signed.
+    dialogs.answerTextNext(std::nullopt);
+    runTask(screen->amend());
+    dialogs.answerTextNext(QStringLiteral("   "));
+    runTask(screen->amend());
+    ASSERT_EQ(dialogs.askedText.size(), 2u);
+    EXPECT_EQ(dialogs.askedText[0].title, QStringLiteral("Amend the signed report?"));
+    EXPECT_TRUE(dialogs.askedText[0].text.contains(QStringLiteral("Version 1 stays as it was signed")));
+    EXPECT_EQ(stored(r.id).status, ReportStatus::finalized);
+
+    dialogs.answerTextNext(QStringLiteral("MSD was 21 mm, not 12 mm"));
+    runTask(screen->amend());
+    EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
+    ASSERT_TRUE(stored(r.id).amendment);
+    EXPECT_EQ(stored(r.id).amendment->by, QStringLiteral("J. Whitfield"));
+    open(r.id);
+    EXPECT_FALSE(screen->isReadOnly());
+    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("amendingNote"))
+                    ->text()
+                    .contains(QStringLiteral("Amending version 1 (signed ")));
+    EXPECT_FALSE(button("amendReport")->isVisible());
+    type(QStringLiteral("msd"), QStringLiteral("21"));
+    dialogs.answerNext(DialogAnswer::confirm);
+    for (qsizetype i = 0; i < screen->draft().requiredWithoutValue().size(); ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    const auto amended = container().reportVersions().latest(r.id);
+    ASSERT_TRUE(amended);
+    EXPECT_EQ(amended->version, 2);
+    EXPECT_TRUE(amended->isAmendment());
+    EXPECT_EQ(amended->reason, QStringLiteral("MSD was 21 mm, not 12 mm"));
+    EXPECT_EQ(frozenReport(*container().reportVersions().of(r.id).front())->msd, 12.0) << "version 1 as it was signed";
+
+    open(r.id);
+    dialogs.answerTextNext(QStringLiteral("Discussed with the consultant."));
+    runTask(screen->addAddendum());
+    EXPECT_EQ(container().notices().current(), QStringLiteral("Addendum signed (version 3)."));
+    ASSERT_EQ(stored(r.id).addenda.size(), 1u);
+    EXPECT_EQ(stored(r.id).status, ReportStatus::finalized);
+    EXPECT_EQ(stored(r.id).msd, 21.0);
+    settle();
+    EXPECT_TRUE(button("reportVersion1")->text().startsWith(QStringLiteral("Version 1 · finalized ")));
+    EXPECT_TRUE(button("reportVersion2")->text().startsWith(QStringLiteral("Version 2 · amended ")));
+    EXPECT_TRUE(button("reportVersion3")->text().startsWith(QStringLiteral("Version 3 · addendum ")));
+}
+
 TEST_F(ReportEditorTest, MissingReportOrPatient) {
     open(QStringLiteral("no-such-report"));
     EXPECT_TRUE(screen->isMissing());
@@ -1038,11 +1099,13 @@ TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
     onDevice.processingError = QStringLiteral("E: x");
     EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("ERROR"));
 
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true, .versions = 1}),
-              QStringLiteral("This will delete the recording, its report (transcript + findings), 1 finalized snapshot, "
-                             "and the audio file on disk.\n\nPatient information is NOT deleted."));
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.versions = 2}),
-              QStringLiteral("This will delete the recording, 2 finalized snapshots.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(
+        RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true}),
+        QStringLiteral("This will delete the recording, its draft report (transcript + findings), and the audio file "
+                       "on disk.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.keepsSignedReport = true}),
+              QStringLiteral("This will delete the recording.\n\nIts finalized report stays: a signed report is never "
+                             "deleted with its recording.\n\nPatient information is NOT deleted."));
 }
 
 }  // namespace

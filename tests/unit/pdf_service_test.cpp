@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include "models/date_time.h"
+#include "models/report_version.h"
 #include "services/pdf_service.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
@@ -268,6 +269,35 @@ TEST_F(PdfServiceTest, DraftMarksFollowTheStatusInEveryTemplate) {
             EXPECT_EQ(text.contains(q("FINALIZED")), !draft) << str(ref.name);
         }
     }
+}
+
+// An amended report says under its masthead what it supersedes, why and by whom; addenda follow
+// the sign-off, each signed and dated; the version it superseded still prints as it was signed.
+TEST_F(PdfServiceTest, AnAmendedReportSaysWhatItSupersedesAndAddendaFollowTheSignOff) {
+    ReferenceReport ref = crlFinalizedReport();
+    const Report original = ref.report;
+    ReportVersion first{QStringLiteral("v1"), original.id, 1, DateTime::fromLocal(2026, 3, 2, 10, 5),
+                        QString::fromStdString(original.toJson().dump())};
+    ref.report.amendment = Amendment{1, first.finalizedAt, QStringLiteral("CRL transposed: 45 mm, not 54 mm"),
+                                     QStringLiteral("J. Whitfield"), DateTime::fromLocal(2026, 3, 3, 9, 0)};
+    ref.report.addenda = {{QStringLiteral("Discussed with the patient."), QStringLiteral("Dr H. Marsh"),
+                           DateTime::fromLocal(2026, 3, 4, 14, 30)}};
+    const QString text = squeezed(pdfText(pdfOf(ref)));
+    EXPECT_TRUE(
+        inOrder(text, {q("FINALIZED"), q("Amended report — supersedes version 1 of 2026-03-02 10:05"),
+                       q("Reason: CRL transposed: 45 mm, not 54 mm"), q("Amended by J. Whitfield, 2026-03-03 09:00"),
+                       q("Patient Name:"), q("SIGN-OFF"), q("ADDENDA"),
+                       q("Addendum — signed by Dr H. Marsh, 2026-03-04 14:30"), q("Discussed with the patient.")}));
+
+    const std::optional<Report> earlier = frozenReport(first);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->status, ReportStatus::finalized);
+    EXPECT_EQ(earlier->structuredJson, original.structuredJson);
+    PdfService service(referenceSources());
+    const QString earlierText = squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, *earlier))));
+    EXPECT_FALSE(earlierText.contains(q("Amended report"))) << str(earlierText);
+    EXPECT_FALSE(earlierText.contains(q("ADDENDA")));
+    EXPECT_TRUE(earlierText.contains(q("Sofia Lindqvist")));
 }
 
 TEST_F(PdfServiceTest, EmbedsNotoSansOnA4Pages) {
