@@ -454,6 +454,10 @@ TEST_F(ReportEditorTest, EveryFailedWriteIsShownWithItsReasonAndTheEditsKept) {
         SCOPED_TRACE(c.name);
         open(r.id);
         type(QStringLiteral("msd"), QStringLiteral("14"));
+        // Whatever opening the editor wrote is on disk before the failure is armed: the failing write
+        // is the operation's own.
+        settle();
+        for (const QString& box : box_names::all()) runTask(store().box(box).flush());
         io->failWrite(c.failingWrite);
         c.operation();
         io->failWrite(0);
