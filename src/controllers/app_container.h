@@ -42,7 +42,9 @@ class PatientRegistry;
 class PdfService;
 class PipelineService;
 class ReportGenerationService;
+class RecordCascade;
 class ReportList;
+class ReportVersions;
 class ReportPrinter;
 class SecretProtector;
 class ServiceStatus;
@@ -98,6 +100,10 @@ public:
     // The print dialog the PDF service hands reports to, or null when the platform has none.
     ReportPrinter* reportPrinter();
 
+    // The frozen versions of every report, by report.
+    ReportVersions& reportVersions();
+    // Every deletion of records that hang together (a patient, a take, a draft report).
+    RecordCascade& cascade();
     PatientRegistry& patients();
     ReportList& reports();
     DashboardCounts& dashboardCounts();
@@ -154,6 +160,8 @@ private:
     std::unique_ptr<ReportPrinter> reportPrinter_;
     bool reportPrinterMade_ = false;
     std::unique_ptr<PdfService> pdf_;
+    std::unique_ptr<ReportVersions> reportVersions_;
+    std::unique_ptr<RecordCascade> cascade_;
     std::unique_ptr<PatientRegistry> patients_;
     std::unique_ptr<ReportList> reports_;
     std::unique_ptr<DashboardCounts> dashboardCounts_;
