@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace corvanta {
 namespace {
 
@@ -84,6 +87,46 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     EXPECT_TRUE(text.contains(QLatin1String("15 mm"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("142"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("8w 1d")) || text.contains(QLatin1String("8 weeks 1 day"))) << text.toStdString();
+}
+
+// Real speech through the whole program: a dictation read aloud (espeak-ng, and a neural voice where
+// scripts/test made one), recorded through the microphone path, transcribed by the reporting service
+// with a real speech model, must reach the draft with its spoken measurements as numbers. scripts/test
+// fetches the model (CORVANTA_TEST_SPEECH_MODEL) and makes the neural voice's recording
+// (CORVANTA_TEST_SPEECH_WAV, of kSpokenDictation); without them the test says so and is skipped.
+const QString kSpokenDictation = QStringLiteral(
+    "Transvaginal scan. Crown rump length fifteen millimetres. Fetal heart rate one hundred and forty two beats per "
+    "minute. Yolk sac is seen.");
+
+TEST(DemoTest, RealSpeechArrivesAsNumbersInTheDraft) {
+    const QString model = qEnvironmentVariable("CORVANTA_TEST_SPEECH_MODEL");
+    if (model.isEmpty() || !QFileInfo(model).isFile())
+        GTEST_SKIP() << "no speech model: scripts/test sets CORVANTA_TEST_SPEECH_MODEL";
+    QTemporaryDir dir;
+    QStringList recordings{speakDictation(dir.filePath(QStringLiteral("espeak.wav")), kSpokenDictation)};
+    const QString neural = qEnvironmentVariable("CORVANTA_TEST_SPEECH_WAV");
+    if (!neural.isEmpty() && QFileInfo(neural).isFile()) recordings << neural;
+    for (const QString& wav : recordings) {
+        SCOPED_TRACE(wav.toStdString());
+        const QString out = dir.filePath(QFileInfo(wav).completeBaseName());
+        const DemoRun run = runDemo({QStringLiteral("--out"), out, QStringLiteral("--wav"), wav, QStringLiteral("--model"),
+                                     model, QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL"),
+                                     QStringLiteral("--draft")});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const auto draft = nlohmann::json::parse(lines.last().toStdString(), nullptr, false);
+        ASSERT_TRUE(draft.is_object()) << lines.last().toStdString();
+        const auto& values = draft["values"];
+        // The numbers as numbers, wherever the template keeps them.
+        std::vector<double> numbers;
+        for (const auto& [key, value] : values.items())
+            if (value.is_number()) numbers.push_back(value.get<double>());
+        const auto has = [&](double n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };
+        EXPECT_TRUE(has(15)) << values.dump();
+        EXPECT_TRUE(has(142)) << values.dump();
+        // Nothing else was made up from the speech: every number is one that was said or one derived from them.
+        for (double n : numbers) EXPECT_TRUE(n == 15 || n == 142 || n < 15) << n << " in " << values.dump();
+    }
 }
 
 TEST(DemoTest, WrongInputEndsEarlyAndSaysWhy) {
