@@ -279,6 +279,12 @@ TEST(FieldRules, SoundAlikeSpellingsOfStructures) {
         {"Breach presentation.", "/presentation", "Breech"},
         {"They breach the rules.", "/presentation", nullptr},
         {"Liquer volume normal.", "/liquor/volume", "Normal"},
+        {"Mean sac, diameter 2.1 cm.", "/gestational_sac/msd_mm", 21},  // a comma where the speaker paused
+        {"Uterine, AP diameter 5.8 cm.", "/uterus/ap_diameter_mm", 58},
+        {"Transbaginal scan.", "/technique", "Transvaginal"},
+        {"Transaddominal scan.", "/technique", "Transabdominal"},
+        {"Fetus incephalic presentation.", "/presentation", "Cephalic"},
+        {"Addominal circumference 155 mm.", "/fetal_biometry/ac_mm", 155},
     };
     for (const auto& c : cases) expectFindings(c);
 }

@@ -66,17 +66,25 @@ public:
         }
     }
 
-    // Length in tokens of the longest phrase that starts at `at`, 0 when none does.
+    // Length in tokens of the longest phrase that starts at `at`, 0 when none does. A comma inside a
+    // phrase is passed over: speech engines write one where the speaker paused ("mean sac, diameter").
     std::size_t longestAt(const Tokens& t, std::size_t at, std::size_t limit) const {
         if (at >= limit || !t[at].isWord()) return 0;
         const auto it = byFirst_.find(t[at].text);
         if (it == byFirst_.end()) return 0;
         std::size_t best = 0;
         for (const auto& words : it->second) {
-            if (words.size() <= best || at + words.size() > limit) continue;
+            std::size_t i = at + 1;
             bool matches = true;
-            for (std::size_t k = 1; k < words.size() && matches; ++k) matches = t[at + k].isWord(words[k]);
-            if (matches) best = words.size();
+            for (std::size_t k = 1; k < words.size() && matches; ++k) {
+                if (i < limit && t[i].kind == Token::Kind::clauseMark && t[i].text == "," && i + 1 < limit &&
+                    t[i + 1].isWord(words[k])) {
+                    ++i;
+                }
+                matches = i < limit && t[i].isWord(words[k]);
+                ++i;
+            }
+            if (matches && i - at > best) best = i - at;
         }
         return best;
     }
@@ -411,7 +419,8 @@ const std::vector<MeasurementRule>& measurementRules() {
                       "bye parietal diameter", "biparietal"},
                      "/fetal_biometry/bpd_mm", Unit::mm, 10, 120, {}});
         r.push_back({{"head circumference", "hc"}, "/fetal_biometry/hc_mm", Unit::mm, 50, 400, {}});
-        r.push_back({{"abdominal circumference", "ac"}, "/fetal_biometry/ac_mm", Unit::mm, 40, 450, {}});
+        r.push_back({{"abdominal circumference", "ac", "addominal circumference", "abominal circumference"},
+                     "/fetal_biometry/ac_mm", Unit::mm, 40, 450, {}});
         r.push_back({{"femur length", "femoral length", "fl", "femur"}, "/fetal_biometry/fl_mm", Unit::mm, 5, 90, {}});
         r.push_back({{"estimated fetal weight", "estimated foetal weight", "efw", "fetal weight", "estimated weight"},
                      "/efw_g", Unit::g, 50, 6000, {}});
@@ -777,7 +786,7 @@ const std::vector<PresenceRule>& presenceRules() {
         // "No intrauterine pregnancy is seen" denies a sac; "a live intrauterine pregnancy" at twenty
         // weeks says nothing about one.
         r.push_back({{"intrauterine pregnancy", "intra uterine pregnancy", "iup"}, "/gestational_sac/present", {}, true});
-        r.push_back({{"yolk sac", "yolk sacs", "yoke sac", "yolk sack", "yoke sack", "yoke sacs"}, "/yolk_sac/present", {}});
+        r.push_back({{"yolk sac", "yolk sacs", "yoke sac", "yolk sack", "yoke sack", "yoke sacs", "yok sac"}, "/yolk_sac/present", {}});
         r.push_back({{"embryonic pole", "fetal pole", "foetal pole", "embryo", "embryos", "fetal node", "fetal poll",
                       "foetal poll", "embryonic poll"},
                      "/embryonic_pole/present", {}});
@@ -873,7 +882,7 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
         const bool lieWord = anyIn(t, clause, {"lie", "lies", "lying"});
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
-            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick"})) d.state("/presentation", "Cephalic", i);
+            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"})) d.state("/presentation", "Cephalic", i);
             // "breach" is how speech engines often hear "breech"; only where a presentation is spoken of.
             if (w.isWord("breach") && presentationWord) d.state("/presentation", "Breech", i);
             if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
@@ -1051,12 +1060,13 @@ void readSexLiquorTechnique(Dictation& d, std::size_t s) {
             const Token& w = t[i];
             if (combinedScan) break;
             const bool trans = w.isWord("trans");
-            if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally"}) ||
+            if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally", "transbaginal"}) ||
                 (trans && wordAt(t, i + 1, clause.end, "vaginal")) ||
                 (oneOf(w, {"tv", "tvs"}) && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound", "approach", "sonography"})))) {
                 d.state("/technique", "Transvaginal", i);
             }
-            if (oneOf(w, {"transabdominal", "transabdominally"}) || (trans && wordAt(t, i + 1, clause.end, "abdominal")) ||
+            if (oneOf(w, {"transabdominal", "transabdominally", "transaddominal", "transabominal"}) ||
+                (trans && wordAt(t, i + 1, clause.end, "abdominal")) ||
                 (w.isWord("tas") && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound"})))) {
                 d.state("/technique", "Transabdominal", i);
             }

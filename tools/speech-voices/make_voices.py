@@ -155,8 +155,11 @@ def main(argv=None):
     parser.add_argument("--voice", action="append", help=f"default: {' '.join(DEFAULT_VOICES)}")
     parser.add_argument("--snr", action="append", type=float, default=[], help="add noise at this SNR in dB")
     parser.add_argument("--limit", type=int, default=0, help="only the first N dictations")
+    parser.add_argument("--only", action="append", default=[], help="only the dictation with this id (repeatable)")
     args = parser.parse_args(argv)
     items = items_from(args)
+    if args.only:
+        items = [item for item in items if item["name"] in args.only]
     if args.limit:
         items = items[: args.limit]
     if not items:
