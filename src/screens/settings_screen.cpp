@@ -450,7 +450,13 @@ QString SettingsScreen::healthText(const HealthState& s) {
     switch (s.kind) {
     case HealthKind::idle: return {};
     case HealthKind::testing: return text::calling();
-    case HealthKind::ok: return QStringLiteral("\u2713 %1 in %2 ms").arg(s.statusCode).arg(qint64(s.elapsed.count()));
+    case HealthKind::ok: {
+        // Answering is not transcribing: the service's own word on that comes with the time.
+        const QString connected = tr("Connected in %1 ms.").arg(qint64(s.elapsed.count()));
+        const QString speech = transcriptionSentence(s.transcription);
+        return (s.transcription.canTranscribe == false ? QStringLiteral("\u26A0 ") : QStringLiteral("\u2713 ")) + connected +
+               (speech.isEmpty() ? QString() : QLatin1Char(' ') + speech);
+    }
     case HealthKind::error: return QStringLiteral("\u2717 ") + s.message;
     }
     return {};
@@ -603,7 +609,7 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     HealthState result;
     try {
         const ApiResponse response = co_await client.get(QStringLiteral("/health"));
-        result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}};
+        result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}, transcriptionOf(response.data)};
     } catch (const TransportFailure& failure) {
         // A refused key is said in the words every other refused call uses.
         const ApiError error = ApiError::fromFailure(failure);

@@ -4,6 +4,8 @@
 // counts, its folder, and clearing it). Every setting goes through the settings store; the screen
 // keeps none of its own.
 
+#include "services/service_health.h"
+
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -37,6 +39,7 @@ public:
         int statusCode = 0;
         std::chrono::milliseconds elapsed{0};
         QString message;
+        ServiceTranscription transcription = ServiceTranscription();  // what the answer says of transcribing
     };
 
     SettingsScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent = nullptr);

@@ -4,6 +4,7 @@
 
 #include "controllers/app_container.h"
 #include "controllers/offline_queue.h"
+#include "controllers/service_status.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
 #include "models/report.h"
@@ -126,6 +127,9 @@ TEST_F(OfflineQueueTest, TheCandidateRule) {
         {"server error", {.processingError = std::optional<QString>(QStringLiteral("HTTP_503: unavailable"))}, true, true},
         {"refused key", {.processingError = std::optional<QString>(QStringLiteral("HTTP_401: unauthorized"))}, true, false},
         {"no model yet", {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_NO_MODEL: missing"))}, true, true},
+        // The service said it has no speech model; it has not said otherwise since.
+        {"service without a model",
+         {.processingError = std::optional<QString>(QStringLiteral("SERVICE_NO_MODEL: no speech model"))}, true, true},
         {"failed on-device run",
          {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_TRANSCRIBE_FAILED: bad file"))}, true, true},
         {"quota mentioning the network",
@@ -210,6 +214,39 @@ TEST_F(OfflineQueueTest, APassingFailureWaitsAndLetsTheOthersGoFirst) {
     ASSERT_TRUE(eventually([&] { return get(failing.id)->reportId.has_value(); }, 15000));
     EXPECT_EQ(get(failing.id)->processingError, std::nullopt);
     EXPECT_EQ(reports().size(), 2);
+}
+
+TEST_F(OfflineQueueTest, ATakeRefusedForWantOfASpeechModelIsSentOnceTheServiceCanTranscribe) {
+    goOffline();
+    const Recording r = take();  // audio only: it goes as a recording
+    OfflineQueue& queue = c().offlineQueue();
+    // The service has no speech model: its health answer says so, and it refuses the upload.
+    service->configure({{"health", {{"can_transcribe", false}}}});
+    const json refusal = {{"error",
+                           {{"code", "TRANSCRIPTION_FAILED"},
+                            {"message", "The speech model /srv/corvanta/models/ggml-base.en.bin is missing."},
+                            {"details", {{"reason", "no_speech_model"}}}}}};
+    // As the service answers it (503), to the first attempt and the client's three retries.
+    const json refused = {{"status", 503}, {"body", refusal}};
+    service->addFaults(QString::fromLatin1(kAudioToReport), json::array({refused, refused, refused, refused}));
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return get(r.id)->processingError.has_value(); }, 15000));
+    const QString error = *get(r.id)->processingError;
+    EXPECT_TRUE(error.startsWith(QStringLiteral("SERVICE_NO_MODEL: "))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1Char('/'))) << "no path of the service's machine: " << error.toStdString();
+    // It waits, said in words, and is not sent into the same refusal again.
+    ASSERT_TRUE(eventually([&] { return c().serviceStatus().transcription().canTranscribe == false; }, 10000));
+    ASSERT_TRUE(eventually([&] { return !queue.state().processing; }));
+    EXPECT_TRUE(queue.isPending(*get(r.id)));
+    EXPECT_TRUE(queue.waitingFor(*get(r.id)).contains(QStringLiteral("speech model")));
+    const int uploads = requestsTo(kAudioToReport);
+    QTest::qWait(1000);
+    EXPECT_EQ(requestsTo(kAudioToReport), uploads);
+    // The service gets its model: once its health answer says so, the take goes through.
+    service->configure({{"health", {{"can_transcribe", true}}}});
+    c().serviceStatus().recheck();
+    ASSERT_TRUE(eventually([&] { return get(r.id)->reportId.has_value(); }, 15000));
+    EXPECT_EQ(get(r.id)->processingError, std::nullopt);
 }
 
 TEST_F(OfflineQueueTest, ATakeWhosePatientIsGoneWaitsForTheUser) {
