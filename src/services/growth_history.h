@@ -27,7 +27,7 @@ struct GrowthHistory {
 };
 
 // The history of `current` among `patientReports` (the patient's reports as the store holds them
-// now: a deleted report is simply not among them). Only reports made before `current` count; a
+// now: a deleted report is simply not among them). Only scans made before the one of `current` count; a
 // value that is not a positive number, or an age that cannot be read, is left out.
 // The weights are those the reference's own standard holds for, estimated from each scan's
 // measurements (Stirnemann's for INTERGROWTH-21st, Hadlock's for Hadlock), not the weight the
@@ -40,13 +40,14 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
 CheckContext checkContextFor(const Report& report, const std::vector<std::shared_ptr<const Report>>& patientReports,
                              biometry::GrowthReference reference);
 
-// The biometry among a report's shown values, in mm: each a positive number ("172", "172.5" or
-// "172 mm"), else none.
+// The biometry among a report's shown values, in mm: each a positive number as readNumber reads it
+// ("172", "172,5" or "172 mm"), else none.
 biometry::Measurements measurementsIn(const ValuesMap& values);
 
 // The biometry and age a report holds, read from its shown values: measurements in mm.
 struct ReportBiometry {
     biometry::Measurements sizes;
+    std::optional<double> crlMm{};  // the crown-rump length, which dates a pregnancy
     std::optional<int> gestationalAgeDays{};
 };
 ReportBiometry reportBiometry(const Report& report);
