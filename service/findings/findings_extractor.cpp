@@ -239,8 +239,9 @@ Json numberJson(double value) {
 std::size_t findingNameAt(const Tokens& t, std::size_t at, std::size_t limit);
 // Words after which a finding's name continues the statement before it ("no yolk sac or fetal pole",
 // "fluid in the pouch of Douglas").
-const Words nameJoiners = {"or", "nor", "either", "of", "in", "the", "a", "an", "any", "within", "at", "to",
-                           "behind", "around", "within", "no", "not", "non", "without", "small", "trace", "mild"};
+const Words nameJoiners = {"or",  "nor",    "either",  "of",    "in",     "the",    "a",      "an",
+                           "any", "within", "at",      "to",    "behind", "around", "within", "no",
+                           "not", "non",    "without", "small", "trace",  "mild"};
 
 class Dictation {
 public:
@@ -283,10 +284,11 @@ private:
     // own ("uterus anteverted", "cardiac activity present", "heart rate 150"): then the name starts a
     // statement. "no gestational sac yolk sac or fetal pole seen" is one list under one "no".
     bool saysItsOwn(std::size_t at, std::size_t limit) const {
-        static const Words predicates = {"is", "are", "was", "were", "appears", "appear", "looks", "normal", "anteverted",
-                                         "retroverted", "bulky", "clear", "closed", "open", "regular", "measures",
-                                         "measuring", "measured", "anterior", "posterior", "fundal", "cephalic",
-                                         "breech", "present", "positive", "unremarkable", "satisfactory", "adequate"};
+        static const Words predicates = {
+            "is",       "are",        "was",         "were",     "appears",      "appear",       "looks",
+            "normal",   "anteverted", "retroverted", "bulky",    "clear",        "closed",       "open",
+            "regular",  "measures",   "measuring",   "measured", "anterior",     "posterior",    "fundal",
+            "cephalic", "breech",     "present",     "positive", "unremarkable", "satisfactory", "adequate"};
         std::size_t k = at + findingNameAt(t, at, limit);
         for (; k < limit && !t[k].isBoundary(); ++k) {
             if (findingNameAt(t, k, limit) > 0 || oneOf(t[k], clauseStarts)) break;
@@ -386,8 +388,8 @@ struct MeasurementRule {
     WordList notAfter;       // a word before the name that makes it something else
     WordList fillers = {};   // words of its own that may stand between name and value
     std::optional<PhraseList> context = std::nullopt;  // names that make sense only beside one of these
-    bool threeDiameters = false;  // may be given as three diameters, of which it is the mean
-    bool onlyThreeDiameters = false;  // the name gives a value only as three diameters
+    bool threeDiameters = false;                       // may be given as three diameters, of which it is the mean
+    bool onlyThreeDiameters = false;                   // the name gives a value only as three diameters
 };
 
 const std::vector<MeasurementRule>& measurementRules() {
@@ -397,11 +399,26 @@ const std::vector<MeasurementRule>& measurementRules() {
                       "gestational sac diameter", "mean diameter of the gestational sac", "mean diameter of the sac",
                       "mean sack diameter", "gestational sac diameters", "sac diameters", "sack diameters",
                       "gestational sack diameter"},
-                     "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}, {}, std::nullopt, true});
+                     "/gestational_sac/msd_mm",
+                     Unit::mm,
+                     1,
+                     100,
+                     {"yolk"},
+                     {},
+                     std::nullopt,
+                     true});
         // "The gestational sac measures 12 by 10 by 14 mm": the sac's three diameters, whose mean is the MSD.
         r.push_back({{"gestational sac", "gestation sac", "gestational sack", "gestation sack", "intrauterine sac",
                       "sac measures", "sac measuring"},
-                     "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}, {}, std::nullopt, true, true});
+                     "/gestational_sac/msd_mm",
+                     Unit::mm,
+                     1,
+                     100,
+                     {"yolk"},
+                     {},
+                     std::nullopt,
+                     true,
+                     true});
         // "The gestational sac has a mean diameter of 16 mm"; a cyst's mean diameter is another matter.
         r.push_back({{"mean diameter", "average diameter"}, "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}, {},
                      PhraseList{"gestational sac", "gestation sac", "intrauterine sac"}});
@@ -409,18 +426,34 @@ const std::vector<MeasurementRule>& measurementRules() {
                      "/crl_mm", Unit::mm, 1, 100, {}});
         r.push_back({{"fetal heart rate", "foetal heart rate", "heart rate", "fhr", "f h r", "heartbeat", "heart beat",
                       "cardiac activity", "cardiac rate", "fh", "fh rate", "fetal heart", "foetal heart"},
-                     "/fetal_cardiac_activity/fhr_bpm", Unit::bpm, 50, 250, {"maternal", "mother", "mothers"}});
+                     "/fetal_cardiac_activity/fhr_bpm",
+                     Unit::bpm,
+                     50,
+                     250,
+                     {"maternal", "mother", "mothers"}});
         r.push_back({{"uterine ap diameter", "uterine a p diameter", "uterine anteroposterior diameter",
                       "uterine antero posterior diameter", "ap diameter of the uterus", "a p diameter of the uterus",
                       "anteroposterior diameter of the uterus", "uterus ap diameter", "uterine ap", "uterus ap",
                       "uterus a p", "uterus anteroposterior", "uterus anteroposterior diameter", "uterus measures ap"},
-                     "/uterus/ap_diameter_mm", Unit::mm, 10, 150, {}});
+                     "/uterus/ap_diameter_mm",
+                     Unit::mm,
+                     10,
+                     150,
+                     {}});
         r.push_back({{"biparietal diameter", "bi parietal diameter", "bpd", "b p d", "by parietal diameter",
                       "bye parietal diameter", "biparietal"},
-                     "/fetal_biometry/bpd_mm", Unit::mm, 10, 120, {}});
+                     "/fetal_biometry/bpd_mm",
+                     Unit::mm,
+                     10,
+                     120,
+                     {}});
         r.push_back({{"head circumference", "hc"}, "/fetal_biometry/hc_mm", Unit::mm, 50, 400, {}});
         r.push_back({{"abdominal circumference", "ac", "addominal circumference", "abominal circumference"},
-                     "/fetal_biometry/ac_mm", Unit::mm, 40, 450, {}});
+                     "/fetal_biometry/ac_mm",
+                     Unit::mm,
+                     40,
+                     450,
+                     {}});
         r.push_back({{"femur length", "femoral length", "fl", "femur"}, "/fetal_biometry/fl_mm", Unit::mm, 5, 90, {}});
         r.push_back({{"estimated fetal weight", "estimated foetal weight", "efw", "fetal weight", "estimated weight"},
                      "/efw_g", Unit::g, 50, 6000, {}});
@@ -448,7 +481,7 @@ struct Measured {
     Unit unit = Unit::none;
     std::size_t position = 0;  // where the value that counts was said
     std::size_t end = 0;
-    bool incomplete = false;   // not readable as one number: for review, never a value
+    bool incomplete = false;      // not readable as one number: for review, never a value
     bool threeDiameters = false;  // the mean of "12 by 10 by 14"
 };
 
@@ -592,8 +625,9 @@ void readMeasurements(Dictation& d, Span sentence) {
             d.warnings.push_back("The value dictated for " + labelOf(rule->path) + " (\"" +
                                  d.original(measured->position, measured->end) +
                                  "\") could not be read as one number; it was left for review.");
-            d.unreadable.push_back({d.fetusAt.size() > measured->position && perFetus(rule->path) ? d.fetusAt[measured->position] : -1,
-                                    rule->path});
+            d.unreadable.push_back(
+                {d.fetusAt.size() > measured->position && perFetus(rule->path) ? d.fetusAt[measured->position] : -1,
+                 rule->path});
             i = std::max(i + length, measured->end);
             continue;
         }
@@ -642,15 +676,16 @@ struct AgeReading {
 
 // "/40" after an age ("32/40", "12+3/40"): weeks of the forty of a pregnancy, as notes write it.
 std::size_t fortiethsAt(const Tokens& t, std::size_t at, std::size_t limit) {
-    if (wordAt(t, at, limit, "per") && at + 1 < limit && t[at + 1].kind == Token::Kind::number && t[at + 1].text == "40") {
+    if (wordAt(t, at, limit, "per") && at + 1 < limit && t[at + 1].kind == Token::Kind::number &&
+        t[at + 1].text == "40") {
         return 2;
     }
     return 0;
 }
 
 // Words that may follow a days count whose unit was dropped ("12 weeks 3 by CRL").
-const Words afterDroppedDays = {"by", "on", "according", "gestation", "today", "based", "which", "consistent", "and",
-                                "in", "from"};
+const Words afterDroppedDays = {"by",    "on",         "according", "gestation", "today", "based",
+                                "which", "consistent", "and",       "in",        "from"};
 
 // "nine weeks and one day", "9w 1d", "9 weeks 1 day", "eleven plus two weeks", "seven weeks", and
 // clinical shorthand: "12 plus 3" / "12+3", "32/40", "12+3/40", "12 weeks 3" (the days unit dropped).
@@ -666,8 +701,8 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
         if (i < limit && ((t[i].kind == Token::Kind::clauseMark && t[i].text == ",") || oneOf(t[i], {"and", "plus"}))) ++i;
         if (const auto days = readNumber(t, i, limit); days && !days->decimal && !days->incomplete) {
             const auto daysUnit = readUnit(t, days->end, limit);
-            const bool dropped = daysUnit.unit == Unit::none &&
-                                 (days->end >= limit || t[days->end].isBoundary() || oneOf(t[days->end], afterDroppedDays));
+            const bool dropped = daysUnit.unit == Unit::none && (days->end >= limit || t[days->end].isBoundary() ||
+                                                                 oneOf(t[days->end], afterDroppedDays));
             if (daysUnit.unit == Unit::days || dropped) {
                 age.days = int(days->value);
                 age.withDays = true;
@@ -735,9 +770,19 @@ void readGestationalAge(Dictation& d, std::size_t sentenceIndex) {
 // ---------------------------------------------------------------- due date
 
 void readDueDate(Dictation& d, Span sentence) {
-    static const PhraseList names{"edd", "e d d", "estimated due date", "estimated date of delivery",
-                                  "expected date of delivery", "estimated date of confinement", "expected due date",
-                                  "due date", "edc", "date of delivery", "due", "due on", "baby is due"};
+    static const PhraseList names{"edd",
+                                  "e d d",
+                                  "estimated due date",
+                                  "estimated date of delivery",
+                                  "expected date of delivery",
+                                  "estimated date of confinement",
+                                  "expected due date",
+                                  "due date",
+                                  "edc",
+                                  "date of delivery",
+                                  "due",
+                                  "due on",
+                                  "baby is due"};
     const auto& t = d.t;
     for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
         const auto length = names.longestAt(t, i, sentence.end);
@@ -780,26 +825,51 @@ struct PresenceRule {
 const std::vector<PresenceRule>& presenceRules() {
     static const std::vector<PresenceRule> rules = [] {
         std::vector<PresenceRule> r;
-        r.push_back({{"gestational sac", "gestation sac", "gestational sacs", "intrauterine sac", "intra uterine sac",
-                      "iugs", "intrauterine gestational sac", "gestational sack", "gestation sack", "gestational sacks"},
-                     "/gestational_sac/present", {}});
+        r.push_back(
+            {{"gestational sac", "gestation sac", "gestational sacs", "intrauterine sac", "intra uterine sac", "iugs",
+              "intrauterine gestational sac", "gestational sack", "gestation sack", "gestational sacks"},
+             "/gestational_sac/present",
+             {}});
         // "No intrauterine pregnancy is seen" denies a sac; "a live intrauterine pregnancy" at twenty
         // weeks says nothing about one.
         r.push_back({{"intrauterine pregnancy", "intra uterine pregnancy", "iup"}, "/gestational_sac/present", {}, true});
-        r.push_back({{"yolk sac", "yolk sacs", "yoke sac", "yolk sack", "yoke sack", "yoke sacs", "yok sac"}, "/yolk_sac/present", {}});
+        r.push_back({{"yolk sac", "yolk sacs", "yoke sac", "yolk sack", "yoke sack", "yoke sacs", "yok sac"},
+                     "/yolk_sac/present",
+                     {}});
         r.push_back({{"embryonic pole", "fetal pole", "foetal pole", "embryo", "embryos", "fetal node", "fetal poll",
                       "foetal poll", "embryonic poll"},
-                     "/embryonic_pole/present", {}});
-        r.push_back({{"cardiac activity", "cardiac pulsation", "cardiac pulsations", "cardiac motion", "heartbeat",
-                      "heart beat", "heartbeats", "heart motion", "heart movement", "fetal heart", "foetal heart",
-                      "heart activity", "cardiac flicker", "heart pulsation", "fetal heart activity",
-                      "fetal cardiac activity", "foetal cardiac activity", "fetal heart motion", "fh", "fhr"},
-                     "/fetal_cardiac_activity/present", {"rate", "rates", "chambers", "chamber", "appears", "structure"}});
-        r.push_back({{"free fluid", "free pelvic fluid", "pelvic free fluid", "fluid in the pouch of douglas", "fluid in pouch of douglas", "fluid in the pod",
-                      "fluid in pod", "pod fluid", "pod free fluid", "pouch of douglas fluid", "pouch of douglas free fluid",
-                      "ff", "pod ff"},
-                     "/pouch_of_douglas/free_fluid", {}});
-        r.push_back({{"praevia", "previa", "placenta praevia", "placenta previa", "pre via", "praevium"}, "/placenta/previa", {}});
+                     "/embryonic_pole/present",
+                     {}});
+        r.push_back({{"cardiac activity",
+                      "cardiac pulsation",
+                      "cardiac pulsations",
+                      "cardiac motion",
+                      "heartbeat",
+                      "heart beat",
+                      "heartbeats",
+                      "heart motion",
+                      "heart movement",
+                      "fetal heart",
+                      "foetal heart",
+                      "heart activity",
+                      "cardiac flicker",
+                      "heart pulsation",
+                      "fetal heart activity",
+                      "fetal cardiac activity",
+                      "foetal cardiac activity",
+                      "fetal heart motion",
+                      "fh",
+                      "fhr"},
+                     "/fetal_cardiac_activity/present",
+                     {"rate", "rates", "chambers", "chamber", "appears", "structure"}});
+        r.push_back({{"free fluid", "free pelvic fluid", "pelvic free fluid", "fluid in the pouch of douglas",
+                      "fluid in pouch of douglas", "fluid in the pod", "fluid in pod", "pod fluid", "pod free fluid",
+                      "pouch of douglas fluid", "pouch of douglas free fluid", "ff", "pod ff"},
+                     "/pouch_of_douglas/free_fluid",
+                     {}});
+        r.push_back({{"praevia", "previa", "placenta praevia", "placenta previa", "pre via", "praevium"},
+                     "/placenta/previa",
+                     {}});
         return r;
     }();
     return rules;
@@ -807,9 +877,10 @@ const std::vector<PresenceRule>& presenceRules() {
 
 // Structures a sentence may turn to without a mark in between.
 const PhraseList& structureNames() {
-    static const PhraseList list{"uterus", "placenta", "cervix", "liquor", "amniotic fluid", "adnexa", "adnexae",
-                                 "ovary", "ovaries", "right ovary", "left ovary", "pouch of douglas", "pod", "cord",
-                                 "umbilical cord", "presentation", "lie"};
+    static const PhraseList list{
+        "uterus",         "placenta",     "cervix",      "liquor",     "amniotic fluid",   "adnexa", "adnexae",
+        "ovary",          "ovaries",      "right ovary", "left ovary", "pouch of douglas", "pod",    "cord",
+        "umbilical cord", "presentation", "lie"};
     return list;
 }
 
@@ -882,7 +953,8 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
         const bool lieWord = anyIn(t, clause, {"lie", "lies", "lying"});
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
-            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"})) d.state("/presentation", "Cephalic", i);
+            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"}))
+                d.state("/presentation", "Cephalic", i);
             // "breach" is how speech engines often hear "breech"; only where a presentation is spoken of.
             if (w.isWord("breach") && presentationWord) d.state("/presentation", "Breech", i);
             if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
@@ -1062,7 +1134,8 @@ void readSexLiquorTechnique(Dictation& d, std::size_t s) {
             const bool trans = w.isWord("trans");
             if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally", "transbaginal"}) ||
                 (trans && wordAt(t, i + 1, clause.end, "vaginal")) ||
-                (oneOf(w, {"tv", "tvs"}) && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound", "approach", "sonography"})))) {
+                (oneOf(w, {"tv", "tvs"}) &&
+                 (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound", "approach", "sonography"})))) {
                 d.state("/technique", "Transvaginal", i);
             }
             if (oneOf(w, {"transabdominal", "transabdominally", "transaddominal", "transabominal"}) ||

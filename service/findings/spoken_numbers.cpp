@@ -264,7 +264,8 @@ std::optional<NumberReading> readNumber(const Tokens& t, std::size_t at, std::si
             std::size_t after = next + 1;
             long long rest = 0;
             const bool joined = wordAt(t, after, limit, "and") && !wordAt(t, after + 1, limit, "a");
-            if (const auto words = thousand ? below1000(t, joined ? after + 1 : after, limit) : andBelow100(t, after, limit)) {
+            if (const auto words =
+                    thousand ? below1000(t, joined ? after + 1 : after, limit) : andBelow100(t, after, limit)) {
                 rest = words->value;
                 after = words->end;
             } else if (wholeDigitsAt(t, joined ? after + 1 : after, limit) &&

@@ -84,8 +84,8 @@ bool OfflineQueue::takes(const Recording& r) const {
 
 bool OfflineQueue::waitsForSpeechModel(const Recording& r) const {
     return !r.reportId && r.status == RecordingStatus::stopped && r.processingError &&
-           pe::codeOf(*r.processingError) == pe::kServiceNoModel && app_.serviceStatus().transcription().canTranscribe == false &&
-           app_.audioStore().exists(r.audioFilePath);
+           pe::codeOf(*r.processingError) == pe::kServiceNoModel &&
+           app_.serviceStatus().transcription().canTranscribe == false && app_.audioStore().exists(r.audioFilePath);
 }
 
 bool OfflineQueue::isPending(const Recording& r) const {
@@ -98,8 +98,9 @@ QString OfflineQueue::waitingFor(const Recording& r) const {
     if (current_ && *current_ == r.id) return tr("Being sent to the reporting service now.");
     if (paused()) return tr("Automatic upload is paused.");
     if (waitsForSpeechModel(r))
-        return tr("Waits for the reporting service to be able to transcribe (it has no speech model yet); sent then "
-                  "automatically.");
+        return tr(
+            "Waits for the reporting service to be able to transcribe (it has no speech model yet); sent then "
+            "automatically.");
     const auto at = [](const DateTime& when) { return when.format(QStringLiteral("HH:mm")); };
     const ServiceStatus& service = app_.serviceStatus();
     switch (service.state()) {

@@ -17,10 +17,10 @@
 namespace corvanta {
 
 struct HubEnvironment {
-    QUrl endpoint;                      // without a trailing slash
+    QUrl endpoint;  // without a trailing slash
     bool offline = false;
     std::optional<int> downloadTimeoutMs;
-    QByteArray token;                   // empty: none
+    QByteArray token;  // empty: none
 
     // From this process's environment.
     static HubEnvironment fromProcess();
@@ -45,8 +45,8 @@ HubEnvironment HubEnvironment::from(Lookup value) {
                         !parsed.host().isEmpty();
     hub.endpoint = usable ? parsed : QUrl(QStringLiteral("https://huggingface.co"));
     const QString offline = value(QStringLiteral("HF_HUB_OFFLINE")).trimmed().toLower();
-    hub.offline = offline == QLatin1String("1") || offline == QLatin1String("true") || offline == QLatin1String("yes") ||
-                  offline == QLatin1String("on");
+    hub.offline = offline == QLatin1String("1") || offline == QLatin1String("true") ||
+                  offline == QLatin1String("yes") || offline == QLatin1String("on");
     bool ok = false;
     const double seconds = value(QStringLiteral("HF_HUB_DOWNLOAD_TIMEOUT")).trimmed().toDouble(&ok);
     // The hub's client takes seconds; an absurd value would mean "never" or "at once".

@@ -48,8 +48,9 @@ QString transcribesCaption() {
 }
 QString cannotTranscribe() { return QCoreApplication::translate("DashboardScreen", "Online \u00B7 cannot transcribe"); }
 QString cannotTranscribeCaption() {
-    return QCoreApplication::translate("DashboardScreen",
-                                       "The reporting service has no speech model yet \u00B7 dictations are kept and sent once it has one");
+    return QCoreApplication::translate(
+        "DashboardScreen",
+        "The reporting service has no speech model yet \u00B7 dictations are kept and sent once it has one");
 }
 QString offlineCaption() { return QCoreApplication::translate("DashboardScreen", "Recording on \u00B7 transcribes when reconnected"); }
 QString checking() { return QCoreApplication::translate("DashboardScreen", "Checking\u2026"); }
@@ -304,7 +305,8 @@ void DashboardScreen::showConnectivity(ServiceState state) {
         // What the service says of itself: answering is not yet transcribing.
         const ServiceTranscription& heard = container_.serviceStatus().transcription();
         word = text::online();
-        caption = heard.canTranscribe && !heard.model.isEmpty() ? text::transcribesCaption().arg(heard.model) : text::onlineCaption();
+        caption = heard.canTranscribe && !heard.model.isEmpty() ? text::transcribesCaption().arg(heard.model)
+                                                                : text::onlineCaption();
         accent = AppTheme::tertiary;
         if (heard.canTranscribe == false) {
             word = text::cannotTranscribe();

@@ -62,6 +62,8 @@ public:
     void cancelModelDownload();
     QCoro::Task<void> setAutoUpload(bool on);
     QCoro::Task<void> storeGrowthReference(QString id);
+    // Uses and stores another on-device speech model (tiny.en, base.en, small.en).
+    QCoro::Task<void> chooseSpeechModel(QString name);
     void openStorageFolder();
     QCoro::Task<void> confirmClear();
 
@@ -102,6 +104,7 @@ private:
     QLabel* micValue_;
     QComboBox* micChoice_;
     QComboBox* growthChoice_ = nullptr;
+    QComboBox* modelChoice_ = nullptr;
     QLabel* noMics_;
     QLabel* patientsCount_;
     QLabel* reportsCount_;

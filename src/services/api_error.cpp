@@ -98,8 +98,9 @@ QString ApiError::userMessage() const {
     if (is({"TRANSCRIPTION_FAILED"})) {
         if (serviceHasNoModel()) return serviceNoModelMessage();
         // The service's own text may name files of its machine: the user is told what happened instead.
-        return QStringLiteral("The reporting service could not transcribe this recording. The recording is saved — "
-                              "retry it from Recordings, or contact support if it persists.");
+        return QStringLiteral(
+            "The reporting service could not transcribe this recording. The recording is saved — "
+            "retry it from Recordings, or contact support if it persists.");
     }
     if (is({"EXTRACTION_FAILED"})) return QStringLiteral("Could not parse findings from this transcript.");
     if (is({"REPORT_GENERATION_FAILED"}))

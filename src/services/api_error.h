@@ -34,8 +34,9 @@ public:
     // the reason "no_speech_model"): nothing is wrong with the recording.
     bool serviceHasNoModel() const;
     static QString serviceNoModelMessage() {
-        return QStringLiteral("The reporting service cannot transcribe yet: no speech model is installed on it. The "
-                              "recording is saved and is sent again automatically once the service can transcribe.");
+        return QStringLiteral(
+            "The reporting service cannot transcribe yet: no speech model is installed on it. The "
+            "recording is saved and is sent again automatically once the service can transcribe.");
     }
 
     QString userMessage() const override;

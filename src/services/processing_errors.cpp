@@ -22,7 +22,8 @@ bool isTransient(const QString& error) {
 }
 
 bool queueMayTake(const std::optional<QString>& error) {
-    return !error || isTransient(*error) || codeOf(*error) == kOfflineTranscribeFailed || codeOf(*error) == kServiceNoModel;
+    return !error || isTransient(*error) || codeOf(*error) == kOfflineTranscribeFailed ||
+           codeOf(*error) == kServiceNoModel;
 }
 
 QString textForm(std::exception_ptr failure) {

@@ -35,8 +35,10 @@ ServiceTranscription transcriptionOf(const nlohmann::ordered_json& health) {
         if (out.model.isEmpty()) out.model = textAt(*it, "model");
     } else if (it != health.end() && it->is_string() && !out.canTranscribe) {
         const std::string mode = it->get<std::string>();
-        if (mode == "none") out.canTranscribe = false;
-        else if (mode == "speech-engine" || mode == "transcript-file" || mode == "fixtures") out.canTranscribe = true;
+        if (mode == "none")
+            out.canTranscribe = false;
+        else if (mode == "speech-engine" || mode == "transcript-file" || mode == "fixtures")
+            out.canTranscribe = true;
     }
     if (out.model.isEmpty()) out.model = textAt(health, "model");
     return out;

@@ -447,7 +447,8 @@ TEST_F(DashboardTest, ConnectionSaysWhetherTheReportingServiceAnswers) {
              container().serviceStatus().recheck();
          },
          "Online \u00B7 cannot transcribe",
-         "The reporting service has no speech model yet \u00B7 dictations are kept and sent once it has one", 0x132338, 0x2B3D55},
+         "The reporting service has no speech model yet \u00B7 dictations are kept and sent once it has one", 0x132338,
+         0x2B3D55},
         {"no network", [&] { monitor().setKinds({ConnectionKind::none}); }, "Offline",
          "Recording on \u00B7 transcribes when reconnected", 0xBA1A1A, 0x2B3D55},
         // A network is up, but the service refuses the key: not "Online".

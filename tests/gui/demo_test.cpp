@@ -102,15 +102,16 @@ QStringList neuralRecordings(const QString& dir, const QString& text) {
     const QString python = qEnvironmentVariable("CORVANTA_TEST_SPEECH_PYTHON");
     if (python.isEmpty() || !QFileInfo(python).isExecutable()) return {};
     QProcess voices;
-    voices.start(python, {QStringLiteral(CORVANTA_SOURCE_DIR "/tools/speech-voices/make_voices.py"), QStringLiteral("--out"), dir,
-                          QStringLiteral("--voice"), QStringLiteral("piper-us-ljspeech"), QStringLiteral("--voice"),
-                          QStringLiteral("piper-gb-cori"), QStringLiteral("--text"), text, QStringLiteral("--name"),
-                          QStringLiteral("dictation")});
+    voices.start(python, {QStringLiteral(CORVANTA_SOURCE_DIR "/tools/speech-voices/make_voices.py"),
+                          QStringLiteral("--out"), dir, QStringLiteral("--voice"), QStringLiteral("piper-us-ljspeech"),
+                          QStringLiteral("--voice"), QStringLiteral("piper-gb-cori"), QStringLiteral("--text"), text,
+                          QStringLiteral("--name"), QStringLiteral("dictation")});
     if (!voices.waitForFinished(180'000) || voices.exitCode() != 0) {
         ADD_FAILURE() << "the neural voices failed: " << voices.readAllStandardError().toStdString();
         return {};
     }
-    return {dir + QStringLiteral("/piper-us-ljspeech/clean/dictation.wav"), dir + QStringLiteral("/piper-gb-cori/clean/dictation.wav")};
+    return {dir + QStringLiteral("/piper-us-ljspeech/clean/dictation.wav"),
+            dir + QStringLiteral("/piper-gb-cori/clean/dictation.wav")};
 }
 
 TEST(DemoTest, RealSpeechArrivesAsNumbersInTheDraft) {
@@ -123,9 +124,9 @@ TEST(DemoTest, RealSpeechArrivesAsNumbersInTheDraft) {
     for (const QString& wav : recordings) {
         SCOPED_TRACE(wav.toStdString());
         const QString out = dir.filePath(QStringLiteral("demo-%1").arg(recordings.indexOf(wav)));
-        const DemoRun run = runDemo({QStringLiteral("--out"), out, QStringLiteral("--wav"), wav, QStringLiteral("--model"),
-                                     model, QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL"),
-                                     QStringLiteral("--draft")});
+        const DemoRun run =
+            runDemo({QStringLiteral("--out"), out, QStringLiteral("--wav"), wav, QStringLiteral("--model"), model,
+                     QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL"), QStringLiteral("--draft")});
         ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
         const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const auto draft = nlohmann::json::parse(lines.last().toStdString(), nullptr, false);
@@ -135,9 +136,10 @@ TEST(DemoTest, RealSpeechArrivesAsNumbersInTheDraft) {
         std::vector<double> numbers;
         for (const auto& [key, value] : values.items()) {
             bool isNumber = false;
-            const double n = value.is_number() ? value.get<double>()
-                                               : QString::fromStdString(value.is_string() ? value.get<std::string>() : "")
-                                                     .toDouble(&isNumber);
+            const double n =
+                value.is_number()
+                    ? value.get<double>()
+                    : QString::fromStdString(value.is_string() ? value.get<std::string>() : "").toDouble(&isNumber);
             if (value.is_number() || isNumber) numbers.push_back(n);
         }
         const auto has = [&](double n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };

@@ -253,6 +253,34 @@ TEST_F(SettingsScreenTest, TheGrowthReferenceIsChosenFromTheListAndStored) {
     EXPECT_EQ(widget<QComboBox>(screen.get(), QStringLiteral("growthReferenceChoice"))->currentIndex(), hadlock);
 }
 
+TEST_F(SettingsScreenTest, TheSpeechModelIsChosenWithItsSizeAndSpeedAndStored) {
+    open();
+    auto* choice = widget<QComboBox>(screen.get(), QStringLiteral("speechModelChoice"));
+    EXPECT_FALSE(choice->accessibleName().isEmpty());
+    ASSERT_EQ(choice->count(), 3);
+    EXPECT_EQ(choice->currentData().toString(), QStringLiteral("base.en"));  // the default
+    for (int i = 0; i < choice->count(); ++i) {
+        SCOPED_TRACE(choice->itemText(i).toStdString());
+        EXPECT_TRUE(choice->itemText(i).contains(QStringLiteral(" MB")));
+        EXPECT_TRUE(choice->itemText(i).contains(QStringLiteral("per minute of dictation")));
+    }
+    const int small = choice->findData(QStringLiteral("small.en"));
+    ASSERT_GE(small, 0);
+    choice->setCurrentIndex(small);
+    emit choice->activated(small);
+    settle();
+    EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("small.en"));
+    EXPECT_EQ(container().settings().speechModel(), QStringLiteral("small.en"));
+    EXPECT_TRUE(eventually([&] { return label("modelStatus").startsWith(QStringLiteral("Whisper small.en")); }))
+        << label("modelStatus").toStdString();
+    // The next start uses it; a name the program does not know leaves the default.
+    start(AppConfig{service->baseUrl(), {}, {}});
+    EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("small.en"));
+    runTask(container().settings().setSpeechModel(QStringLiteral("../../evil")));
+    start(AppConfig{service->baseUrl(), {}, {}});
+    EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("base.en"));
+}
+
 TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     open();
     service->addFaults(QStringLiteral("/health"), {{{"delay_ms", 300}}});
@@ -277,9 +305,11 @@ TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
         const char* shown;
     } answers[] = {
         {{}, "\u2713 Connected in 1234 ms."},  // a service that does not say
-        {{true, QStringLiteral("base.en")}, "\u2713 Connected in 1234 ms. It transcribes dictations (speech model base.en)."},
+        {{true, QStringLiteral("base.en")},
+         "\u2713 Connected in 1234 ms. It transcribes dictations (speech model base.en)."},
         {{false, {}},
-         "\u26A0 Connected in 1234 ms. It cannot transcribe dictations yet: no speech model is installed on it. Dictations "
+         "\u26A0 Connected in 1234 ms. It cannot transcribe dictations yet: no speech model is installed on it. "
+         "Dictations "
          "are kept and sent again once it can."},
     };
     for (const auto& a : answers)

@@ -331,7 +331,7 @@ TEST(FieldRules, MeasurementsInTheUnitOfTheirField) {
         {"Yolk sac mean diameter 4 mm.", "/gestational_sac/msd_mm", nullptr},
         {"Crown rump length measures two point three centimetres.", "/crl_mm", 23},
         {"Crown-rump length of the embryo is 12 mm.", "/crl_mm", 12},
-        {"CRL 2.3.", "/crl_mm", 2.3},                           // no unit: the field's own
+        {"CRL 2.3.", "/crl_mm", 2.3},                             // no unit: the field's own
         {"Femur length 3.3.", "/fetal_biometry/fl_mm", nullptr},  // 3.3 mm cannot be a femur
         {"Femur length 3.3 cm.", "/fetal_biometry/fl_mm", 33},
         {"Estimated fetal weight 1.2 kg.", "/efw_g", 1200},
@@ -348,7 +348,8 @@ TEST(FieldRules, MeasurementsInTheUnitOfTheirField) {
         {"Maternal heart rate 88.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
         {"Heart rate 150 mm.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
         {"CRL 8 weeks.", "/crl_mm", nullptr},
-        {"Gestational sac 12 by 10 by 14 mm, mean sac diameter 12 x 10 x 14 mm.", "/gestational_sac/msd_mm", 12},  // their mean
+        {"Gestational sac 12 by 10 by 14 mm, mean sac diameter 12 x 10 x 14 mm.", "/gestational_sac/msd_mm",
+         12},  // their mean
         {"Gestational sac 12 by 10 by 14 by 9 mm.", "/gestational_sac/msd_mm", nullptr},
         {"Crown rump length was not measured.", "/crl_mm", nullptr},
     };

@@ -149,8 +149,12 @@ class Demo {
 public:
     Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly,
          std::optional<QString> model = std::nullopt)
-        : out_(std::move(outDir)), wav_(std::move(wav)), transcript_(std::move(transcript)), scanType_(std::move(scanType)),
-          draftOnly_(draftOnly), model_(std::move(model)) {}
+        : out_(std::move(outDir)),
+          wav_(std::move(wav)),
+          transcript_(std::move(transcript)),
+          scanType_(std::move(scanType)),
+          draftOnly_(draftOnly),
+          model_(std::move(model)) {}
 
     int run(QApplication& app) {
         try {
@@ -209,7 +213,8 @@ private:
         QStringList extra;
         // A given transcript stands for the speech: the service then never loads a speech model.
         if (transcript_) extra << QStringLiteral("--transcript") << *transcript_ << QStringLiteral("--model") << QString();
-        else if (model_) extra << QStringLiteral("--model") << *model_;
+        else if (model_)
+            extra << QStringLiteral("--model") << *model_;
         const QString log = QDir(out_).filePath(QStringLiteral("reporting-service.log"));
         service_ = std::make_unique<LocalService>(QDir(binDir).filePath(QStringLiteral("corvanta-reporting-service")), extra, log);
         if (!transcript_ && !service_->hasModel()) {
@@ -524,6 +529,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft), modelPath);
+    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft),
+              modelPath);
     return demo.run(app);
 }
