@@ -234,6 +234,35 @@ Json numberJson(double value) {
 
 // ---------------------------------------------------------------- the dictation being read
 
+// Words a speech engine writes for the terms of a scan when it mishears them, read as the terms:
+// each only where what follows makes the term plain ("yoke sac", "free vessel cord").
+Tokens asHeard(Tokens t) {
+    const auto next = [&](std::size_t i, std::initializer_list<std::string_view> words) {
+        return i + 1 < t.size() && oneOf(t[i + 1], words);
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        Token& w = t[i];
+        if (!w.isWord()) continue;
+        // "yoke sac", "yoq sac", "yoch sacs": a word of "yo…" before a sac is the yolk sac.
+        if (w.text.size() <= 5 && w.text.rfind("yo", 0) == 0 && w.text != "you" && w.text != "your" &&
+            next(i, {"sac", "sacs", "sack", "sacks"}))
+            w.text = "yolk";
+        else if (w.text == "sack") w.text = "sac";
+        else if (w.text == "sacks") w.text = "sacs";
+        else if (oneOf(w, {"transbaginal", "transaginal", "transaginals", "transvaginals"})) w.text = "transvaginal";
+        else if (oneOf(w, {"transaddominal", "transabominal", "transabdominals"})) w.text = "transabdominal";
+        else if (oneOf(w, {"biparetal", "biparadal", "bipariatal", "ipariatal", "biparital", "biparental"}) &&
+                 next(i, {"diameter"}))
+            w.text = "biparietal";
+        else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"})) w.text = "abdominal";
+        else if (w.text == "poll" && i > 0 && oneOf(t[i - 1], {"fetal", "foetal", "embryonic"})) w.text = "pole";
+        // "free vessel cord", "re-vessel cord": three vessels, as "two vessel" stays two.
+        else if (oneOf(w, {"free", "re", "tree"}) && next(i, {"vessel", "vessels"})) w.text = "three";
+        else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"})) w.text = "intrauterine";
+    }
+    return t;
+}
+
 // The length of the name of a finding or structure that starts at `at` ("free fluid", "uterus",
 // "crown rump length"), 0 when none does. Defined with the rules below.
 std::size_t findingNameAt(const Tokens& t, std::size_t at, std::size_t limit);
@@ -245,7 +274,7 @@ const Words nameJoiners = {"or",  "nor",    "either",  "of",    "in",     "the",
 
 class Dictation {
 public:
-    explicit Dictation(const std::string& text) : text(text), t(tokenize(text)) {
+    explicit Dictation(const std::string& text) : text(text), t(asHeard(tokenize(text))) {
         sentences = sentenceSpans(t);
         markFetuses();
         for (const auto& sentence : sentences) clauses.push_back(clausesOf(sentence));
@@ -793,7 +822,7 @@ void readDueDate(Dictation& d, Span sentence) {
             if (oneOf(t[j], {"dates", "lmp", "menstrual"})) byDates = true;
             if ((t[j].kind == Token::Kind::clauseMark && t[j].text != ";") ||
                 oneOf(t[j], {"is", "of", "by", "scan", "ultrasound", "would", "will", "be", "on", "as", "given",
-                             "calculated", "today", "therefore", "now", "according", "to", "this", "assigned", "set",
+                             "calculated", "today", "therefore", "now", "according", "to", "this", "assigned", "set", "for",
                              "dates", "lmp", "menstrual"})) {
                 ++j;
             } else {
@@ -982,7 +1011,12 @@ void readFetalNumber(Dictation& d, std::size_t s) {
             const Token& w = t[i];
             if (w.isWord("singleton")) d.state("/fetal_number", 1, i);
             if (w.isWord("single")) {
-                for (std::size_t k = i + 1; k < clause.end && k <= i + 3; ++k) {
+                // "single live, intrauterine pregnancy": a comma where the speaker paused is passed over.
+                const std::size_t end = d.sentences[s].end;
+                for (std::size_t k = i + 1, words = 0; k < end && words < 3; ++k) {
+                    if (t[k].kind == Token::Kind::clauseMark && t[k].text == ",") continue;
+                    if (t[k].isBoundary()) break;
+                    ++words;
                     if (oneOf(t[k], {"fetus", "foetus", "pregnancy", "gestation", "embryo", "baby", "iup"})) {
                         d.state("/fetal_number", 1, i);
                         break;

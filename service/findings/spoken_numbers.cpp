@@ -256,6 +256,27 @@ std::optional<NumberReading> readNumber(const Tokens& t, std::size_t at, std::si
         reading.value = t[at].value;
         reading.decimal = t[at].decimal;
         next = at + 1;
+        // "100 and 55", "300 and fifty": a speech engine writing "one hundred and fifty-five" as it
+        // heard it. The rest must be below the hundred; "100 and 728" cannot be read whole.
+        const auto whole = static_cast<long long>(reading.value);
+        if (!reading.decimal && whole >= 100 && whole < 10000 && whole % 100 == 0 && wordAt(t, next, limit, "and") &&
+            !halfAt(t, next, limit)) {
+            const long long below = whole % 1000 == 0 ? 1000 : 100;
+            if (wholeDigitsAt(t, next + 1, limit)) {
+                const auto rest = static_cast<long long>(t[next + 1].value);
+                if (rest < below) {
+                    reading.value = double(whole + rest);
+                    next += 2;
+                } else {
+                    reading.incomplete = true;
+                    reading.end = next + 2;
+                    return reading;
+                }
+            } else if (const auto words = below == 1000 ? below1000(t, next + 1, limit) : below100(t, next + 1, limit)) {
+                reading.value = double(whole + words->value);
+                next = words->end;
+            }
+        }
         // "1 hundred and fifty", "2 thousand 100": digits for the count, words for the rest.
         if (!reading.decimal && reading.value >= 1 && reading.value < 1000 &&
             (wordAt(t, next, limit, "hundred") || wordAt(t, next, limit, "thousand"))) {

@@ -130,7 +130,17 @@ def leaves(findings, prefix=""):
     return out
 
 
-def same(a, b):
+# Free-text findings hold the transcript's own words: a description matches when most of its words
+# are the dictated ones (their word sets overlap by half or more), so that a misheard filler word
+# counts in the word error rate, not as a wrong finding.
+DESCRIPTIONS = ("uterus/description", "adnexae/")
+
+
+def same(a, b, path=""):
+    if isinstance(a, str) and isinstance(b, str) and path.startswith(DESCRIPTIONS) or any(
+            isinstance(a, str) and isinstance(b, str) and d in path for d in DESCRIPTIONS):
+        x, y = set(normalised(a)), set(normalised(b))
+        return bool(x | y) and len(x & y) / len(x | y) >= 0.5
     if isinstance(a, bool) or isinstance(b, bool):
         return a is b
     if isinstance(a, (int, float)) and isinstance(b, (int, float)):
@@ -142,17 +152,17 @@ def same(a, b):
 
 def score(expected, extracted):
     e, x = leaves(expected), leaves(extracted)
-    tp = sum(1 for p, v in x.items() if p in e and same(e[p], v))
+    tp = sum(1 for p, v in x.items() if p in e and same(e[p], v, p))
     fp = len(x) - tp
-    fn = sum(1 for p, v in e.items() if p not in x or not same(x[p], v))
+    fn = sum(1 for p, v in e.items() if p not in x or not same(x[p], v, p))
     wrong = [f"{p}: said {e.get(p, '—')}, got {v}" for p, v in x.items()
-             if isinstance(v, (int, float)) and not isinstance(v, bool) and not (p in e and same(e[p], v))]
+             if isinstance(v, (int, float)) and not isinstance(v, bool) and not (p in e and same(e[p], v, p))]
     return tp, fp, fn, wrong
 
 
 def mismatches(expected, extracted):
     e, x = leaves(expected), leaves(extracted)
-    out = [f"{p}: expected {e.get(p, '—')}, extracted {v}" for p, v in x.items() if not (p in e and same(e[p], v))]
+    out = [f"{p}: expected {e.get(p, '—')}, extracted {v}" for p, v in x.items() if not (p in e and same(e[p], v, p))]
     out += [f"{p}: expected {v}, extracted —" for p, v in e.items() if p not in x]
     return out
 

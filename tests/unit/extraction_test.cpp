@@ -196,6 +196,13 @@ TEST(FieldRules, NumbersHalfInWordsAreReadWholeOrLeftForReview) {
         {"Heart rate 1 hundred and fifty.", "/fetal_cardiac_activity/fhr_bpm", 150},
         {"Estimated fetal weight two thousand 150 grams.", "/efw_g", 2150},
         {"Estimated fetal weight 2 thousand and 40 grams.", "/efw_g", 2040},
+        // The same written in digits by a speech engine, as heard.
+        {"Abdominal circumference 100 and 55 mm.", "/fetal_biometry/ac_mm", 155},
+        {"Estimated fetal weight 300 and 50 grams.", "/efw_g", 350},
+        {"HC 200 and seventy mm.", "/fetal_biometry/hc_mm", 270},
+        {"Estimated fetal weight 2000 and 150 grams.", "/efw_g", 2150},
+        {"Head circumference 100 and 728 mm.", "/fetal_biometry/hc_mm", nullptr},
+        {"Femur length 100 and a half mm.", "/fetal_biometry/fl_mm", nullptr},  // out of range, never 100
         // Never the part that could be read: 100 would be a false bradycardia.
         {"Fetal heart rate one hundred and, um, fifty two.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
         {"Fetal heart rate one hundred and.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
@@ -285,6 +292,17 @@ TEST(FieldRules, SoundAlikeSpellingsOfStructures) {
         {"Transaddominal scan.", "/technique", "Transabdominal"},
         {"Fetus incephalic presentation.", "/presentation", "Cephalic"},
         {"Addominal circumference 155 mm.", "/fetal_biometry/ac_mm", 155},
+        // as speech engines wrote them for voices read aloud
+        {"Yoq sac, fetal pole not seen.", "/yolk_sac/present", true},
+        {"Both yoch sacs are seen.", "/yolk_sac/present", true},
+        {"You sack is seen.", "/yolk_sac/present", nullptr},  // "you" is no yolk
+        {"Transaginal scan.", "/technique", "Transvaginal"},
+        {"Biparetal diameter 48 mm.", "/fetal_biometry/bpd_mm", 48},
+        {"Free vessel cord.", "/cord/vessels", "3 vessels"},
+        {"Two vessel cord.", "/cord/vessels", "2 vessels"},
+        {"Free fluid, no vessel seen.", "/cord/vessels", nullptr},
+        {"Transvaginal scan, single live, intrauterine pregnancy.", "/fetal_number", 1},
+        {"The estimated date of delivery for 21st of June, 2026.", "/edd", "2026-06-21"},
     };
     for (const auto& c : cases) expectFindings(c);
 }
