@@ -130,17 +130,16 @@ def leaves(findings, prefix=""):
     return out
 
 
-# Free-text findings hold the transcript's own words: a description matches when most of its words
-# are the dictated ones (their word sets overlap by half or more), so that a misheard filler word
-# counts in the word error rate, not as a wrong finding.
+# Free-text findings hold the transcript's own words: a description matches when at least half of
+# the dictated words are in it, so that a misheard word counts in the word error rate, not as a
+# wrong finding.
 DESCRIPTIONS = ("uterus/description", "adnexae/")
 
 
 def same(a, b, path=""):
-    if isinstance(a, str) and isinstance(b, str) and path.startswith(DESCRIPTIONS) or any(
-            isinstance(a, str) and isinstance(b, str) and d in path for d in DESCRIPTIONS):
+    if isinstance(a, str) and isinstance(b, str) and any(d in path for d in DESCRIPTIONS):
         x, y = set(normalised(a)), set(normalised(b))
-        return bool(x | y) and len(x & y) / len(x | y) >= 0.5
+        return bool(x) and len(x & y) / len(x) >= 0.5
     if isinstance(a, bool) or isinstance(b, bool):
         return a is b
     if isinstance(a, (int, float)) and isinstance(b, (int, float)):
