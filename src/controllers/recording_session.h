@@ -102,6 +102,12 @@ public:
     // recording does not exist or was deleted meanwhile). A draft already made from it is
     // replaced. Throws PipelineRefusal, and the pipeline's failures.
     QCoro::Task<std::optional<QString>> retryPipeline(QString recordingId);
+    // A dictation recorded elsewhere (`sourcePath`: WAV, MP3, M4A, Ogg/Opus, FLAC) made into a stopped
+    // take of `patientId` and sent through the same pipeline as a take at its stop; a failure of the
+    // pipeline is kept on the take for the queue, as at a stop. Gives the outcome as a stop does.
+    // Throws AudioImportError, before anything is stored, for a file that cannot be read, is silent,
+    // or is longer than the service accepts; nothing of it is kept then.
+    QCoro::Task<StopOutcome> importRecording(QString patientId, QString sourcePath);
     // Deletes the recording, its report with the report's versions, and its audio. Throws
     // RecordingBusy while it is in flight.
     QCoro::Task<void> deleteCascade(QString recordingId);
