@@ -719,8 +719,10 @@ const Words afterDroppedDays = {"by",    "on",         "according", "gestation",
 // "nine weeks and one day", "9w 1d", "9 weeks 1 day", "eleven plus two weeks", "seven weeks", and
 // clinical shorthand: "12 plus 3" / "12+3", "32/40", "12+3/40", "12 weeks 3" (the days unit dropped).
 std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t limit) {
+    // No age runs to a thousand weeks or days; a larger number (the fuzzer's 1e54) would not even fit an int.
+    constexpr double kNoAge = 1000;
     const auto weeks = readNumber(t, at, limit);
-    if (!weeks || weeks->decimal) return std::nullopt;
+    if (!weeks || weeks->decimal || weeks->value >= kNoAge) return std::nullopt;
     AgeReading age;
     age.weeks = int(weeks->value);
     const auto unit = readUnit(t, weeks->end, limit);
@@ -728,7 +730,7 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
         age.end = unit.end;
         std::size_t i = unit.end;
         if (i < limit && ((t[i].kind == Token::Kind::clauseMark && t[i].text == ",") || oneOf(t[i], {"and", "plus"}))) ++i;
-        if (const auto days = readNumber(t, i, limit); days && !days->decimal && !days->incomplete) {
+        if (const auto days = readNumber(t, i, limit); days && !days->decimal && !days->incomplete && days->value < kNoAge) {
             const auto daysUnit = readUnit(t, days->end, limit);
             const bool dropped = daysUnit.unit == Unit::none && (days->end >= limit || t[days->end].isBoundary() ||
                                                                  oneOf(t[days->end], afterDroppedDays));
@@ -747,7 +749,7 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
     }
     if (wordAt(t, weeks->end, limit, "plus")) {
         const auto days = readNumber(t, weeks->end + 1, limit);
-        if (!days || days->decimal || days->incomplete) return std::nullopt;
+        if (!days || days->decimal || days->incomplete || days->value >= kNoAge) return std::nullopt;
         const auto after = readUnit(t, days->end, limit);
         const auto forty = fortiethsAt(t, days->end, limit);
         if (after.unit != Unit::weeks && after.unit != Unit::days && after.unit != Unit::none) return std::nullopt;
@@ -1362,8 +1364,9 @@ Extraction writeFindings(Dictation& d, Resolved r) {
             if (key.first >= 0 && value.is_boolean()) byPath[key.second].push_back(value);
         }
         for (const auto& [path, values] : byPath) {
+            const Json& first = values.front();  // clang before 16 cannot capture a structured binding
             const bool shared = int(values.size()) == fetuses &&
-                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == values.front(); });
+                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == first; });
             if (shared && !conflicted(r, -1, path)) r.values.try_emplace({-1, path}, values.front());
         }
     }

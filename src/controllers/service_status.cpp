@@ -77,6 +77,7 @@ QCoro::Task<void> ServiceStatus::ask() {
     ServiceTranscription transcription;
     try {
         const ApiResponse response = co_await client_.get(QStringLiteral("/health"));
+        requireHealthAnswer(response);
         transcription = transcriptionOf(response.data);
     } catch (const TransportFailure& failure) {
         const ApiError error = ApiError::fromFailure(failure);

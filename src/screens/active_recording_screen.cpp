@@ -15,11 +15,13 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/recording_controls.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/template_checklist.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -181,9 +183,11 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setIconSize(QSize(22, 22));
     close_->setToolTip(text::cancel());
     close_->setAccessibleName(text::cancel());
-    close_->setAutoRaise(true);
-    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
+    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 2px solid transparent;"
+                                         " border-radius: 2px; padding: 2px; }"
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                                         "QToolButton:focus { border-color: %1; }")
+                              .arg(AppTheme::css(AppTheme::focusRingOnDark)));
     connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
     titleRow->addWidget(close_);
     title_ = new QLabel(titleBar);
@@ -331,7 +335,7 @@ QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
     deviceChoice_ = new QStackedWidget(w);
     deviceNote_ = new QLabel(deviceChoice_);
     deviceNote_->setObjectName(QStringLiteral("deviceNote"));
-    devices_ = new QComboBox(deviceChoice_);
+    devices_ = new ChoiceBox(deviceChoice_);
     devices_->setObjectName(QStringLiteral("deviceList"));
     devices_->setAccessibleName(tr("Microphone"));
     devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -474,14 +478,22 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
             placeErrorBanner();
         }
 
+        bool giveBackFocus = false;  // to the record button, once it can take it again
         if (processing) {
             const QString message = isOnline ? text::overlayOnline() : text::overlayOffline();
             if (!overlay_) overlay_ = new TranscribingOverlay(message, panes_);
             overlay_->setMessage(message);
             overlay_->show();
             overlay_->raise();
+            // The Stop button is about to be disabled: the keyboard waits on the message instead of
+            // falling out of the screen, and a screen reader reads it there.
+            overlay_->setAccessibleName(message);
+            overlay_->setFocusPolicy(Qt::StrongFocus);
+            if (recordButton_->hasFocus() || !QApplication::focusWidget()) overlay_->setFocus(Qt::OtherFocusReason);
         } else if (overlay_) {
+            giveBackFocus = overlay_->hasFocus();
             overlay_->hide();
+            overlay_->setFocusPolicy(Qt::NoFocus);
         }
 
         const bool paused = status == RecordingStatus::paused;
@@ -494,6 +506,7 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
         recordButton_->setAccessibleName(active ? text::stopName() : text::startName());
         // A take being processed is finished first: no new take and no cancel meanwhile.
         recordButton_->setEnabled(!processing);
+        if (giveBackFocus) recordButton_->setFocus(Qt::OtherFocusReason);
         close_->setEnabled(!processing);
         devices_->setEnabled(status != RecordingStatus::recording);
     }

@@ -19,6 +19,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/outside_text.h"
 #include "widgets/rounded_panel.h"
@@ -46,7 +47,7 @@ constexpr auto kNoticeTime = std::chrono::seconds(4);
 namespace text {
 QString notConfigured() { return QObject::tr("Not configured"); }
 QString bullets() { return QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022"); }
-QString overridden() { return QObject::tr("Overridden in app"); }
+QString overridden() { return QObject::tr("Set here, in place of the set-up key"); }
 QString set() { return QObject::tr("Set"); }
 QString edit() { return QObject::tr("Edit"); }
 QString keyNote() {
@@ -57,11 +58,12 @@ QString testing() { return QObject::tr("Testing\u2026"); }
 QString calling() { return QObject::tr("Calling /health\u2026"); }
 QString keyDialogTitle() { return QObject::tr("Update API key"); }
 QString keyDialogText() {
-    return QObject::tr("Paste a new x-api-key. Leave blank and press \"Reset to .env\" to clear the in-app override and fall "
-                       "back to the bundled key.");
+    return QObject::tr(
+        "Paste the key your reporting service gave you. To go back to the key this computer was set up "
+        "with, leave the field empty and press \"Use the set-up key\".");
 }
 QString keyHint() { return QStringLiteral("ck_\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"); }
-QString resetToEnv() { return QObject::tr("Reset to .env"); }
+QString useSetUpKey() { return QObject::tr("Use the set-up key"); }
 QString notSet() { return QObject::tr("Not set"); }
 QString reportingNote() {
     return QObject::tr("Both appear on exported PDFs only \u2014 the facility name at the top, the sonographer above the "
@@ -250,7 +252,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         reportingRows->addWidget(note);
 
         labelledRow(tr("GROWTH REFERENCE"), reporting, reportingRows);
-        growthChoice_ = new QComboBox(reporting);
+        growthChoice_ = new ChoiceBox(reporting);
         growthChoice_->setObjectName(QStringLiteral("growthReferenceChoice"));
         growthChoice_->setAccessibleName(tr("Growth reference for centiles and growth charts"));
         growthChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -278,6 +280,12 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         values->setSpacing(6);
         modelStatus_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, offline);
         modelStatus_->setObjectName(QStringLiteral("modelStatus"));
+        // The longer states ("not yet downloaded (connect to internet)") wrap in a narrow window
+        // rather than push Download past its edge.
+        modelStatus_->setWordWrap(true);
+        QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        wraps.setHeightForWidth(true);
+        modelStatus_->setSizePolicy(wraps);
         values->addWidget(modelStatus_);
         auto* progressRow = new QHBoxLayout();
         progressRow->setSpacing(8);
@@ -330,7 +338,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         micValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, audio);
         micValue_->setObjectName(QStringLiteral("micValue"));
         row->addWidget(micValue_, 1);
-        micChoice_ = new QComboBox(audio);
+        micChoice_ = new ChoiceBox(audio);
         micChoice_->setObjectName(QStringLiteral("micChoice"));
         micChoice_->setAccessibleName(tr("Default microphone"));
         micChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -582,9 +590,9 @@ QCoro::Task<void> SettingsScreen::editApiKey() {
     question.text = text::keyDialogText();
     question.hint = text::keyHint();
     question.initial = QString();  // the stored key never leaves the store to be shown
-    question.clearLabel = text::resetToEnv();
+    question.clearLabel = text::useSetUpKey();
     question.secret = true;
-    question.enterSaves = false;
+    question.enterSaves = true;  // a pasted key is saved with Enter, as any other field
     question.fieldName = tr("API key");
     ServiceStatus& service = container_.serviceStatus();
     co_await askAndStore(question, &SettingsStore::clearApiKeyOverride, &SettingsStore::setApiKeyOverride);
@@ -625,6 +633,7 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     HealthState result;
     try {
         const ApiResponse response = co_await client.get(QStringLiteral("/health"));
+        requireHealthAnswer(response);
         result = {HealthKind::ok,
                   response.statusCode,
                   std::chrono::milliseconds(watch.elapsed()),

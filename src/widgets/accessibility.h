@@ -5,13 +5,26 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
 namespace corvanta {
+
+// Gives the program's own controls their screen-reader side: the drop-down lists their value
+// (QComboBox and what derives from it) and the window's voice for announcements. Called once,
+// before the first window is made; again is harmless.
+void installProgramAccessibles();
+
+// `button` is one of several answers (a choice pill, a filter chip): a screen reader hears a radio
+// button, checked when its "selected" property (else its checked state) says so.
+void markAsOneOf(QAbstractButton* button);
+// `label` shows a link to `target` (what linkActivated gives): a screen reader hears a link.
+void markAsLink(QLabel* label, const QString& target);
 
 // Ties `label` to `field`: the label's mnemonic and a click on it go to the field, and a screen
 // reader hears the field as `name` (the label's own text when empty) with the label as its
@@ -24,8 +37,13 @@ void setPlainToolTip(QWidget* widget, const QString& text);
 
 // Makes `text` heard by a screen reader as a message that appeared on its own (a notice, an error
 // under a field, a change of state), through the one notification object of `source`'s window.
-// Nothing is said for an empty text or a source that is not shown.
+// Nothing is said for an empty text or a source that is not shown. Messages are said one after
+// another, each given the time to be spoken before the next (see Announcer).
 void announce(QWidget* source, const QString& text);
+// The messages `window` has said so far (the latest last, at most 50), and those still waiting
+// for their turn.
+QStringList announced(QWidget* window);
+QStringList waitingAnnouncements(QWidget* window);
 
 // Moves `widgets` (in their order) to right after `after` in the Tab order and answers the last of
 // them. A control made again (pills after a choice, a form after a template change) would
