@@ -256,6 +256,9 @@ Tokens asHeard(Tokens t) {
             w.text = "biparietal";
         else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"})) w.text = "abdominal";
         else if (w.text == "poll" && i > 0 && oneOf(t[i - 1], {"fetal", "foetal", "embryonic"})) w.text = "pole";
+        // "known free fluid", "nif free fluid": "no free fluid" as a speech engine heard it.
+        else if (oneOf(w, {"known", "know", "nif"}) && next(i, {"free"}) && i + 2 < t.size() && t[i + 2].isWord("fluid"))
+            w.text = "no";
         // "free vessel cord", "re-vessel cord": three vessels, as "two vessel" stays two.
         else if (oneOf(w, {"free", "re", "tree"}) && next(i, {"vessel", "vessels"})) w.text = "three";
         else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"})) w.text = "intrauterine";
@@ -729,7 +732,9 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
     if (unit.unit == Unit::weeks) {
         age.end = unit.end;
         std::size_t i = unit.end;
-        if (i < limit && ((t[i].kind == Token::Kind::clauseMark && t[i].text == ",") || oneOf(t[i], {"and", "plus"}))) ++i;
+        // "9 weeks and 1 day", "9 weeks, 1 day", "9 weeks, and 1 day" (a speech engine's comma)
+        if (i < limit && t[i].kind == Token::Kind::clauseMark && t[i].text == ",") ++i;
+        if (i < limit && oneOf(t[i], {"and", "plus"})) ++i;
         if (const auto days = readNumber(t, i, limit); days && !days->decimal && !days->incomplete && days->value < kNoAge) {
             const auto daysUnit = readUnit(t, days->end, limit);
             const bool dropped = daysUnit.unit == Unit::none && (days->end >= limit || t[days->end].isBoundary() ||
@@ -981,13 +986,16 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
     statingClauses(d, s, [&](Span clause, bool negated) {
         if (negated) return;
         const bool presentationWord = anyIn(t, clause, {"presentation", "presenting", "presents", "presented"});
+        // "presentation is cephalic, sorry, breach": the sentence speaks of the presentation.
+        const bool presentationSentence =
+            presentationWord || anyIn(t, d.sentences[s], {"presentation", "presenting", "presents", "presented"});
         const bool lieWord = anyIn(t, clause, {"lie", "lies", "lying"});
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
             if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"}))
                 d.state("/presentation", "Cephalic", i);
             // "breach" is how speech engines often hear "breech"; only where a presentation is spoken of.
-            if (w.isWord("breach") && presentationWord) d.state("/presentation", "Breech", i);
+            if (w.isWord("breach") && presentationSentence) d.state("/presentation", "Breech", i);
             if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
             if (w.isWord("breech")) d.state("/presentation", "Breech", i);
             if (w.isWord("transverse") && presentationWord && !wordAt(t, i + 1, clause.end, "lie")) {

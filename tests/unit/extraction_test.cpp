@@ -303,6 +303,10 @@ TEST(FieldRules, SoundAlikeSpellingsOfStructures) {
         {"Free fluid, no vessel seen.", "/cord/vessels", nullptr},
         {"Transvaginal scan, single live, intrauterine pregnancy.", "/fetal_number", 1},
         {"The estimated date of delivery for 21st of June, 2026.", "/edd", "2026-06-21"},
+        {"Average gestational age 20 weeks, and 4 days.", "/gestational_age", json{{"weeks", 20}, {"days", 4}}},
+        {"Presentation is cephalic, sorry, breach.", "/presentation", "Breech"},
+        {"Known free fluid in the pouch of Douglas.", "/pouch_of_douglas/free_fluid", false},
+        {"Known fetal anomaly.", "/pouch_of_douglas/free_fluid", nullptr},
     };
     for (const auto& c : cases) expectFindings(c);
 }
