@@ -247,21 +247,30 @@ Tokens asHeard(Tokens t) {
         if (w.text.size() <= 5 && w.text.rfind("yo", 0) == 0 && w.text != "you" && w.text != "your" &&
             next(i, {"sac", "sacs", "sack", "sacks"}))
             w.text = "yolk";
-        else if (w.text == "sack") w.text = "sac";
-        else if (w.text == "sacks") w.text = "sacs";
-        else if (oneOf(w, {"transbaginal", "transaginal", "transaginals", "transvaginals"})) w.text = "transvaginal";
-        else if (oneOf(w, {"transaddominal", "transabominal", "transabdominals"})) w.text = "transabdominal";
+        else if (w.text == "sack")
+            w.text = "sac";
+        else if (w.text == "sacks")
+            w.text = "sacs";
+        else if (oneOf(w, {"transbaginal", "transaginal", "transaginals", "transvaginals"}))
+            w.text = "transvaginal";
+        else if (oneOf(w, {"transaddominal", "transabominal", "transabdominals"}))
+            w.text = "transabdominal";
         else if (oneOf(w, {"biparetal", "biparadal", "bipariatal", "ipariatal", "biparital", "biparental"}) &&
                  next(i, {"diameter"}))
             w.text = "biparietal";
-        else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"})) w.text = "abdominal";
-        else if (w.text == "poll" && i > 0 && oneOf(t[i - 1], {"fetal", "foetal", "embryonic"})) w.text = "pole";
+        else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"}))
+            w.text = "abdominal";
+        else if (w.text == "poll" && i > 0 && oneOf(t[i - 1], {"fetal", "foetal", "embryonic"}))
+            w.text = "pole";
         // "known free fluid", "nif free fluid": "no free fluid" as a speech engine heard it.
-        else if (oneOf(w, {"known", "know", "nif"}) && next(i, {"free"}) && i + 2 < t.size() && t[i + 2].isWord("fluid"))
+        else if (oneOf(w, {"known", "know", "nif"}) && next(i, {"free"}) && i + 2 < t.size() &&
+                 t[i + 2].isWord("fluid"))
             w.text = "no";
         // "free vessel cord", "re-vessel cord": three vessels, as "two vessel" stays two.
-        else if (oneOf(w, {"free", "re", "tree"}) && next(i, {"vessel", "vessels"})) w.text = "three";
-        else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"})) w.text = "intrauterine";
+        else if (oneOf(w, {"free", "re", "tree"}) && next(i, {"vessel", "vessels"}))
+            w.text = "three";
+        else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"}))
+            w.text = "intrauterine";
     }
     return t;
 }
@@ -735,7 +744,8 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
         // "9 weeks and 1 day", "9 weeks, 1 day", "9 weeks, and 1 day" (a speech engine's comma)
         if (i < limit && t[i].kind == Token::Kind::clauseMark && t[i].text == ",") ++i;
         if (i < limit && oneOf(t[i], {"and", "plus"})) ++i;
-        if (const auto days = readNumber(t, i, limit); days && !days->decimal && !days->incomplete && days->value < kNoAge) {
+        if (const auto days = readNumber(t, i, limit);
+            days && !days->decimal && !days->incomplete && days->value < kNoAge) {
             const auto daysUnit = readUnit(t, days->end, limit);
             const bool dropped = daysUnit.unit == Unit::none && (days->end >= limit || t[days->end].isBoundary() ||
                                                                  oneOf(t[days->end], afterDroppedDays));
@@ -828,9 +838,9 @@ void readDueDate(Dictation& d, Span sentence) {
         for (int steps = 0; j < sentence.end && steps < 6; ++steps) {
             if (oneOf(t[j], {"dates", "lmp", "menstrual"})) byDates = true;
             if ((t[j].kind == Token::Kind::clauseMark && t[j].text != ";") ||
-                oneOf(t[j], {"is", "of", "by", "scan", "ultrasound", "would", "will", "be", "on", "as", "given",
-                             "calculated", "today", "therefore", "now", "according", "to", "this", "assigned", "set", "for",
-                             "dates", "lmp", "menstrual"})) {
+                oneOf(t[j], {"is", "of",   "by",       "scan",       "ultrasound", "would",     "will", "be",
+                             "on", "as",   "given",    "calculated", "today",      "therefore", "now",  "according",
+                             "to", "this", "assigned", "set",        "for",        "dates",     "lmp",  "menstrual"})) {
                 ++j;
             } else {
                 break;

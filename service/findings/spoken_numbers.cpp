@@ -272,7 +272,8 @@ std::optional<NumberReading> readNumber(const Tokens& t, std::size_t at, std::si
                     reading.end = next + 2;
                     return reading;
                 }
-            } else if (const auto words = below == 1000 ? below1000(t, next + 1, limit) : below100(t, next + 1, limit)) {
+            } else if (const auto words =
+                           below == 1000 ? below1000(t, next + 1, limit) : below100(t, next + 1, limit)) {
                 reading.value = double(whole + words->value);
                 next = words->end;
             }

@@ -695,7 +695,8 @@ QCoro::Task<StopOutcome> RecordingSession::importRecording(QString patientId, QS
     const QString destination = QDir(StoragePaths::recordings()).filePath(id + QStringLiteral(".m4a"));
     const qint64 maxSeconds = qint64(app_.limits().maxDurationAt(96'000).count());
     // Checked and written as a take before any record names it: a refused file leaves nothing.
-    auto importing = runOnWorker([sourcePath, destination, maxSeconds] { return importAudioFile(sourcePath, destination, maxSeconds); });
+    auto importing = runOnWorker(
+        [sourcePath, destination, maxSeconds] { return importAudioFile(sourcePath, destination, maxSeconds); });
     const ImportedAudio imported = co_await std::move(importing);
     if (!self) co_return StopOutcome{};
     const DateTime now = Clock::now();

@@ -309,10 +309,12 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         modelChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         modelChoice_->setMinimumContentsLength(12);
         for (const SpeechModelChoice& choice : LocalTranscriptionService::modelChoices())
-            modelChoice_->addItem(tr("%1 — %2 MB, %3").arg(choice.name).arg(choice.bytes / 1'000'000).arg(choice.speed), choice.name);
+            modelChoice_->addItem(tr("%1 — %2 MB, %3").arg(choice.name).arg(choice.bytes / 1'000'000).arg(choice.speed),
+                                  choice.name);
         values->addWidget(modelChoice_);
         connect(modelChoice_, &QComboBox::activated, this, [this](int index) {
-            detach(chooseSpeechModel(modelChoice_->itemData(index).toString()), QStringLiteral("Choosing the speech model"));
+            detach(chooseSpeechModel(modelChoice_->itemData(index).toString()),
+                   QStringLiteral("Choosing the speech model"));
         });
         row->addLayout(values, 1);
         modelDownload_ = textButton(text::download(), QStringLiteral("modelDownloadButton"), offline);
@@ -660,7 +662,9 @@ QCoro::Task<void> SettingsScreen::chooseSpeechModel(QString name) {
     try {
         co_await container_.settings().setSpeechModel(name);
     } catch (const std::exception& e) {
-        if (self) container_.notices().show(tr("The speech model choice could not be saved: ") + QString::fromUtf8(e.what()), kNoticeTime);
+        if (self)
+            container_.notices().show(tr("The speech model choice could not be saved: ") + QString::fromUtf8(e.what()),
+                                      kNoticeTime);
     }
     // The screen (and with it, perhaps, the whole program) may have closed meanwhile.
     if (!self) co_return;

@@ -11,9 +11,12 @@
 namespace corvanta {
 
 QString AudioImportError::tooLong(qint64 seconds, qint64 limitSeconds) {
-    const auto minutes = [](qint64 s) { return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')); };
-    return QStringLiteral("This recording lasts %1, longer than the %2 the reporting service accepts. Split it into "
-                          "shorter recordings.")
+    const auto minutes = [](qint64 s) {
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    };
+    return QStringLiteral(
+               "This recording lasts %1, longer than the %2 the reporting service accepts. Split it into "
+               "shorter recordings.")
         .arg(minutes(seconds), minutes(limitSeconds));
 }
 
@@ -41,7 +44,8 @@ ImportedAudio importAudioFile(const QString& source, const QString& destination,
         throw AudioImportError(AudioImportError::unreadable());
     }
     const double seconds = audio.seconds();
-    if (seconds > double(maxSeconds) + 0.5) throw AudioImportError(AudioImportError::tooLong(qint64(seconds), maxSeconds));
+    if (seconds > double(maxSeconds) + 0.5)
+        throw AudioImportError(AudioImportError::tooLong(qint64(seconds), maxSeconds));
     if (seconds < 1.0) throw AudioImportError(AudioImportError::tooShort());
     int peak = 0;
     for (const int16_t s : audio.samples) peak = std::max(peak, std::abs(int(s)));

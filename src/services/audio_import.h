@@ -15,12 +15,14 @@ public:
     QString userMessage() const override { return message(); }
 
     static QString unreadable() {
-        return QStringLiteral("This file could not be read as a sound recording. Choose a WAV, MP3, M4A, Ogg/Opus or "
-                              "FLAC file.");
+        return QStringLiteral(
+            "This file could not be read as a sound recording. Choose a WAV, MP3, M4A, Ogg/Opus or "
+            "FLAC file.");
     }
     static QString tooShort() { return QStringLiteral("This recording is too short to hold a dictation."); }
     static QString silent() {
-        return QStringLiteral("This recording is silent: no speech could be heard in it. Check that it is the right file.");
+        return QStringLiteral(
+            "This recording is silent: no speech could be heard in it. Check that it is the right file.");
     }
     static QString tooLong(qint64 seconds, qint64 limitSeconds);
     static QString tooLarge() { return QStringLiteral("This file is too large to be a dictation (over 500 MB)."); }
