@@ -67,17 +67,25 @@ public:
         }
     }
 
-    // Length in tokens of the longest phrase that starts at `at`, 0 when none does.
+    // Length in tokens of the longest phrase that starts at `at`, 0 when none does. A comma inside a
+    // phrase is passed over: speech engines write one where the speaker paused ("mean sac, diameter").
     std::size_t longestAt(const Tokens& t, std::size_t at, std::size_t limit) const {
         if (at >= limit || !t[at].isWord()) return 0;
         const auto it = byFirst_.find(t[at].text);
         if (it == byFirst_.end()) return 0;
         std::size_t best = 0;
         for (const auto& words : it->second) {
-            if (words.size() <= best || at + words.size() > limit) continue;
+            std::size_t i = at + 1;
             bool matches = true;
-            for (std::size_t k = 1; k < words.size() && matches; ++k) matches = t[at + k].isWord(words[k]);
-            if (matches) best = words.size();
+            for (std::size_t k = 1; k < words.size() && matches; ++k) {
+                if (i < limit && t[i].kind == Token::Kind::clauseMark && t[i].text == "," && i + 1 < limit &&
+                    t[i + 1].isWord(words[k])) {
+                    ++i;
+                }
+                matches = i < limit && t[i].isWord(words[k]);
+                ++i;
+            }
+            if (matches && i - at > best) best = i - at;
         }
         return best;
     }
@@ -235,9 +243,59 @@ Json numberJson(double value) {
 
 // ---------------------------------------------------------------- the dictation being read
 
+// Words a speech engine writes for the terms of a scan when it mishears them, read as the terms:
+// each only where what follows makes the term plain ("yoke sac", "free vessel cord").
+Tokens asHeard(Tokens t) {
+    const auto next = [&](std::size_t i, std::initializer_list<std::string_view> words) {
+        return i + 1 < t.size() && oneOf(t[i + 1], words);
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        Token& w = t[i];
+        if (!w.isWord()) continue;
+        // "yoke sac", "yoq sac", "yoch sacs": a word of "yo…" before a sac is the yolk sac.
+        if (w.text.size() <= 5 && w.text.rfind("yo", 0) == 0 && w.text != "you" && w.text != "your" &&
+            next(i, {"sac", "sacs", "sack", "sacks"}))
+            w.text = "yolk";
+        else if (w.text == "sack")
+            w.text = "sac";
+        else if (w.text == "sacks")
+            w.text = "sacs";
+        else if (oneOf(w, {"transbaginal", "transaginal", "transaginals", "transvaginals"}))
+            w.text = "transvaginal";
+        else if (oneOf(w, {"transaddominal", "transabominal", "transabdominals"}))
+            w.text = "transabdominal";
+        else if (oneOf(w, {"biparetal", "biparadal", "bipariatal", "ipariatal", "biparital", "biparental"}) &&
+                 next(i, {"diameter"}))
+            w.text = "biparietal";
+        else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"}))
+            w.text = "abdominal";
+        else if (w.text == "poll" && i > 0 && oneOf(t[i - 1], {"fetal", "foetal", "embryonic"}))
+            w.text = "pole";
+        // "known free fluid", "nif free fluid": "no free fluid" as a speech engine heard it.
+        else if (oneOf(w, {"known", "know", "nif"}) && next(i, {"free"}) && i + 2 < t.size() &&
+                 t[i + 2].isWord("fluid"))
+            w.text = "no";
+        // "free vessel cord", "re-vessel cord": three vessels, as "two vessel" stays two.
+        else if (oneOf(w, {"free", "re", "tree"}) && next(i, {"vessel", "vessels"}))
+            w.text = "three";
+        else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"}))
+            w.text = "intrauterine";
+    }
+    return t;
+}
+
+// The length of the name of a finding or structure that starts at `at` ("free fluid", "uterus",
+// "crown rump length"), 0 when none does. Defined with the rules below.
+std::size_t findingNameAt(const Tokens& t, std::size_t at, std::size_t limit);
+// Words after which a finding's name continues the statement before it ("no yolk sac or fetal pole",
+// "fluid in the pouch of Douglas").
+const Words nameJoiners = {"or",  "nor",    "either",  "of",    "in",     "the",    "a",      "an",
+                           "any", "within", "at",      "to",    "behind", "around", "within", "no",
+                           "not", "non",    "without", "small", "trace",  "mild"};
+
 class Dictation {
 public:
-    explicit Dictation(const std::string& text) : text(text), t(tokenize(text)) {
+    explicit Dictation(const std::string& text) : text(text), t(asHeard(tokenize(text))) {
         sentences = sentenceSpans(t);
         markFetuses();
         for (const auto& sentence : sentences) clauses.push_back(clausesOf(sentence));
@@ -251,6 +309,9 @@ public:
     std::vector<std::size_t> markerLength;   // per token: length of a fetus marker starting here
     std::vector<Statement> statements;
     std::vector<std::string> warnings;
+    // (fetus, path) of measurements dictated in a way that could not be read: none of their other
+    // mentions stands in for them.
+    std::vector<std::pair<int, std::string>> unreadable;
 
     void state(const std::string& path, Json value, std::size_t position) {
         const int fetus = perFetus(path) && position < fetusAt.size() ? fetusAt[position] : -1;
@@ -269,6 +330,30 @@ public:
     }
 
 private:
+    // Whether the words from the name at `at` up to the next name or mark state something of their
+    // own ("uterus anteverted", "cardiac activity present", "heart rate 150"): then the name starts a
+    // statement. "no gestational sac yolk sac or fetal pole seen" is one list under one "no".
+    bool saysItsOwn(std::size_t at, std::size_t limit) const {
+        static const Words predicates = {
+            "is",       "are",        "was",         "were",     "appears",      "appear",       "looks",
+            "normal",   "anteverted", "retroverted", "bulky",    "clear",        "closed",       "open",
+            "regular",  "measures",   "measuring",   "measured", "anterior",     "posterior",    "fundal",
+            "cephalic", "breech",     "present",     "positive", "unremarkable", "satisfactory", "adequate"};
+        std::size_t k = at + findingNameAt(t, at, limit);
+        for (; k < limit && !t[k].isBoundary(); ++k) {
+            if (findingNameAt(t, k, limit) > 0 || oneOf(t[k], clauseStarts)) break;
+            if (oneOf(t[k], predicates) || t[k].kind == Token::Kind::number || readNumber(t, k, limit)) return true;
+        }
+        return false;
+    }
+
+    bool namesFindingBefore(std::size_t begin, std::size_t end) const {
+        for (std::size_t k = begin; k < end; ++k) {
+            if (const auto n = findingNameAt(t, k, end); n > 0 && k + n <= end) return true;
+        }
+        return false;
+    }
+
     // Clauses of a sentence: cut at clause marks, before the words that join statements, and before a
     // negation that follows a word of finding.
     std::vector<Span> clausesOf(Span sentence) const {
@@ -288,6 +373,11 @@ private:
                 cut(i);
             } else if (i > begin && oneOf(t[i], {"no", "not"}) && oneOf(t[i - 1], foundWords)) {
                 cut(i);
+            } else if (i > begin && findingNameAt(t, i, sentence.end) > 0 && !oneOf(t[i - 1], nameJoiners) &&
+                       namesFindingBefore(begin, i) && saysItsOwn(i, sentence.end)) {
+                // A dictation without punctuation: "no free fluid uterus anteverted cardiac activity
+                // present" is three statements, and the first one's "no" is its own.
+                cut(i);
             }
         }
         cut(sentence.end);
@@ -305,9 +395,9 @@ private:
             if (oneOf(t[i], {"twin", "fetus", "foetus"}) && i + 1 < t.size()) {
                 const Token& n = t[i + 1];
                 int index = -1;
-                if (oneOf(n, {"one", "a"}) || (n.kind == Token::Kind::number && n.text == "1")) index = 0;
-                if (oneOf(n, {"two", "b"}) || (n.kind == Token::Kind::number && n.text == "2")) index = 1;
-                if (oneOf(n, {"three", "c"}) || (n.kind == Token::Kind::number && n.text == "3")) index = 2;
+                if (oneOf(n, {"one", "a", "i"}) || (n.kind == Token::Kind::number && n.text == "1")) index = 0;
+                if (oneOf(n, {"two", "b", "ii"}) || (n.kind == Token::Kind::number && n.text == "2")) index = 1;
+                if (oneOf(n, {"three", "c", "iii"}) || (n.kind == Token::Kind::number && n.text == "3")) index = 2;
                 // "a twin pregnancy" is no marker: only "twin a" followed by no noun of its own.
                 if (n.isWord("a") && i + 2 < t.size() && t[i + 2].isWord() &&
                     !oneOf(t[i + 2], {"is", "was", "has", "shows", "measures", "cephalic", "breech", "transverse", "with"})) {
@@ -348,29 +438,72 @@ struct MeasurementRule {
     WordList notAfter;       // a word before the name that makes it something else
     WordList fillers = {};   // words of its own that may stand between name and value
     std::optional<PhraseList> context = std::nullopt;  // names that make sense only beside one of these
+    bool threeDiameters = false;                       // may be given as three diameters, of which it is the mean
+    bool onlyThreeDiameters = false;                   // the name gives a value only as three diameters
 };
 
 const std::vector<MeasurementRule>& measurementRules() {
     static const std::vector<MeasurementRule> rules = [] {
         std::vector<MeasurementRule> r;
         r.push_back({{"mean sac diameter", "mean gestational sac diameter", "msd", "m s d", "mean sac diameters",
-                      "gestational sac diameter", "mean diameter of the gestational sac", "mean diameter of the sac"},
-                     "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}});
+                      "gestational sac diameter", "mean diameter of the gestational sac", "mean diameter of the sac",
+                      "mean sack diameter", "gestational sac diameters", "sac diameters", "sack diameters",
+                      "gestational sack diameter"},
+                     "/gestational_sac/msd_mm",
+                     Unit::mm,
+                     1,
+                     100,
+                     {"yolk"},
+                     {},
+                     std::nullopt,
+                     true});
+        // "The gestational sac measures 12 by 10 by 14 mm": the sac's three diameters, whose mean is the MSD.
+        r.push_back({{"gestational sac", "gestation sac", "gestational sack", "gestation sack", "intrauterine sac",
+                      "sac measures", "sac measuring"},
+                     "/gestational_sac/msd_mm",
+                     Unit::mm,
+                     1,
+                     100,
+                     {"yolk"},
+                     {},
+                     std::nullopt,
+                     true,
+                     true});
         // "The gestational sac has a mean diameter of 16 mm"; a cyst's mean diameter is another matter.
         r.push_back({{"mean diameter", "average diameter"}, "/gestational_sac/msd_mm", Unit::mm, 1, 100, {"yolk"}, {},
                      PhraseList{"gestational sac", "gestation sac", "intrauterine sac"}});
         r.push_back({{"crown rump length", "crown to rump length", "crown rump", "crl", "c r l"},
                      "/crl_mm", Unit::mm, 1, 100, {}});
         r.push_back({{"fetal heart rate", "foetal heart rate", "heart rate", "fhr", "f h r", "heartbeat", "heart beat",
-                      "cardiac activity", "cardiac rate"},
-                     "/fetal_cardiac_activity/fhr_bpm", Unit::bpm, 50, 250, {"maternal", "mother", "mothers"}});
+                      "cardiac activity", "cardiac rate", "fh", "fh rate", "fetal heart", "foetal heart"},
+                     "/fetal_cardiac_activity/fhr_bpm",
+                     Unit::bpm,
+                     50,
+                     250,
+                     {"maternal", "mother", "mothers"}});
         r.push_back({{"uterine ap diameter", "uterine a p diameter", "uterine anteroposterior diameter",
                       "uterine antero posterior diameter", "ap diameter of the uterus", "a p diameter of the uterus",
-                      "anteroposterior diameter of the uterus", "uterus ap diameter", "uterine ap"},
-                     "/uterus/ap_diameter_mm", Unit::mm, 10, 150, {}});
-        r.push_back({{"biparietal diameter", "bi parietal diameter", "bpd", "b p d"}, "/fetal_biometry/bpd_mm", Unit::mm, 10, 120, {}});
+                      "anteroposterior diameter of the uterus", "uterus ap diameter", "uterine ap", "uterus ap",
+                      "uterus a p", "uterus anteroposterior", "uterus anteroposterior diameter", "uterus measures ap"},
+                     "/uterus/ap_diameter_mm",
+                     Unit::mm,
+                     10,
+                     150,
+                     {}});
+        r.push_back({{"biparietal diameter", "bi parietal diameter", "bpd", "b p d", "by parietal diameter",
+                      "bye parietal diameter", "biparietal"},
+                     "/fetal_biometry/bpd_mm",
+                     Unit::mm,
+                     10,
+                     120,
+                     {}});
         r.push_back({{"head circumference", "hc"}, "/fetal_biometry/hc_mm", Unit::mm, 50, 400, {}});
-        r.push_back({{"abdominal circumference", "ac"}, "/fetal_biometry/ac_mm", Unit::mm, 40, 450, {}});
+        r.push_back({{"abdominal circumference", "ac", "addominal circumference", "abominal circumference"},
+                     "/fetal_biometry/ac_mm",
+                     Unit::mm,
+                     40,
+                     450,
+                     {}});
         r.push_back({{"femur length", "femoral length", "fl", "femur"}, "/fetal_biometry/fl_mm", Unit::mm, 5, 90, {}});
         r.push_back({{"estimated fetal weight", "estimated foetal weight", "efw", "fetal weight", "estimated weight"},
                      "/efw_g", Unit::g, 50, 6000, {}});
@@ -398,13 +531,49 @@ struct Measured {
     Unit unit = Unit::none;
     std::size_t position = 0;  // where the value that counts was said
     std::size_t end = 0;
+    bool incomplete = false;      // not readable as one number: for review, never a value
+    bool threeDiameters = false;  // the mean of "12 by 10 by 14"
 };
+
+// "12 by 10 by 14 mm", "12 x 10 x 14": three diameters of one structure, each perhaps with its unit.
+// Their mean, in the unit said (the last one said stands for those without).
+std::optional<Measured> readThreeDiameters(const Tokens& t, std::size_t at, std::size_t limit) {
+    double sum = 0;
+    Unit unit = Unit::none;
+    std::size_t i = at;
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (i >= limit || !oneOf(t[i], {"by", "x", "times"})) return std::nullopt;
+            ++i;
+        }
+        const auto number = readNumber(t, i, limit);
+        if (!number || number->incomplete) return std::nullopt;
+        const auto u = readUnit(t, number->end, limit);
+        if (u.unit != Unit::none) {
+            if (unit != Unit::none && u.unit != unit) return std::nullopt;
+            unit = u.unit;
+        }
+        sum += number->value;
+        i = u.end;
+    }
+    if (i < limit && oneOf(t[i], {"by", "x", "times"})) return std::nullopt;  // four numbers: not a sac
+    Measured m{sum / 3, unit, at, i};
+    m.threeDiameters = true;
+    return m;
+}
 
 // A value with its unit, and with the corrections said straight after it ("twelve, sorry, thirteen
 // millimetres" is thirteen millimetres).
 std::optional<Measured> readMeasured(const Tokens& t, std::size_t at, std::size_t limit) {
     const auto number = readNumber(t, at, limit);
     if (!number) return std::nullopt;
+    if (number->incomplete) {
+        std::size_t end = number->end;
+        while (end < limit && (t[end].kind == Token::Kind::number || t[end].isWord("and"))) ++end;
+        Measured unread{0, Unit::none, at, end};
+        unread.incomplete = true;
+        return unread;
+    }
     const auto unit = readUnit(t, number->end, limit);
     Measured measured{number->value, unit.unit, at, unit.end};
     while (true) {
@@ -413,6 +582,11 @@ std::optional<Measured> readMeasured(const Tokens& t, std::size_t at, std::size_
         const std::size_t next = measured.end + marker;
         const auto again = readNumber(t, next, limit);
         if (!again) break;
+        if (again->incomplete) {
+            measured.incomplete = true;
+            measured.end = again->end;
+            return measured;
+        }
         const auto againUnit = readUnit(t, again->end, limit);
         measured = Measured{again->value, againUnit.unit == Unit::none ? measured.unit : againUnit.unit, next, againUnit.end};
     }
@@ -488,9 +662,23 @@ void readMeasurements(Dictation& d, Span sentence) {
                 break;
             }
         }
-        auto measured = readMeasured(t, j, sentence.end);
+        std::optional<Measured> measured;
+        if (rule->threeDiameters) measured = readThreeDiameters(t, j, sentence.end);
+        if (!measured && !rule->onlyThreeDiameters) measured = readMeasured(t, j, sentence.end);
         if (!measured) {
-            i = std::max(i + length, j);
+            // A name that gives a value only as three diameters may stand before another name that
+            // gives one ("the gestational sac has a mean diameter of 16 mm").
+            i = rule->onlyThreeDiameters ? i + length : std::max(i + length, j);
+            continue;
+        }
+        if (measured->incomplete) {
+            d.warnings.push_back("The value dictated for " + labelOf(rule->path) + " (\"" +
+                                 d.original(measured->position, measured->end) +
+                                 "\") could not be read as one number; it was left for review.");
+            d.unreadable.push_back(
+                {d.fetusAt.size() > measured->position && perFetus(rule->path) ? d.fetusAt[measured->position] : -1,
+                 rule->path});
+            i = std::max(i + length, measured->end);
             continue;
         }
         if (const auto value = inUnitOf(*rule, *measured)) d.state(rule->path, numberJson(*value), measured->position);
@@ -504,7 +692,7 @@ void readMeasurements(Dictation& d, Span sentence) {
             k += d.markerLength[k];
             while (k < sentence.end && oneOf(t[k], measurementFillers)) ++k;
             const auto more = readMeasured(t, k, sentence.end);
-            if (!more) break;
+            if (!more || more->incomplete) break;
             if (const auto value = inUnitOf(*rule, *more)) d.state(rule->path, numberJson(*value), more->position);
             next = more->end;
         }
@@ -536,7 +724,21 @@ struct AgeReading {
     std::size_t end = 0;
 };
 
-// "nine weeks and one day", "9w 1d", "9 weeks 1 day", "eleven plus two weeks", "seven weeks".
+// "/40" after an age ("32/40", "12+3/40"): weeks of the forty of a pregnancy, as notes write it.
+std::size_t fortiethsAt(const Tokens& t, std::size_t at, std::size_t limit) {
+    if (wordAt(t, at, limit, "per") && at + 1 < limit && t[at + 1].kind == Token::Kind::number &&
+        t[at + 1].text == "40") {
+        return 2;
+    }
+    return 0;
+}
+
+// Words that may follow a days count whose unit was dropped ("12 weeks 3 by CRL").
+const Words afterDroppedDays = {"by",    "on",         "according", "gestation", "today", "based",
+                                "which", "consistent", "and",       "in",        "from"};
+
+// "nine weeks and one day", "9w 1d", "9 weeks 1 day", "eleven plus two weeks", "seven weeks", and
+// clinical shorthand: "12 plus 3" / "12+3", "32/40", "12+3/40", "12 weeks 3" (the days unit dropped).
 std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t limit) {
     // No age runs to a thousand weeks or days; a larger number (the fuzzer's 1e54) would not even fit an int.
     constexpr double kNoAge = 1000;
@@ -548,24 +750,37 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
     if (unit.unit == Unit::weeks) {
         age.end = unit.end;
         std::size_t i = unit.end;
-        if (i < limit && ((t[i].kind == Token::Kind::clauseMark && t[i].text == ",") || oneOf(t[i], {"and", "plus"}))) ++i;
-        if (const auto days = readNumber(t, i, limit); days && !days->decimal && days->value < kNoAge) {
-            if (readUnit(t, days->end, limit).unit == Unit::days) {
+        // "9 weeks and 1 day", "9 weeks, 1 day", "9 weeks, and 1 day" (a speech engine's comma)
+        if (i < limit && t[i].kind == Token::Kind::clauseMark && t[i].text == ",") ++i;
+        if (i < limit && oneOf(t[i], {"and", "plus"})) ++i;
+        if (const auto days = readNumber(t, i, limit);
+            days && !days->decimal && !days->incomplete && days->value < kNoAge) {
+            const auto daysUnit = readUnit(t, days->end, limit);
+            const bool dropped = daysUnit.unit == Unit::none && (days->end >= limit || t[days->end].isBoundary() ||
+                                                                 oneOf(t[days->end], afterDroppedDays));
+            if (daysUnit.unit == Unit::days || dropped) {
                 age.days = int(days->value);
                 age.withDays = true;
-                age.end = readUnit(t, days->end, limit).end;
+                age.end = daysUnit.end;
             }
         }
         return age;
     }
+    if (const auto forty = fortiethsAt(t, weeks->end, limit)) {
+        age.withDays = true;  // "32/40" is an age by its form, as "32 weeks 0 days" is
+        age.end = weeks->end + forty;
+        return age;
+    }
     if (wordAt(t, weeks->end, limit, "plus")) {
         const auto days = readNumber(t, weeks->end + 1, limit);
-        if (!days || days->decimal || days->value >= kNoAge) return std::nullopt;
+        if (!days || days->decimal || days->incomplete || days->value >= kNoAge) return std::nullopt;
         const auto after = readUnit(t, days->end, limit);
-        if (after.unit != Unit::weeks && after.unit != Unit::days) return std::nullopt;
+        const auto forty = fortiethsAt(t, days->end, limit);
+        if (after.unit != Unit::weeks && after.unit != Unit::days && after.unit != Unit::none) return std::nullopt;
+        // "12 plus 3", "12+3": the days need no unit; "12 plus 3 mm" is no age.
         age.days = int(days->value);
         age.withDays = true;
-        age.end = after.end;
+        age.end = forty ? days->end + forty : after.end;
         return age;
     }
     return std::nullopt;
@@ -610,9 +825,19 @@ void readGestationalAge(Dictation& d, std::size_t sentenceIndex) {
 // ---------------------------------------------------------------- due date
 
 void readDueDate(Dictation& d, Span sentence) {
-    static const PhraseList names{"edd", "e d d", "estimated due date", "estimated date of delivery",
-                                  "expected date of delivery", "estimated date of confinement", "expected due date",
-                                  "due date", "edc", "date of delivery"};
+    static const PhraseList names{"edd",
+                                  "e d d",
+                                  "estimated due date",
+                                  "estimated date of delivery",
+                                  "expected date of delivery",
+                                  "estimated date of confinement",
+                                  "expected due date",
+                                  "due date",
+                                  "edc",
+                                  "date of delivery",
+                                  "due",
+                                  "due on",
+                                  "baby is due"};
     const auto& t = d.t;
     for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
         const auto length = names.longestAt(t, i, sentence.end);
@@ -622,9 +847,9 @@ void readDueDate(Dictation& d, Span sentence) {
         for (int steps = 0; j < sentence.end && steps < 6; ++steps) {
             if (oneOf(t[j], {"dates", "lmp", "menstrual"})) byDates = true;
             if ((t[j].kind == Token::Kind::clauseMark && t[j].text != ";") ||
-                oneOf(t[j], {"is", "of", "by", "scan", "ultrasound", "would", "will", "be", "on", "as", "given",
-                             "calculated", "today", "therefore", "now", "according", "to", "this", "assigned", "set",
-                             "dates", "lmp", "menstrual"})) {
+                oneOf(t[j], {"is", "of",   "by",       "scan",       "ultrasound", "would",     "will", "be",
+                             "on", "as",   "given",    "calculated", "today",      "therefore", "now",  "according",
+                             "to", "this", "assigned", "set",        "for",        "dates",     "lmp",  "menstrual"})) {
                 ++j;
             } else {
                 break;
@@ -655,27 +880,72 @@ struct PresenceRule {
 const std::vector<PresenceRule>& presenceRules() {
     static const std::vector<PresenceRule> rules = [] {
         std::vector<PresenceRule> r;
-        r.push_back({{"gestational sac", "gestation sac", "gestational sacs", "intrauterine sac", "intra uterine sac",
-                      "iugs", "intrauterine gestational sac"},
-                     "/gestational_sac/present", {}});
+        r.push_back(
+            {{"gestational sac", "gestation sac", "gestational sacs", "intrauterine sac", "intra uterine sac", "iugs",
+              "intrauterine gestational sac", "gestational sack", "gestation sack", "gestational sacks"},
+             "/gestational_sac/present",
+             {}});
         // "No intrauterine pregnancy is seen" denies a sac; "a live intrauterine pregnancy" at twenty
         // weeks says nothing about one.
         r.push_back({{"intrauterine pregnancy", "intra uterine pregnancy", "iup"}, "/gestational_sac/present", {}, true});
-        r.push_back({{"yolk sac", "yolk sacs"}, "/yolk_sac/present", {}});
-        r.push_back({{"embryonic pole", "fetal pole", "foetal pole", "embryo", "embryos", "fetal node"},
-                     "/embryonic_pole/present", {}});
-        r.push_back({{"cardiac activity", "cardiac pulsation", "cardiac pulsations", "cardiac motion", "heartbeat",
-                      "heart beat", "heartbeats", "heart motion", "heart movement", "fetal heart", "foetal heart",
-                      "heart activity", "cardiac flicker", "heart pulsation", "fetal heart activity",
-                      "fetal cardiac activity", "foetal cardiac activity", "fetal heart motion"},
-                     "/fetal_cardiac_activity/present", {"rate", "rates", "chambers", "chamber", "appears", "structure"}});
-        r.push_back({{"free fluid", "free pelvic fluid", "pelvic free fluid", "fluid in the pouch of douglas", "fluid in pouch of douglas", "fluid in the pod",
-                      "fluid in pod"},
-                     "/pouch_of_douglas/free_fluid", {}});
-        r.push_back({{"praevia", "previa", "placenta praevia", "placenta previa"}, "/placenta/previa", {}});
+        r.push_back({{"yolk sac", "yolk sacs", "yoke sac", "yolk sack", "yoke sack", "yoke sacs", "yok sac"},
+                     "/yolk_sac/present",
+                     {}});
+        r.push_back({{"embryonic pole", "fetal pole", "foetal pole", "embryo", "embryos", "fetal node", "fetal poll",
+                      "foetal poll", "embryonic poll"},
+                     "/embryonic_pole/present",
+                     {}});
+        r.push_back({{"cardiac activity",
+                      "cardiac pulsation",
+                      "cardiac pulsations",
+                      "cardiac motion",
+                      "heartbeat",
+                      "heart beat",
+                      "heartbeats",
+                      "heart motion",
+                      "heart movement",
+                      "fetal heart",
+                      "foetal heart",
+                      "heart activity",
+                      "cardiac flicker",
+                      "heart pulsation",
+                      "fetal heart activity",
+                      "fetal cardiac activity",
+                      "foetal cardiac activity",
+                      "fetal heart motion",
+                      "fh",
+                      "fhr"},
+                     "/fetal_cardiac_activity/present",
+                     {"rate", "rates", "chambers", "chamber", "appears", "structure"}});
+        r.push_back({{"free fluid", "free pelvic fluid", "pelvic free fluid", "fluid in the pouch of douglas",
+                      "fluid in pouch of douglas", "fluid in the pod", "fluid in pod", "pod fluid", "pod free fluid",
+                      "pouch of douglas fluid", "pouch of douglas free fluid", "ff", "pod ff"},
+                     "/pouch_of_douglas/free_fluid",
+                     {}});
+        r.push_back({{"praevia", "previa", "placenta praevia", "placenta previa", "pre via", "praevium"},
+                     "/placenta/previa",
+                     {}});
         return r;
     }();
     return rules;
+}
+
+// Structures a sentence may turn to without a mark in between.
+const PhraseList& structureNames() {
+    static const PhraseList list{
+        "uterus",         "placenta",     "cervix",      "liquor",     "amniotic fluid",   "adnexa", "adnexae",
+        "ovary",          "ovaries",      "right ovary", "left ovary", "pouch of douglas", "pod",    "cord",
+        "umbilical cord", "presentation", "lie"};
+    return list;
+}
+
+std::size_t findingNameAt(const Tokens& t, std::size_t at, std::size_t limit) {
+    std::size_t best = structureNames().longestAt(t, at, limit);
+    for (const auto& rule : presenceRules()) best = std::max(best, rule.names.longestAt(t, at, limit));
+    for (const auto& rule : measurementRules()) {
+        if (!rule.onlyThreeDiameters) best = std::max(best, rule.names.longestAt(t, at, limit));
+    }
+    return best;
 }
 
 // Nouns after "live" or "viable" that make it a statement about a beating heart.
@@ -735,13 +1005,19 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
     statingClauses(d, s, [&](Span clause, bool negated) {
         if (negated) return;
         const bool presentationWord = anyIn(t, clause, {"presentation", "presenting", "presents", "presented"});
+        // "presentation is cephalic, sorry, breach": the sentence speaks of the presentation.
+        const bool presentationSentence =
+            presentationWord || anyIn(t, d.sentences[s], {"presentation", "presenting", "presents", "presented"});
         const bool lieWord = anyIn(t, clause, {"lie", "lies", "lying"});
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
             // "external cephalic version" is a procedure, not a presentation.
             const bool version =
                 (i > clause.begin && t[i - 1].isWord("external")) || wordAt(t, i + 1, clause.end, "version");
-            if (oneOf(w, {"cephalic", "vertex"}) && !version) d.state("/presentation", "Cephalic", i);
+            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"}) && !version)
+                d.state("/presentation", "Cephalic", i);
+            // "breach" is how speech engines often hear "breech"; only where a presentation is spoken of.
+            if (w.isWord("breach") && presentationSentence) d.state("/presentation", "Breech", i);
             if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
             if (w.isWord("breech")) d.state("/presentation", "Breech", i);
             if (w.isWord("transverse") && presentationWord && !wordAt(t, i + 1, clause.end, "lie")) {
@@ -767,7 +1043,12 @@ void readFetalNumber(Dictation& d, std::size_t s) {
             const Token& w = t[i];
             if (w.isWord("singleton")) d.state("/fetal_number", 1, i);
             if (w.isWord("single")) {
-                for (std::size_t k = i + 1; k < clause.end && k <= i + 3; ++k) {
+                // "single live, intrauterine pregnancy": a comma where the speaker paused is passed over.
+                const std::size_t end = d.sentences[s].end;
+                for (std::size_t k = i + 1, words = 0; k < end && words < 3; ++k) {
+                    if (t[k].kind == Token::Kind::clauseMark && t[k].text == ",") continue;
+                    if (t[k].isBoundary()) break;
+                    ++words;
                     if (oneOf(t[k], {"fetus", "foetus", "pregnancy", "gestation", "embryo", "baby", "iup"})) {
                         d.state("/fetal_number", 1, i);
                         break;
@@ -797,6 +1078,11 @@ void readPlacenta(Dictation& d, std::size_t s) {
     bool lowLying = false;
     statingClauses(d, s, [&](Span clause, bool negated) {
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            // "not low lying", "non low-lying": clear of the os, so no praevia.
+            if (t[i].isWord("low") && i > clause.begin && oneOf(t[i - 1], {"not", "non"}) &&
+                (wordAt(t, i + 1, clause.end, "lying") || wordAt(t, i + 1, clause.end, "lies"))) {
+                d.state("/placenta/previa", false, i);
+            }
             if (t[i].isWord("low") && !negated && (wordAt(t, i + 1, clause.end, "lying") || wordAt(t, i + 1, clause.end, "lies") ||
                                                    wordAt(t, i + 1, clause.end, "placenta"))) {
                 if (!lowLying) d.state("/placenta/location", "Low-lying", i);
@@ -897,7 +1183,7 @@ void readSexLiquorTechnique(Dictation& d, std::size_t s) {
             if (t[i].isWord("boy") || (sexWord && t[i].isWord("male"))) d.state("/fetal_sex", "Male", i);
             if (t[i].isWord("girl") || (sexWord && t[i].isWord("female"))) d.state("/fetal_sex", "Female", i);
         }
-        static const PhraseList liquorWords{"liquor", "amniotic fluid", "fluid volume"};
+        static const PhraseList liquorWords{"liquor", "amniotic fluid", "fluid volume", "liquer", "licker", "liqueur"};
         const bool liquor = liquorWords.anyIn(t, clause);
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
@@ -914,12 +1200,14 @@ void readSexLiquorTechnique(Dictation& d, std::size_t s) {
             const Token& w = t[i];
             if (combinedScan || cervixMethod) break;
             const bool trans = w.isWord("trans");
-            if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally"}) ||
+            if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally", "transbaginal"}) ||
                 (trans && wordAt(t, i + 1, clause.end, "vaginal")) ||
-                (oneOf(w, {"tv", "tvs"}) && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound", "approach", "sonography"})))) {
+                (oneOf(w, {"tv", "tvs"}) &&
+                 (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound", "approach", "sonography"})))) {
                 d.state("/technique", "Transvaginal", i);
             }
-            if (oneOf(w, {"transabdominal", "transabdominally"}) || (trans && wordAt(t, i + 1, clause.end, "abdominal")) ||
+            if (oneOf(w, {"transabdominal", "transabdominally", "transaddominal", "transabominal"}) ||
+                (trans && wordAt(t, i + 1, clause.end, "abdominal")) ||
                 (w.isWord("tas") && (i + 1 >= clause.end || oneOf(t[i + 1], {"scan", "ultrasound"})))) {
                 d.state("/technique", "Transabdominal", i);
             }
@@ -1014,6 +1302,8 @@ Resolved resolve(Dictation& d) {
 
     Resolved resolved;
     for (auto& [key, list] : grouped) {
+        // A value that could not be read whole is not replaced by another mention of the finding.
+        if (std::find(d.unreadable.begin(), d.unreadable.end(), key) != d.unreadable.end()) continue;
         std::stable_sort(list.begin(), list.end(), [](const Statement* a, const Statement* b) { return a->position < b->position; });
         if (isDescription(key.second)) {
             std::string joined;

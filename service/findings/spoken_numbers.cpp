@@ -94,6 +94,11 @@ std::optional<Whole> below1000(const Tokens& t, std::size_t at, std::size_t limi
     }
     if (hundreds) {
         if (const auto rest = andBelow100(t, next, limit)) return Whole{*hundreds * 100 + rest->value, rest->end};
+        // "one hundred and 52": the rest in digits, as speech engines often write it.
+        const std::size_t digitsAt = wordAt(t, next, limit, "and") ? next + 1 : next;
+        if (wholeDigitsAt(t, digitsAt, limit) && t[digitsAt].value < 100) {
+            return Whole{*hundreds * 100 + static_cast<long long>(t[digitsAt].value), digitsAt + 1};
+        }
         return Whole{*hundreds * 100, next};
     }
 
@@ -129,6 +134,10 @@ std::optional<Whole> wholeInWords(const Tokens& t, std::size_t at, std::size_t l
         const bool joined = wordAt(t, next, limit, "and") && !wordAt(t, next + 1, limit, "a");
         if (const auto rest = below1000(t, joined ? next + 1 : next, limit)) {
             return Whole{*thousands * 1000 + rest->value, rest->end};
+        }
+        if (wholeDigitsAt(t, joined ? next + 1 : next, limit) && t[joined ? next + 1 : next].value < 1000) {
+            const std::size_t digitsAt = joined ? next + 1 : next;
+            return Whole{*thousands * 1000 + static_cast<long long>(t[digitsAt].value), digitsAt + 1};
         }
         return Whole{*thousands * 1000, next};
     }
@@ -247,6 +256,48 @@ std::optional<NumberReading> readNumber(const Tokens& t, std::size_t at, std::si
         reading.value = t[at].value;
         reading.decimal = t[at].decimal;
         next = at + 1;
+        // "100 and 55", "300 and fifty": a speech engine writing "one hundred and fifty-five" as it
+        // heard it. The rest must be below the hundred; "100 and 728" cannot be read whole.
+        const auto whole = static_cast<long long>(reading.value);
+        if (!reading.decimal && whole >= 100 && whole < 10000 && whole % 100 == 0 && wordAt(t, next, limit, "and") &&
+            !halfAt(t, next, limit)) {
+            const long long below = whole % 1000 == 0 ? 1000 : 100;
+            if (wholeDigitsAt(t, next + 1, limit)) {
+                const auto rest = static_cast<long long>(t[next + 1].value);
+                if (rest < below) {
+                    reading.value = double(whole + rest);
+                    next += 2;
+                } else {
+                    reading.incomplete = true;
+                    reading.end = next + 2;
+                    return reading;
+                }
+            } else if (const auto words =
+                           below == 1000 ? below1000(t, next + 1, limit) : below100(t, next + 1, limit)) {
+                reading.value = double(whole + words->value);
+                next = words->end;
+            }
+        }
+        // "1 hundred and fifty", "2 thousand 100": digits for the count, words for the rest.
+        if (!reading.decimal && reading.value >= 1 && reading.value < 1000 &&
+            (wordAt(t, next, limit, "hundred") || wordAt(t, next, limit, "thousand"))) {
+            const bool thousand = t[next].isWord("thousand");
+            const auto count = static_cast<long long>(reading.value);
+            std::size_t after = next + 1;
+            long long rest = 0;
+            const bool joined = wordAt(t, after, limit, "and") && !wordAt(t, after + 1, limit, "a");
+            if (const auto words =
+                    thousand ? below1000(t, joined ? after + 1 : after, limit) : andBelow100(t, after, limit)) {
+                rest = words->value;
+                after = words->end;
+            } else if (wholeDigitsAt(t, joined ? after + 1 : after, limit) &&
+                       t[joined ? after + 1 : after].value < (thousand ? 1000 : 100)) {
+                rest = static_cast<long long>(t[joined ? after + 1 : after].value);
+                after = (joined ? after + 1 : after) + 1;
+            }
+            reading.value = double(count * (thousand ? 1000 : 100) + rest);
+            next = after;
+        }
     } else if (wordAt(t, at, limit, "point")) {
         reading.value = 0;  // "point five"
     } else if (const auto whole = wholeInWords(t, at, limit)) {
@@ -272,6 +323,16 @@ std::optional<NumberReading> readNumber(const Tokens& t, std::size_t at, std::si
         next += 3;
     }
     reading.end = next;
+    // Whatever is left of a number that went on: "one hundred and" with no rest, a number in words
+    // followed at once by digits ("twenty 5", "one 52"), digits followed by more digits ("1 52"). A
+    // reader that took the part it understood would write a wrong value.
+    if (!reading.decimal) {
+        const bool dangling = wordAt(t, next, limit, "and") && next > at && t[next - 1].isWord() &&
+                              (t[next - 1].text == "hundred" || t[next - 1].text == "thousand") &&
+                              !halfAt(t, next, limit);
+        const bool digitsFollow = wholeDigitsAt(t, next, limit) && t[next].value < 1000;
+        if (dangling || digitsFollow) reading.incomplete = true;
+    }
     return reading;
 }
 

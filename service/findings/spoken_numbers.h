@@ -7,6 +7,7 @@
 //   "ten point oh five"               10.05      "point five"              0.5
 //   "two thousand one hundred"        2100       "twelve hundred"          1200
 //   "seven and a half"                7.5        "1,200"                   1200
+//   "one hundred and 52" (half words, half digits, as speech engines write it)   152
 //   "the fifteenth of March twenty twenty-seven", "March 3rd, 2027", "14/03/2026", "2026-03-14"
 //
 // Each reader starts at one token, reads as far as the number goes and says where it stopped; it
@@ -21,6 +22,9 @@ struct NumberReading {
     double value = 0;
     std::size_t end = 0;   // the first token after the number
     bool decimal = false;  // had a decimal part
+    // Said in a way that cannot be read as one number: "one hundred and" with nothing after it,
+    // "twenty 5", "1 52". `value` is then only the part read; a measurement must not take it.
+    bool incomplete = false;
 };
 
 std::optional<NumberReading> readNumber(const Tokens& tokens, std::size_t at, std::size_t limit);

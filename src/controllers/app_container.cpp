@@ -166,7 +166,10 @@ LocalTranscriptionService& AppContainer::localTranscriptionService() {
         }
         std::unique_ptr<AudioConverter> converter =
             platform_.makeAudioConverter ? platform_.makeAudioConverter() : std::make_unique<FfmpegAudioConverter>();
-        return std::make_unique<LocalTranscriptionService>(std::move(engine), std::move(converter));
+        auto service = std::make_unique<LocalTranscriptionService>(std::move(engine), std::move(converter));
+        // The model chosen in Settings; an unknown stored name leaves the default.
+        if (const auto chosen = settings().speechModel()) service->setModelName(*chosen);
+        return service;
     });
 }
 

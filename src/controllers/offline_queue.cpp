@@ -87,18 +87,32 @@ bool OfflineQueue::takes(const Recording& r) const {
     // and is recovered as stopped at the next start. The file check comes last: it is the dear one.
     if (r.reportId || r.status != RecordingStatus::stopped || app_.recordingSession().isInFlight(r.id)) return false;
     if (!pe::queueMayTake(r.processingError)) return false;
+    // Sent again once the service says it can transcribe, not into the same refusal.
+    if (r.processingError && pe::codeOf(*r.processingError) == pe::kServiceNoModel &&
+        app_.serviceStatus().transcription().canTranscribe == false)
+        return false;
     return app_.audioStore().exists(r.audioFilePath);
+}
+
+bool OfflineQueue::waitsForSpeechModel(const Recording& r) const {
+    return !r.reportId && r.status == RecordingStatus::stopped && r.processingError &&
+           pe::codeOf(*r.processingError) == pe::kServiceNoModel &&
+           app_.serviceStatus().transcription().canTranscribe == false && app_.audioStore().exists(r.audioFilePath);
 }
 
 bool OfflineQueue::isPending(const Recording& r) const {
     if (current_ && *current_ == r.id) return !r.reportId;
-    return takes(r);
+    return takes(r) || waitsForSpeechModel(r);
 }
 
 QString OfflineQueue::waitingFor(const Recording& r) const {
     if (!isPending(r)) return {};
     if (current_ && *current_ == r.id) return tr("Being sent to the reporting service now.");
     if (paused()) return tr("Automatic upload is paused.");
+    if (waitsForSpeechModel(r))
+        return tr(
+            "Waits for the reporting service to be able to transcribe (it has no speech model yet); sent then "
+            "automatically.");
     const auto at = [](const DateTime& when) { return when.format(QStringLiteral("HH:mm")); };
     const ServiceStatus& service = app_.serviceStatus();
     switch (service.state()) {
@@ -293,7 +307,7 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
         try {
             std::rethrow_exception(failure);
         } catch (const ApiError& e) {
-            written = pe::make(e.code(), e.message());
+            written = pe::recordedText(failure);
             debugLog(QStringLiteral("OfflineQueue: %1 failed (%2)").arg(recording.id, e.code()));
         } catch (const StoreError& e) {
             // The take is fine; the disk is not. It goes again once the disk takes writes.

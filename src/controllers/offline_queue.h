@@ -68,6 +68,8 @@ public:
     bool takes(const Recording& recording) const;
     // Pending as the banner counts it: a recording the queue would take, or the one it is sending.
     bool isPending(const Recording& recording) const;
+    // A take the service refused for want of a speech model, waiting until it says it can transcribe.
+    bool waitsForSpeechModel(const Recording& recording) const;
     // What a pending take waits for, in words ("Next try at 14:05."); empty for one that is not.
     QString waitingFor(const Recording& recording) const;
 

@@ -15,14 +15,20 @@
 #include "platform/audio_codec.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "platform/worker.h"
 #include "services/api_error.h"
+#include "services/audio_import.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_store.h"
 #include "services/local_transcription_service.h"
 #include "services/pipeline_service.h"
 #include "services/processing_errors.h"
 #include "services/report_assembly.h"
+#include "services/service_limits.h"
+#include "store/storage_paths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -684,6 +690,55 @@ QCoro::Task<int> RecordingSession::recoverAbandonedTakes() {
 
 // ---------------------------------------------------------------------------------------------
 // Processing
+
+QCoro::Task<StopOutcome> RecordingSession::importRecording(QString patientId, QString sourcePath) {
+    const QPointer<RecordingSession> self(this);
+    const QString id = newUuidV4();
+    const QString destination = QDir(StoragePaths::recordings()).filePath(id + QStringLiteral(".m4a"));
+    const qint64 maxSeconds = qint64(app_.limits().maxDurationAt(96'000).count());
+    // Checked and written as a take before any record names it: a refused file leaves nothing.
+    auto importing = runOnWorker(
+        [sourcePath, destination, maxSeconds] { return importAudioFile(sourcePath, destination, maxSeconds); });
+    const ImportedAudio imported = co_await std::move(importing);
+    if (!self) co_return StopOutcome{};
+    const DateTime now = Clock::now();
+    const PatientPtr patient = app_.patients().getPatientById(patientId);
+    Recording recording{.id = id,
+                        .patientId = patientId,
+                        .status = RecordingStatus::stopped,
+                        .audioFilePath = destination,
+                        .duration = Duration(qint64(imported.seconds * 1e6)),
+                        .createdAt = now,
+                        .stoppedAt = now,
+                        .scanType = patient ? std::optional<QString>(patient->scanType) : std::nullopt};
+    // In flight from before it is stored: the queue, woken by the new record, leaves it to this call.
+    claim(id);
+    std::exception_ptr failure;
+    try {
+        co_await recordingsBox().putRecord(recording);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self) release(id);
+        QFile::remove(destination);
+        std::rethrow_exception(failure);
+    }
+    if (!self) co_return StopOutcome{};
+    std::optional<QString> reportId;
+    try {
+        const Recording marked = co_await save(changed(recording, {.isProcessing = true}));
+        reportId = co_await processPipeline(marked, destination);
+    } catch (...) {
+        // Kept on the take (as at a stop): the queue finishes it when it can.
+        debugLog(QStringLiteral("RecordingSession: the imported take %1 waits for the queue: %2")
+                     .arg(id, processing_errors::textForm(std::current_exception())));
+    }
+    if (!self) co_return StopOutcome{};
+    release(id);
+    if (reportId) co_return StopOutcome{.reportId = reportId};
+    co_return StopOutcome{.queuedRecordingId = id};
+}
 
 QCoro::Task<std::optional<QString>> RecordingSession::retryPipeline(QString recordingId) {
     const auto recording = stored(recordingId);

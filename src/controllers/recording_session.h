@@ -105,6 +105,12 @@ public:
     // recording does not exist or was deleted meanwhile). A draft already made from it is
     // replaced. Throws PipelineRefusal, and the pipeline's failures.
     QCoro::Task<std::optional<QString>> retryPipeline(QString recordingId);
+    // A dictation recorded elsewhere (`sourcePath`: WAV, MP3, M4A, Ogg/Opus, FLAC) made into a stopped
+    // take of `patientId` and sent through the same pipeline as a take at its stop; a failure of the
+    // pipeline is kept on the take for the queue, as at a stop. Gives the outcome as a stop does.
+    // Throws AudioImportError, before anything is stored, for a file that cannot be read, is silent,
+    // or is longer than the service accepts; nothing of it is kept then.
+    QCoro::Task<StopOutcome> importRecording(QString patientId, QString sourcePath);
     // Deletes the recording and its audio, and its report when that is a draft; a signed report
     // (finalized, or reopened for amendment) stays with its versions, no longer linked to the take.
     // Through the cascade, so a crash on the way is finished at the next start. Throws

@@ -54,6 +54,12 @@ void ServiceStatus::recheck() {
 
 void ServiceStatus::noteFailure(const QString& processingError) {
     const QString code = processing_errors::codeOf(processingError);
+    // The service says it cannot transcribe: it is asked again, so that the screens and the queue
+    // hear it from its health answer (and hear when it can again).
+    if (code == processing_errors::kServiceNoModel) {
+        recheck();
+        return;
+    }
     if (!processing_errors::isTransient(processingError) && code != QLatin1String("HTTP_401") &&
         code != QLatin1String("HTTP_403") && code != QLatin1String("AUTH_REQUIRED"))
         return;
@@ -68,8 +74,11 @@ QCoro::Task<void> ServiceStatus::ask() {
     timer_->stop();
     const QPointer<ServiceStatus> self(this);
     ServiceState heard = ServiceState::answers;
+    ServiceTranscription transcription;
     try {
-        requireHealthAnswer(co_await client_.get(QStringLiteral("/health")));
+        const ApiResponse response = co_await client_.get(QStringLiteral("/health"));
+        requireHealthAnswer(response);
+        transcription = transcriptionOf(response.data);
     } catch (const TransportFailure& failure) {
         const ApiError error = ApiError::fromFailure(failure);
         heard = error.keyRefused() ? ServiceState::keyRefused : ServiceState::unreachable;
@@ -82,6 +91,11 @@ QCoro::Task<void> ServiceStatus::ask() {
     asking_ = false;
     if (!connectivity_.online()) co_return;  // the network went while it was asked
     failures_ = heard == ServiceState::unreachable ? failures_ + 1 : 0;
+    if (transcription != transcription_ && heard == state_) {
+        transcription_ = transcription;
+        emit changed(state_);
+    }
+    transcription_ = transcription;
     set(heard);
     if (askAgain_) {
         askAgain_ = false;

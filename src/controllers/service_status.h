@@ -5,6 +5,7 @@
 // a minute while it answers, and with growing pauses (5 s up to 5 minutes) while it does not.
 
 #include "models/date_time.h"
+#include "services/service_health.h"
 
 #include <QObject>
 #include <QString>
@@ -48,6 +49,10 @@ public:
     bool worthCalling() const { return state_ == ServiceState::answers || state_ == ServiceState::checking; }
     // When the service will next be asked, while it does not answer.
     std::optional<DateTime> nextCheck() const { return nextCheck_; }
+    // What the service's last health answer said about transcription (nothing while it does not answer).
+    const ServiceTranscription& transcription() const { return transcription_; }
+    // Whether the service can transcribe a recording: it answers and does not say it cannot.
+    bool canTranscribe() const { return answers() && transcription_.canTranscribe.value_or(true); }
 
     // Asks again now (unless a question is under way): after the key changed, or after a call
     // failed in a way that says the service may have gone.
@@ -57,6 +62,7 @@ public:
     void noteFailure(const QString& processingError);
 
 signals:
+    // The state changed, or what the service says about transcription did.
     void changed(ServiceState state);
 
 private:
@@ -73,6 +79,7 @@ private:
     bool closed_ = false;
     int failures_ = 0;
     std::optional<DateTime> nextCheck_;
+    ServiceTranscription transcription_;
 };
 
 }  // namespace corvanta

@@ -133,7 +133,8 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kStallTimeoutMs);
+    request.setTransferTimeout(stallTimeoutMs_);
+    if (!token_.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token_);
     // The bytes as they are: a model does not compress, and a compressed answer comes without its
     // length, so the download could not say how far it has got.
     request.setRawHeader("Accept-Encoding", "identity");

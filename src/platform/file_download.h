@@ -32,8 +32,11 @@ public:
     // checked). `expectedSha1Hex` empty: no check. Throws DownloadError.
     QCoro::Task<void> run(QUrl url, QString destination, QByteArray expectedSha1Hex);
 
-    // A pause of this long with no data ends the download.
+    // A pause of this long with no data ends the download (unless setStallTimeout() says otherwise).
     static constexpr int kStallTimeoutMs = 60'000;
+    void setStallTimeout(int ms) { stallTimeoutMs_ = ms; }
+    // Sent as "Authorization: Bearer TOKEN" with the request (and never shown in an error).
+    void setBearerToken(QByteArray token) { token_ = std::move(token); }
     // Ends the download under way (or the next one at its start): run() then throws DownloadError
     // with kCancelled and leaves nothing behind, not even the partial file.
     void cancel();
@@ -46,6 +49,8 @@ signals:
 
 private:
     bool cancelled_ = false;
+    int stallTimeoutMs_ = kStallTimeoutMs;
+    QByteArray token_;
 };
 
 }  // namespace corvanta

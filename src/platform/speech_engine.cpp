@@ -2,6 +2,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/file_download.h"
+#include "platform/hub_environment.h"
 #include "platform/whisper_runner.h"
 #include "platform/worker.h"
 
@@ -33,16 +34,31 @@ WhisperSpeechEngine::WhisperSpeechEngine(QString modelDir, QUrl modelBaseUrl, QM
 WhisperSpeechEngine::~WhisperSpeechEngine() { stopping_->store(true); }
 
 QUrl WhisperSpeechEngine::defaultModelBaseUrl() {
-    return QUrl(QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main"));
+    return HubEnvironment::fromProcess().resolveUrl(QStringLiteral("ggerganov/whisper.cpp"));
 }
 
-// ggml-base.en.bin as published in the repository above: its SHA-1 as listed in whisper.cpp's
-// models/README.md, and its size in bytes as the repository lists the file.
+// The English models as published in the repository above: their SHA-1 as listed in whisper.cpp's
+// models/README.md, and their sizes in bytes as the repository lists the files.
 QMap<QString, QByteArray> WhisperSpeechEngine::publishedChecksums() {
-    return {{QStringLiteral("base.en"), QByteArrayLiteral("137c40403d78fd54d454da0f9bd998f78703390c")}};
+    return {{QStringLiteral("tiny.en"), QByteArrayLiteral("c78c86eb1a8faa21b369bcd33207cc90d64ae9df")},
+            {QStringLiteral("base.en"), QByteArrayLiteral("137c40403d78fd54d454da0f9bd998f78703390c")},
+            {QStringLiteral("small.en"), QByteArrayLiteral("db8a495a91d927739e50b3fc1cc4c6b8f6c2d022")}};
 }
 
-QMap<QString, qint64> WhisperSpeechEngine::publishedSizes() { return {{QStringLiteral("base.en"), 147'964'211}}; }
+QMap<QString, qint64> WhisperSpeechEngine::publishedSizes() {
+    return {{QStringLiteral("tiny.en"), 77'704'715},
+            {QStringLiteral("base.en"), 147'964'211},
+            {QStringLiteral("small.en"), 487'614'201}};
+}
+
+// The same models made by tools/whisper-convert/hf_to_ggml.py from the original checkpoints
+// (openai/whisper-NAME at the revisions that tool's README names). The file has the published
+// file's layout and size; the bytes differ in rounding only, so its SHA-1 is its own.
+QMap<QString, QByteArray> WhisperSpeechEngine::convertedChecksums() {
+    return {{QStringLiteral("tiny.en"), QByteArrayLiteral("cbf5e1fa3e9ee1676b86237eaa54cb06f81a0f3f")},
+            {QStringLiteral("base.en"), QByteArrayLiteral("d3ab92d56297310cca9d7e55b4790cbe609a2fc1")},
+            {QStringLiteral("small.en"), QByteArrayLiteral("526dcf20952f885045ecf5e73fc7c7a160f7a812")}};
+}
 
 QString WhisperSpeechEngine::modelPath(const QString& modelName) const {
     return QDir(modelDir_).filePath("ggml-" + modelName + ".bin");
@@ -89,7 +105,7 @@ QCoro::Task<bool> WhisperSpeechEngine::checkModel(QString modelName) {
     const QByteArray actual = co_await std::move(hashing);
     if (!self) co_return false;
     if (actual.isEmpty()) co_return false;  // unreadable now: not usable, but not known to be damaged
-    if (actual != expected) {
+    if (actual != expected && actual != convertedChecksums().value(modelName)) {
         discardDamaged(path, QStringLiteral("does not match its published SHA-1"));
         co_return false;
     }
@@ -118,10 +134,17 @@ QCoro::Task<QString> WhisperSpeechEngine::downloadModel(QString modelName) {
     if (!self) throw DownloadError("The speech engine was closed during the download.");
     if (!sha1_.contains(modelName))
         throw DownloadError(("No published checksum is known for the model " + modelName).toStdString());
+    const HubEnvironment hub = HubEnvironment::fromProcess();
+    if (hub.offline)
+        throw DownloadError(QStringLiteral("The model hub is switched off on this computer (HF_HUB_OFFLINE), so the "
+                                           "speech model %1 cannot be fetched.")
+                                .arg(modelName));
     QString base = modelBaseUrl_.toString();
     while (base.endsWith('/')) base.chop(1);
     const QUrl url(base + "/ggml-" + modelName + ".bin");
     FileDownload download;
+    if (hub.downloadTimeoutMs) download.setStallTimeout(*hub.downloadTimeoutMs);
+    if (hub.mayCarryToken(url)) download.setBearerToken(hub.token);
     connect(&download, &FileDownload::progress, this, &SpeechEngine::downloadProgress);
     download_ = &download;
     if (cancelPending_) download.cancel();
@@ -145,6 +168,7 @@ QCoro::Task<std::optional<QString>> WhisperSpeechEngine::transcribe(QString mode
     auto running = runOnWorker([modelPath, wavPath, stopping = stopping_] {
         WhisperOptions options;
         options.stop = stopping.get();
+        options.prompt = QString::fromLatin1(kDictationPrompt);
         return whisperTranscribeWav(modelPath, wavPath, options);
     });
     co_return co_await std::move(running);

@@ -65,12 +65,15 @@ public:
     QCoro::Task<bool> checkModel(QString modelName) override;
     void cancelDownload() override;
 
-    // The engine's public model repository.
+    // The engine's public model repository on the model hub (HF_ENDPOINT, see hub_environment.h).
     static QUrl defaultModelBaseUrl();
     // SHA-1 of the published model files this program knows, by model name.
     static QMap<QString, QByteArray> publishedChecksums();
     // Sizes in bytes of the same files.
     static QMap<QString, qint64> publishedSizes();
+    // SHA-1 of the same models converted from the original checkpoints by the project's converter;
+    // a model file on disk that matches one of these is as sound as the published one.
+    static QMap<QString, QByteArray> convertedChecksums();
 
 private:
     // The size the file at `path` must have: the size it had when its SHA-1 matched this run, else

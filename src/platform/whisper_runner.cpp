@@ -124,6 +124,8 @@ std::optional<QString> whisperTranscribeWav(const QString& modelPath, const QStr
     params.translate = options.translate;
     params.no_timestamps = !options.timestamps;
     params.single_segment = false;
+    const QByteArray prompt = options.prompt.toUtf8();
+    if (!prompt.isEmpty()) params.initial_prompt = prompt.constData();
     params.print_special = false;
     params.print_progress = false;
     params.print_realtime = false;

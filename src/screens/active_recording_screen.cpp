@@ -27,6 +27,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -390,6 +391,15 @@ QWidget* ActiveRecordingScreen::buildRightPane() {
     infoText->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
     infoRow->addWidget(infoText, 1);
     col->addWidget(info);
+    // A dictation made elsewhere (a handheld recorder, a phone) takes the same road as one made here.
+    importButton_ = new QPushButton(tr("Import a recording\u2026"), pane);
+    importButton_->setObjectName(QStringLiteral("importRecordingButton"));
+    importButton_->setProperty("variant", "text");
+    importButton_->setFont(AppTheme::font(AppTheme::TextStyle::labelMedium));
+    importButton_->setCursor(Qt::PointingHandCursor);
+    importButton_->setToolTip(tr("A dictation recorded on another device: WAV, MP3, M4A, Ogg/Opus or FLAC"));
+    connect(importButton_, &QPushButton::clicked, this, &ActiveRecordingScreen::onImport);
+    col->addWidget(importButton_, 0, Qt::AlignLeft);
     return pane;
 }
 
@@ -436,6 +446,7 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
     const bool active = status == RecordingStatus::recording || status == RecordingStatus::paused;
     const bool processing = status == RecordingStatus::processing;
     const bool isOnline = online();
+    if (importButton_) importButton_->setEnabled(!active && !processing && !importing_);
 
     // What changes every tick of a running take: the time and its warning.
     duration_->setText(formatDuration(state.duration));
@@ -606,6 +617,44 @@ void ActiveRecordingScreen::onSaveWithoutGenerating() {
             router.go(QStringLiteral("/patients/") + patientId);
         }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_),
         QStringLiteral("Saving the take without a report"));
+}
+
+void ActiveRecordingScreen::onImport() {
+    const RecordingStatus status = container_.recordingSession().state().status;
+    if (importing_ || status == RecordingStatus::recording || status == RecordingStatus::paused ||
+        status == RecordingStatus::processing)
+        return;
+    const std::optional<QString> file = dialogs_.chooseRecordingFile(this);
+    if (!file) return;
+    importing_ = true;
+    importButton_->setEnabled(false);
+    container_.notices().show(tr("Importing the recording and sending it to the reporting service\u2026"), 30s);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router, QString patientId,
+           QString file) -> QCoro::Task<void> {
+            StopOutcome outcome;
+            QString refusal;
+            try {
+                outcome = co_await container.recordingSession().importRecording(patientId, file);
+            } catch (const std::exception&) {
+                refusal = userMessageOf(std::current_exception());
+            }
+            if (!self) co_return;
+            self->importing_ = false;
+            self->showState(container.recordingSession().state());
+            if (!refusal.isEmpty()) {
+                container.notices().show(tr("The recording was not imported: ") + refusal, 8s);
+                co_return;
+            }
+            if (!self->isVisible()) co_return;
+            if (outcome.reportId) {
+                router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
+            } else if (outcome.queuedRecordingId) {
+                container.notices().show(text::queuedSaved(), 6s);
+                router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
+            }
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_, *file),
+        QStringLiteral("Importing a recording"));
 }
 
 void ActiveRecordingScreen::onCancel() {

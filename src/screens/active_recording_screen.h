@@ -17,6 +17,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QStackedWidget;
+class QPushButton;
 class QToolButton;
 
 namespace corvanta {
@@ -44,6 +45,8 @@ public:
     void onPauseOrResume();
     void onSaveWithoutGenerating();
     void onCancel();
+    // Imports a dictation recorded elsewhere, chosen in a file dialog, through the same pipeline.
+    void onImport();
 
     // Shows a state of the session (its signal calls this; screenshots and tests may too).
     void showState(const RecordingState& state);
@@ -106,6 +109,8 @@ private:
     RecordControlButton* pauseButton_;
     RecordButton* recordButton_;
     RecordControlButton* saveButton_;
+    QPushButton* importButton_ = nullptr;
+    bool importing_ = false;
 };
 
 }  // namespace corvanta

@@ -43,6 +43,15 @@ QString finalizedWeek() { return QCoreApplication::translate("DashboardScreen", 
 QString finalizedWeekCaption() { return QCoreApplication::translate("DashboardScreen", "Last 7 days"); }
 QString systemStatus() { return QCoreApplication::translate("DashboardScreen", "System Status"); }
 QString onlineCaption() { return QCoreApplication::translate("DashboardScreen", "Real-time transcription"); }
+QString transcribesCaption() {
+    return QCoreApplication::translate("DashboardScreen", "Transcribes dictations \u00B7 speech model %1");
+}
+QString cannotTranscribe() { return QCoreApplication::translate("DashboardScreen", "Online \u00B7 cannot transcribe"); }
+QString cannotTranscribeCaption() {
+    return QCoreApplication::translate(
+        "DashboardScreen",
+        "The reporting service has no speech model yet \u00B7 dictations are kept and sent once it has one");
+}
 QString offlineCaption() { return QCoreApplication::translate("DashboardScreen", "Recording on \u00B7 transcribes when reconnected"); }
 QString checking() { return QCoreApplication::translate("DashboardScreen", "Checking\u2026"); }
 QString checkingCaption() { return QCoreApplication::translate("DashboardScreen", "Asking the reporting service"); }
@@ -292,11 +301,20 @@ void DashboardScreen::showConnectivity(ServiceState state) {
     QString word = text::offline(), caption = text::offlineCaption();
     QColor accent = AppTheme::secondary;
     switch (state) {
-    case ServiceState::answers:
+    case ServiceState::answers: {
+        // What the service says of itself: answering is not yet transcribing.
+        const ServiceTranscription& heard = container_.serviceStatus().transcription();
         word = text::online();
-        caption = text::onlineCaption();
+        caption = heard.canTranscribe && !heard.model.isEmpty() ? text::transcribesCaption().arg(heard.model)
+                                                                : text::onlineCaption();
         accent = AppTheme::tertiary;
+        if (heard.canTranscribe == false) {
+            word = text::cannotTranscribe();
+            caption = text::cannotTranscribeCaption();
+            accent = AppTheme::secondary;
+        }
         break;
+    }
     case ServiceState::checking:
         word = text::checking();
         caption = text::checkingCaption();

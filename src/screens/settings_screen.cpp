@@ -302,6 +302,20 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         modelPercent_->setObjectName(QStringLiteral("modelPercent"));
         progressRow->addWidget(modelPercent_);
         values->addLayout(progressRow);
+        // The three English models, each with its size and its speed here.
+        modelChoice_ = new QComboBox(offline);
+        modelChoice_->setObjectName(QStringLiteral("speechModelChoice"));
+        modelChoice_->setAccessibleName(tr("Speech model for transcribing on this computer"));
+        modelChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        modelChoice_->setMinimumContentsLength(12);
+        for (const SpeechModelChoice& choice : LocalTranscriptionService::modelChoices())
+            modelChoice_->addItem(tr("%1 — %2 MB, %3").arg(choice.name).arg(choice.bytes / 1'000'000).arg(choice.speed),
+                                  choice.name);
+        values->addWidget(modelChoice_);
+        connect(modelChoice_, &QComboBox::activated, this, [this](int index) {
+            detach(chooseSpeechModel(modelChoice_->itemData(index).toString()),
+                   QStringLiteral("Choosing the speech model"));
+        });
         row->addLayout(values, 1);
         modelDownload_ = textButton(text::download(), QStringLiteral("modelDownloadButton"), offline);
         connect(modelDownload_, &QPushButton::clicked, this, [this] { detach(downloadModel(), QStringLiteral("Downloading the model")); });
@@ -424,7 +438,8 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     setTabOrder(testButton_, facilityEdit_);
     setTabOrder(facilityEdit_, sonographerEdit_);
     setTabOrder(sonographerEdit_, growthChoice_);
-    setTabOrder(growthChoice_, modelDownload_);
+    setTabOrder(growthChoice_, modelChoice_);
+    setTabOrder(modelChoice_, modelDownload_);
     setTabOrder(modelDownload_, modelCancel_);
     setTabOrder(modelCancel_, autoUpload_);
     setTabOrder(autoUpload_, micChoice_);
@@ -458,7 +473,13 @@ QString SettingsScreen::healthText(const HealthState& s) {
     switch (s.kind) {
     case HealthKind::idle: return {};
     case HealthKind::testing: return text::calling();
-    case HealthKind::ok: return QStringLiteral("\u2713 %1 in %2 ms").arg(s.statusCode).arg(qint64(s.elapsed.count()));
+    case HealthKind::ok: {
+        // Answering is not transcribing: the service's own word on that comes with the time.
+        const QString connected = tr("Connected in %1 ms.").arg(qint64(s.elapsed.count()));
+        const QString speech = transcriptionSentence(s.transcription);
+        return (s.transcription.canTranscribe == false ? QStringLiteral("\u26A0 ") : QStringLiteral("\u2713 ")) +
+               connected + (speech.isEmpty() ? QString() : QLatin1Char(' ') + speech);
+    }
     case HealthKind::error: return QStringLiteral("\u2717 ") + s.message;
     }
     return {};
@@ -512,7 +533,10 @@ void SettingsScreen::showHealth() {
 void SettingsScreen::showModel() {
     const LocalTranscriptionService& model = container_.localTranscriptionService();
     const ModelStatus status = model.status();
-    modelStatus_->setText(modelStatusText(status));
+    modelStatus_->setText(modelStatusText(status, model.modelName()));
+    modelChoice_->setCurrentIndex(std::max(0, modelChoice_->findData(model.modelName())));
+    // Another model is chosen only between downloads.
+    modelChoice_->setEnabled(status != ModelStatus::downloading);
     AppTheme::setTextColor(modelStatus_, modelColor(status));
     const bool downloading = status == ModelStatus::downloading;
     modelDownload_->setVisible(status == ModelStatus::unknown || status == ModelStatus::notDownloaded ||
@@ -612,7 +636,11 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     try {
         const ApiResponse response = co_await client.get(QStringLiteral("/health"));
         requireHealthAnswer(response);
-        result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}};
+        result = {HealthKind::ok,
+                  response.statusCode,
+                  std::chrono::milliseconds(watch.elapsed()),
+                  {},
+                  transcriptionOf(response.data)};
     } catch (const TransportFailure& failure) {
         // A refused key is said in the words every other refused call uses.
         const ApiError error = ApiError::fromFailure(failure);
@@ -623,6 +651,25 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     if (!self) co_return;
     health_ = result;
     showHealth();
+}
+
+QCoro::Task<void> SettingsScreen::chooseSpeechModel(QString name) {
+    const QPointer<SettingsScreen> self(this);
+    LocalTranscriptionService& model = container_.localTranscriptionService();
+    if (!LocalTranscriptionService::isKnownModel(name) || name == model.modelName()) co_return;
+    model.setModelName(name);
+    showModel();
+    try {
+        co_await container_.settings().setSpeechModel(name);
+    } catch (const std::exception& e) {
+        if (self)
+            container_.notices().show(tr("The speech model choice could not be saved: ") + QString::fromUtf8(e.what()),
+                                      kNoticeTime);
+    }
+    // The screen (and with it, perhaps, the whole program) may have closed meanwhile.
+    if (!self) co_return;
+    co_await model.warmUp();
+    if (self) showModel();
 }
 
 QCoro::Task<void> SettingsScreen::downloadModel() {

@@ -4,6 +4,8 @@
 // counts, its folder, and clearing it). Every setting goes through the settings store; the screen
 // keeps none of its own.
 
+#include "services/service_health.h"
+
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -37,6 +39,7 @@ public:
         int statusCode = 0;
         std::chrono::milliseconds elapsed{0};
         QString message;
+        ServiceTranscription transcription = ServiceTranscription();  // what the answer says of transcribing
     };
 
     SettingsScreen(AppContainer& container, AppRouter& router, Dialogs& dialogs, QWidget* parent = nullptr);
@@ -59,6 +62,8 @@ public:
     void cancelModelDownload();
     QCoro::Task<void> setAutoUpload(bool on);
     QCoro::Task<void> storeGrowthReference(QString id);
+    // Uses and stores another on-device speech model (tiny.en, base.en, small.en).
+    QCoro::Task<void> chooseSpeechModel(QString name);
     void openStorageFolder();
     QCoro::Task<void> confirmClear();
 
@@ -99,6 +104,7 @@ private:
     QLabel* micValue_;
     QComboBox* micChoice_;
     QComboBox* growthChoice_ = nullptr;
+    QComboBox* modelChoice_ = nullptr;
     QLabel* noMics_;
     QLabel* patientsCount_;
     QLabel* reportsCount_;

@@ -97,8 +97,13 @@ QString ApiError::userMessage() const {
         return QStringLiteral("Corvanta has reached its transcription limit for today. The recording is saved — retry "
                               "it from Recordings once the limit resets.") +
                retryHint();
-    if (is({"TRANSCRIPTION_FAILED"}))
-        return QStringLiteral("Transcription service failed. Try again, or contact support if it persists.");
+    if (is({"TRANSCRIPTION_FAILED"})) {
+        if (serviceHasNoModel()) return serviceNoModelMessage();
+        // The service's own text may name files of its machine: the user is told what happened instead.
+        return QStringLiteral(
+            "The reporting service could not transcribe this recording. The recording is saved — "
+            "retry it from Recordings, or contact support if it persists.");
+    }
     if (is({"EXTRACTION_FAILED"})) return QStringLiteral("Could not parse findings from this transcript.");
     if (is({"REPORT_GENERATION_FAILED"}))
         return QStringLiteral("Report generation failed. The transcript was saved; try Regenerate.");
@@ -107,6 +112,12 @@ QString ApiError::userMessage() const {
     if (code().startsWith(QLatin1String("HTTP_"))) return QStringLiteral("Server error (%1). ").arg(code()) + message();
     if (!message().isEmpty()) return message();
     return QStringLiteral("Unexpected error (%1).").arg(code());
+}
+
+bool ApiError::serviceHasNoModel() const {
+    if (code() != QLatin1String("TRANSCRIPTION_FAILED") || !details_) return false;
+    const auto reason = details_->find("reason");
+    return reason != details_->end() && reason->is_string() && reason->get<std::string>() == "no_speech_model";
 }
 
 bool ApiError::keyRefused() const {

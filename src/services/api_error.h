@@ -30,6 +30,14 @@ public:
     std::optional<int> statusCode() const { return statusCode_; }
     // The error body's "details" object, when it was an object.
     const std::optional<nlohmann::ordered_json>& details() const { return details_; }
+    // The service refused to transcribe because it has no speech model (TRANSCRIPTION_FAILED with
+    // the reason "no_speech_model"): nothing is wrong with the recording.
+    bool serviceHasNoModel() const;
+    static QString serviceNoModelMessage() {
+        return QStringLiteral(
+            "The reporting service cannot transcribe yet: no speech model is installed on it. The "
+            "recording is saved and is sent again automatically once the service can transcribe.");
+    }
 
     QString userMessage() const override;
     // The service refused the key: its own AUTH_REQUIRED, or a 401 or 403.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 
 namespace corvanta {
@@ -26,17 +27,42 @@ QString describe(std::exception_ptr error) {
 
 }  // namespace
 
-QString modelStatusText(ModelStatus status) {
+QString modelStatusText(ModelStatus status, const QString& name) {
     switch (status) {
-    case ModelStatus::unknown: return QStringLiteral("Whisper base.en — checking…");
-    case ModelStatus::notDownloaded: return QStringLiteral("Whisper base.en — not yet downloaded (connect to internet)");
-    case ModelStatus::downloading: return QStringLiteral("Whisper base.en — downloading…");
-    case ModelStatus::ready: return QStringLiteral("Whisper base.en — installed");
-    case ModelStatus::downloadFailed: return QStringLiteral("Whisper base.en — download failed; tap to retry");
+    case ModelStatus::unknown: return QStringLiteral("Whisper %1 — checking…").arg(name);
+    case ModelStatus::notDownloaded: return QStringLiteral("Whisper %1 — not yet downloaded (connect to internet)").arg(name);
+    case ModelStatus::downloading: return QStringLiteral("Whisper %1 — downloading…").arg(name);
+    case ModelStatus::ready: return QStringLiteral("Whisper %1 — installed").arg(name);
+    case ModelStatus::downloadFailed: return QStringLiteral("Whisper %1 — download failed; tap to retry").arg(name);
     case ModelStatus::unsupported:
         return QStringLiteral("Not available in the browser — recordings are queued and transcribed online");
     }
     return {};
+}
+
+// Sizes as the engine's model repository lists the files; the speed as the speech benchmark
+// (tests/bench/speech_bench.py) measured it with the engine on two cores of a busy build machine
+// (0.2, 0.4 and 1.5 s per second of audio): a quiet machine is faster.
+const std::vector<SpeechModelChoice>& LocalTranscriptionService::modelChoices() {
+    static const std::vector<SpeechModelChoice> choices = {
+        {QStringLiteral("tiny.en"), 77'704'715, QStringLiteral("fastest, least accurate: about %1 s per minute of dictation").arg(12)},
+        {QStringLiteral("base.en"), 147'964'211, QStringLiteral("recommended: about %1 s per minute of dictation").arg(25)},
+        {QStringLiteral("small.en"), 487'614'201, QStringLiteral("most accurate, slowest: about %1 s per minute of dictation").arg(90)},
+    };
+    return choices;
+}
+
+bool LocalTranscriptionService::isKnownModel(const QString& name) {
+    const auto& choices = modelChoices();
+    return std::any_of(choices.begin(), choices.end(), [&](const SpeechModelChoice& c) { return c.name == name; });
+}
+
+void LocalTranscriptionService::setModelName(const QString& name) {
+    if (!isKnownModel(name) || name == modelName_) return;
+    if (downloading_) cancelDownload();
+    modelName_ = name;
+    modelPath_.reset();
+    setStatus(ModelStatus::unknown);
 }
 
 LocalTranscriptionService::LocalTranscriptionService(std::unique_ptr<SpeechEngine> engine,
@@ -57,10 +83,10 @@ QCoro::Task<void> LocalTranscriptionService::warmUp() {
     std::exception_ptr failure;
     QPointer<LocalTranscriptionService> self(this);
     try {
-        modelPath_ = engine_->modelPath(kModelName);
+        modelPath_ = engine_->modelPath(modelName_);
         // Not mere presence: a damaged model file would stop the engine, so the engine checks it
         // (the first check of a run reads the whole file, off this thread).
-        auto checking = engine_->checkModel(kModelName);
+        auto checking = engine_->checkModel(modelName_);
         const bool present = co_await std::move(checking);
         if (!self) co_return;
         // A download under way keeps saying so until it ends.
@@ -84,7 +110,7 @@ QCoro::Task<bool> LocalTranscriptionService::ensureModelReady() {
     std::exception_ptr failure;
     bool ready = false;
     try {
-        const QString path = co_await engine_->downloadModel(kModelName);
+        const QString path = co_await engine_->downloadModel(modelName_);
         modelPath_ = path;
         ready = !path.isEmpty() && QFileInfo::exists(path);
     } catch (...) {

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 
@@ -19,8 +20,15 @@ namespace corvanta {
 
 enum class ModelStatus { unknown, notDownloaded, downloading, ready, downloadFailed, unsupported };
 
-// What the Settings screen shows for each status.
-QString modelStatusText(ModelStatus status);
+// What the Settings screen shows for each status of the model `name`.
+QString modelStatusText(ModelStatus status, const QString& name = QStringLiteral("base.en"));
+
+// An English speech model the user may choose, with what it costs here.
+struct SpeechModelChoice {
+    QString name;   // "base.en"
+    qint64 bytes;   // its file's size
+    QString speed;  // in words, as measured on a two-core machine ("about 4 s for a 1-minute dictation")
+};
 
 class LocalTranscriptionUnavailable : public Error {
 public:
@@ -39,7 +47,16 @@ public:
 class LocalTranscriptionService : public QObject {
     Q_OBJECT
 public:
+    // The model used unless the user chose another: the best balance of accuracy and speed.
     static inline const QString kModelName = QStringLiteral("base.en");
+    // tiny.en, base.en, small.en: smallest and fastest first.
+    static const std::vector<SpeechModelChoice>& modelChoices();
+    static bool isKnownModel(const QString& name);
+
+    QString modelName() const { return modelName_; }
+    // Uses another model from now on (a known one; others are ignored). Its status is "checking"
+    // until warmUp() has looked for it; a download under way for the previous one is cancelled.
+    void setModelName(const QString& name);
 
     LocalTranscriptionService(std::unique_ptr<SpeechEngine> engine, std::unique_ptr<AudioConverter> converter,
                               QObject* parent = nullptr);
@@ -71,6 +88,7 @@ private:
     void setStatus(ModelStatus status);
 
     std::unique_ptr<SpeechEngine> engine_;
+    QString modelName_ = kModelName;
     std::unique_ptr<AudioConverter> converter_;
     ModelStatus status_ = ModelStatus::unknown;
     std::optional<QString> modelPath_;

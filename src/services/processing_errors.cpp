@@ -24,7 +24,8 @@ bool isTransient(const QString& error) {
 }
 
 bool queueMayTake(const std::optional<QString>& error) {
-    return !error || isTransient(*error) || codeOf(*error) == kOfflineTranscribeFailed || forWantOfDisk(*error);
+    return !error || isTransient(*error) || codeOf(*error) == kOfflineTranscribeFailed ||
+           codeOf(*error) == kServiceNoModel || forWantOfDisk(*error);
 }
 
 namespace {
@@ -81,6 +82,8 @@ QString recordedText(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError& e) {
+        if (e.serviceHasNoModel()) return make(kServiceNoModel, ApiError::serviceNoModelMessage());
+        if (e.code() == QLatin1String("TRANSCRIPTION_FAILED")) return make(e.code(), e.userMessage());
         return make(e.code(), e.message());
     } catch (...) {
         return textForm(failure);

@@ -13,6 +13,9 @@ namespace corvanta::processing_errors {
 inline const QString kOfflineNoModel = QStringLiteral("OFFLINE_NO_MODEL");
 inline const QString kOfflineTranscribeFailed = QStringLiteral("OFFLINE_TRANSCRIBE_FAILED");
 inline const QString kQueueError = QStringLiteral("QUEUE_ERROR");
+// The reporting service has no speech model: the queue sends the take again once the service says
+// it can transcribe.
+inline const QString kServiceNoModel = QStringLiteral("SERVICE_NO_MODEL");
 // A take that never reached a normal stop (the program ended, or the take was cancelled): it is
 // kept, but processed only when the user asks, so that a take meant for nobody files nothing.
 inline const QString kInterrupted = QStringLiteral("INTERRUPTED");
@@ -34,7 +37,8 @@ QString codeOf(const QString& error);
 // mentions the network does not count.
 bool isTransient(const QString& error);
 // Whether the offline queue may take a recording with this error: none, a passing one, a failed
-// on-device transcription (the audio is intact and the service can transcribe it), or a queue
+// on-device transcription (the audio is intact and the service can transcribe it), a service
+// without a speech model (the queue then waits until the service can transcribe), or a queue
 // error for want of disk (it goes again once the disk takes writes).
 bool queueMayTake(const std::optional<QString>& error);
 
@@ -49,8 +53,9 @@ QString processingEnded(int times);
 // 0 for any other error.
 int timesEnded(const std::optional<QString>& error);
 
-// What a failure is called in a processing error: an ApiError as its code + ": " + message, any
-// other failure as its text form.
+// What a failure is called in a processing error: an ApiError as its code + ": " + message (a
+// transcription failure in the program's own words: the service's may name its files), any other
+// failure as its text form.
 QString recordedText(std::exception_ptr failure);
 // A failure's text form: Error::toString(), else what().
 QString textForm(std::exception_ptr failure);

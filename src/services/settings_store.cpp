@@ -89,6 +89,9 @@ QCoro::Task<void> SettingsStore::setGrowthReference(biometry::GrowthReference re
     return box_.put(settings_keys::kGrowthReference, biometry::referenceId(reference));
 }
 
+std::optional<QString> SettingsStore::speechModel() const { return trimmedText(settings_keys::kSpeechModel); }
+QCoro::Task<void> SettingsStore::setSpeechModel(QString name) { return box_.put(settings_keys::kSpeechModel, std::move(name)); }
+
 bool SettingsStore::boolFlag() const { return text(settings_keys::kOfflineQueuePaused) == QStringLiteral("true"); }
 QCoro::Task<void> SettingsStore::setBoolFlag(bool value) {
     return box_.put(settings_keys::kOfflineQueuePaused, value ? QStringLiteral("true") : QStringLiteral("false"));

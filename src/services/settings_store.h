@@ -21,6 +21,7 @@ inline const QString kFacilityName = QStringLiteral("facility_name");
 inline const QString kSonographerName = QStringLiteral("sonographer_name");
 inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused");
 inline const QString kGrowthReference = QStringLiteral("growth_reference");
+inline const QString kSpeechModel = QStringLiteral("speech_model");
 }  // namespace settings_keys
 
 class SettingsStore {
@@ -49,6 +50,11 @@ public:
     // another was chosen (an unknown stored id reads as the default).
     biometry::GrowthReference growthReference() const;
     QCoro::Task<void> setGrowthReference(biometry::GrowthReference reference);
+
+    // The on-device speech model chosen in Settings ("tiny.en", "base.en", "small.en"), or none. The
+    // caller decides what an unknown name means.
+    std::optional<QString> speechModel() const;
+    QCoro::Task<void> setSpeechModel(QString name);
 
     // Whether the offline queue is paused: yes only for the exact text "true".
     bool boolFlag() const;

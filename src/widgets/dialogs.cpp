@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -119,6 +120,14 @@ QPushButton* QuestionDialog::button(DialogAnswer answer) const {
     for (const auto& [a, b] : buttons_)
         if (a == answer) return b;
     return nullptr;
+}
+
+std::optional<QString> MessageBoxDialogs::chooseRecordingFile(QWidget* parent) {
+    const QString path = QFileDialog::getOpenFileName(
+        parent, QObject::tr("Import a recording"), QString(),
+        QObject::tr("Sound recordings (*.wav *.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac);;All files (*)"));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
 }
 
 std::optional<QString> MessageBoxDialogs::askText(QWidget* parent, const TextQuestion& question) {

@@ -51,6 +51,8 @@ public:
     // Blocks until answered. `parent` may be null.
     virtual DialogAnswer ask(QWidget* parent, const DialogQuestion& question) = 0;
     virtual std::optional<QString> askText(QWidget* parent, const TextQuestion& question) = 0;
+    // A sound recording to import (WAV, MP3, M4A, Ogg/Opus, FLAC); none when the user cancels.
+    virtual std::optional<QString> chooseRecordingFile(QWidget* parent) = 0;
 
     // The program's dialogs: message boxes, or what a test put in their place.
     static Dialogs& standard();
@@ -63,6 +65,7 @@ class MessageBoxDialogs : public Dialogs {
 public:
     DialogAnswer ask(QWidget* parent, const DialogQuestion& question) override;
     std::optional<QString> askText(QWidget* parent, const TextQuestion& question) override;
+    std::optional<QString> chooseRecordingFile(QWidget* parent) override;
 };
 
 // The window behind ask(): the title, the text as plain text, and real buttons (Cancel outlined,
@@ -137,12 +140,21 @@ public:
         if (!given) return std::nullopt;
         return text;
     }
+    // File questions: answered from their own list; none once it runs out.
+    void answerFileNext(const QString& path) { files_.push_back(path); }
+    std::optional<QString> chooseRecordingFile(QWidget*) override {
+        if (files_.empty()) return std::nullopt;
+        const QString path = files_.front();
+        files_.pop_front();
+        return path;
+    }
     std::vector<DialogQuestion> asked;
     std::vector<TextQuestion> askedText;
 
 private:
     std::deque<DialogAnswer> answers_;
     std::deque<std::pair<bool, QString>> textAnswers_;  // none as (false, "")
+    std::deque<QString> files_;
 };
 
 }  // namespace corvanta

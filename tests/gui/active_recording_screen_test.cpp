@@ -18,7 +18,10 @@
 #include "stand_in_service.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 namespace corvanta {
@@ -256,6 +259,35 @@ TEST_F(DictationInWindowTest, EscLeavesAsCancelDoesAndAsksFirstWhileATakeRuns) {
     QTest::keyClick(widget<ActiveRecordingScreen>(&window, QStringLiteral("activeRecordingScreen")), Qt::Key_Escape);
     EXPECT_TRUE(eventually([&] { return window.findChild<QWidget*>(QStringLiteral("activeRecordingScreen")) == nullptr; }));
     EXPECT_EQ(dialogs.asked.size(), 2u);
+}
+
+TEST_F(ActiveRecordingScreenTest, ImportingAFileThatIsNoRecordingSaysWhyAndKeepsNothing) {
+    open();
+    auto* import = widget<QPushButton>(screen.get(), QStringLiteral("importRecordingButton"));
+    EXPECT_TRUE(import->isEnabled());
+    EXPECT_FALSE(import->text().isEmpty());
+    // Not while a take is being recorded.
+    screen->showState(state(RecordingStatus::recording));
+    EXPECT_FALSE(import->isEnabled());
+    screen->showState(state(RecordingStatus::ready));
+    EXPECT_TRUE(import->isEnabled());
+
+    QTemporaryDir files;
+    QFile notes(files.filePath(QStringLiteral("notes.m4a")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a recording");
+    notes.close();
+    dialogs.answerFileNext(notes.fileName());
+    import->click();
+    EXPECT_TRUE(eventually([&] { return container().notices().current().contains(QStringLiteral("not imported")); }))
+        << container().notices().current().toStdString();
+    EXPECT_TRUE(container().notices().current().contains(QStringLiteral("could not be read as a sound recording")));
+    EXPECT_TRUE(store().box(box_names::kRecordings).records<Recording>().empty());
+    EXPECT_TRUE(eventually([&] { return import->isEnabled(); }));
+    // Cancelling the file dialog does nothing.
+    import->click();
+    settle();
+    EXPECT_TRUE(store().box(box_names::kRecordings).records<Recording>().empty());
 }
 
 }  // namespace

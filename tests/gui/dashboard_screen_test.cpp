@@ -1,6 +1,7 @@
 // The dashboard: search over name, hospital id and template, the two empty states, the table's
 // columns, the metric cards and their layout by width, and following changes made elsewhere.
 
+#include "controllers/service_status.h"
 #include "gui_support.h"
 
 #include "models/patient.h"
@@ -433,6 +434,21 @@ TEST_F(DashboardTest, ConnectionSaysWhetherTheReportingServiceAnswers) {
     };
     const State states[] = {
         {"the service answers", [] {}, "Online", "Real-time transcription", 0x132338, 0x132338},
+        // Answering is not transcribing: what its health answer says of that is shown too.
+        {"the service names its speech model",
+         [&] {
+             service.configure({{"health", {{"can_transcribe", true}, {"speech_model", "base.en"}}}});
+             container().serviceStatus().recheck();
+         },
+         "Online", "Transcribes dictations \u00B7 speech model base.en", 0x132338, 0x132338},
+        {"the service has no speech model",
+         [&] {
+             service.configure({{"health", {{"can_transcribe", false}}}});
+             container().serviceStatus().recheck();
+         },
+         "Online \u00B7 cannot transcribe",
+         "The reporting service has no speech model yet \u00B7 dictations are kept and sent once it has one", 0x132338,
+         0x2B3D55},
         {"no network", [&] { monitor().setKinds({ConnectionKind::none}); }, "Offline",
          "Recording on \u00B7 transcribes when reconnected", 0xBA1A1A, 0x2B3D55},
         // A network is up, but the service refuses the key: not "Online".
@@ -455,7 +471,9 @@ TEST_F(DashboardTest, ConnectionSaysWhetherTheReportingServiceAnswers) {
     for (const State& s : states) {
         SCOPED_TRACE(s.name);
         s.make();
-        EXPECT_TRUE(eventually([&] { return label->text() == QString::fromUtf8(s.word); })) << label->text().toStdString();
+        EXPECT_TRUE(eventually([&] {
+            return label->text() == QString::fromUtf8(s.word) && status->caption() == QString::fromUtf8(s.caption);
+        })) << label->text().toStdString();
         EXPECT_EQ(status->value(), QString::fromUtf8(s.word));
         EXPECT_EQ(status->caption(), QString::fromUtf8(s.caption));
         EXPECT_EQ(status->accent(), QColor(s.accent));

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace corvanta {
 namespace {
 
@@ -84,6 +87,67 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     EXPECT_TRUE(text.contains(QLatin1String("15 mm"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("142"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("8w 1d")) || text.contains(QLatin1String("8 weeks 1 day"))) << text.toStdString();
+}
+
+// Real speech through the whole program: a dictation read aloud by espeak-ng and by two neural voices
+// (American and British English, piper), recorded through the microphone path and transcribed by the
+// reporting service with a real speech model, must reach the draft with its spoken measurements as
+// numbers. scripts/test fetches the model (CORVANTA_TEST_SPEECH_MODEL) and makes the venv with the
+// neural voices (CORVANTA_TEST_SPEECH_PYTHON); without the model the test says so and is skipped.
+const QString kSpokenDictation = QStringLiteral(
+    "Transvaginal scan. Crown rump length fifteen millimetres. Fetal heart rate one hundred and forty two beats per "
+    "minute. Yolk sac is seen.");
+
+QStringList neuralRecordings(const QString& dir, const QString& text) {
+    const QString python = qEnvironmentVariable("CORVANTA_TEST_SPEECH_PYTHON");
+    if (python.isEmpty() || !QFileInfo(python).isExecutable()) return {};
+    QProcess voices;
+    voices.start(python, {QStringLiteral(CORVANTA_SOURCE_DIR "/tools/speech-voices/make_voices.py"),
+                          QStringLiteral("--out"), dir, QStringLiteral("--voice"), QStringLiteral("piper-us-ljspeech"),
+                          QStringLiteral("--voice"), QStringLiteral("piper-gb-cori"), QStringLiteral("--text"), text,
+                          QStringLiteral("--name"), QStringLiteral("dictation")});
+    if (!voices.waitForFinished(180'000) || voices.exitCode() != 0) {
+        ADD_FAILURE() << "the neural voices failed: " << voices.readAllStandardError().toStdString();
+        return {};
+    }
+    return {dir + QStringLiteral("/piper-us-ljspeech/clean/dictation.wav"),
+            dir + QStringLiteral("/piper-gb-cori/clean/dictation.wav")};
+}
+
+TEST(DemoTest, RealSpeechArrivesAsNumbersInTheDraft) {
+    const QString model = qEnvironmentVariable("CORVANTA_TEST_SPEECH_MODEL");
+    if (model.isEmpty() || !QFileInfo(model).isFile())
+        GTEST_SKIP() << "no speech model: scripts/test sets CORVANTA_TEST_SPEECH_MODEL";
+    QTemporaryDir dir;
+    QStringList recordings{speakDictation(dir.filePath(QStringLiteral("espeak.wav")), kSpokenDictation)};
+    recordings << neuralRecordings(dir.filePath(QStringLiteral("voices")), kSpokenDictation);
+    for (const QString& wav : recordings) {
+        SCOPED_TRACE(wav.toStdString());
+        const QString out = dir.filePath(QStringLiteral("demo-%1").arg(recordings.indexOf(wav)));
+        const DemoRun run =
+            runDemo({QStringLiteral("--out"), out, QStringLiteral("--wav"), wav, QStringLiteral("--model"), model,
+                     QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL"), QStringLiteral("--draft")});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const auto draft = nlohmann::json::parse(lines.last().toStdString(), nullptr, false);
+        ASSERT_TRUE(draft.is_object()) << lines.last().toStdString();
+        const auto& values = draft["values"];
+        // Every value that is a number (the draft keeps them as the editor shows them, in text).
+        std::vector<double> numbers;
+        for (const auto& [key, value] : values.items()) {
+            bool isNumber = false;
+            const double n =
+                value.is_number()
+                    ? value.get<double>()
+                    : QString::fromStdString(value.is_string() ? value.get<std::string>() : "").toDouble(&isNumber);
+            if (value.is_number() || isNumber) numbers.push_back(n);
+        }
+        const auto has = [&](double n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };
+        EXPECT_TRUE(has(15)) << values.dump();
+        EXPECT_TRUE(has(142)) << values.dump();
+        // Nothing else was made up from the speech: every number is one that was said or one derived from them.
+        for (double n : numbers) EXPECT_TRUE(n == 15 || n == 142 || n < 15) << n << " in " << values.dump();
+    }
 }
 
 TEST(DemoTest, WrongInputEndsEarlyAndSaysWhy) {

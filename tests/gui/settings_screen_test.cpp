@@ -256,6 +256,34 @@ TEST_F(SettingsScreenTest, TheGrowthReferenceIsChosenFromTheListAndStored) {
     EXPECT_EQ(widget<QComboBox>(screen.get(), QStringLiteral("growthReferenceChoice"))->currentIndex(), hadlock);
 }
 
+TEST_F(SettingsScreenTest, TheSpeechModelIsChosenWithItsSizeAndSpeedAndStored) {
+    open();
+    auto* choice = widget<QComboBox>(screen.get(), QStringLiteral("speechModelChoice"));
+    EXPECT_FALSE(choice->accessibleName().isEmpty());
+    ASSERT_EQ(choice->count(), 3);
+    EXPECT_EQ(choice->currentData().toString(), QStringLiteral("base.en"));  // the default
+    for (int i = 0; i < choice->count(); ++i) {
+        SCOPED_TRACE(choice->itemText(i).toStdString());
+        EXPECT_TRUE(choice->itemText(i).contains(QStringLiteral(" MB")));
+        EXPECT_TRUE(choice->itemText(i).contains(QStringLiteral("per minute of dictation")));
+    }
+    const int small = choice->findData(QStringLiteral("small.en"));
+    ASSERT_GE(small, 0);
+    choice->setCurrentIndex(small);
+    emit choice->activated(small);
+    settle();
+    EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("small.en"));
+    EXPECT_EQ(container().settings().speechModel(), QStringLiteral("small.en"));
+    EXPECT_TRUE(eventually([&] { return label("modelStatus").startsWith(QStringLiteral("Whisper small.en")); }))
+        << label("modelStatus").toStdString();
+    // The next start uses it; a name the program does not know leaves the default.
+    start(AppConfig{service->baseUrl(), {}, {}});
+    EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("small.en"));
+    runTask(container().settings().setSpeechModel(QStringLiteral("../../evil")));
+    start(AppConfig{service->baseUrl(), {}, {}});
+    EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("base.en"));
+}
+
 TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     open();
     service->addFaults(QStringLiteral("/health"), {{{"delay_ms", 300}}});
@@ -269,12 +297,27 @@ TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     EXPECT_EQ(screen->health().kind, SettingsScreen::HealthKind::ok);
     EXPECT_EQ(screen->health().statusCode, 200);
     EXPECT_GE(screen->health().elapsed, 300ms);
-    EXPECT_EQ(label("healthIndicator"),
-              QStringLiteral("\u2713 200 in %1 ms").arg(qint64(screen->health().elapsed.count())));
+    // Connected, and what the service says of transcribing (the test's service answers with a transcript file).
+    EXPECT_EQ(label("healthIndicator"), QStringLiteral("\u2713 Connected in %1 ms. It transcribes dictations.")
+                                            .arg(qint64(screen->health().elapsed.count())));
     EXPECT_EQ(service->requests().size(), 1u);
     EXPECT_TRUE(button("testConnectionButton")->isEnabled());
 
-    EXPECT_EQ(SettingsScreen::healthText({SettingsScreen::HealthKind::ok, 200, 1234ms, {}}), QStringLiteral("\u2713 200 in 1234 ms"));
+    const struct {
+        ServiceTranscription transcription;
+        const char* shown;
+    } answers[] = {
+        {{}, "\u2713 Connected in 1234 ms."},  // a service that does not say
+        {{true, QStringLiteral("base.en")},
+         "\u2713 Connected in 1234 ms. It transcribes dictations (speech model base.en)."},
+        {{false, {}},
+         "\u26A0 Connected in 1234 ms. It cannot transcribe dictations yet: no speech model is installed on it. "
+         "Dictations "
+         "are kept and sent again once it can."},
+    };
+    for (const auto& a : answers)
+        EXPECT_EQ(SettingsScreen::healthText({SettingsScreen::HealthKind::ok, 200, 1234ms, {}, a.transcription}),
+                  QString::fromUtf8(a.shown));
 
     // A failure shows the reason, in red, and the button is usable again.
     start(AppConfig{QStringLiteral("http://127.0.0.1:9"), {}, {}});

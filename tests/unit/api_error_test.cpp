@@ -99,8 +99,10 @@ TEST(ApiErrorUserMessage, EveryCodeInOrder) {
         std::optional<json> details;
         QString shown;
     } cases[] = {
-        {"AUTH_REQUIRED", "key missing", std::nullopt, "The API key is missing or was refused \u2014 set it in Settings."},
-        {"HTTP_401", "Server returned HTTP 401.", std::nullopt, "The API key is missing or was refused \u2014 set it in Settings."},
+        {"AUTH_REQUIRED", "key missing", std::nullopt,
+         "The API key is missing or was refused \u2014 set it in Settings."},
+        {"HTTP_401", "Server returned HTTP 401.", std::nullopt,
+         "The API key is missing or was refused \u2014 set it in Settings."},
         {"HTTP_403", "x", std::nullopt, "The API key is missing or was refused \u2014 set it in Settings."},
         {"INVALID_AUDIO_FILE", "x", std::nullopt, "The audio file could not be read. Re-record and try again."},
         {"FILE_TOO_LARGE", "x", json{{"max_audio_seconds", 360}},
@@ -121,8 +123,16 @@ TEST(ApiErrorUserMessage, EveryCodeInOrder) {
         {"SERVICE_QUOTA_EXCEEDED", "x", json{{"retry_after_seconds", 7200}},
          "Corvanta has reached its transcription limit for today. The recording is saved — retry it from Recordings "
          "once the limit resets. Try again in 2 hours."},
-        {"TRANSCRIPTION_FAILED", "x", std::nullopt,
-         "Transcription service failed. Try again, or contact support if it persists."},
+        // The service's own text may name files of its machine; the user is told what happened.
+        {"TRANSCRIPTION_FAILED", "The speech model /srv/models/ggml-base.en.bin is missing",
+         json{{"reason", "speech_engine_failed"}},
+         "The reporting service could not transcribe this recording. The recording is saved — retry it from "
+         "Recordings, or "
+         "contact support if it persists."},
+        {"TRANSCRIPTION_FAILED", "No speech model is installed", json{{"reason", "no_speech_model"}},
+         "The reporting service cannot transcribe yet: no speech model is installed on it. The recording is saved and "
+         "is "
+         "sent again automatically once the service can transcribe."},
         {"EXTRACTION_FAILED", "x", std::nullopt, "Could not parse findings from this transcript."},
         {"REPORT_GENERATION_FAILED", "x", std::nullopt,
          "Report generation failed. The transcript was saved; try Regenerate."},

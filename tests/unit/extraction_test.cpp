@@ -46,6 +46,8 @@ TEST(SpokenNumbers, ReadsNumbersAsPeopleSayAndWriteThem) {
         {"one fifty", 150, 2},
         {"one oh five", 105, 3},
         {"twenty-eight, no, twenty-six", 28, 2},  // a correction is the field rules' business
+        {"one hundred and 52", 152, 4},           // half in words, half in digits
+        {"2 thousand 100 grams", 2100, 3},
         {"twelve hundred grams", 1200, 2},
         {"twelve hundred and fifty", 1250, 4},
         {"two thousand one hundred grams", 2100, 4},
@@ -185,6 +187,145 @@ TEST(FieldRules, ANegationStaysInItsStatement) {
     for (const auto& c : cases) expectFindings(c);
 }
 
+// Text as speech engines write it and sonographers say it: numbers half in words, no punctuation,
+// shorthand, abbreviations first and sound-alike spellings.
+TEST(FieldRules, NumbersHalfInWordsAreReadWholeOrLeftForReview) {
+    const RuleCase cases[] = {
+        {"Fetal heart rate one hundred and 52 beats per minute.", "/fetal_cardiac_activity/fhr_bpm", 152},
+        {"Heart rate a hundred 48 bpm.", "/fetal_cardiac_activity/fhr_bpm", 148},
+        {"Heart rate 1 hundred and fifty.", "/fetal_cardiac_activity/fhr_bpm", 150},
+        {"Estimated fetal weight two thousand 150 grams.", "/efw_g", 2150},
+        {"Estimated fetal weight 2 thousand and 40 grams.", "/efw_g", 2040},
+        // The same written in digits by a speech engine, as heard.
+        {"Abdominal circumference 100 and 55 mm.", "/fetal_biometry/ac_mm", 155},
+        {"Estimated fetal weight 300 and 50 grams.", "/efw_g", 350},
+        {"HC 200 and seventy mm.", "/fetal_biometry/hc_mm", 270},
+        {"Estimated fetal weight 2000 and 150 grams.", "/efw_g", 2150},
+        {"Head circumference 100 and 728 mm.", "/fetal_biometry/hc_mm", nullptr},
+        {"Femur length 100 and a half mm.", "/fetal_biometry/fl_mm", nullptr},  // out of range, never 100
+        // Never the part that could be read: 100 would be a false bradycardia.
+        {"Fetal heart rate one hundred and, um, fifty two.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
+        {"Fetal heart rate one hundred and.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
+        {"Fetal heart rate one 52.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
+        {"Biparietal diameter twenty 5 mm.", "/fetal_biometry/bpd_mm", nullptr},
+        {"CRL 1 52 mm.", "/crl_mm", nullptr},
+        // Said again, readable: the unreadable one still is not replaced silently.
+        {"Heart rate one hundred and. Heart rate 152.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
+        {"CRL twelve, sorry, one hundred and mm.", "/crl_mm", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+
+    const auto extraction = extractFindings("Fetal heart rate one hundred and, um, fifty two.");
+    ASSERT_EQ(extraction.warnings.size(), 1u);
+    EXPECT_NE(extraction.warnings[0].find("the fetal heart rate"), std::string::npos) << extraction.warnings[0];
+    EXPECT_NE(extraction.warnings[0].find("left for review"), std::string::npos);
+}
+
+TEST(FieldRules, UnpunctuatedDictationKeepsEachNegationInItsStatement) {
+    const char* dictation =
+        "transvaginal scan no free fluid uterus anteverted gestational sac seen yolk sac present "
+        "cardiac activity present heart rate 152 no adnexal mass";
+    const RuleCase cases[] = {
+        {dictation, "/pouch_of_douglas/free_fluid", false},
+        {dictation, "/gestational_sac/present", true},
+        {dictation, "/yolk_sac/present", true},
+        {dictation, "/fetal_cardiac_activity/present", true},
+        {dictation, "/fetal_cardiac_activity/fhr_bpm", 152},
+        {"no free fluid cardiac activity present", "/fetal_cardiac_activity/present", true},
+        {"no free fluid cardiac activity present", "/pouch_of_douglas/free_fluid", false},
+        // A list under one "no" stays one statement.
+        {"no gestational sac yolk sac or fetal pole seen", "/yolk_sac/present", false},
+        {"no gestational sac yolk sac or fetal pole seen", "/embryonic_pole/present", false},
+        {"no evidence of free fluid in the pouch of douglas", "/pouch_of_douglas/free_fluid", false},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, ClinicalShorthandAndAbbreviationsFirst) {
+    const RuleCase cases[] = {
+        // the age: weeks + days without units, "/40", the days unit dropped
+        {"Gestational age 12+3.", "/gestational_age", json{{"weeks", 12}, {"days", 3}}},
+        {"Dates by CRL to 12 plus 3.", "/gestational_age", json{{"weeks", 12}, {"days", 3}}},
+        {"GA 32/40.", "/gestational_age", json{{"weeks", 32}, {"days", 0}}},
+        {"Consistent with 32+4/40.", "/gestational_age", json{{"weeks", 32}, {"days", 4}}},
+        {"Gestational age 12 weeks 3.", "/gestational_age", json{{"weeks", 12}, {"days", 3}}},
+        {"Measures 12 weeks 3 by CRL.", "/gestational_age", json{{"weeks", 12}, {"days", 3}}},
+        {"Gestational age 12 weeks 3 vessel cord.", "/gestational_age", json{{"weeks", 12}, {"days", 0}}},
+        {"Heart rate 12 plus 3 mm.", "/gestational_age", nullptr},
+        // the fetal heart
+        {"FH 152 bpm.", "/fetal_cardiac_activity/fhr_bpm", 152},
+        {"FH seen.", "/fetal_cardiac_activity/present", true},
+        {"No FH.", "/fetal_cardiac_activity/present", false},
+        // the uterus
+        {"Uterus AP 85 mm.", "/uterus/ap_diameter_mm", 85},
+        {"Uterus anteverted, uterus AP diameter 7.2 cm.", "/uterus/ap_diameter_mm", 72},
+        // the due date
+        {"Due 14 March 2027.", "/edd", "2027-03-14"},
+        {"Due on the fifteenth of March twenty twenty seven.", "/edd", "2027-03-15"},
+        {"Pain due to a fibroid.", "/edd", nullptr},
+        // the pouch of Douglas, abbreviation first
+        {"POD free fluid nil.", "/pouch_of_douglas/free_fluid", false},
+        {"POD fluid small amount.", "/pouch_of_douglas/free_fluid", true},
+        {"POD FF none.", "/pouch_of_douglas/free_fluid", false},
+        // the placenta
+        {"Placenta anterior not low lying.", "/placenta/previa", false},
+        {"Placenta posterior, non low-lying.", "/placenta/previa", false},
+        {"Placenta posterior, non low-lying.", "/placenta/location", "Posterior"},
+        {"Placenta low lying.", "/placenta/previa", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, SoundAlikeSpellingsOfStructures) {
+    const RuleCase cases[] = {
+        {"Yoke sac seen.", "/yolk_sac/present", true},
+        {"Gestational sack seen.", "/gestational_sac/present", true},
+        {"Fetal poll seen.", "/embryonic_pole/present", true},
+        {"By parietal diameter 48 mm.", "/fetal_biometry/bpd_mm", 48},
+        {"Mean sack diameter 12 mm.", "/gestational_sac/msd_mm", 12},
+        {"Breach presentation.", "/presentation", "Breech"},
+        {"They breach the rules.", "/presentation", nullptr},
+        {"Liquer volume normal.", "/liquor/volume", "Normal"},
+        {"Mean sac, diameter 2.1 cm.", "/gestational_sac/msd_mm", 21},  // a comma where the speaker paused
+        {"Uterine, AP diameter 5.8 cm.", "/uterus/ap_diameter_mm", 58},
+        {"Transbaginal scan.", "/technique", "Transvaginal"},
+        {"Transaddominal scan.", "/technique", "Transabdominal"},
+        {"Fetus incephalic presentation.", "/presentation", "Cephalic"},
+        {"Addominal circumference 155 mm.", "/fetal_biometry/ac_mm", 155},
+        // as speech engines wrote them for voices read aloud
+        {"Yoq sac, fetal pole not seen.", "/yolk_sac/present", true},
+        {"Both yoch sacs are seen.", "/yolk_sac/present", true},
+        {"You sack is seen.", "/yolk_sac/present", nullptr},  // "you" is no yolk
+        {"Transaginal scan.", "/technique", "Transvaginal"},
+        {"Biparetal diameter 48 mm.", "/fetal_biometry/bpd_mm", 48},
+        {"Free vessel cord.", "/cord/vessels", "3 vessels"},
+        {"Two vessel cord.", "/cord/vessels", "2 vessels"},
+        {"Free fluid, no vessel seen.", "/cord/vessels", nullptr},
+        {"Transvaginal scan, single live, intrauterine pregnancy.", "/fetal_number", 1},
+        {"The estimated date of delivery for 21st of June, 2026.", "/edd", "2026-06-21"},
+        {"Average gestational age 20 weeks, and 4 days.", "/gestational_age", json{{"weeks", 20}, {"days", 4}}},
+        {"Presentation is cephalic, sorry, breach.", "/presentation", "Breech"},
+        {"Known free fluid in the pouch of Douglas.", "/pouch_of_douglas/free_fluid", false},
+        {"Known fetal anomaly.", "/pouch_of_douglas/free_fluid", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(FieldRules, SacDiametersAndRomanNumeralTwins) {
+    const RuleCase cases[] = {
+        {"The gestational sac measures 12 by 10 by 14 mm.", "/gestational_sac/msd_mm", 12},
+        {"Sac diameters 11 x 13 x 15 millimetres.", "/gestational_sac/msd_mm", 13},
+        {"Gestational sac 1.1 by 1.3 by 1.6 cm.", "/gestational_sac/msd_mm", 13.333},
+        {"MSD 12 by 10 by 14 mm.", "/gestational_sac/msd_mm", 12},
+        {"Gestational sac 12 by 10 mm.", "/gestational_sac/msd_mm", nullptr},  // two diameters are no mean
+        {"Gestational sac seen measuring 12 mm.", "/gestational_sac/msd_mm", nullptr},
+        {"Twin I cephalic, twin II breech.", "/fetuses/0/presentation", "Cephalic"},
+        {"Twin I cephalic, twin II breech.", "/fetuses/1/presentation", "Breech"},
+        {"Twin I heart rate 150. Twin II heart rate 142.", "/fetuses/1/fetal_cardiac_activity/fhr_bpm", 142},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
 TEST(FieldRules, PlansDoubtsQuestionsAndThePastStateNothing) {
     const RuleCase cases[] = {
         {"Repeat scan to confirm cardiac activity.", "/fetal_cardiac_activity", nullptr},
@@ -214,7 +355,7 @@ TEST(FieldRules, MeasurementsInTheUnitOfTheirField) {
         {"Yolk sac mean diameter 4 mm.", "/gestational_sac/msd_mm", nullptr},
         {"Crown rump length measures two point three centimetres.", "/crl_mm", 23},
         {"Crown-rump length of the embryo is 12 mm.", "/crl_mm", 12},
-        {"CRL 2.3.", "/crl_mm", 2.3},                           // no unit: the field's own
+        {"CRL 2.3.", "/crl_mm", 2.3},                             // no unit: the field's own
         {"Femur length 3.3.", "/fetal_biometry/fl_mm", nullptr},  // 3.3 mm cannot be a femur
         {"Femur length 3.3 cm.", "/fetal_biometry/fl_mm", 33},
         {"Estimated fetal weight 1.2 kg.", "/efw_g", 1200},
@@ -231,7 +372,9 @@ TEST(FieldRules, MeasurementsInTheUnitOfTheirField) {
         {"Maternal heart rate 88.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
         {"Heart rate 150 mm.", "/fetal_cardiac_activity/fhr_bpm", nullptr},
         {"CRL 8 weeks.", "/crl_mm", nullptr},
-        {"Gestational sac 12 by 10 by 14 mm, mean sac diameter 12 x 10 x 14 mm.", "/gestational_sac/msd_mm", nullptr},
+        {"Gestational sac 12 by 10 by 14 mm, mean sac diameter 12 x 10 x 14 mm.", "/gestational_sac/msd_mm",
+         12},  // their mean
+        {"Gestational sac 12 by 10 by 14 by 9 mm.", "/gestational_sac/msd_mm", nullptr},
         {"Crown rump length was not measured.", "/crl_mm", nullptr},
     };
     for (const auto& c : cases) expectFindings(c);

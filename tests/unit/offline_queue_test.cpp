@@ -4,11 +4,14 @@
 
 #include "controllers/app_container.h"
 #include "controllers/offline_queue.h"
+#include "controllers/service_status.h"
 #include "controllers/patient_registry.h"
 #include "controllers/recording_session.h"
 #include "models/report.h"
 #include "models/uuid.h"
+#include "platform/audio_codec.h"
 #include "platform/detached.h"
+#include "services/audio_import.h"
 #include "services/processing_errors.h"
 #include "services/report_checks.h"
 #include "services/settings_store.h"
@@ -140,6 +143,11 @@ TEST_F(OfflineQueueTest, TheCandidateRule) {
          {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_NO_MODEL: missing"))},
          true,
          true},
+        // The service said it has no speech model; it has not said otherwise since.
+        {"service without a model",
+         {.processingError = std::optional<QString>(QStringLiteral("SERVICE_NO_MODEL: no speech model"))},
+         true,
+         true},
         {"failed on-device run",
          {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_TRANSCRIBE_FAILED: bad file"))},
          true,
@@ -245,6 +253,89 @@ TEST_F(OfflineQueueTest, APassingFailureWaitsAndLetsTheOthersGoFirst) {
     ASSERT_TRUE(eventually([&] { return get(failing.id)->reportId.has_value(); }, 15000));
     EXPECT_EQ(get(failing.id)->processingError, std::nullopt);
     EXPECT_EQ(reports().size(), 2);
+}
+
+TEST_F(OfflineQueueTest, ATakeRefusedForWantOfASpeechModelIsSentOnceTheServiceCanTranscribe) {
+    goOffline();
+    const Recording r = take();  // audio only: it goes as a recording
+    OfflineQueue& queue = c().offlineQueue();
+    // The service has no speech model: its health answer says so, and it refuses the upload.
+    service->configure({{"health", {{"can_transcribe", false}}}});
+    const json refusal = {{"error",
+                           {{"code", "TRANSCRIPTION_FAILED"},
+                            {"message", "The speech model /srv/corvanta/models/ggml-base.en.bin is missing."},
+                            {"details", {{"reason", "no_speech_model"}}}}}};
+    // As the service answers it (503), to the first attempt and the client's three retries.
+    const json refused = {{"status", 503}, {"body", refusal}};
+    service->addFaults(QString::fromLatin1(kAudioToReport), json::array({refused, refused, refused, refused}));
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return get(r.id)->processingError.has_value(); }, 15000));
+    const QString error = *get(r.id)->processingError;
+    EXPECT_TRUE(error.startsWith(QStringLiteral("SERVICE_NO_MODEL: "))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1Char('/'))) << "no path of the service's machine: " << error.toStdString();
+    // It waits, said in words, and is not sent into the same refusal again.
+    ASSERT_TRUE(eventually([&] { return c().serviceStatus().transcription().canTranscribe == false; }, 10000));
+    ASSERT_TRUE(eventually([&] { return !queue.state().processing; }));
+    EXPECT_TRUE(queue.isPending(*get(r.id)));
+    EXPECT_TRUE(queue.waitingFor(*get(r.id)).contains(QStringLiteral("speech model")));
+    const int uploads = requestsTo(kAudioToReport);
+    QTest::qWait(1000);
+    EXPECT_EQ(requestsTo(kAudioToReport), uploads);
+    // The service gets its model: once its health answer says so, the take goes through.
+    service->configure({{"health", {{"can_transcribe", true}}}});
+    c().serviceStatus().recheck();
+    ASSERT_TRUE(eventually([&] { return get(r.id)->reportId.has_value(); }, 15000));
+    EXPECT_EQ(get(r.id)->processingError, std::nullopt);
+}
+
+// A dictation recorded elsewhere takes the road of a take at its stop; a file that is no dictation
+// is refused with its reason and leaves nothing behind.
+TEST_F(OfflineQueueTest, AnImportedRecordingBecomesADraftAndAFileThatIsNoDictationLeavesNothing) {
+    const QDir takes(StoragePaths::recordings());
+    const auto filesNow = [&] { return takes.entryList(QDir::Files).size(); };
+    QFile notAudio(dir.filePath(QStringLiteral("notes.mp3")));
+    ASSERT_TRUE(notAudio.open(QIODevice::WriteOnly));
+    notAudio.write("these are notes, not a recording");
+    notAudio.close();
+    const struct {
+        const char* name;
+        QString path;
+        const char* says;
+    } refused[] = {
+        {"unreadable", notAudio.fileName(), "could not be read as a sound recording"},
+        {"missing", dir.filePath(QStringLiteral("gone.wav")), "could not be read as a sound recording"},
+        {"silent", writeWav(dir.filePath(QStringLiteral("silent.wav")), tone(3.0, 0.0, {16000, 1})), "silent"},
+        {"too short", writeWav(dir.filePath(QStringLiteral("click.wav")), tone(0.3, 0.5, {16000, 1})), "too short"},
+        {"too long", writeWav(dir.filePath(QStringLiteral("long.wav")), tone(400.0, 0.2, {8000, 1})), "longer than"},
+    };
+    const qsizetype before = filesNow();
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        QString said;
+        try {
+            runTask(c().recordingSession().importRecording(patient.id, r.path));
+        } catch (const AudioImportError& e) {
+            said = e.userMessage();
+        }
+        EXPECT_TRUE(said.contains(QString::fromUtf8(r.says))) << said.toStdString();
+        EXPECT_EQ(recordings().size(), 0);
+        EXPECT_EQ(filesNow(), before) << takes.entryList(QDir::Files).join(u' ').toStdString();
+    }
+
+    // A spoken dictation (here a tone: the stand-in service answers with its own transcript).
+    const QString good = writeWav(dir.filePath(QStringLiteral("phone.wav")), tone(2.0, 0.3, {16000, 1}));
+    const StopOutcome outcome = runTask(c().recordingSession().importRecording(patient.id, good));
+    ASSERT_TRUE(outcome.reportId);
+    ASSERT_EQ(recordings().size(), 1);
+    const auto taken = recordings().records<Recording>().front();
+    EXPECT_EQ(taken->reportId, outcome.reportId);
+    EXPECT_EQ(taken->status, RecordingStatus::stopped);
+    ASSERT_TRUE(taken->audioFilePath);
+    EXPECT_TRUE(taken->audioFilePath->endsWith(QStringLiteral(".m4a")));
+    EXPECT_EQ(probeAudioFile(*taken->audioFilePath).codec, QStringLiteral("aac"));
+    EXPECT_NEAR(probeAudioFile(*taken->audioFilePath).seconds, 2.0, 0.2);
+    EXPECT_EQ(requestsTo(kAudioToReport), 1);
+    EXPECT_TRUE(QFileInfo::exists(good)) << "the user's own file is left as it was";
 }
 
 TEST_F(OfflineQueueTest, ATakeWhosePatientIsGoneWaitsForTheUser) {

@@ -5,6 +5,7 @@
 #include "config/env_file.h"
 #include "platform/debug_log.h"
 #include "services/api_client.h"
+#include "services/service_health.h"
 #include "services/service_limits.h"
 #include "stand_in_service.h"
 #include "test_support.h"
@@ -151,6 +152,35 @@ TEST_F(ServiceLimitsTest, FailedRequestKeepsTheLimitsAndLogsWhy) {
     EXPECT_EQ(limits->maxDurationAt(96000), 348s);
     EXPECT_TRUE(lines().last().startsWith(QStringLiteral("Service limits unavailable, keeping 360s: connection error")))
         << lines().last().toStdString();
+}
+
+// What the health answer says about transcribing, read from the forms a service may give it.
+TEST(ServiceHealth, SaysWhetherTheServiceCanTranscribeAndWithWhichModel) {
+    const struct {
+        json health;
+        std::optional<bool> can;
+        const char* model;
+    } cases[] = {
+        {json{{"status", "ok"}}, std::nullopt, ""},  // an older service says nothing
+        {json{{"transcription", "none"}}, false, ""},
+        {json{{"transcription", "speech-engine"}}, true, ""},
+        {json{{"transcription", "transcript-file"}}, true, ""},
+        {json{{"transcription", "something new"}}, std::nullopt, ""},
+        {json{{"transcription", "speech-engine"}, {"can_transcribe", false}}, false, ""},  // the flag has the last word
+        {json{{"can_transcribe", true}, {"speech_model", "base.en"}}, true, "base.en"},
+        {json{{"transcription", {{"available", false}}}}, false, ""},
+        {json{{"transcription", {{"can_transcribe", true}, {"model", "small.en"}}}}, true, "small.en"},
+        // A path of the service's machine is no model name and never reaches a screen.
+        {json{{"can_transcribe", true}, {"speech_model", "/srv/models/ggml-base.en.bin"}}, true, ""},
+        {json::array(), std::nullopt, ""},
+        {json{{"can_transcribe", "yes"}}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.health.dump());
+        const ServiceTranscription t = transcriptionOf(nlohmann::ordered_json::parse(c.health.dump()));
+        EXPECT_EQ(t.canTranscribe, c.can);
+        EXPECT_EQ(t.model, QString::fromUtf8(c.model));
+    }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // sign in, register a patient, record the dictation through the file-fed microphone, confirm what
 // awaits review, finalize and save the PDF. A picture of each screen is saved on the way.
 //
-//   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--scan-type LABEL] [--draft]
+//   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--model FILE] [--scan-type LABEL] [--draft]
+//
+// --model gives the reporting service its speech model (a ggml-NAME.bin file); without it the service
+// uses the program's own. The line "stop to editor: N ms" says how long the dictation took from the
+// stop button to the open report.
 //
 // With --draft it stops once the editor has opened the new report (nothing confirmed, nothing
 // finalized) and prints the draft as stored: status, values, the fields awaiting review and the
@@ -186,9 +190,14 @@ private:
 
 class Demo {
 public:
-    Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly)
-        : out_(std::move(outDir)), wav_(std::move(wav)), transcript_(std::move(transcript)), scanType_(std::move(scanType)),
-          draftOnly_(draftOnly) {}
+    Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly,
+         std::optional<QString> model = std::nullopt)
+        : out_(std::move(outDir)),
+          wav_(std::move(wav)),
+          transcript_(std::move(transcript)),
+          scanType_(std::move(scanType)),
+          draftOnly_(draftOnly),
+          model_(std::move(model)) {}
 
     int run(QApplication& app) {
         try {
@@ -249,6 +258,8 @@ private:
         QStringList extra;
         // A given transcript stands for the speech: the service then never loads a speech model.
         if (transcript_) extra << QStringLiteral("--transcript") << *transcript_ << QStringLiteral("--model") << QString();
+        else if (model_)
+            extra << QStringLiteral("--model") << *model_;
         const QString log = QDir(out_).filePath(QStringLiteral("reporting-service.log"));
         service_ = std::make_unique<LocalService>(QDir(binDir).filePath(QStringLiteral("corvanta-reporting-service")), extra, log);
         if (!transcript_ && !service_->hasModel()) {
@@ -334,9 +345,12 @@ private:
         snap(QStringLiteral("recording"));
         QTest::qWait(static_cast<int>(seconds * 500) + 700);
         click(&window(), QStringLiteral("recordButton"));
+        QElapsedTimer sinceStop;
+        sinceStop.start();
         snap(QStringLiteral("processing"));
         find<ReportEditorScreen>(&window(), QStringLiteral("reportEditorScreen"), 180);
         waitFor([&] { return editor()->form() != nullptr; }, 20, QStringLiteral("the report to open"));
+        say(QStringLiteral("stop to editor: %1 ms").arg(sinceStop.elapsed()));
         snap(QStringLiteral("editor"));
     }
 
@@ -485,6 +499,7 @@ private:
     std::optional<QString> transcript_;
     QString scanType_;
     bool draftOnly_ = false;
+    std::optional<QString> model_;
     std::unique_ptr<LocalService> service_;
     std::unique_ptr<RunningApp> running_;
     QString step_;
@@ -516,7 +531,10 @@ int main(int argc, char** argv) {
                                       QStringLiteral("LABEL"), ScanType(ScanType::earlyObCrl).label());
     const QCommandLineOption draft(QStringLiteral("draft"),
                                    QStringLiteral("Stop once the editor opens and print the draft as stored."));
-    parser.addOptions({out, wav, transcript, scanType, draft});
+    const QCommandLineOption model(QStringLiteral("model"),
+                                   QStringLiteral("The reporting service's speech model (a ggml-NAME.bin file)."),
+                                   QStringLiteral("FILE"));
+    parser.addOptions({out, wav, transcript, scanType, draft, model});
     if (!parser.parse(raw)) {
         std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -556,6 +574,15 @@ int main(int argc, char** argv) {
     // The file-fed microphone: the program records this file in real time.
     qputenv("CORVANTA_MIC_WAV", wavPath.toLocal8Bit());
 
-    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft));
+    std::optional<QString> modelPath;
+    if (parser.isSet(model)) {
+        modelPath = QFileInfo(parser.value(model)).absoluteFilePath();
+        if (!QFileInfo(*modelPath).isFile()) {
+            std::fprintf(stderr, "corvanta-demo: no such file: %s\n", qPrintable(*modelPath));
+            return 2;
+        }
+    }
+    Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft),
+              modelPath);
     return demo.run(app);
 }
