@@ -56,20 +56,6 @@ NumberReading readNumber(const QString& text, const std::optional<QString>& unit
         }
     }
     if (whole + fraction == 0 || (separator && fraction == 0)) return notANumber();
-    // An exponent, as a number too large or too small to write out is written ("1e19"): the range
-    // checks then say what is wrong with it.
-    bool exponent = false;
-    if (i < trimmed.size() && (trimmed[i] == u'e' || trimmed[i] == u'E')) {
-        qsizetype j = i + 1;
-        std::string e = "e";
-        if (j < trimmed.size() && (trimmed[j] == u'+' || trimmed[j] == u'-')) e += char(trimmed[j++].unicode());
-        const qsizetype start = j;
-        while (j < trimmed.size() && isDigit(trimmed[j])) e += char(trimmed[j++].unicode());
-        if (j == start) return notANumber();
-        digits += e;
-        exponent = true;
-        i = j;
-    }
 
     const QString rest = trimmed.mid(i).trimmed();
     if (!rest.isEmpty()) {
@@ -84,16 +70,14 @@ NumberReading readNumber(const QString& text, const std::optional<QString>& unit
 
     double value = 0;
     const char* begin = digits.data();
-    const auto [end, error] = std::from_chars(begin, begin + digits.size(), value,
-                                              exponent ? std::chars_format::general : std::chars_format::fixed);
+    const auto [end, error] = std::from_chars(begin, begin + digits.size(), value, std::chars_format::fixed);
     if (error != std::errc() || end != begin + digits.size() || !std::isfinite(value)) return notANumber();
-    if (kind == NumberKind::whole && (exponent ? value != std::trunc(value) : fractionNonZero))
-        return refused(tr("“%1” is not a whole number.").arg(trimmed));
+    if (kind == NumberKind::whole && fractionNonZero) return refused(tr("“%1” is not a whole number.").arg(trimmed));
 
     QString shown = QString::fromLatin1(digits.data(), qsizetype(digits.size()));
     if (shown.startsWith(u'.')) shown.prepend(u'0');
     else if (shown.startsWith(QStringLiteral("-."))) shown.insert(1, u'0');
-    if (kind == NumberKind::whole && separator && !exponent) shown = shown.left(shown.indexOf(u'.'));
+    if (kind == NumberKind::whole && separator) shown = shown.left(shown.indexOf(u'.'));
     if (value == 0) {  // "-0" is 0
         value = 0;
         if (shown.startsWith(u'-')) shown.remove(0, 1);

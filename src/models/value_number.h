@@ -33,11 +33,10 @@ struct NumberReading {
 
 // Reads `text` as one number: an optional sign, digits with at most one decimal separator (a point
 // or a comma: "30.5" and "30,5" are the same number), and, where the field has a unit, that unit
-// after it or nothing ("172 mm", "172mm", "172"; case does not matter); an exponent is read too
-// ("1e19", so that the range checks can say what is wrong with it). Refused, with the reason: any
-// other word or unit ("about 12", "3 cm" for a field in mm), two separators ("1,234.5"), NaN,
-// infinity or a number beyond a double, digits other than 0–9, and, for a whole number, a fraction
-// ("158.5"; "158.0" is 158). White space around the text is ignored.
+// after it or nothing ("172 mm", "172mm", "172"; case does not matter). Refused, with the reason:
+// any other word or unit ("about 12", "3 cm" for a field in mm), two separators ("1,234.5"),
+// exponents, NaN or infinity, digits other than 0–9, and, for a whole number, a fraction ("158.5";
+// "158.0" is 158). White space around the text is ignored.
 NumberReading readNumber(const QString& text, const std::optional<QString>& unit = std::nullopt,
                          NumberKind kind = NumberKind::decimal);
 
