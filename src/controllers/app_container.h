@@ -40,6 +40,7 @@ class LocalTranscriptionService;
 class MicrophoneRecorder;
 class PatientRegistry;
 class PdfService;
+class PregnancyList;
 class PipelineService;
 class ReportGenerationService;
 class ReportList;
@@ -100,6 +101,8 @@ public:
 
     PatientRegistry& patients();
     ReportList& reports();
+    // The patients' pregnancies and their dating.
+    PregnancyList& pregnancies();
     DashboardCounts& dashboardCounts();
     Connectivity& connectivity();
     // Whether the reporting service answers; asked first when made.
@@ -127,8 +130,9 @@ public:
     std::shared_ptr<const Patient> patientById(const QString& patientId);
     // The patient's recordings, reports and latest activity, as the boxes hold them now.
     PatientActivity patientActivity(const QString& patientId);
-    // What the checks of `report` know beyond its values: the Settings' growth reference and the age
-    // carried from the patient's earlier reports as the store holds them now.
+    // What the checks of `report` know beyond its values: the Settings' growth reference, and the
+    // pregnancy the scan belongs to with its dating (by the Settings' rule) as the store holds them
+    // now. A dating whose dating report is finalized is established on the pregnancy here, once.
     CheckContext checkContext(const Report& report);
 
 private:
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<PdfService> pdf_;
     std::unique_ptr<PatientRegistry> patients_;
     std::unique_ptr<ReportList> reports_;
+    std::unique_ptr<PregnancyList> pregnancies_;
     std::unique_ptr<DashboardCounts> dashboardCounts_;
     std::unique_ptr<Connectivity> connectivity_;
     std::unique_ptr<ServiceStatus> serviceStatus_;

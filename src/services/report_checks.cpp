@@ -81,12 +81,46 @@ Finding msdAgainstAge(const ReportFacts& f) {
     return ageAgainstDating(u"msd"_s, u"MSD"_s, *msd, *msd + 30, *ga);
 }
 
+// ---------------------------------------------------------------- the pregnancy's dating
+
+bool pregnancyDated(const ReportFacts& f) { return f.context.pregnancy && f.context.pregnancy->dated(); }
+
+// A dictated due date that is not the pregnancy's: both named, neither replaced.
+Finding dueDateAgainstPregnancy(const ReportFacts& f) {
+    const auto edd = f.text(u"edd"_s);
+    if (!edd || f.calculated(u"edd"_s) || !pregnancyDated(f)) return std::nullopt;
+    const PregnancyDating& p = *f.context.pregnancy;
+    const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
+    if (!given.isValid() || given == p.edd) return std::nullopt;
+    return std::pair{QStringList{u"edd"_s},
+                     u"The dictated due date %1 is not the pregnancy's due date %2 (dated %3): %4 apart. The "
+                     u"pregnancy's due date stands unless its dating is corrected."_s
+                         .arg(given.toString(kDateFmt), p.edd.toString(kDateFmt), p.source(),
+                              days(int(std::abs(p.edd.daysTo(given)))))};
+}
+
+// What the dating of the pregnancy could not use: an LMP in the future or too long ago, two CRL
+// scans of one day, a scan dated before the dating scan, a dating report no longer this patient's.
+Finding pregnancyDatingProblems(const ReportFacts& f) {
+    if (!f.context.pregnancy || f.context.pregnancy->warnings.isEmpty()) return std::nullopt;
+    QStringList keys;
+    for (const QString& key : {u"lmp"_s, u"ga"_s})
+        if (f.reportTemplate.fieldByKey(key)) keys << key;
+    return std::pair{keys, f.context.pregnancy->warnings.join(u" "_s)};
+}
+
+// The age the pregnancy's dating gives today, as a sentence for the note under it.
+QString datesText(const PregnancyDating& p, const QDate& day) {
+    return u"%1 %2"_s.arg(gestationalAgeFromDays(p.ageOn(day)), p.source());
+}
+
 // The due date is 280 days after the first day of the last period: the scan date plus what is left
 // of 280 days at the gestational age (Naegele's rule; ACOG Committee Opinion 700, 2017).
 Finding dueDateAgainstAge(const ReportFacts& f) {
     const auto edd = f.text(u"edd"_s);
     const auto ga = f.text(u"ga"_s);
     const QDate scanDate = f.context.scanDate;
+    if (dueDateAgainstPregnancy(f) || pregnancyDated(f)) return std::nullopt;  // the pregnancy's due date rules
     if (!edd || !ga || f.calculated(u"edd"_s) || !scanDate.isValid()) return std::nullopt;
     const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
     const auto age = gestationalAgeDays(*ga);
@@ -207,10 +241,16 @@ struct Centile {
 };
 
 // The centile of each biometric value of the template at the reading age, or why there is none.
+// When this very scan dates the pregnancy its sizes set the age: a centile against that age says
+// nothing, so none is printed.
+const QString kDatedByThisScan =
+    u"Not compared: this scan dates the pregnancy, so its sizes cannot be compared with its dates."_s;
+
 std::vector<Centile> centiles(const ReportFacts& f) {
     std::vector<Centile> out;
     const auto age = f.readingAge();
     const double weeks = age ? age->first / 7.0 : std::nan("");
+    const bool circular = f.context.pregnancy && f.context.pregnancy->datedByThisScan;
     for (const BiometryField& b : kBiometry) {
         const QString key = QString::fromLatin1(b.key);
         if (!f.reportTemplate.fieldByKey(key)) continue;
@@ -229,15 +269,42 @@ std::vector<Centile> centiles(const ReportFacts& f) {
             if (!value) continue;
             c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks);
         }
+        if (circular) c.result = {.unavailableReason = kDatedByThisScan};
         out.push_back(std::move(c));
     }
     return out;
+}
+
+// EFW and AC are what RCOG GTG 31 and the Gordijn 2016 consensus judge a small fetus by.
+bool flaggedSmallForAge(const Centile& c) {
+    return (c.field.measure == Measure::efw || c.field.measure == Measure::ac) && c.result.centile &&
+           biometry::smallForAge(*c.result.centile);
+}
+
+// Below the 10th centile: small for gestational age; below the 3rd: a criterion of fetal growth
+// restriction on its own. Read at the age by dates only, so never from an age this scan set.
+Finding smallForAgeFlag(const ReportFacts& f) {
+    QStringList keys, lines;
+    for (const Centile& c : centiles(f)) {
+        if (!flaggedSmallForAge(c)) continue;
+        keys << QString::fromLatin1(c.field.key);
+        lines << (*biometry::smallForAge(*c.result.centile) == biometry::SmallForAge::belowThird
+                      ? u"%1 is below the 3rd centile (%2): small for gestational age and a criterion of fetal growth restriction"_s
+                      : u"%1 is below the 10th centile (%2): small for gestational age"_s)
+                     .arg(c.what(), biometry::centileText(*c.result.centile));
+    }
+    if (keys.isEmpty()) return std::nullopt;
+    const auto age = f.readingAge();
+    return std::pair{keys, u"At %1 on %2: %3 — to look at again, not a diagnosis."_s.arg(
+                               gestationalAgeFromDays(age ? age->first : 0),
+                               biometry::referenceName(f.context.reference), lines.join(u"; "_s))};
 }
 
 Finding centileBand(const ReportFacts& f) {
     QStringList keys, lines;
     for (const Centile& c : centiles(f)) {
         if (!c.result.centile || !biometry::outsideNormalBand(*c.result.centile)) continue;
+        if (flaggedSmallForAge(c)) continue;  // said once, with its own criterion, by smallForAgeFlag
         keys << QString::fromLatin1(c.field.key);
         lines << u"%1 is %2 (%3)"_s.arg(c.what(),
                                           *c.result.centile < 3 ? u"below the 3rd centile"_s : u"above the 97th centile"_s,
@@ -266,11 +333,16 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
     const auto ga = f.text(u"ga"_s);
     const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
     const auto& dating = f.context.dating;
-    if (!stated || !dating || f.calculated(u"ga"_s) || !biometry::ageDisagrees(*stated, dating->days))
-        return std::nullopt;
+    if (!stated || !dating || f.calculated(u"ga"_s)) return std::nullopt;
+    // The uncertainty of a scan's age at this age (ACOG CO 700's window): beyond it the dictated age
+    // contradicts the dating; it is never used in its place.
+    const int window = dating::acogWindowDays(dating->days);
+    if (std::abs(*stated - dating->days) <= window) return std::nullopt;
     return std::pair{QStringList{u"ga"_s},
-                     u"The gestational age %1 is %2 from %3, the age %4 gives today (more than 7 days)."_s.arg(
-                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days), dating->source)};
+                     u"The gestational age %1 is %2 from %3, the age %4 gives today (more than the %5 a scan's age "
+                     u"may differ at this age). The pregnancy is not re-dated."_s.arg(
+                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days), dating->source,
+                         days(window))};
 }
 
 }  // namespace
@@ -336,7 +408,18 @@ const std::vector<Calculation>& calculations() {
         {u"ga"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
              const auto& dating = f.context.dating;
+             // This scan dates the pregnancy: its own age (the CRL's, or the HC's past the CRL range).
+             if (const auto& p = f.context.pregnancy; p && p->datedByThisScan)
+                 return CalculatedValue{gestationalAgeFromDays(p->datingAgeDays),
+                                        u"from %1 (%2); this scan dates the pregnancy"_s.arg(
+                                            p->datingMeasure,
+                                            p->method == dating::Method::crl ? u"Robinson & Fleming 1975"_s
+                                                                             : u"INTERGROWTH-21st, Papageorghiou 2016"_s)};
              if (!dating) return std::nullopt;
+             if (const auto& p = f.context.pregnancy; p && p->dated())
+                 return CalculatedValue{gestationalAgeFromDays(dating->days),
+                                        u"by dates: the pregnancy's due date %1, dated %2"_s.arg(p->edd.toString(kDateFmt),
+                                                                                               p->source())};
              const int since = int(dating->fromScanDate.daysTo(f.context.scanDate));
              return CalculatedValue{gestationalAgeFromDays(dating->days),
                                     u"dated %1: %2 then, %3 since"_s.arg(dating->source,
@@ -355,6 +438,9 @@ const std::vector<Calculation>& calculations() {
         // what is left of 280 days at the gestational age found on that day.
         {u"edd"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
+             if (const auto& p = f.context.pregnancy; p && p->dated())
+                 return CalculatedValue{p->edd.toString(kDateFmt),
+                                        u"the pregnancy's due date, dated %1 (280 days; %2)"_s.arg(p->source(), p->reason)};
              const auto ga = f.text(u"ga"_s);
              const auto age = ga ? gestationalAgeDays(*ga) : std::nullopt;
              const QDate scanDate = f.context.scanDate;
@@ -394,7 +480,8 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
     notes.growth.reset();
     const ReportFacts facts{reportTemplate, values, notes, context};
     const std::vector<Centile> found = centiles(facts);
-    if (found.empty()) return;
+    // A template without biometry still says the age by dates beside a CRL's own age.
+    if (found.empty() && !reportTemplate.fieldByKey(u"ga"_s)) return;
     GrowthReadings growth{.reference = biometry::referenceId(context.reference)};
     for (const Centile& c : found) {
         QString reading = c.result.centile ? biometry::centileText(*c.result.centile) + u" centile"_s
@@ -402,10 +489,26 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         if (c.estimate && c.result.centile) reading = c.what() + u": "_s + reading;
         growth.readings.insert(QString::fromLatin1(c.field.key), reading);
     }
-    // The age the biometry suggests, beside the report's own for comparison; never in its place.
-    if (const auto byBiometry = biometry::hadlockAge(facts.sizes()); byBiometry && reportTemplate.fieldByKey(u"ga"_s))
-        growth.readings.insert(u"ga"_s, u"By biometry: %1 (%2)"_s.arg(
-                                            gestationalAgeFromDays(int(std::lround(byBiometry->weeks * 7))), byBiometry->method));
+    // Both ages: by dates with their source, and the age the biometry suggests with its published
+    // uncertainty, beside it for comparison and never in its place.
+    if (reportTemplate.fieldByKey(u"ga"_s)) {
+        QStringList ages;
+        if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan)
+            ages << u"By dates: "_s + datesText(*p, context.scanDate);
+        const auto crl = facts.number(u"crl"_s);
+        const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
+        if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
+            ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
+                        gestationalAgeFromDays(int(std::lround(*crlDays))));
+        if (const auto byBiometry = biometry::hadlockAge(facts.sizes())) {
+            const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
+            ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
+                        gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
+                        byBiometry->method);
+        }
+        if (!ages.isEmpty()) growth.readings.insert(u"ga"_s, ages.join(u"; "_s));
+    }
+    if (found.empty() && growth.readings.isEmpty()) return;
     if (const auto age = facts.readingAge()) {
         growth.ageDays = age->first;
         growth.ageSource = age->second;
@@ -431,9 +534,16 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"crl-no-heartbeat"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, embryoNoHeartbeat},
         {u"measurement-range"_s, u"the reporting service's plausible range for the measurement"_s, outOfRange},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
-        {u"age-earlier-scan"_s, u"the earliest scan's dating carried forward; NICE CG62 dates by first-trimester CRL"_s,
+        {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},
         {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand},
+        {u"edd-pregnancy"_s, u"the pregnancy's due date, established once (ACOG Committee Opinion 700, 2017)"_s,
+         dueDateAgainstPregnancy},
+        {u"pregnancy-dating"_s, u"ACOG Committee Opinion 700, 2017; Robinson & Fleming 1975"_s, pregnancyDatingProblems},
+        {u"small-for-age"_s,
+         u"RCOG Green-top Guideline 31 (SGA: EFW or AC below the 10th centile); Gordijn et al., Ultrasound Obstet Gynecol "
+         u"2016;48:333 (EFW or AC below the 3rd centile: fetal growth restriction)"_s,
+         smallForAgeFlag},
     };
     return table;
 }

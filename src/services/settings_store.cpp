@@ -87,6 +87,15 @@ QCoro::Task<void> SettingsStore::setGrowthReference(biometry::GrowthReference re
     return box_.put(settings_keys::kGrowthReference, biometry::referenceId(reference));
 }
 
+dating::Rule SettingsStore::datingRule() const {
+    const auto stored = text(settings_keys::kDatingRule);
+    return (stored ? dating::ruleFromId(*stored) : std::nullopt).value_or(dating::kDefaultRule);
+}
+
+QCoro::Task<void> SettingsStore::setDatingRule(dating::Rule rule) {
+    return box_.put(settings_keys::kDatingRule, dating::ruleId(rule));
+}
+
 bool SettingsStore::boolFlag() const { return text(settings_keys::kOfflineQueuePaused) == QStringLiteral("true"); }
 QCoro::Task<void> SettingsStore::setBoolFlag(bool value) {
     return box_.put(settings_keys::kOfflineQueuePaused, value ? QStringLiteral("true") : QStringLiteral("false"));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -71,17 +72,19 @@ TEST(GrowthHistory, DatesTheScanByTheCrlReportAndPlacesEarlierBiometryOnIt) {
     EXPECT_TRUE(growthHistory({later, anatomy, crl}, current, biometry::GrowthReference::hadlock).efw.empty());
 }
 
-TEST(GrowthHistory, WithTheCrlReportDeletedTheNextScanDatesThePregnancy) {
+TEST(GrowthHistory, WithTheCrlReportDeletedTheFirstScansHcDatesThePregnancy) {
+    // Not its dictated 20w 2d: a later first scan is dated by its HC on the INTERGROWTH-21st chart.
     const auto anatomy = anatomyReport(DateTime::fromLocal(2027, 4, 27, 11), u"20w 2d"_s, u"176"_s, u"340"_s);
     const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
 
     const GrowthHistory history = growthHistory({anatomy}, current);
     ASSERT_TRUE(history.dating);
-    EXPECT_EQ(history.dating->days, 26 * 7 + 2);
-    EXPECT_EQ(history.dating->source, u"by the scan of 2027-04-27"_s);
+    const int byHc = int(std::lround(*dating::hcAgeDays(176)));
+    EXPECT_EQ(history.dating->days, byHc + 42);
+    EXPECT_EQ(history.dating->source, u"by HC of 2027-04-27"_s);
     EXPECT_FALSE(history.dating->byCrl);
     ASSERT_EQ(history.hc.size(), 1u);
-    EXPECT_DOUBLE_EQ(history.hc[0].gaWeeks, (20 * 7 + 2) / 7.0);
+    EXPECT_DOUBLE_EQ(history.hc[0].gaWeeks, byHc / 7.0);
 
     const GrowthHistory none = growthHistory({}, current);
     EXPECT_FALSE(none.dating);
