@@ -117,36 +117,35 @@ std::optional<Decision> decide(Rule rule, std::optional<int> lmpAgeDays, std::op
     if (lmpAgeDays && assisted)
         return Decision{.method = Method::assisted,
                         .ageDays = *lmpAgeDays,
-                        .reason = u"dated by assisted conception; a scan does not change it"_s};
+                        .reason = u"assisted conception; a scan does not change it"_s};
     if (!scan) {
         if (!lmpAgeDays) return std::nullopt;
-        return Decision{.method = Method::lmp, .ageDays = *lmpAgeDays, .reason = u"dated by the LMP (no dating scan)"_s};
+        return Decision{.method = Method::lmp, .ageDays = *lmpAgeDays, .reason = u"no dating scan"_s};
     }
     const QString by = methodName(scan->method);
     if (!lmpAgeDays)
         return Decision{.method = scan->method,
                         .ageDays = scan->days,
-                        .reason = u"dated by the %1 (no LMP given)"_s.arg(by)};
+                        .reason = u"no LMP given"_s};
     const int difference = scan->days - *lmpAgeDays;
     if (rule == Rule::nice)
         return Decision{.method = scan->method,
                         .ageDays = scan->days,
                         .differenceDays = difference,
-                        .reason = u"dated by the %1 (NICE: the dating scan's age is used; the LMP differs by %2)"_s.arg(
-                            by, daysText(std::abs(difference)))};
+                        .reason = u"NICE: the dating scan's age is used; the LMP differs by %1"_s.arg(daysText(std::abs(difference)))};
     const int window = acogWindowDays(scan->days);
     if (std::abs(difference) > window)
         return Decision{.method = scan->method,
                         .ageDays = scan->days,
                         .differenceDays = difference,
                         .windowDays = window,
-                        .reason = u"dated by the %1: it differs from the LMP by %2, more than the %3 ACOG CO 700 allows at %4"_s.arg(
+                        .reason = u"the %1 differs from the LMP by %2, more than the %3 ACOG CO 700 allows at %4"_s.arg(
                             by, daysText(std::abs(difference)), daysText(window), ageText(scan->days))};
     return Decision{.method = Method::lmp,
                     .ageDays = *lmpAgeDays,
                     .differenceDays = difference,
                     .windowDays = window,
-                    .reason = u"dated by the LMP: the %1 agrees within %2 (ACOG CO 700 keeps the LMP within %3 at %4)"_s.arg(
+                    .reason = u"the %1 agrees within %2; ACOG CO 700 keeps the LMP within %3 at %4"_s.arg(
                         by, daysText(std::abs(difference)), daysText(window), ageText(scan->days))};
 }
 

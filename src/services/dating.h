@@ -64,7 +64,7 @@ struct Decision {
     // The scan's age minus the LMP's, when both are known.
     std::optional<int> differenceDays{};
     std::optional<int> windowDays{};  // ACOG's window at the scan's age; none under NICE
-    QString reason;                   // one sentence, printed under the due date
+    QString reason;                   // why, as printed after the dating: "no LMP given"
 };
 
 // The dating of a pregnancy on the day of its dating scan from the LMP's age that day, the scan's

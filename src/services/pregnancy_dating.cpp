@@ -107,7 +107,8 @@ void dateFromScans(PregnancyDating& out, const std::vector<const DatingScan*>& s
 }  // namespace
 
 std::optional<QDate> lmpFromText(const QString& text) {
-    static const QRegularExpression isoDate(u"^\\s*(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\s*$"_s);
+    // The date may be followed by a remark: "2025-10-28 (patient-reported)".
+    static const QRegularExpression isoDate(u"^\\s*(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?![\\d/-])"_s);
     const QRegularExpressionMatch m = isoDate.match(text);
     if (!m.hasMatch()) return std::nullopt;
     const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
@@ -206,7 +207,7 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
         out.datingAgeDays = int(*p.datingAgeDays);
         out.edd = *p.edd;
         out.established = true;
-        out.reason = u"the pregnancy's dating, established %1"_s.arg(out.source());
+        out.reason = u"established"_s;
         out.datedByThisScan = out.datingReportId == current.reportId &&
                               (out.method == Method::crl || out.method == Method::hc);
         if (out.datedByThisScan) {

@@ -39,7 +39,8 @@ struct DatingScan {
 // LMP typed on it.
 DatingScan datingScanOf(const Report& report);
 
-// An LMP as typed: an ISO date ("2026-08-01" or "2026/08/01"); none for anything else.
+// An LMP as typed: an ISO date ("2026-08-01" or "2026/08/01"), a remark after it allowed; none for
+// anything else.
 std::optional<QDate> lmpFromText(const QString& text);
 
 struct PregnancyDating {
@@ -55,7 +56,7 @@ struct PregnancyDating {
     QDate datingDate;        // that scan's day, or the LMP's for an LMP dating
     int datingAgeDays = 0;   // the age on datingDate
     QDate edd;
-    QString reason;           // how the rule decided, one sentence
+    QString reason;           // how the rule decided: "no LMP given", "established"
     bool established = false;  // stored with the pregnancy: it never moves again
     bool datedByThisScan = false;
     // The dating scan's own measurement: "CRL 34 mm", "HC 172 mm".

@@ -257,14 +257,23 @@ std::vector<Centile> centiles(const ReportFacts& f) {
         const std::optional<double> value = f.number(key);
         Centile c{b, value.value_or(0), std::nullopt, {}};
         if (b.measure == Measure::efw) {
+            if (!value) continue;
             const auto own = biometry::standardEfw(f.context.reference, f.sizes());
             // The field's value is the reference's own weight only when the program calculated it
-            // by the same formula.
-            const bool same = own && value && f.calculated(key) && std::lround(own->grams) == std::lround(*value);
-            if (own && !same) c.estimate = own, c.value = own->grams;
-            if (!value && !own) continue;
-            c.result = biometry::centileOf(f.context.reference, b.measure, c.value, weeks,
-                                           own ? std::optional(own->formula) : std::nullopt);
+            // by the same formula; a weight given otherwise has no centile here, and no other weight
+            // is printed beside it.
+            const bool same = own && f.calculated(key) && std::lround(own->grams) == std::lround(*value);
+            if (same)
+                c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks, own->formula);
+            else
+                c.result = {.unavailableReason =
+                                u"No centile: %1's weight standard holds only for weights by its own formula (%2); this "
+                                u"weight was dictated or typed. Clear it to have the program calculate it."_s.arg(
+                                    f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock"_s
+                                                                                               : u"INTERGROWTH-21st"_s,
+                                    f.context.reference == biometry::GrowthReference::hadlock
+                                        ? u"Hadlock 1985"_s
+                                        : u"Stirnemann 2017, from HC and AC"_s)};
         } else {
             if (!value) continue;
             c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks);
@@ -319,6 +328,7 @@ Finding centileBand(const ReportFacts& f) {
 
 Finding weightAgainstCalculated(const ReportFacts& f) {
     const auto efw = f.number(u"efw"_s);
+    // A dictated weight comes from the scanner, which estimates it Hadlock's way.
     const auto calculated = biometry::hadlockEfw(f.sizes());
     if (!efw || f.calculated(u"efw"_s) || !calculated || !biometry::efwDisagrees(*efw, calculated->grams))
         return std::nullopt;
@@ -427,12 +437,18 @@ const std::vector<Calculation>& calculations() {
          }},
         // Hadlock FP et al. Estimation of fetal weight with the use of head, body, and femur
         // measurements. Am J Obstet Gynecol 1985;151:333–7: the most complete form the measurements allow.
+        // One weight per report: the weight the chosen standard is built on (Stirnemann 2017 from HC
+        // and AC for INTERGROWTH-21st, Hadlock 1985 for Hadlock 1991), so that the weight printed is
+        // the one whose centile is printed and plotted.
         {u"efw"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
-             const auto efw = biometry::hadlockEfw(f.sizes());
+             const auto efw = biometry::standardEfw(f.context.reference, f.sizes());
              if (!efw) return std::nullopt;
              return CalculatedValue{QString::number(std::lround(efw->grams)),
-                                    u"calculated by "_s + biometry::formulaName(efw->formula)};
+                                    u"calculated by %1, the weight %2 is built on"_s.arg(
+                                        biometry::formulaName(efw->formula),
+                                        f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock's 1991 standard"_s
+                                                                                           : u"the INTERGROWTH-21st standard"_s)};
          }},
         // Naegele's rule: 280 days from the first day of the last period, so the scan date plus
         // what is left of 280 days at the gestational age found on that day.
@@ -440,7 +456,7 @@ const std::vector<Calculation>& calculations() {
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
              if (const auto& p = f.context.pregnancy; p && p->dated())
                  return CalculatedValue{p->edd.toString(kDateFmt),
-                                        u"the pregnancy's due date, dated %1 (280 days; %2)"_s.arg(p->source(), p->reason)};
+                                        u"the pregnancy's due date, dated %1 (%2)"_s.arg(p->source(), p->reason)};
              const auto ga = f.text(u"ga"_s);
              const auto age = ga ? gestationalAgeDays(*ga) : std::nullopt;
              const QDate scanDate = f.context.scanDate;
@@ -493,7 +509,8 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
     // uncertainty, beside it for comparison and never in its place.
     if (reportTemplate.fieldByKey(u"ga"_s)) {
         QStringList ages;
-        if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan)
+        // Beside an age that was dictated; a calculated one already says it is by dates.
+        if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan && !facts.calculated(u"ga"_s))
             ages << u"By dates: "_s + datesText(*p, context.scanDate);
         const auto crl = facts.number(u"crl"_s);
         const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
@@ -509,7 +526,9 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         if (!ages.isEmpty()) growth.readings.insert(u"ga"_s, ages.join(u"; "_s));
     }
     if (found.empty() && growth.readings.isEmpty()) return;
-    if (const auto age = facts.readingAge()) {
+    if (context.pregnancy && context.pregnancy->datedByThisScan)
+        growth.ageSource = u"not compared: this scan dates the pregnancy"_s;
+    else if (const auto age = facts.readingAge()) {
         growth.ageDays = age->first;
         growth.ageSource = age->second;
     }

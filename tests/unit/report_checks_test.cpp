@@ -253,27 +253,50 @@ TEST(Calculation, WeightByHadlockWhenNotDictatedAndADictatedOneCheckedAgainstIt)
         {"", "466", false}, {"470", "470", false}, {"535", "535", false},
         {"536", "536", true}, {"396", "396", false}, {"395", "395", true},
     };
+    const CheckContext hadlock(kScanDay, GrowthReference::hadlock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.efw);
         ValuesMap values = biometryAt22Weeks();
         if (*c.efw) values.insert(q("efw"), q(c.efw));
         ValueNotes notes;
         QStringList warnings;
-        const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+        const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, hadlock);
         EXPECT_EQ(values.value(q("efw")), q(c.shown));
-        EXPECT_EQ(notes.calculated.value(q("efw")), *c.efw ? QString() : q("calculated by Hadlock 1985 (BPD, HC, AC, FL)"));
+        EXPECT_EQ(notes.calculated.value(q("efw")),
+                  *c.efw ? QString() : q("calculated by Hadlock 1985 (BPD, HC, AC, FL), the weight Hadlock's 1991 standard is built on"));
         EXPECT_EQ(hasRule(found, "efw-calculated"), c.warns);
     }
 
     // Fewer measurements: the two-parameter form; without FL, no weight at all.
     ValuesMap values{{q("ac"), q("172")}, {q("fl"), q("37")}};
     ValueNotes notes;
-    applyCalculations(obstetricTemplate(), values, notes, kScanDay);
-    EXPECT_EQ(notes.calculated.value(q("efw")), q("calculated by Hadlock 1985 (AC, FL)"));
+    applyCalculations(obstetricTemplate(), values, notes, hadlock);
+    EXPECT_TRUE(notes.calculated.value(q("efw")).startsWith(q("calculated by Hadlock 1985 (AC, FL)")));
     values.insert(q("fl"), QString());
-    applyCalculations(obstetricTemplate(), values, notes, kScanDay);
+    applyCalculations(obstetricTemplate(), values, notes, hadlock);
     EXPECT_TRUE(values.value(q("efw")).isEmpty());
     EXPECT_FALSE(notes.calculated.contains(q("efw")));
+}
+
+// One weight per report: under INTERGROWTH-21st the weight printed is Stirnemann's (from HC and AC),
+// the one its standard reads; a dictated weight keeps its figure and gets no centile of another's.
+TEST(Calculation, TheWeightPrintedIsTheWeightWhoseCentileIsPrinted) {
+    ValuesMap values = biometryAt22Weeks();
+    ValueNotes notes;
+    QStringList warnings;
+    recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+    const auto own = biometry::intergrowthEfw({.hcMm = 196, .acMm = 172});
+    EXPECT_EQ(values.value(q("efw")), QString::number(std::lround(own->grams)));
+    EXPECT_TRUE(notes.calculated.value(q("efw")).startsWith(q("calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)")));
+    const QString reading = notes.growth->readings.value(q("efw"));
+    EXPECT_TRUE(reading.endsWith(q(" centile")) && !reading.contains(q(" g"))) << reading.toStdString();
+
+    values.insert(q("efw"), q("470"));
+    notes.calculated.remove(q("efw"));
+    recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+    EXPECT_EQ(values.value(q("efw")), q("470"));
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).startsWith(q("No centile: INTERGROWTH-21st's weight standard")))
+        << notes.growth->readings.value(q("efw")).toStdString();
 }
 
 TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) {
@@ -295,10 +318,9 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
         << notes.growth->readings.value(q("bpd")).toStdString();
     EXPECT_EQ(notes.growth->readings.value(q("ac")), q("1st centile"));
     EXPECT_EQ(notes.growth->readings.value(q("fl")), q(">99th centile"));
-    // The calculated weight is Hadlock's; INTERGROWTH-21st's standard holds for its own estimate,
-    // which the reading names with its figure.
-    EXPECT_TRUE(notes.growth->readings.value(q("efw")).startsWith(q("EFW ")));
-    EXPECT_TRUE(notes.growth->readings.value(q("efw")).contains(q("Stirnemann 2017")));
+    // The calculated weight is the one INTERGROWTH-21st's standard holds for, and its centile is its own.
+    EXPECT_TRUE(notes.calculated.value(q("efw")).contains(q("Stirnemann 2017")));
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).endsWith(q(" centile")));
     // The age the biometry suggests stands beside the stated one, which stays as it was.
     // With its published uncertainty at that age (± 14 days from 22 weeks, ACOG CO 700).
     const QString byBiometry = notes.growth->readings.value(q("ga"));
