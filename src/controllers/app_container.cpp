@@ -198,6 +198,14 @@ PregnancyList& AppContainer::pregnancies() {
     return made(pregnancies_, [&] { return std::make_unique<PregnancyList>(store_); });
 }
 
+PregnancyDating AppContainer::currentPregnancy(const QString& patientId, const QDate& day) {
+    std::vector<DatingScan> scans;
+    for (const auto& report : reports().getReportsByPatientId(patientId))
+        if (report) scans.push_back(datingScanOf(*report));
+    const DatingScan today{.day = day, .createdAt = Clock::now()};
+    return pregnancyAt(today, scans, pregnancies().forPatient(patientId), settings().datingRule());
+}
+
 CheckContext AppContainer::checkContext(const Report& report) {
     const std::vector<Pregnancy> pregnancies = this->pregnancies().forPatient(report.patientId);
     CheckContext context = checkContextFor(report, reports().getReportsByPatientId(report.patientId),

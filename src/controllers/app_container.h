@@ -13,6 +13,7 @@
 #include "services/api_client.h"
 #include "records/store.h"
 
+#include <QDate>
 #include <QHash>
 #include <QObject>
 
@@ -53,6 +54,7 @@ class SpeechEngine;
 struct CheckContext;
 struct Patient;
 struct PatientActivity;
+struct PregnancyDating;
 struct Report;
 
 // What touches the machine, as the container is given it. Each piece left empty is the real one.
@@ -134,6 +136,9 @@ public:
     // pregnancy the scan belongs to with its dating (by the Settings' rule) as the store holds them
     // now. A dating whose dating report is finalized is established on the pregnancy here, once.
     CheckContext checkContext(const Report& report);
+    // The pregnancy a scan of the patient on `day` would belong to, and its dating, as the store
+    // holds them now (every stored report counts).
+    PregnancyDating currentPregnancy(const QString& patientId, const QDate& day);
 
 private:
     template <class T, class Make>

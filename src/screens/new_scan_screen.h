@@ -54,6 +54,9 @@ private:
     void resuggestOnClash();
     bool validate();
     void refreshState();
+    // The existing patient's current pregnancy, in words.
+    void showPregnancy();
+    QCoro::Task<void> beginPregnancy();
 
     AppContainer& container_;
     AppRouter& router_;
@@ -70,6 +73,11 @@ private:
     QLineEdit* hospitalId_;
     QLineEdit* age_;
     QComboBox* gender_;
+    QLineEdit* dateOfBirth_;
+    QWidget* pregnancy_;
+    QLabel* pregnancyText_;
+    QLineEdit* lmp_;
+    QPushButton* newPregnancy_;
     QComboBox* scanType_;
     QPushButton* primary_;
     QPushButton* cancel_;
@@ -77,6 +85,8 @@ private:
     Field* hospitalField_;
     Field* ageField_;
     Field* genderField_;
+    Field* dateOfBirthField_;
+    Field* lmpField_;
 };
 
 }  // namespace corvanta

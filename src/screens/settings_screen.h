@@ -59,6 +59,7 @@ public:
     void cancelModelDownload();
     QCoro::Task<void> setAutoUpload(bool on);
     QCoro::Task<void> storeGrowthReference(QString id);
+    QCoro::Task<void> storeDatingRule(QString id);
     void openStorageFolder();
     QCoro::Task<void> confirmClear();
 
@@ -99,6 +100,7 @@ private:
     QLabel* micValue_;
     QComboBox* micChoice_;
     QComboBox* growthChoice_ = nullptr;
+    QComboBox* datingChoice_ = nullptr;
     QLabel* noMics_;
     QLabel* patientsCount_;
     QLabel* reportsCount_;

@@ -23,8 +23,8 @@ struct Report;
 
 // One scan as the dating reads it.
 struct DatingScan {
-    QString reportId;
-    QDate day;
+    QString reportId{};
+    QDate day{};
     DateTime createdAt{};  // orders scans of one day
     std::optional<double> crlMm{};
     // The age dictated (or typed) at a CRL scan: the scanner's own CRL age, used in place of
