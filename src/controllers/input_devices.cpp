@@ -1,6 +1,7 @@
 #include "controllers/input_devices.h"
 
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/audio_recording_service.h"
 
 #include <QPointer>
@@ -14,7 +15,7 @@ void InputDevices::refresh() {
     load_ = Load::loading;
     emit changed();
     QPointer<InputDevices> self(this);
-    [](QPointer<InputDevices> self, int generation) -> QCoro::Task<void> {
+    auto listing = [](QPointer<InputDevices> self, int generation) -> QCoro::Task<void> {
         QList<AudioInputDevice> devices;
         bool failed = false;
         try {
@@ -29,7 +30,8 @@ void InputDevices::refresh() {
         self->load_ = failed ? Load::failed : Load::loaded;
         self->everLoaded_ = self->everLoaded_ || !failed;
         emit self->changed();
-    }(self, generation);
+    };
+    detach(listing(self, generation), QStringLiteral("Listing the microphones"));
 }
 
 void InputDevices::select(std::optional<AudioInputDevice> device) {

@@ -306,7 +306,9 @@ QCoro::Task<void> OfflineQueue::processFromTranscript(Recording recording) {
         request.scanTypeHint = hint;
         const RegenerateResult result = co_await generation.regenerate(std::move(request));
         if (!self) co_return;
-        const Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), transcript);
+        // Dated by the take, not by the day the queue reached it.
+        Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), transcript);
+        draft.scannedAt = recording.examTime();
         const Report report = assembleReport(draft, ServiceAnswer::fromRegeneration(std::move(extraction), result),
                                              scanType, apiId, MorphologySource::sectionFirst, app_.checkContext(draft));
         co_await session.fileReport(recording.id, recording.reportId, report);

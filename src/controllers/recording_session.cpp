@@ -63,18 +63,6 @@ Duration takeDuration(const std::optional<RecordingArtifact>& artifact, const Re
 
 }  // namespace
 
-QString userMessageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return e.userMessage();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown failure.");
-    }
-}
-
 std::optional<std::chrono::seconds> RecordingState::remaining() const {
     if (!maxDuration) return std::nullopt;
     return std::max(0s, *maxDuration - duration.value_or(0s));
@@ -736,7 +724,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
                                                      .transcriptionSource = QStringLiteral("api")});
         co_await save(transcribed);
         if (!self) co_return std::nullopt;
-        const Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript);
+        Report draft = ReportList::newDraft(recording.patientId, scanType.templateType(), result.transcript);
+        draft.scannedAt = recording.examTime();
         const Report report = assembleReport(draft, ServiceAnswer::fromPipeline(result), scanType, apiId,
                                              MorphologySource::findingsOnly, app_.checkContext(draft));
         co_return co_await fileReport(recording.id, recording.reportId, report);

@@ -178,7 +178,4 @@ private:
     QList<QMetaObject::Connection> subscriptions_;
 };
 
-// The message a failure shows the user: an Error's user message, else what().
-QString userMessageOf(std::exception_ptr failure);
-
 }  // namespace corvanta

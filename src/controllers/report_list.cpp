@@ -63,7 +63,7 @@ QCoro::Task<Report> ReportList::createReport(QString patientId, TemplateType tem
 }
 
 QCoro::Task<void> ReportList::updateReport(Report report) {
-    const Report updated = withPatientAge(report.copyWith({.updatedAt = Clock::now()}));
+    const Report updated = withPatientAge(report.withMembersFromValues().copyWith({.updatedAt = Clock::now()}));
     co_await box_.putRecord(updated);
     syncKeys({updated.id});
 }
@@ -74,8 +74,8 @@ QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
 
     const DateTime finalizedAt = Clock::now();
     const DateTime updatedAt = Clock::now();
-    const Report finalized = withPatientAge(
-        current->copyWith({.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
+    const Report finalized = withPatientAge(current->withMembersFromValues().copyWith(
+        {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
 
     // The version goes first: a finalized report without its version could never be finalized
     // again, while a version whose report stayed a draft is taken back below.

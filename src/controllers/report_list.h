@@ -34,6 +34,7 @@ public:
     // A new draft with a fresh id, created now; not stored.
     static Report newDraft(QString patientId, TemplateType templateType, std::optional<QString> transcript);
     QCoro::Task<Report> createReport(QString patientId, TemplateType templateType, std::optional<QString> transcript);
+    // Stores `report` with its value members written from its values (Report::withMembersFromValues).
     QCoro::Task<void> updateReport(Report report);
     // Marks a draft finalized and stores a frozen copy as the report's next version; a report that
     // is missing or already finalized is left alone.

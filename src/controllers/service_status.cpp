@@ -2,6 +2,7 @@
 
 #include "controllers/connectivity.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "services/api_client.h"
 #include "services/api_error.h"
 #include "services/processing_errors.h"
@@ -48,7 +49,7 @@ void ServiceStatus::recheck() {
         askAgain_ = true;
         return;
     }
-    ask();
+    detach(ask(), QStringLiteral("Asking the reporting service"));
 }
 
 void ServiceStatus::noteFailure(const QString& processingError) {

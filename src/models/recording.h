@@ -35,6 +35,9 @@ struct Recording {
     // the patient's.
     std::optional<QString> scanType{};
 
+    // When the dictation was spoken: the start of the take, else its creation.
+    DateTime examTime() const { return startedAt.value_or(createdAt); }
+
     // What copyWith may change; a member left empty keeps the current value.
     struct Changes {
         std::optional<QString> reportId{};

@@ -1,6 +1,12 @@
 #include "models/report.h"
 
 #include "models/record_support.h"
+#include "models/value_number.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <cmath>
 
 namespace corvanta {
 
@@ -32,6 +38,43 @@ Report Report::copyWith(const Changes& changes) const {
     applyChange(copy.templateOverride, changes.templateOverride);
     applyChange(copy.structuredJson, changes.structuredJson);
     return copy;
+}
+
+std::optional<DateTime> calendarDayIn(const QString& value) {
+    const QString text = value.trimmed();
+    if (text.size() < 10) return std::nullopt;
+    const QDate day = QDate::fromString(text.left(10), Qt::ISODate);
+    if (!day.isValid()) return std::nullopt;
+    if (text.size() > 10 && !QDateTime::fromString(text, Qt::ISODateWithMs).isValid()) return std::nullopt;
+    return DateTime::fromLocal(day.year(), day.month(), day.day());
+}
+
+Report Report::withMembersFromValues() const {
+    const ValuesMap values = storedValues();
+    // Nothing stored: a report from before structured values, whose members are its values.
+    if (values.isEmpty()) return *this;
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const QString t = values.value(QString::fromLatin1(key)).trimmed();
+        return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+    };
+    const auto presence = [&](const char* key) -> std::optional<bool> {
+        const QString t = values.value(QString::fromLatin1(key)).trimmed();
+        if (t.compare(QStringLiteral("present"), Qt::CaseInsensitive) == 0) return true;
+        if (t.compare(QStringLiteral("absent"), Qt::CaseInsensitive) == 0) return false;
+        return std::nullopt;
+    };
+    Report out = *this;
+    // The units the templates measure these in.
+    out.msd = numberIn(values.value(QStringLiteral("msd")), QStringLiteral("mm"));
+    out.crl = numberIn(values.value(QStringLiteral("crl")), QStringLiteral("mm"));
+    const std::optional<double> fhr = numberIn(values.value(QStringLiteral("fhr")), QStringLiteral("bpm"), NumberKind::whole);
+    out.fhr = fhr && std::fabs(*fhr) < 9e18 ? std::optional<int64_t>(int64_t(*fhr)) : std::nullopt;
+    out.gestationalAge = text("ga");
+    out.edd = calendarDayIn(values.value(QStringLiteral("edd")));
+    out.impression = text("impression");
+    out.yolkSacPresent = presence("yolk_sac");
+    out.fetalPoleVisualized = presence("embryonic_pole");
+    return out;
 }
 
 nlohmann::ordered_json Report::toJson() const {

@@ -49,9 +49,15 @@ struct Report {
     // The take the report was made from, so that a report stored by a run that ended before it could
     // link the take to it is found at the next start. Not part of the frozen form.
     std::optional<QString> recordingId{};
+    // When the dictation the report was made from was recorded: the time of the examination, which
+    // dates the scan (its gestational age, its due date, the patient's age) even when the report was
+    // made later (by the offline queue). None in a report stored before it was kept, and in one made
+    // without a take: examTime() is then its creation. Not part of the frozen form.
+    std::optional<DateTime> scannedAt{};
 
-    // What copyWith may change (everything but id, patientId and createdAt); a member left empty
-    // keeps the current value, so copyWith cannot empty a field.
+    // What copyWith may change (everything but id, patientId, createdAt, recordingId and scannedAt);
+    // a member left empty keeps the current value, so copyWith cannot empty a field: the members
+    // that repeat a value are emptied with it by withMembersFromValues.
     struct Changes {
         std::optional<QString> transcript{};
         std::optional<TemplateType> templateType{};
@@ -79,6 +85,14 @@ struct Report {
     };
 
     Report copyWith(const Changes& changes) const;
+    // The time of the examination: when its dictation was recorded, else when the report was made.
+    DateTime examTime() const { return scannedAt.value_or(createdAt); }
+    // This report with the members that repeat a structured value (msd, crl, fhr, gestationalAge,
+    // edd, impression, yolkSacPresent, fetalPoleVisualized) written from the stored values, so that
+    // the two never disagree: a value that is absent, blank or not of its kind (readNumber, a
+    // calendar date, "present"/"absent") empties its member. A report without stored values (made
+    // before they existed) keeps its members, which are then its values.
+    Report withMembersFromValues() const;
     // Keys in a fixed order; absent values are null. A finalization freezes this form.
     nlohmann::ordered_json toJson() const;
 
@@ -111,5 +125,9 @@ private:
                                          const std::optional<QString>& sonographerName);
     friend ValueNotes valueNotesFor(const Report& report, const ReportTemplate& reportTemplate, const ValuesMap& values);
 };
+
+// The calendar day a date value names: an ISO 8601 date ("2027-03-02"), or a date-time whose day as
+// written is kept (its zone does not move it to another day); none for anything else.
+std::optional<DateTime> calendarDayIn(const QString& text);
 
 }  // namespace corvanta

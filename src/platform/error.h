@@ -34,4 +34,17 @@ private:
     mutable std::string what_;
 };
 
+// The message a failure shows the user: an Error's user message, else what().
+inline QString userMessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.userMessage();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown failure.");
+    }
+}
+
 }  // namespace corvanta

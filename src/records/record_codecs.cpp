@@ -107,7 +107,7 @@ public:
 protected:
     // Field number 5 is not used; older files may hold it, and it is ignored on reading.
     void writeValue(ByteWriter& writer, const Report& r) const override {
-        RecordFieldWriter w(writer, 27);
+        RecordFieldWriter w(writer, 28);
         w.field(0, r.id);
         w.field(1, r.patientId);
         w.field(2, r.transcript);
@@ -135,6 +135,7 @@ protected:
         w.field(25, r.templateOverride);
         w.field(26, r.structuredJson);
         w.field(27, r.recordingId);
+        w.field(28, r.scannedAt);
     }
     Report readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -166,6 +167,7 @@ protected:
         r.templateOverride = t.optional<QString>(25, "templateOverride");
         r.structuredJson = t.longText(26, "structuredJson");
         r.recordingId = t.optional<QString>(27, "recordingId");  // none in reports stored before it was kept
+        r.scannedAt = t.optional<DateTime>(28, "scannedAt");      // likewise: read as createdAt
         return r;
     }
 };

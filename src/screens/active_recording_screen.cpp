@@ -562,31 +562,37 @@ void ActiveRecordingScreen::onPauseOrResume() {
 }
 
 void ActiveRecordingScreen::onStop() {
-    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
-        const StopOutcome outcome = co_await container.recordingSession().stopRecording();
-        if (!self || !self->isVisible()) co_return;
-        if (outcome.reportId) {
-            router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
-        } else if (outcome.queuedRecordingId) {
-            // Saved and queued, whichever road it took; a failed on-device transcription or a
-            // refused key is said too, never hidden behind "saved".
-            QStringList said;
-            if (const std::optional<QString>& error = container.recordingSession().state().error) said << *error;
-            said << text::queuedSaved();
-            if (container.serviceStatus().state() == ServiceState::keyRefused) said << ApiError::keyRefusedMessage();
-            container.notices().show(said.join(QLatin1Char(' ')), 6s);
-            router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
-        }
-    }(QPointer<ActiveRecordingScreen>(this), container_, router_);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
+            const StopOutcome outcome = co_await container.recordingSession().stopRecording();
+            if (!self || !self->isVisible()) co_return;
+            if (outcome.reportId) {
+                router.go(QStringLiteral("/report-editor/") + *outcome.reportId);
+            } else if (outcome.queuedRecordingId) {
+                // Saved and queued, whichever road it took; a failed on-device transcription or a
+                // refused key is said too, never hidden behind "saved".
+                QStringList said;
+                if (const std::optional<QString>& error = container.recordingSession().state().error) said << *error;
+                said << text::queuedSaved();
+                if (container.serviceStatus().state() == ServiceState::keyRefused)
+                    said << ApiError::keyRefusedMessage();
+                container.notices().show(said.join(QLatin1Char(' ')), 6s);
+                router.go(QStringLiteral("/recordings/") + *outcome.queuedRecordingId);
+            }
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_),
+        QStringLiteral("Stopping the take"));
 }
 
 void ActiveRecordingScreen::onSaveWithoutGenerating() {
-    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router, QString patientId) -> QCoro::Task<void> {
-        const std::optional<Recording> saved = co_await container.recordingSession().stopWithoutGenerating();
-        if (!self || !self->isVisible() || !saved) co_return;
-        container.notices().show(text::recordingSaved(), 3s);
-        router.go(QStringLiteral("/patients/") + patientId);
-    }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router,
+           QString patientId) -> QCoro::Task<void> {
+            const std::optional<Recording> saved = co_await container.recordingSession().stopWithoutGenerating();
+            if (!self || !self->isVisible() || !saved) co_return;
+            container.notices().show(text::recordingSaved(), 3s);
+            router.go(QStringLiteral("/patients/") + patientId);
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_, patientId_),
+        QStringLiteral("Saving the take without a report"));
 }
 
 void ActiveRecordingScreen::onCancel() {
@@ -596,10 +602,12 @@ void ActiveRecordingScreen::onCancel() {
         const DialogQuestion question{text::leaveTitle(), text::leaveText(), text::leaveConfirm(), true};
         if (dialogs_.ask(this, question) != DialogAnswer::confirm) return;
     }
-    [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
-        co_await container.recordingSession().cancelTake();
-        if (self && self->isVisible()) router.go(QStringLiteral("/"));
-    }(QPointer<ActiveRecordingScreen>(this), container_, router_);
+    detach(
+        [](QPointer<ActiveRecordingScreen> self, AppContainer& container, AppRouter& router) -> QCoro::Task<void> {
+            co_await container.recordingSession().cancelTake();
+            if (self && self->isVisible()) router.go(QStringLiteral("/"));
+        }(QPointer<ActiveRecordingScreen>(this), container_, router_),
+        QStringLiteral("Cancelling the take"));
 }
 
 void ActiveRecordingScreen::showEvent(QShowEvent* event) {

@@ -7,6 +7,7 @@
 #include "platform/debug_log.h"
 #include "platform/detached.h"
 #include "services/pregnancy_dating.h"
+#include "platform/error.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -89,6 +90,12 @@ QString newPregnancyText() {
 QString newPregnancyConfirm() { return tr("Begin"); }
 QString newPregnancyDone() { return tr("A new pregnancy begins today."); }
 QString newPregnancyFailed() { return tr("The new pregnancy could not be stored: "); }
+QString scanTypeNotSaved(const QString& reason) {
+    return tr("The scan type could not be saved, so the scan has not started: %1").arg(reason);
+}
+QString patientNotSaved(const QString& reason) {
+    return tr("The patient could not be registered: %1 What you entered is still in the form.").arg(reason);
+}
 }  // namespace text
 
 constexpr int kMaxWidth = 720;
@@ -96,6 +103,8 @@ constexpr int kMaxWidth = 720;
 // Today as the program's clock has it.
 QDate today() { return Clock::now().toQDateTime().toLocalTime().date(); }
 constexpr std::chrono::milliseconds kNoticeDuration{4000};
+// A failure stays long enough to be read in full.
+constexpr std::chrono::milliseconds kFailureDuration{8000};
 
 QLabel* plainLabel(const QString& s, TS style, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(s, parent);
@@ -569,6 +578,7 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
     if (busy_) co_return;
     const QPointer<NewScanScreen> self(this);
     PatientRegistry& registry = container_.patients();
+    Notices& notices = container_.notices();
     AppRouter& router = router_;
     patient_->hideOptions();
 
@@ -586,15 +596,18 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
         busy_ = true;
         refreshState();
         bool ok = true;
+        QString failure;
         if (current->scanType != chosen) {
             try {
                 const Patient changed = current->copyWith({.scanType = chosen});
                 co_await registry.updatePatient(changed);
             } catch (const std::exception& e) {
                 ok = false;
+                failure = userMessageOf(std::current_exception());
                 debugLog(QStringLiteral("New scan: the scan type could not be stored: %1").arg(QString::fromUtf8(e.what())));
             }
         }
+        if (!ok) notices.show(text::scanTypeNotSaved(failure), kFailureDuration);
         if (!self) co_return;
         busy_ = false;
         refreshState();
@@ -631,6 +644,7 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
         added = co_await registry.addPatient(name, hospitalId, age, gender, scanType, lmpFromText(dateOfBirth_->text()));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("New scan: the patient could not be stored: %1").arg(QString::fromUtf8(e.what())));
+        notices.show(text::patientNotSaved(userMessageOf(std::current_exception())), kFailureDuration);
     }
     if (!self) co_return;
     busy_ = false;

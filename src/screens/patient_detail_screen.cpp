@@ -11,6 +11,7 @@
 #include "models/report.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "platform/error.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -74,6 +75,10 @@ QString noReports() { return tr("No reports yet for this patient."); }
 QString noRecordings() { return tr("No recordings yet."); }
 QString ageRange() { return tr("Age must be between 0 and 130."); }
 QString updatedNotice() { return tr("Patient updated."); }
+QString notSaved(const QString& reason) {
+    return tr("The changes could not be saved: %1 They are still in the form.").arg(reason);
+}
+QString notDeleted(const QString& reason) { return tr("The patient could not be deleted: %1").arg(reason); }
 QString deleteTitle() { return tr("Delete patient?"); }
 QString deleteConfirm() { return tr("Delete everything"); }
 QString busyTip() { return tr("A recording of this patient is being recorded or processed right now."); }
@@ -81,6 +86,8 @@ QString dash() { return QStringLiteral("\u2014"); }
 }  // namespace text
 
 constexpr std::chrono::milliseconds kNoticeDuration{4000};
+// A failure stays long enough to be read in full.
+constexpr std::chrono::milliseconds kFailureDuration{8000};
 
 QLabel* plainLabel(const QString& s, TS style, const QColor& color, QWidget* parent = nullptr) {
     auto* l = new QLabel(s, parent);
@@ -546,6 +553,7 @@ QCoro::Task<void> PatientDetailScreen::save() {
     } catch (const std::exception& e) {
         saved = false;
         debugLog(QStringLiteral("Patient %1 could not be saved: %2").arg(patientId_, QString::fromUtf8(e.what())));
+        notices.show(text::notSaved(userMessageOf(std::current_exception())), kFailureDuration);
     }
     if (!self) co_return;
     busy_ = false;
@@ -585,6 +593,7 @@ QCoro::Task<void> PatientDetailScreen::deletePatient() {
     } catch (const std::exception& e) {
         deleted = false;
         debugLog(QStringLiteral("Patient %1 could not be deleted: %2").arg(patientId_, QString::fromUtf8(e.what())));
+        container_.notices().show(text::notDeleted(userMessageOf(std::current_exception())), kFailureDuration);
     }
     if (!self) co_return;
     busy_ = false;

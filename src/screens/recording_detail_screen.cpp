@@ -46,6 +46,8 @@ using TS = AppTheme::TextStyle;
 namespace {
 
 constexpr auto kNoticeTime = std::chrono::seconds(4);
+// A failure stays long enough to be read in full.
+constexpr auto kFailureTime = std::chrono::seconds(8);
 
 namespace text {
 QString notFoundTitle() { return QObject::tr("Recording not found"); }
@@ -522,6 +524,10 @@ QCoro::Task<void> RecordingDetailScreen::confirmDelete() {
     } catch (const RecordingBusy& busy) {
         // It went into processing while the question was open.
         notices.show(busy.message(), kNoticeTime);
+        co_return;
+    } catch (...) {
+        notices.show(RecordingDeleteMenu::deleteFailedText(userMessageOf(std::current_exception())), kFailureTime);
+        if (self) rebuild();
         co_return;
     }
     if (!self) co_return;

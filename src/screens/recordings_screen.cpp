@@ -6,6 +6,7 @@
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
 #include "controllers/service_status.h"
+#include "platform/detached.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/dialogs.h"
@@ -305,7 +306,8 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
     view->clicked = [this](const QModelIndex& index, const QPoint& pos) { rowClicked(index, pos); };
     view->activated = [this](const QModelIndex& index) { open(index.data(RecordingsModel::RecordingIdRole).toString()); };
     view->deleteAsked = [this](const QModelIndex& index) {
-        if (RecordingDeleteMenu* menu = deleteMenuFor(index.data(RecordingsModel::RecordingIdRole).toString())) menu->confirm();
+        if (RecordingDeleteMenu* menu = deleteMenuFor(index.data(RecordingsModel::RecordingIdRole).toString()))
+            detach(menu->confirm(), QStringLiteral("Deleting the take"));
     };
     view->menuAsked = [this](const QModelIndex& index) { showRowMenu(index); };
 

@@ -6,9 +6,12 @@
 //
 // A finalized report is read-only: it can be read and exported as stored, never changed. Leaving
 // the screen with unsaved edits asks first.
+//
+// The screen holds the widgets and asks the questions; the report itself (its values, marks, notes,
+// checks, and what save, finalize, a template switch and a regeneration do) is the open report's,
+// ReportDraft, whose failures the screen shows as they are worded.
 
 #include "controllers/router.h"
-#include "models/patient.h"
 #include "services/report_checks.h"
 #include "services/scan_type.h"
 
@@ -20,22 +23,20 @@
 #include <memory>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 class QVBoxLayout;
 
 namespace corvanta {
 
-struct Report;
-
 class AppContainer;
-
 class Dialogs;
+class ReportDraft;
+class ReportEditorHeader;
+class ReportTranscriptPane;
 class TemplateForm;
 class TranscribingOverlay;
 class WarningsBanner;
@@ -60,17 +61,19 @@ public:
     QCoro::Task<void> regenerate();
 
     const QString& reportId() const { return reportId_; }
-    bool isMissing() const { return missing_; }
+    bool isMissing() const;
     // Nothing can be changed: the report is finalized, or its patient is not registered.
     bool isReadOnly() const;
-    bool hasUnsavedChanges() const { return dirty_; }
+    bool hasUnsavedChanges() const;
     bool isRegenerating() const { return regenerating_; }
     TemplateForm* form() const { return form_; }
-    const ValuesMap& values() const { return values_; }
-    const ReviewedMap& reviewed() const { return reviewed_; }
-    const ValueNotes& notes() const { return notes_; }
+    // The open report behind the screen: its values, marks, notes and checks, and its actions.
+    ReportDraft& draft() const { return *draft_; }
+    const ValuesMap& values() const;
+    const ReviewedMap& reviewed() const;
+    const ValueNotes& notes() const;
     // What the plausibility check finds in the values as they stand.
-    const std::vector<PlausibilityWarning>& plausibility() const { return plausibility_; }
+    const std::vector<PlausibilityWarning>& plausibility() const;
     int pendingCount() const;
     // The fields whose value changed since the narrative was written.
     std::vector<StaleValue> staleNarrativeValues() const;
@@ -89,25 +92,16 @@ protected:
 private:
     void buildMissing();
     void buildEditor();
-    QWidget* buildHeader();
-    QWidget* buildTranscriptPane();
-    void hydrate();
     void rebuildForm();
     void arrange(bool sideBySide);
     // The header, status, banner, versions and read-only state from the stored report.
     void followStore();
     void refreshSummary();
-    // After a change of the values: recalculates, rechecks and shows the result.
-    void recheck();
+    // After a change of the values: shows what the draft's checks found.
+    void showChecks();
     void refreshNarrativeNote();
-    void markDirty();
-    // The stored report (or the one loaded when the store has none).
-    Report current() const;
-    Report composeUpdated() const;
-    // The report as it would be stored with these values, marks and findings instead of the form's.
-    Report composeUpdated(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
-                          const std::vector<PlausibilityWarning>& plausibility, const QString& findings) const;
-    TemplateId templateId() const;
+    // A failed action, in the words the draft gives.
+    void showFailure(const QString& failure);
     QCoro::Task<bool> saveAndLeave(QString to);
 
     AppContainer& container_;
@@ -116,60 +110,30 @@ private:
     QString reportId_;
     Dialogs& dialogs_;
 
-    // Edit state.
-    ValuesMap values_;
-    ReviewedMap reviewed_;
-    ValueNotes notes_;
-    std::vector<PlausibilityWarning> plausibility_;
-    // What the checks know beyond the values (earlier scans, growth reference), read when the report
-    // is shown: the form's edits check against it without going back to the store.
-    CheckContext checkContext_;
-    int formVersion_ = 0;
-    bool transcriptEditable_ = false;
+    std::unique_ptr<ReportDraft> draft_;
     bool regenerating_ = false;
-    bool showInstructions_ = false;
-    bool dirty_ = false;
-    bool missing_ = false;
-    // The transcript the stored extraction was made from; an edit is judged against it.
-    std::optional<QString> extractedFrom_;
-    std::unique_ptr<Report> report_;  // the report as stored
-    std::optional<Patient> patient_;
 
     // Widgets.
     QVBoxLayout* root_ = nullptr;
-    QLabel* refLabel_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QComboBox* templateBox_ = nullptr;
-    QWidget* selectorBox_ = nullptr;
-    QLabel* confidenceLabel_ = nullptr;
-    QPushButton* saveButton_ = nullptr;
-    QPushButton* exportButton_ = nullptr;
-    QPushButton* finalizeButton_ = nullptr;
+    ReportEditorHeader* header_ = nullptr;
     WarningsBanner* banner_ = nullptr;
     QWidget* summary_ = nullptr;
     QLabel* summaryText_ = nullptr;
     QPushButton* confirmDefaultsButton_ = nullptr;
     QWidget* narrativeNote_ = nullptr;
     QLabel* narrativeNoteText_ = nullptr;
-    QLabel* versionsLabel_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* wideRow_ = nullptr;
     QScrollArea* formScroll_ = nullptr;
     QScrollArea* narrowScroll_ = nullptr;
     QWidget* narrowColumn_ = nullptr;
-    QWidget* transcriptPane_ = nullptr;
+    ReportTranscriptPane* transcriptPane_ = nullptr;
     QWidget* body_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;
     QLabel* templateTitle_ = nullptr;
     TemplateForm* form_ = nullptr;
     QPlainTextEdit* findings_ = nullptr;
-    QPlainTextEdit* transcript_ = nullptr;
-    QToolButton* lockButton_ = nullptr;
-    QPushButton* regenerateButton_ = nullptr;
-    QPushButton* moreButton_ = nullptr;
-    QWidget* instructionsBox_ = nullptr;
-    QPlainTextEdit* instructions_ = nullptr;
     QPointer<TranscribingOverlay> overlay_;
     std::optional<bool> sideBySide_;
     QWidget* top_ = nullptr;

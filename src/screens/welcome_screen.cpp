@@ -1,8 +1,9 @@
 #include "screens/welcome_screen.h"
 
+#include "controllers/router.h"
+#include "platform/detached.h"
 #include "services/session_store.h"
 #include "services/settings_store.h"
-#include "controllers/router.h"
 #include "theme/app_theme.h"
 #include "widgets/brand_mark.h"
 #include "widgets/progress_ring.h"
@@ -138,7 +139,7 @@ WelcomeScreen::WelcomeScreen(SessionStore& session, SettingsStore& settings, App
     layout->addWidget(scroll);
 
     const auto start = [this] {
-        if (!busy_) continueSignIn();
+        if (!busy_) detach(continueSignIn(), QStringLiteral("Signing in"));
     };
     connect(continueButton_, &QPushButton::clicked, this, start);
     connect(nameField_->lineEdit(), &QLineEdit::returnPressed, this, start);

@@ -1,5 +1,6 @@
 #include "services/extraction_mapper.h"
 
+#include "models/value_number.h"
 #include "services/report_checks.h"
 
 #include <array>
@@ -147,11 +148,14 @@ Json ExtractionMapper::toExtraction(const ValuesMap& values, const ReportTemplat
         if (!text.isEmpty()) {
             value = text.toStdString();
             switch (field.type) {
+            // The form's text read as everything else reads it ("30,5", "172 mm"); text that is no
+            // number of the field goes as it stands.
             case FieldType::number:
-                if (const auto n = parseNumber(text)) value = *n;
+                if (const auto n = numberIn(text, field.unit)) value = *n;
                 break;
             case FieldType::integer:
-                if (const auto n = parseNumber(text)) value = static_cast<std::int64_t>(std::trunc(*n));
+                if (const auto n = numberIn(text, field.unit); n && std::fabs(*n) < 9e18)
+                    value = static_cast<std::int64_t>(std::trunc(*n));
                 break;
             case FieldType::tristate:
                 if (text == u"present"_s) value = true;

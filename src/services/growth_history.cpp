@@ -1,6 +1,7 @@
 #include "services/growth_history.h"
 
 #include "models/report.h"
+#include "models/value_number.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/scan_type.h"
@@ -18,12 +19,10 @@ namespace {
 using biometry::CurvePoint;
 using biometry::Measure;
 
-// A positive number from a value's text: "172", "172.5" or "172 mm" (the unit as the form shows it).
+// A positive number of mm from a value's text, read as the checks read it: "172", "172,5" or "172 mm".
 std::optional<double> positiveNumber(const QString& text) {
-    const QString first = text.trimmed().section(u' ', 0, 0);
-    bool ok = false;
-    const double v = first.toDouble(&ok);
-    return ok && std::isfinite(v) && v > 0 ? std::optional(v) : std::nullopt;
+    const std::optional<double> v = numberIn(text, u"mm"_s);
+    return v && *v > 0 ? v : std::nullopt;
 }
 
 }  // namespace
@@ -51,8 +50,11 @@ ReportBiometry reportBiometry(const Report& report) {
         structuredValuesFor(report, reportTemplateForApiId(templateIdFor(report).apiId()), std::nullopt);
     ReportBiometry out;
     out.sizes = measurementsIn(values);
+    out.crlMm = positiveNumber(values.value(u"crl"_s));
     out.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
-    if (!out.gestationalAgeDays && report.gestationalAge)
+    // The member is the value only in a report stored before values were (a later one empties it
+    // with the value).
+    if (!out.gestationalAgeDays && report.gestationalAge && report.storedValues().isEmpty())
         out.gestationalAgeDays = gestationalAgeDays(*report.gestationalAge);
     return out;
 }
@@ -68,10 +70,10 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
     std::vector<Earlier> earlier;
     std::vector<DatingScan> scans;
     for (const auto& report : patientReports) {
-        if (!report || report->id == current.id || report->createdAt >= current.createdAt)
+        if (!report || report->id == current.id || report->examTime() >= current.examTime())
             continue;
         scans.push_back(datingScanOf(*report));
-        earlier.push_back({scanDateOf(*report), report->createdAt, reportBiometry(*report)});
+        earlier.push_back({scanDateOf(*report), report->examTime(), reportBiometry(*report)});
     }
     std::sort(earlier.begin(), earlier.end(), [](const Earlier& a, const Earlier& b) { return a.date < b.date; });
 

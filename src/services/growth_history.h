@@ -30,8 +30,8 @@ struct GrowthHistory {
 
 // The history of `current` among `patientReports` (the patient's reports as the store holds them
 // now: a deleted report is simply not among them) in the pregnancy it belongs to among the
-// patient's stored `pregnancies`, dated by `rule`. Only reports of that pregnancy scanned before
-// `current` count; a value that is not a positive number is left out.
+// patient's stored `pregnancies`, dated by `rule`. Only scans of that pregnancy made before the one
+// of `current` count; a value that is not a positive number is left out.
 // The weights are those the reference's own standard holds for, estimated from each scan's
 // measurements (Stirnemann's for INTERGROWTH-21st, Hadlock's for Hadlock), not the weight the
 // report printed: a chart line joins like with like.
@@ -45,13 +45,14 @@ CheckContext checkContextFor(const Report& report, const std::vector<std::shared
                              biometry::GrowthReference reference, const std::vector<Pregnancy>& pregnancies = {},
                              dating::Rule rule = dating::kDefaultRule);
 
-// The biometry among a report's shown values, in mm: each a positive number ("172", "172.5" or
-// "172 mm"), else none.
+// The biometry among a report's shown values, in mm: each a positive number as readNumber reads it
+// ("172", "172,5" or "172 mm"), else none.
 biometry::Measurements measurementsIn(const ValuesMap& values);
 
 // The biometry and age a report holds, read from its shown values: measurements in mm.
 struct ReportBiometry {
     biometry::Measurements sizes;
+    std::optional<double> crlMm{};  // the crown-rump length, which dates a pregnancy
     std::optional<int> gestationalAgeDays{};
 };
 ReportBiometry reportBiometry(const Report& report);

@@ -47,6 +47,7 @@ const QString indication = u"Indication"_s;
 const QString lmp = u"LMP"_s;
 const QString technique = u"Technique"_s;
 const QString reportDate = u"Report Date"_s;
+const QString examDate = u"Exam Date"_s;
 const QString requiresReview = u"[REQUIRES REVIEW]"_s;
 const QString notObtained = u"Not obtained"_s;
 const QString notObtainedDefaultReason = u"not obtained"_s;
@@ -316,6 +317,9 @@ private:
         optionalLine(text::indication, fieldValue(u"indication"_s));
         optionalLine(text::lmp, fieldValue(u"lmp"_s));
         optionalLine(text::technique, fieldValue(u"technique"_s));
+        // A report made after the day of its scan (the offline queue) says both days.
+        if (const QString exam = report_.examTime().format(kDateFmt); exam != report_.createdAt.format(kDateFmt))
+            line(text::examDate, exam);
         line(text::reportDate, report_.createdAt.format(kDateFmt));
 
         PdfBoxStyle box{.padding = QMarginsF(12, 9, 12, 9), .fill = colour::panel};
@@ -663,7 +667,7 @@ private:
         if (page <= 1)
             return nullptr;
         const QString who = patient_.fullName + text::headerSeparator + patient_.hospitalId + text::headerSeparator +
-                            text::exam + report_.createdAt.format(kDateFmt) + text::headerSeparator + reportRef(report_);
+                            text::exam + report_.examTime().format(kDateFmt) + text::headerSeparator + reportRef(report_);
         return pdfColumn({
             pdfRow({{.node = pdfText(who, headerFooter_, {.singleLine = true}), .flex = 6},
                     {.node = pdfText(template_.title, headerFooter_, {.align = PdfAlign::end, .singleLine = true}),

@@ -1,6 +1,7 @@
 #include "services/pregnancy_dating.h"
 
 #include "models/report.h"
+#include "models/value_number.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/scan_type.h"
@@ -19,11 +20,10 @@ namespace {
 
 using dating::Method;
 
+// A positive length in mm as the checks read it: "34", "34,5" or "34 mm".
 std::optional<double> positive(const QString& text) {
-    const QString first = text.trimmed().section(u' ', 0, 0);
-    bool ok = false;
-    const double v = first.toDouble(&ok);
-    return ok && std::isfinite(v) && v > 0 ? std::optional(v) : std::nullopt;
+    const std::optional<double> v = numberIn(text, u"mm"_s);
+    return v && std::isfinite(*v) && *v > 0 ? v : std::nullopt;
 }
 
 QString iso(const QDate& d) { return d.toString(Qt::ISODate); }
@@ -126,7 +126,7 @@ DatingScan datingScanOf(const Report& report) {
         crlAge = gestationalAgeDays(*report.gestationalAge);
     return {.reportId = report.id,
             .day = scanDateOf(report),
-            .createdAt = report.createdAt,
+            .createdAt = report.examTime(),
             .crlMm = crl,
             .crlAgeDays = crlAge,
             .hcMm = positive(values.value(u"hc"_s)),

@@ -25,7 +25,7 @@ struct Report;
 struct DatingScan {
     QString reportId{};
     QDate day{};
-    DateTime createdAt{};  // orders scans of one day
+    DateTime createdAt{};  // the exam time: orders scans of one day
     std::optional<double> crlMm{};
     // The age dictated (or typed) at a CRL scan: the scanner's own CRL age, used in place of
     // Robinson & Fleming's when the CRL is within its range.

@@ -116,12 +116,7 @@ std::optional<QString> formatGa(const Json* object) {
 
 std::optional<DateTime> parseEdd(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
-    const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
-    if (text.size() < 10) return std::nullopt;
-    const QDate day = QDate::fromString(text.left(10), Qt::ISODate);
-    if (!day.isValid()) return std::nullopt;
-    if (text.size() > 10 && !QDateTime::fromString(text, Qt::ISODateWithMs).isValid()) return std::nullopt;
-    return DateTime::fromLocal(day.year(), day.month(), day.day());
+    return calendarDayIn(QString::fromStdString(value->get<std::string>()));
 }
 
 std::optional<QString> sectionText(const Json* value) {
@@ -170,12 +165,45 @@ ServiceAnswer ServiceAnswer::fromRegeneration(Json extraction, const RegenerateR
             result.templateSelection};
 }
 
+void fillDefaults(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes) {
+    if (!notes.defaults) notes.defaults = QStringList();
+    for (const TemplateField& f : reportTemplate.fields())
+        if (f.defaultValue && !f.defaultValue->isEmpty() && !values.contains(f.key) && !notes.defaults->contains(f.key))
+            *notes.defaults << f.key;
+    values = reportTemplate.applyDefaults(values);
+}
+
+AnsweredReport applyServiceAnswer(Report report, ValuesMap values, ValueNotes notes, const ReviewedMap& reviewed,
+                                  const ServiceAnswer& answer, const ReportTemplate& shown, const ValuesMap& spokenOf,
+                                  const CheckContext& context, bool storeExtraction) {
+    using namespace findings_readers;
+    fillDefaults(shown, values, notes);
+    overlayNarrative(values, answer.report);
+    // The service wrote its narrative from what it was given: those are the values it speaks of.
+    notes.narrativeFrom = narrativeSource(shown, spokenOf);
+    QStringList warnings = answer.warnings;
+    std::vector<PlausibilityWarning> plausibility = recheckValues(shown, values, notes, warnings, context);
+
+    const std::optional<QString> findingsText = sectionText(section(answer.report, "findings"));
+    report.findings = findingsText ? *findingsText : answer.report.renderedText;
+    if (storeExtraction)
+        report.rawExtractedFindings =
+            QString::fromStdString(answer.extractedFindings.dump(-1, ' ', false, Json::error_handler_t::replace));
+    report.rawReportBody =
+        QString::fromStdString(answer.report.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+    report.warnings = warnings;
+    report.manualReviewRequired = answer.manualReviewRequired || answer.templateSelection.manualReviewRequired;
+    report.templateSelectionReason = answer.templateSelection.selectionReason;
+    report.templateConfidence = answer.templateSelection.confidence;
+    report.structuredJson = Report::encodeStructured(values, reviewed, notes);
+    return {report.withMembersFromValues(), std::move(values), std::move(notes), std::move(plausibility)};
+}
+
 Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanType, const QString& apiId,
                       MorphologySource morphologySource, const std::optional<CheckContext>& context) {
     using namespace findings_readers;
     const Json& extraction = answer.extractedFindings;
     const Json& findings = group(extraction, "findings");
-    const Json& age = group(findings, "gestational_age");
     const Json& sac = group(findings, "gestational_sac");
     const Json& cardiac = group(findings, "fetal_cardiac_activity");
     const Json& yolk = group(findings, "yolk_sac");
@@ -184,45 +212,31 @@ Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanTy
     const Json& adnexae = group(findings, "adnexae");
 
     const ReportTemplate& shown = scanType.reportTemplate();
-    ValuesMap values = ExtractionMapper::fromExtraction(extraction, reportTemplateForApiId(apiId));
+    const ValuesMap values = ExtractionMapper::fromExtraction(extraction, reportTemplateForApiId(apiId));
     ValueNotes notes;
-    // The service wrote its narrative from what it extracted: those are the values it speaks of.
-    notes.narrativeFrom = narrativeSource(shown, values);
     notes.defaults = QStringList();
-    for (const TemplateField& f : shown.fields())
-        if (f.defaultValue && !f.defaultValue->isEmpty() && !values.contains(f.key)) *notes.defaults << f.key;
-    values = shown.applyDefaults(values);
-    overlayNarrative(values, answer.report);
-    QStringList warnings = answer.warnings;
-    recheckValues(shown, values, notes, warnings, context.value_or(CheckContext(scanDateOf(draft))));
+    const CheckContext checks = context.value_or(CheckContext(scanDateOf(draft)));
 
     std::optional<QString> morphologyRemarks;
     if (morphologySource == MorphologySource::sectionFirst)
         morphologyRemarks = sectionText(section(answer.report, "morphology_remarks"));
     if (!morphologyRemarks) morphologyRemarks = morphology(uterus, adnexae);
 
-    const std::optional<QString> findingsText = sectionText(section(answer.report, "findings"));
+    // The members the extraction gives are read for their types (an answer of the wrong shape is
+    // refused), and then written from the values like every other report's.
+    (void)group(findings, "gestational_age");
+    (void)toDouble(member(sac, "msd_mm"));
+    (void)toDouble(member(findings, "crl_mm"));
+    (void)toInt(member(cardiac, "fhr_bpm"));
+    (void)presence(yolk, "yolk_sac.present");
+    (void)presence(pole, "embryonic_pole.present");
+
     Report report = std::move(draft);
-    report.msd = toDouble(member(sac, "msd_mm"));
-    report.crl = toDouble(member(findings, "crl_mm"));
-    report.fhr = toInt(member(cardiac, "fhr_bpm"));
-    report.gestationalAge = formatGa(&age);
-    report.edd = parseEdd(member(findings, "edd"));
-    report.findings = findingsText ? *findingsText : answer.report.renderedText;
-    report.impression = sectionText(section(answer.report, "impression"));
-    report.yolkSacPresent = presence(yolk, "yolk_sac.present");
-    report.fetalPoleVisualized = presence(pole, "embryonic_pole.present");
     report.morphologyRemarks = morphologyRemarks;
-    report.rawExtractedFindings = QString::fromStdString(extraction.dump(-1, ' ', false, Json::error_handler_t::replace));
-    report.rawReportBody =
-        QString::fromStdString(answer.report.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
-    report.warnings = warnings;
-    report.manualReviewRequired = answer.manualReviewRequired || answer.templateSelection.manualReviewRequired;
-    report.templateSelectionReason = answer.templateSelection.selectionReason;
-    report.templateConfidence = answer.templateSelection.confidence;
     report.templateOverride = apiId;
-    report.structuredJson = Report::encodeStructured(values, {}, notes);
-    return report;
+    return applyServiceAnswer(std::move(report), values, std::move(notes), {}, answer, shown, values, checks,
+                              /*storeExtraction=*/true)
+        .report;
 }
 
 }  // namespace corvanta

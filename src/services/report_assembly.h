@@ -7,6 +7,7 @@
 
 #include "models/date_time.h"
 #include "models/value_notes.h"
+#include "models/report.h"
 #include "services/api_models.h"
 #include "services/report_checks.h"
 #include "services/scan_type.h"
@@ -17,10 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <vector>
 
 namespace corvanta {
-
-struct Report;
 
 // The parts of an answer a report is made from.
 struct ServiceAnswer {
@@ -34,6 +34,32 @@ struct ServiceAnswer {
     // An extraction followed by a regeneration from it.
     static ServiceAnswer fromRegeneration(nlohmann::ordered_json extraction, const RegenerateResult& result);
 };
+
+// Notes each default of `reportTemplate` that fills a key absent from `values` as a default (nobody
+// dictated it: it awaits confirmation) and fills it in. A key present with an empty text stays empty.
+void fillDefaults(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes);
+
+// A report with an answer of the reporting service applied, and what the checks found.
+struct AnsweredReport {
+    Report report;
+    ValuesMap values;
+    ValueNotes notes;
+    std::vector<PlausibilityWarning> plausibility;
+};
+
+// The one place an answer of the service is written on a report, for the pipeline's assembly, the
+// offline queue and the open report's regeneration. `values` and `notes` are the report's values as
+// they are to stand (the answer's extraction mapped in by the caller as it sees fit); `spokenOf` are
+// the values the service wrote its narrative from. Fills the template's defaults (known as defaults),
+// lays the dictated impression and recommendation over the values, notes what the narrative was
+// written from, runs the calculations and checks in `context` (their warnings after the answer's),
+// and writes the narrative findings (the "findings" section, else the rendered text), the answer's
+// body, warnings and template choice, the stored values with `reviewed`, and the members that repeat
+// them. The extraction is stored only with `storeExtraction` (a regeneration from the form's values
+// keeps the one the report was made from). The template members are the caller's.
+AnsweredReport applyServiceAnswer(Report report, ValuesMap values, ValueNotes notes, const ReviewedMap& reviewed,
+                                  const ServiceAnswer& answer, const ReportTemplate& shown, const ValuesMap& spokenOf,
+                                  const CheckContext& context, bool storeExtraction);
 
 // Where the morphology remarks come from: the uterus and adnexae findings only, or the service's
 // "morphology_remarks" section first.

@@ -1,6 +1,7 @@
 #include "services/report_checks.h"
 
 #include "models/report.h"
+#include "models/value_number.h"
 #include "services/report_text.h"
 
 #include <QLocale>
@@ -387,12 +388,10 @@ std::optional<QString> ReportFacts::text(const QString& key) const {
 }
 
 std::optional<double> ReportFacts::number(const QString& key) const {
-    const auto value = text(key);
-    if (!value) return std::nullopt;
-    bool ok = false;
-    const double n = value->toDouble(&ok);
-    if (!ok || !std::isfinite(n)) return std::nullopt;
-    return n;
+    const auto field = reportTemplate.fieldByKey(key);
+    if (!field) return std::nullopt;
+    return numberIn(values.value(key), field->unit,
+                    field->type == FieldType::integer ? NumberKind::whole : NumberKind::decimal);
 }
 
 biometry::Measurements ReportFacts::sizes() const {
@@ -407,7 +406,7 @@ std::optional<std::pair<int, QString>> ReportFacts::readingAge() const {
     return std::pair{*stated, u"as stated on the report"_s};
 }
 
-QDate scanDateOf(const Report& report) { return report.createdAt.toQDateTime().toLocalTime().date(); }
+QDate scanDateOf(const Report& report) { return report.examTime().toQDateTime().toLocalTime().date(); }
 
 // ---------------------------------------------------------------- calculations
 
@@ -596,9 +595,15 @@ std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTempl
 
 // ---------------------------------------------------------------- review
 
+QString unreadableNumber(const TemplateField& field, const QString& value) {
+    if (field.type != FieldType::number && field.type != FieldType::integer) return {};
+    return readNumber(value, field.unit, field.type == FieldType::integer ? NumberKind::whole : NumberKind::decimal).problem;
+}
+
 bool fieldNeedsReview(const TemplateField& field, const QString& value, bool reviewed) {
     if (reviewed) return false;
     if (value.trimmed().isEmpty()) return field.required;
+    if (!unreadableNumber(field, value).isEmpty()) return true;
     return field.type == FieldType::choice && !matchingOption(field, value);
 }
 
@@ -608,6 +613,7 @@ FieldReview reviewOf(const TemplateField& field, const ValuesMap& values, const 
     if (reviewed.value(field.key, false)) return review;
     const QString value = values.value(field.key);
     review.missing = fieldNeedsReview(field, value, false);
+    review.unreadable = unreadableNumber(field, value);
     review.templateDefault = !value.trimmed().isEmpty() && notes.defaults && notes.defaults->contains(field.key);
     for (const PlausibilityWarning& w : warnings)
         if (w.fields.contains(field.key)) review.warnings << w.text;

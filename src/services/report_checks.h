@@ -62,7 +62,7 @@ struct ReportFacts {
 
     // The value under `key` when the template has that field and the value is not blank.
     std::optional<QString> text(const QString& key) const;
-    // The value under `key` read as a number, or none.
+    // The value under `key` read as a number of its field's kind and unit (readNumber), or none.
     std::optional<double> number(const QString& key) const;
     // Whether the value under `key` was calculated by the program.
     bool calculated(const QString& key) const { return notes.calculated.contains(key); }
@@ -137,21 +137,28 @@ QStringList withPlausibilityWarnings(const QStringList& warnings, const std::vec
 std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTemplate, ValuesMap& values,
                                                ValueNotes& notes, QStringList& warnings, const CheckContext& context);
 
-// The day of the scan a report describes.
+// The day of the scan a report describes: the day its dictation was recorded (Report::examTime).
 QDate scanDateOf(const Report& report);
 
 // ---------------------------------------------------------------- review
 
 // Why a field awaits the user, for the form to say so.
 struct FieldReview {
-    bool missing = false;          // required and blank, or a choice that names none of its options
+    bool missing = false;          // required and blank, a choice that names none of its options, or a number field
+                                   // whose text is not a number of its kind
+    QString unreadable;            // why the text of a number field is not a number of its kind, in the user's words
     bool templateDefault = false;  // the template's default, neither dictated nor confirmed
     QStringList warnings;          // plausibility warnings naming this field
     bool pending() const { return missing || templateDefault || !warnings.isEmpty(); }
 };
 
-// Whether the value alone leaves the field awaiting review: required and blank, or a choice whose
-// value is none of its options (an answer nobody picked from the list). Not once reviewed.
+// Why the text of a number or whole-number field is not a number of its kind (read by readNumber with
+// the field's unit); empty when it is one, when it is blank, and for a field of another kind.
+QString unreadableNumber(const TemplateField& field, const QString& value);
+
+// Whether the value alone leaves the field awaiting review: required and blank, a choice whose
+// value is none of its options (an answer nobody picked from the list), or a number field whose text
+// is not a number of its kind (never skipped silently). Not once reviewed.
 bool fieldNeedsReview(const TemplateField& field, const QString& value, bool reviewed);
 
 // Why `field` awaits review; nothing pending once it is marked reviewed.

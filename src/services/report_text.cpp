@@ -1,6 +1,7 @@
 #include "services/report_text.h"
 
 #include "models/report.h"
+#include "models/value_number.h"
 #include "services/structured_values.h"
 
 #include <QRegularExpression>
@@ -138,7 +139,10 @@ std::optional<QString> narrativeFindings(const Report& report) {
         return std::nullopt;
     if (findings == renderedText(report))
         return std::nullopt;
-    if (report.impression && findings == report.impression->trimmed())
+    // The impression as the values give it now (a report stored before its members followed its
+    // values may still hold an old one).
+    const std::optional<QString> impression = report.withMembersFromValues().impression;
+    if (impression && findings == impression->trimmed())
         return std::nullopt;
     if (findings.size() <= kMaxNarrativeLength)
         return findings;
@@ -155,6 +159,16 @@ QString displayValue(const TemplateField& field, const QString& value) {
         if (trimmed == u"absent"_s)
             return field.noLabel;
         return trimmed;
+    }
+    if (field.type == FieldType::number || field.type == FieldType::integer) {
+        // A number prints as the checks read it, with its unit once: "30,5" as "30.5 mm", "172 mm"
+        // as "172 mm". A text that is no number of the field prints as it stands, without a unit
+        // that would make it look measured (the form holds it for review).
+        const NumberReading reading =
+            readNumber(trimmed, field.unit, field.type == FieldType::integer ? NumberKind::whole : NumberKind::decimal);
+        if (!reading.number)
+            return trimmed;
+        return field.unit ? reading.number->text + u' ' + *field.unit : reading.number->text;
     }
     if (field.unit)
         return trimmed + u' ' + *field.unit;

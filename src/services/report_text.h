@@ -51,7 +51,9 @@ std::optional<QString> renderedText(const Report& report);
 std::optional<QString> narrativeFindings(const Report& report);
 
 // The printed text of a field's value: "—" when blank, a tri-state's own labels for "present" and
-// "absent", otherwise the trimmed value followed by the unit when the field has one.
+// "absent"; for a number field the number as readNumber reads it followed by the unit, or the text as
+// it stands when it is not a number of the field; otherwise the trimmed value followed by the unit
+// when the field has one.
 QString displayValue(const TemplateField& field, const QString& value);
 
 }  // namespace corvanta

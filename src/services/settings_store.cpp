@@ -1,6 +1,7 @@
 #include "services/settings_store.h"
 
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "platform/secret_protection.h"
 #include "store/box.h"
 
@@ -27,7 +28,8 @@ std::optional<QString> SettingsStore::apiKeyOverride() {
     // Every request asks for the key: it is opened once per stored value, not once per request.
     if (stored == keyCache_.stored) return keyCache_.key;
     keyCache_ = {stored, openKey(stored)};
-    if (stored && !stored->isEmpty() && !stored->startsWith(kProtectedMarker)) protectClearTextKey(*stored);
+    if (stored && !stored->isEmpty() && !stored->startsWith(kProtectedMarker))
+        detach(protectClearTextKey(*stored), QStringLiteral("Protecting the stored key"));
     return keyCache_.key;
 }
 

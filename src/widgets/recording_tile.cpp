@@ -207,7 +207,14 @@ QCoro::Task<void> RecordingDeleteMenu::confirm() {
     } catch (const RecordingBusy& busy) {
         // It went into processing while the question was open.
         if (self && notices) notices->show(busy.message(), std::chrono::seconds(4));
+    } catch (...) {
+        // Nothing was deleted that the store still lists; say why, whichever screen is shown now.
+        if (notices) notices->show(deleteFailedText(userMessageOf(std::current_exception())), std::chrono::seconds(8));
     }
+}
+
+QString RecordingDeleteMenu::deleteFailedText(const QString& reason) {
+    return tr("The recording could not be deleted: %1").arg(reason);
 }
 
 }  // namespace corvanta

@@ -67,8 +67,10 @@ public:
 
     // The confirmation's sentence for what the deletion takes with it.
     static QString confirmationText(const RecordingCascadeCounts& counts);
-    // Asks, and deletes when the answer is Delete.
+    // Asks, and deletes when the answer is Delete; a deletion that fails is told through `notices`.
     QCoro::Task<void> confirm();
+    // What the user is told when the store could not delete a take.
+    static QString deleteFailedText(const QString& reason);
 
 private:
     Recording recording_;

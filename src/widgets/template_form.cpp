@@ -284,6 +284,7 @@ void TemplateFieldInput::refreshReviewLook() {
     placeBadge();
     QStringList lines;
     if (!reviewed_) lines << review_.warnings;
+    if (!reviewed_ && !review_.unreadable.isEmpty()) lines << review_.unreadable;
     if (review_.templateDefault && !reviewed_) lines << tr("Template default — not dictated. Confirm it or change it.");
     else if (review_.templateDefault) lines << tr("Template default, confirmed.");
     // The method reads as a sentence of its own: "Calculated from GA 9w 1d by CRL on …".

@@ -1,6 +1,6 @@
 #include "extraction_score.h"
 
-#include "findings_extractor.h"
+#include "findings/findings_extractor.h"
 
 #include <algorithm>
 #include <cctype>

@@ -399,6 +399,49 @@ TEST_F(NewScanTest, ThePatientLockedToIsDeletedElsewhere) {
     EXPECT_FALSE(container().patients().getPatientById(p.id));
 }
 
+TEST_F(NewScanTest, AWriteThatFailsIsToldAndKeepsTheForm) {
+    // Registering a new patient: nobody is stored, the screen stays with what was typed.
+    open();
+    type("patientField", QStringLiteral("Mara Quinn"));
+    type("ageField", QStringLiteral("29"));
+    io->failWrite();
+    runTask(screen->verifyAndProceed());
+    settle();
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(router->location(), QStringLiteral("/new-scan"));
+    EXPECT_TRUE(container().notices().current().startsWith(QStringLiteral("The patient could not be registered: ")))
+        << container().notices().current().toStdString();
+    EXPECT_EQ(edit("patientField")->text(), QStringLiteral("Mara Quinn"));
+    EXPECT_EQ(edit("ageField")->text(), QStringLiteral("29"));
+    EXPECT_TRUE(primary()->isEnabled());
+    // The same press once the disk takes writes again registers her.
+    runTask(screen->verifyAndProceed());
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(router->location(), QStringLiteral("/active-recording/") + stored().front()->id);
+
+    // Continuing with a registered patient whose scan type changes: the scan does not start on a
+    // scan type that was never written.
+    const Patient p = patient(QStringLiteral("Lee"), QStringLiteral("L-1"));
+    router->go(QStringLiteral("/new-scan"));
+    open();
+    type("patientField", QStringLiteral("lee"));
+    QTest::keyClick(edit("patientField"), Qt::Key_Down);
+    QTest::keyClick(edit("patientField"), Qt::Key_Return);
+    ASSERT_TRUE(screen->locked());
+    combo("scanTypeField")->setCurrentText(kCrl);
+    container().notices().clear();
+    io->failWrite();
+    runTask(screen->verifyAndProceed());
+    settle();
+    EXPECT_EQ(router->location(), QStringLiteral("/new-scan"));
+    EXPECT_EQ(container().patients().getPatientById(p.id)->scanType, kMsd);
+    EXPECT_TRUE(container().notices().current().startsWith(
+        QStringLiteral("The scan type could not be saved, so the scan has not started: ")))
+        << container().notices().current().toStdString();
+    EXPECT_TRUE(screen->locked());
+    EXPECT_EQ(combo("scanTypeField")->currentText(), kCrl);
+}
+
 TEST_F(NewScanTest, CancelLeavesForTheDashboardAndStoresNothing) {
     open();
     type("patientField", QStringLiteral("Jane"));

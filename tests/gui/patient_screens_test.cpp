@@ -13,6 +13,7 @@
 #include "controllers/router.h"
 #include "models/recording.h"
 #include "models/report.h"
+#include "platform/detached.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "screens/patient_detail_screen.h"
@@ -269,7 +270,7 @@ TEST_F(PatientScreensTest, FiveThousandPatients) {
         p.age = 20 + i % 30;
         p.scanType = kMsd;
         p.createdAt = kNow.addMicros(-int64_t(i) * kHour);
-        patients.putRecord(p);
+        detach(patients.putRecord(p), QStringLiteral("Storing a patient"));  // flushed below
         ids.push_back(p.id);
     }
     runTask(patients.flush());
@@ -280,7 +281,7 @@ TEST_F(PatientScreensTest, FiveThousandPatients) {
             r.patientId = ids[size_t(i)];
             r.status = RecordingStatus::stopped;
             r.createdAt = kNow.addMicros(-int64_t(i * 5 + k) * kHour);
-            recordings.putRecord(r);
+            detach(recordings.putRecord(r), QStringLiteral("Storing a take"));  // flushed below
         }
     }
     runTask(recordings.flush());
@@ -393,6 +394,34 @@ TEST_F(PatientScreensTest, EditingThePatient) {
         }
         runTask(container().patients().deleteWithCascade(p.id));
     }
+}
+
+TEST_F(PatientScreensTest, ASaveOrDeleteThatFailsIsToldAndKeepsWhatWasThere) {
+    const Patient p = seed->patient(QStringLiteral("Fay Ford"), QStringLiteral("F-1"), 40, QStringLiteral("Female"));
+    openDetail(p.id);
+    router->go(QStringLiteral("/patients/") + p.id);
+    button("editButton")->click();
+    widget<QLineEdit>(screen.get(), QStringLiteral("nameEdit"))->setText(QStringLiteral("Fay Ford-Hale"));
+    io->failWrite();
+    runTask(detail().save());
+    settle();
+    EXPECT_TRUE(container().notices().current().startsWith(QStringLiteral("The changes could not be saved: ")))
+        << container().notices().current().toStdString();
+    EXPECT_EQ(*container().patients().getPatientById(p.id), p);
+    // Still editing, with the edit in the form to save again.
+    EXPECT_TRUE(detail().editing());
+    EXPECT_EQ(widget<QLineEdit>(screen.get(), QStringLiteral("nameEdit"))->text(), QStringLiteral("Fay Ford-Hale"));
+    EXPECT_TRUE(button("saveButton")->isEnabled());
+
+    button("cancelEditButton")->click();
+    dialogs.answerNext(DialogAnswer::confirm);
+    io->failWrite();
+    runTask(detail().deletePatient());
+    settle();
+    EXPECT_TRUE(container().notices().current().startsWith(QStringLiteral("The patient could not be deleted: ")))
+        << container().notices().current().toStdString();
+    EXPECT_EQ(router->location(), QStringLiteral("/patients/") + p.id);
+    EXPECT_TRUE(container().patients().getPatientById(p.id));
 }
 
 TEST_F(PatientScreensTest, CancelRefillsTheFormFromTheStoredPatient) {

@@ -16,6 +16,7 @@
 #include "services/structured_values.h"
 #include "widgets/dialogs.h"
 #include "controllers/recording_session.h"
+#include "controllers/report_draft.h"
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
 #include "widgets/growth_chart_panel.h"
@@ -106,15 +107,24 @@ protected:
 
 TEST_F(ReportEditorTest, TypedValuesAreSavedAndComeBackOnReopening) {
     const Report r = draft({.msd = 9.0});
-    // A decimal comma stays in the values but never reaches the measurement column.
+    // The measurement member follows the value as the one number reader reads it: a decimal comma
+    // is the same number, and an emptied or unreadable value empties it.
     const struct {
         const char* typed;
         std::optional<double> column;
-    } cases[] = {{"12.4", 12.4}, {"12,4", 12.4}, {"", 12.4}};
+    } cases[] = {{"12.4", 12.4}, {"12,4", 12.4}, {"", std::nullopt}, {"13", 13}, {"about 12", std::nullopt}};
     for (const auto& c : cases) {
         open(r.id);
         type(QStringLiteral("msd"), QString::fromLatin1(c.typed));
         EXPECT_TRUE(screen->hasUnsavedChanges()) << c.typed;
+        // A text that is no number of mm is never skipped silently: it awaits review and says why.
+        if (QString::fromLatin1(c.typed) == QStringLiteral("about 12")) {
+            EXPECT_TRUE(pendingReviewKeys(reportTemplateForApiId(QStringLiteral("MSD_STAGE")), screen->values(), screen->reviewed())
+                            .contains(QStringLiteral("msd")));
+            EXPECT_TRUE(widget<QLabel>(screen->form()->input(QStringLiteral("msd")), QStringLiteral("fieldNote"))
+                            ->text()
+                            .contains(QStringLiteral("is not a number of mm")));
+        }
         EXPECT_TRUE(runTask(screen->save()));
         EXPECT_FALSE(screen->hasUnsavedChanges());
         EXPECT_EQ(container().notices().current(), QStringLiteral("Report saved."));
@@ -402,6 +412,71 @@ TEST_F(ReportEditorTest, AnOperationWhoseWriteFailsLeavesTheFormAsItWas) {
     io->failWrite(0);
     ASSERT_TRUE(runTask(screen->save()));
     EXPECT_EQ(storedValues(r.id).value(QStringLiteral("msd")), QStringLiteral("14"));
+}
+
+// Each write of the open report failing in turn (a full disk): the user is told what failed and that
+// the edits are kept, nothing half-written is shown as done, and the next try succeeds.
+TEST_F(ReportEditorTest, EveryFailedWriteIsShownWithItsReasonAndTheEditsKept) {
+    const Report r = draft();
+    const auto reasonShown = [&](const char* start) {
+        const QString notice = container().notices().current();
+        EXPECT_TRUE(notice.startsWith(QString::fromUtf8(start))) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(QStringLiteral("Your edits are still here")) || !notice.contains(QStringLiteral("saved:")))
+            << notice.toStdString();
+    };
+    const struct {
+        const char* name;
+        int failingWrite;  // 1: the next
+        std::function<void()> operation;
+        const char* notice;
+    } cases[] = {
+        {"save", 1, [&] { EXPECT_FALSE(runTask(screen->save())); }, "The report could not be saved: "},
+        {"template switch", 1, [&] { runTask(screen->changeTemplate(TemplateId::obstetricScan)); },
+         "The template could not be switched: "},
+        {"regenerate", 1, [&] { runTask(screen->regenerate()); }, "The regenerated report could not be saved: "},
+        {"finalize, its save", 1,
+         [&] {
+             dialogs.answerNext(DialogAnswer::confirm);
+             for (qsizetype i = 0; i < screen->draft().requiredWithoutValue().size(); ++i) dialogs.answerTextNext(QString());
+             EXPECT_FALSE(runTask(screen->finalize()));
+         },
+         "The report could not be saved: "},
+        {"finalize, its version", 2,
+         [&] {
+             dialogs.answerNext(DialogAnswer::confirm);
+             for (qsizetype i = 0; i < screen->draft().requiredWithoutValue().size(); ++i) dialogs.answerTextNext(QString());
+             EXPECT_FALSE(runTask(screen->finalize()));
+         },
+         "The report was saved but could not be finalized: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(r.id);
+        type(QStringLiteral("msd"), QStringLiteral("14"));
+        io->failWrite(c.failingWrite);
+        c.operation();
+        io->failWrite(0);
+        reasonShown(c.notice);
+        EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
+        EXPECT_EQ(stored(r.id).templateType, TemplateType::msd);
+        EXPECT_EQ(screen->values().value(QStringLiteral("msd")), QStringLiteral("14"));
+        if (c.failingWrite == 1) {
+            EXPECT_TRUE(screen->hasUnsavedChanges());
+        }
+    }
+
+    // Answering "Save" to the leave question when the save fails keeps the user here and says why.
+    open(r.id);
+    router->go(QStringLiteral("/report-editor/") + r.id);
+    type(QStringLiteral("msd"), QStringLiteral("15"));
+    dialogs.answerNext(DialogAnswer::save);
+    io->failWrite(1);
+    router->go(QStringLiteral("/"));
+    settle();
+    io->failWrite(0);
+    EXPECT_NE(router->location(), QStringLiteral("/"));
+    reasonShown("The report could not be saved: ");
+    EXPECT_TRUE(screen->hasUnsavedChanges());
 }
 
 TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {

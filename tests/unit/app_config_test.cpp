@@ -13,14 +13,13 @@ namespace {
 
 struct ConfigCase {
     const char* name;
-    std::optional<EnvMap> table; // none: the file was not loaded
+    std::optional<EnvMap> table;  // none: the file was not loaded
     std::optional<QString> keyOverride;
     std::string expectedKey;
     std::string expectedBaseUrl;
 };
 
-TEST(AppConfigTest, AnswersFromFileAndOverride)
-{
+TEST(AppConfigTest, AnswersFromFileAndOverride) {
     const EnvMap file = {{QStringLiteral("API_BASE_URL"), QStringLiteral("https://svc.example")},
                          {QStringLiteral("API_KEY"), QStringLiteral("file-key")}};
     const std::vector<ConfigCase> cases = {
@@ -39,13 +38,12 @@ TEST(AppConfigTest, AnswersFromFileAndOverride)
     }
 }
 
-TEST(AppConfigTest, ModelMirrorComesFromTheFile)
-{
+TEST(AppConfigTest, ModelMirrorComesFromTheFile) {
     EXPECT_TRUE(AppConfig::fromEnv(EnvTable()).speechModelBaseUrl.isEmpty());
     const EnvTable table({{QStringLiteral("WHISPER_MODEL_BASE_URL"), QStringLiteral("http://mirror.local/models")}});
     EXPECT_EQ(AppConfig::fromEnv(table).speechModelBaseUrl, QStringLiteral("http://mirror.local/models"));
 }
 
-} // namespace
+}  // namespace
 
 }  // namespace corvanta

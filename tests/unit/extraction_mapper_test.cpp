@@ -264,6 +264,11 @@ TEST(ExtractionMapper, ValuesGoBackIntoTheFindingsTheyCameFrom) {
         if (!value.isEmpty()) {
             EXPECT_EQ(again.value(key), value) << key.toStdString();
         }
+    // The form's numbers are read as the checks read them: a decimal comma, the unit after it.
+    const Json typed = ExtractionMapper::toExtraction(
+        {{QStringLiteral("crl"), QStringLiteral("23,5 mm")}, {QStringLiteral("fhr"), QStringLiteral("158 bpm")}}, t, base);
+    EXPECT_EQ(typed["findings"]["crl_mm"], 23.5);
+    EXPECT_EQ(typed["findings"]["fetal_cardiac_activity"]["fhr_bpm"], 158);
 }
 
 TEST(ExtractionMapper, NonFiniteNumbersFromABuiltObject) {

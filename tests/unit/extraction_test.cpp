@@ -2,9 +2,9 @@
 // rules (negation and its scope, units, corrections, twins), and the figures over the dictation
 // fixtures. The same extraction over HTTP is in reporting_service_test.
 #include "extraction_score.h"
-#include "findings_extractor.h"
-#include "spoken_numbers.h"
-#include "tokenizer.h"
+#include "findings/findings_extractor.h"
+#include "findings/spoken_numbers.h"
+#include "findings/tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -106,4 +106,28 @@ TEST(GrowthHistory, LeavesAnEarlierPregnancyOut) {
     EXPECT_FALSE(growthHistory({previousCrl, previousAnatomy}, current).dating);
 }
 
+// A CRL emptied on the report (the member kept by an older editor) dates nothing: the values are the
+// report's truth, and a stated age without the CRL it came from dates no pregnancy.
+TEST(GrowthHistory, ACrlEmptiedFromTheValuesNoLongerDatesByCrl) {
+    Report emptied = *crlReport(DateTime::fromLocal(2027, 3, 2, 9, 30), u"12w 3d"_s);
+    emptied.structuredJson = Report::encodeStructured({{u"crl"_s, u""_s}, {u"ga"_s, u"12w 3d"_s}}, {});
+    const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
+
+    const GrowthHistory history = growthHistory({std::make_shared<const Report>(emptied)}, current);
+    EXPECT_FALSE(history.dating);
+    EXPECT_FALSE(history.pregnancy.dated());
+}
+
+// A report the offline queue made after the current one still comes before it when its scan did.
+TEST(GrowthHistory, AScanCountsByWhenItWasRecordedNotWhenItsReportWasMade) {
+    Report queued = *anatomyReport(DateTime::fromLocal(2027, 6, 9), u"20w 2d"_s, u"176"_s, u"340"_s);
+    queued.scannedAt = DateTime::fromLocal(2027, 4, 27, 11);
+    const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
+
+    const GrowthHistory history = growthHistory({std::make_shared<const Report>(queued)}, current);
+    ASSERT_TRUE(history.dating);
+    EXPECT_EQ(history.dating->source, u"by HC of 2027-04-27"_s);
+    ASSERT_EQ(history.hc.size(), 1u);
+}
+
 }  // namespace corvanta

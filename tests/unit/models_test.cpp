@@ -304,6 +304,72 @@ TEST(ReportCopyWith, EveryFieldButIdentityChanges) {
     EXPECT_EQ(changed.copyWith({}), changed);
 }
 
+// The members that repeat a value are written from the values, emptied with them: a report whose
+// CRL was deleted is not "dated by CRL", and an old impression no longer stands beside a new one.
+TEST(ReportMembers, FollowTheStoredValuesAndEmptyWithThem) {
+    const Report old{.msd = 9.0,
+                     .crl = 58.0,
+                     .fhr = 150,
+                     .gestationalAge = QStringLiteral("12w 3d"),
+                     .edd = DateTime::fromLocal(2027, 9, 1),
+                     .impression = QStringLiteral("Live IUP"),
+                     .yolkSacPresent = true,
+                     .fetalPoleVisualized = true};
+    const struct {
+        const char* name;
+        ValuesMap values;
+        Report expected;
+    } cases[] = {
+        {"every value emptied",
+         {{QStringLiteral("msd"), QString()}, {QStringLiteral("crl"), QStringLiteral(" ")}, {QStringLiteral("impression"), QString()}},
+         Report{}},
+        {"read as the checks read them",
+         {{QStringLiteral("msd"), QStringLiteral("30,5")},
+          {QStringLiteral("crl"), QStringLiteral("61 mm")},
+          {QStringLiteral("fhr"), QStringLiteral("158 bpm")},
+          {QStringLiteral("ga"), QStringLiteral(" 12w 4d ")},
+          {QStringLiteral("edd"), QStringLiteral("2027-08-31")},
+          {QStringLiteral("impression"), QStringLiteral("Single live IUP")},
+          {QStringLiteral("yolk_sac"), QStringLiteral("absent")},
+          {QStringLiteral("embryonic_pole"), QStringLiteral("Present")}},
+         Report{.msd = 30.5,
+                .crl = 61.0,
+                .fhr = 158,
+                .gestationalAge = QStringLiteral("12w 4d"),
+                .edd = DateTime::fromLocal(2027, 8, 31),
+                .impression = QStringLiteral("Single live IUP"),
+                .yolkSacPresent = false,
+                .fetalPoleVisualized = true}},
+        {"not of their kind",
+         {{QStringLiteral("msd"), QStringLiteral("about 12")},
+          {QStringLiteral("fhr"), QStringLiteral("158.5")},
+          {QStringLiteral("edd"), QStringLiteral("next spring")},
+          {QStringLiteral("yolk_sac"), QStringLiteral("unsure")}},
+         Report{}},
+    };
+    for (const auto& c : cases) {
+        Report report = old;
+        report.structuredJson = Report::encodeStructured(c.values, {});
+        Report expected = c.expected;
+        expected.structuredJson = report.structuredJson;
+        EXPECT_EQ(report.withMembersFromValues(), expected) << c.name;
+    }
+    // A report from before structured values keeps its members: they are its values.
+    EXPECT_EQ(old.withMembersFromValues(), old);
+}
+
+// The exam is dated by the take; a report stored before that was kept reads its creation.
+TEST(ReportMembers, TheExamTimeIsTheTakesElseTheCreation) {
+    const DateTime made = DateTime::fromLocal(2027, 3, 9, 10);
+    const DateTime recorded = DateTime::fromLocal(2027, 3, 2, 9, 30);
+    const Report stored{.createdAt = made};
+    const Report taken{.createdAt = made, .scannedAt = recorded};
+    EXPECT_EQ(stored.examTime(), made);
+    EXPECT_EQ(taken.examTime(), recorded);
+    // Not part of the frozen form, which stays as it was.
+    EXPECT_EQ(taken.toJson(), stored.toJson());
+}
+
 // ---------------------------------------------------------------- toJson
 
 TEST(RecordJson, KeysAreAlwaysPresentInTheirFixedOrder) {

@@ -8,7 +8,9 @@
 #include "controllers/recording_session.h"
 #include "models/report.h"
 #include "models/uuid.h"
+#include "platform/detached.h"
 #include "services/processing_errors.h"
+#include "services/report_checks.h"
 #include "services/settings_store.h"
 #include "store/storage_paths.h"
 
@@ -288,6 +290,26 @@ TEST_F(OfflineQueueTest, EachTakeIsReportedAsTheScanItWasDictatedFor) {
     }
 }
 
+// A take the queue reaches days later is reported as the scan of its own day: the exam time is the
+// take's, and the due date is counted from that day, not from the day the queue ran.
+TEST_F(OfflineQueueTest, AReportMadeLaterKeepsTheDayOfItsScan) {
+    goOffline();
+    const Recording r = transcribed(QStringLiteral("Mean sac diameter 20 millimetres. Gestational age 8 weeks 0 days."));
+    c().offlineQueue();
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return get(r.id)->reportId.has_value(); }, 20000));
+    const auto report = reports().getRecord<Report>(*get(r.id)->reportId);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->scannedAt, r.createdAt);
+    EXPECT_NE(report->createdAt.toQDateTime().date(), r.createdAt.toQDateTime().date());
+    EXPECT_EQ(scanDateOf(*report), QDate(2026, 12, 1));
+    const ValuesMap values = report->storedValues();
+    ASSERT_EQ(values.value(QStringLiteral("ga")), QStringLiteral("8w 0d")) << report->structuredJson->toStdString();
+    // 280 days from the last period, 8 weeks of them gone on the day of the scan.
+    EXPECT_EQ(values.value(QStringLiteral("edd")), QDate(2026, 12, 1).addDays(280 - 56).toString(Qt::ISODate))
+        << report->structuredJson->toStdString();
+}
+
 // Whoever listens to the queue (the window's notice, the banner, the screens) may fail; the queue
 // neither stops nor takes that for a failure of its own: every take gets its report, none is marked,
 // and the queue ends idle with nothing said about the disk.
@@ -354,10 +376,7 @@ TEST_F(OfflineQueueTest, HowEverOftenItIsWokenOneTakeGetsOneReport) {
         if (i % 10 == 0) runTask(recordings().putRecord(get(unrelated.id)->copyWith({.updatedAt = Clock::now()})));
         if (i % 7 == 0) {
             // The user retries a take the queue may be working on.
-            try {
-                session.retryPipeline(takes[size_t(i) % takes.size()].id);
-            } catch (const std::exception&) {
-            }
+            detach(session.retryPipeline(takes[size_t(i) % takes.size()].id), QStringLiteral("Retrying a take"));
         }
         processEvents();
     }

@@ -169,6 +169,21 @@ TEST_F(PdfServiceTest, RunningHeaderFromTheSecondPageAndFooterOnEveryPage) {
     EXPECT_GE(pdfPages(pdfOf(obstetricFinalizedReport())).size(), 2) << "one reference runs over several pages";
 }
 
+// A report made days after its scan (the offline queue) names the exam's day, on the details and in
+// the running header, beside the day the report was made.
+TEST_F(PdfServiceTest, AReportMadeAfterItsScanNamesTheExamDay) {
+    ReferenceReport ref = longObstetricReport(40);
+    ref.report.scannedAt = ref.report.createdAt.addDays(-3);
+    const QString exam = ref.report.scannedAt->format(q("yyyy-MM-dd"));
+    const QStringList pages = pdfPages(pdfOf(ref));
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_TRUE(inOrder(squeezed(pages.first()),
+                        {q("Exam Date: ") + exam, q("Report Date: ") + ref.report.createdAt.format(q("yyyy-MM-dd"))}));
+    EXPECT_TRUE(squeezed(pages.at(1)).contains(q("Exam ") + exam + q(" ·"))) << str(pages.at(1).left(200));
+    // Made on the day of its scan: one date, as before.
+    EXPECT_FALSE(squeezed(pdfText(pdfOf(longObstetricReport(40)))).contains(q("Exam Date")));
+}
+
 TEST_F(PdfServiceTest, DraftMarksFollowTheStatusInEveryTemplate) {
     for (ReferenceReport ref : referenceReports()) {
         for (ReportStatus status : {ReportStatus::draft, ReportStatus::finalized}) {

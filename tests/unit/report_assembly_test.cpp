@@ -161,8 +161,11 @@ TEST(AssembleReport, FillsEveryFieldFromTheAnswer) {
     scannedDraft.createdAt = DateTime::fromLocal(2026, 2, 7, 9, 0);  // the day the dictated due date fits
     const Report r = assembleReport(scannedDraft, answer, ScanType::earlyObMsd, QStringLiteral("MSD_STAGE"));
     EXPECT_EQ(r.msd, 11.5);
-    EXPECT_EQ(r.crl, 4.2);
-    EXPECT_EQ(r.fhr, 154);
+    // The members repeat the report's values: the MSD template shows no CRL and no heart rate, so
+    // the report holds none (the extraction keeps what was said).
+    EXPECT_EQ(r.crl, std::nullopt);
+    EXPECT_EQ(r.fhr, std::nullopt);
+    EXPECT_EQ(assembleReport(scannedDraft, answer, ScanType::earlyObCrl, QStringLiteral("CRL_STAGE")).crl, 4.2);
     EXPECT_EQ(r.gestationalAge, QStringLiteral("6w 2d"));
     EXPECT_EQ(r.edd, DateTime::fromLocal(2026, 10, 1));
     EXPECT_EQ(r.findings, QStringLiteral("A gestational sac is seen."));

@@ -167,6 +167,10 @@ TEST(NarrativeFindings, PrintsFindingsThatAddSomething) {
     EXPECT_TRUE(narrativeFindings(report));
     report.rawReportBody = q("not json");
     EXPECT_TRUE(narrativeFindings(report));
+    // An impression emptied in the values is gone, even where an older program kept the member.
+    report.impression = q("Single live fetus.");
+    report.structuredJson = Report::encodeStructured({{q("impression"), QString()}}, {});
+    EXPECT_EQ(narrativeFindings(report), q("Single live fetus.")) << "an impression that was emptied";
 }
 
 TEST(NarrativeFindings, CutsLongFindingsOnACharacterBoundary) {

@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace corvanta {
 
@@ -859,6 +861,111 @@ TEST_F(ReportingServiceTest, SlowClientsDoNotStallTheOthers) {
     for (int fd : slow) ::close(fd);
 }
 
+// What a client waits for an answer to GET /health on a new connection; a day when none comes.
+std::chrono::milliseconds healthLatency(int port, const std::string& key) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = rawExchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nx-api-key: " + key +
+                                             "\r\nConnection: close\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 200", 0) != 0) return std::chrono::hours(24);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
+// Connections that send nothing, and clients without the key that send their body a byte at a time,
+// hold no worker: with 64 of the first and 100 of the second open at once, every request with the
+// key is answered at once, and each dripping client has its 401 as soon as its head is in, before a
+// byte of its body.
+TEST_F(ApiKeyTest, IdleAndDrippingClientsDoNotDelayOthers) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connectTo(service.port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    std::vector<int> dripping;
+    const std::string head = "POST /api/v1/extractions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
+                             "\r\nContent-Length: 1000\r\n\r\n";
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connectTo(service.port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        dripping.push_back(fd);
+    }
+    std::atomic<bool> done = false;
+    std::thread drip([&] {
+        while (!done) {
+            for (int fd : dripping) ::send(fd, " ", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    std::vector<std::chrono::milliseconds> waits;
+    for (int i = 0; i < 20; ++i) waits.push_back(healthLatency(service.port(), "k-123"));
+    std::sort(waits.begin(), waits.end());
+    // The aim is 100 ms; the bound leaves room for a machine busy with other tests.
+    EXPECT_LT(waits.back(), std::chrono::milliseconds(1000))
+        << "median " << waits[waits.size() / 2].count() << " ms, slowest " << waits.back().count() << " ms";
+
+    // Every dripping client was refused while its body was still on its way.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    int refused = 0;
+    for (int fd : dripping) {
+        std::string reply;
+        char buffer[512];
+        while (reply.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) reply.append(buffer, std::size_t(n));
+            else if (n == 0) break;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (reply.rfind("HTTP/1.1 401", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, 100);
+    done = true;
+    drip.join();
+    for (int fd : idle) ::close(fd);
+    for (int fd : dripping) ::close(fd);
+}
+
+// A new connection that sends nothing is closed at the head's deadline, not after the 30 s a
+// connection may wait between requests.
+TEST_F(ReportingServiceTest, ASilentNewConnectionIsClosedAtTheHeadsDeadline) {
+    const int fd = connectTo(service.port());
+    ASSERT_GE(fd, 0);
+    timeval timeout{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto started = std::chrono::steady_clock::now();
+    char byte;
+    const auto n = ::recv(fd, &byte, 1, 0);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_LE(n, 0);
+    EXPECT_LT(waited, std::chrono::seconds(8));
+}
+
+// Two hundred clients connecting at once are all served at once: none is turned away, or made to
+// connect again a second later, for want of room in the queue of connections waiting to be accepted.
+TEST_F(ReportingServiceTest, ACrowdConnectingAtOnceIsServed) {
+    std::vector<std::thread> clients;
+    std::vector<std::chrono::milliseconds> waits(200);
+    for (std::size_t i = 0; i < waits.size(); ++i)
+        clients.emplace_back([&, i] { waits[i] = healthLatency(service.port(), ""); });
+    for (auto& client : clients) client.join();
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits.back(), std::chrono::milliseconds(1000))
+        << "median " << waits[waits.size() / 2].count() << " ms, slowest " << waits.back().count() << " ms";
+}
+
+TEST_F(ReportingServiceTest, AnOverlongAddressIsAnswered414) {
+    for (const std::size_t length : {9000u, 70000u}) {
+        SCOPED_TRACE(length);
+        const auto reply = rawExchange(service.port(), "GET /" + std::string(length, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 414", 0), 0u) << reply.substr(0, 200);
+    }
+    EXPECT_LT(healthLatency(service.port(), ""), std::chrono::seconds(5));
+}
+
 TEST_F(ApiKeyTest, AnOversizedRequestWithoutTheKeyIsRefusedUnread) {
     const std::string request = "POST /api/v1/extractions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
                                 "\r\nContent-Length: 600000000\r\n\r\n{";
@@ -895,7 +1002,11 @@ TEST(ReportingServiceTranscription, WithoutASpeechModelTheAnswerSaysSo) {
     httplib::Client client("127.0.0.1", service.port());
     auto result = client.Get("/health");
     ASSERT_TRUE(result);
-    EXPECT_EQ(json::parse(result->body)["transcription"], "none");
+    // The health answer says so too, before a recording is sent.
+    const auto health = json::parse(result->body);
+    EXPECT_EQ(health["transcription"], "none");
+    EXPECT_EQ(health["can_transcribe"], false);
+    EXPECT_TRUE(health["speech_model"].is_null());
 
     result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", silentWav(1.0), "take.wav", "audio/wav"}});
     ASSERT_TRUE(result);
@@ -919,7 +1030,10 @@ TEST(ReportingServiceTranscription, TranscribesWithTheProgramsOwnSpeechEngine) {
     client.set_read_timeout(120);
     auto result = client.Get("/health");
     ASSERT_TRUE(result);
-    EXPECT_EQ(json::parse(result->body)["transcription"], "speech-engine");
+    const auto health = json::parse(result->body);
+    EXPECT_EQ(health["transcription"], "speech-engine");
+    EXPECT_EQ(health["can_transcribe"], true);
+    EXPECT_EQ(health["speech_model"], "tiny-test");  // its name, never the path on this machine
 
     result = client.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"language", "en", "", ""},
                                                                             {"scan_type_hint", "obstetric", "", ""},

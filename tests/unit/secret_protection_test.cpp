@@ -21,14 +21,12 @@ namespace corvanta {
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& content)
-{
+void writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(content), content.size());
@@ -42,13 +40,11 @@ protected:
     QTemporaryDir dir;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(SecretProtectionTest, RoundTripsSecretsOfAnySize)
-{
+TEST_F(SecretProtectionTest, RoundTripsSecretsOfAnySize) {
     QByteArray large(10 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < large.size(); ++i)
-        large[i] = static_cast<char>((i * 131) % 256);
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) % 256);
     const struct {
         const char* name;
         QByteArray plain;
@@ -74,8 +70,7 @@ TEST_F(SecretProtectionTest, RoundTripsSecretsOfAnySize)
     }
 }
 
-TEST_F(SecretProtectionTest, SealsTheSameSecretDifferentlyEachTimeWithoutRevealingIt)
-{
+TEST_F(SecretProtectionTest, SealsTheSameSecretDifferentlyEachTimeWithoutRevealingIt) {
     PlatformSecretProtector protector(folder());
     const QByteArray plain = QByteArrayLiteral("reporting-service-key-ABCDEFGHIJKLMNOP");
 
@@ -89,8 +84,7 @@ TEST_F(SecretProtectionTest, SealsTheSameSecretDifferentlyEachTimeWithoutReveali
     EXPECT_FALSE(first.contains(plain.left(8)));
 }
 
-TEST_F(SecretProtectionTest, RefusesDamagedBlobs)
-{
+TEST_F(SecretProtectionTest, RefusesDamagedBlobs) {
     PlatformSecretProtector protector(folder());
     const QByteArray blob = protector.protect(QByteArrayLiteral("a secret worth keeping"));
 
@@ -108,8 +102,7 @@ TEST_F(SecretProtectionTest, RefusesDamagedBlobs)
     EXPECT_EQ(protector.unprotect(blob + '\0'), std::nullopt);
 }
 
-TEST_F(SecretProtectionTest, BlobSealedUnderAnotherKeyDoesNotOpen)
-{
+TEST_F(SecretProtectionTest, BlobSealedUnderAnotherKeyDoesNotOpen) {
     PlatformSecretProtector mine(folder(QStringLiteral("mine")));
     PlatformSecretProtector theirs(folder(QStringLiteral("theirs")));
 
@@ -121,8 +114,7 @@ TEST_F(SecretProtectionTest, BlobSealedUnderAnotherKeyDoesNotOpen)
 
 #ifndef Q_OS_WIN
 
-TEST_F(SecretProtectionTest, KeyFileIsPrivateFromCreationAndSharedByLaterProtectors)
-{
+TEST_F(SecretProtectionTest, KeyFileIsPrivateFromCreationAndSharedByLaterProtectors) {
     // With no umask to help, only the mode given at creation keeps the key private.
     const mode_t previousMask = ::umask(0);
     PlatformSecretProtector first(folder());
@@ -143,8 +135,7 @@ TEST_F(SecretProtectionTest, KeyFileIsPrivateFromCreationAndSharedByLaterProtect
     EXPECT_EQ(readFile(keyFile), key);
 }
 
-TEST_F(SecretProtectionTest, CreatesTheKeyOnlyWhenSealing)
-{
+TEST_F(SecretProtectionTest, CreatesTheKeyOnlyWhenSealing) {
     const QString nested = folder(QStringLiteral("not/yet/there"));
     PlatformSecretProtector protector(nested);
     PlatformSecretProtector other(folder(QStringLiteral("other")));
@@ -158,8 +149,7 @@ TEST_F(SecretProtectionTest, CreatesTheKeyOnlyWhenSealing)
     EXPECT_TRUE(QFile::exists(protector.keyFilePath()));
 }
 
-TEST_F(SecretProtectionTest, RefusesAKeyFileOfTheWrongSizeAndLeavesItAlone)
-{
+TEST_F(SecretProtectionTest, RefusesAKeyFileOfTheWrongSizeAndLeavesItAlone) {
     PlatformSecretProtector healthy(folder(QStringLiteral("healthy")));
     const QByteArray blob = healthy.protect("secret");
 
@@ -183,8 +173,7 @@ TEST_F(SecretProtectionTest, RefusesAKeyFileOfTheWrongSizeAndLeavesItAlone)
     }
 }
 
-TEST_F(SecretProtectionTest, ProtectorsRacingOnAFreshFolderAgreeOnOneKey)
-{
+TEST_F(SecretProtectionTest, ProtectorsRacingOnAFreshFolderAgreeOnOneKey) {
     constexpr int Racers = 8;
     std::vector<QByteArray> blobs(Racers);
     std::vector<std::string> errors(Racers);
@@ -199,8 +188,7 @@ TEST_F(SecretProtectionTest, ProtectorsRacingOnAFreshFolderAgreeOnOneKey)
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
 
     PlatformSecretProtector reader(folder());
     for (int i = 0; i < Racers; ++i) {
@@ -212,8 +200,7 @@ TEST_F(SecretProtectionTest, ProtectorsRacingOnAFreshFolderAgreeOnOneKey)
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("secret.key")});
 }
 
-TEST(SecretProtectionDefaults, KeyLivesInTheUsersConfigFolder)
-{
+TEST(SecretProtectionDefaults, KeyLivesInTheUsersConfigFolder) {
     QStandardPaths::setTestModeEnabled(true);
     const QString previousName = QCoreApplication::applicationName();
 

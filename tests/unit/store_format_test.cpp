@@ -400,12 +400,44 @@ TEST_F(StoreFormat, ReportFieldFiveIsReadAndIgnored) {
     // Rebuild the body with one more field, number 5, holding a text.
     QByteArray body = frame.mid(4, frame.size() - 8);
     const int countAt = 2 + 3 + 1;  // key kind, length, "rep", tag
-    body[countAt] = char(27);
+    body[countAt] = char(body[countAt] + 1);
     body += hexBytes("05 04 03000000 6f6c64");
     writeFileBytes(dataPath(), frameWithBody(body));
     auto box = open();
     ASSERT_TRUE(box->getRecord<Report>("rep"));
     EXPECT_EQ(*box->getRecord<Report>("rep"), r);
+}
+
+// A report written before the exam time was kept (27 fields, the last the take's id) opens as it
+// was, its exam dated by its creation; one written now keeps the time of its take.
+TEST_F(StoreFormat, AReportFromBeforeTheExamTimeOpensWithItsCreationAsTheExam) {
+    Report r;
+    r.id = QStringLiteral("rep");
+    r.patientId = QStringLiteral("p1");
+    r.createdAt = DateTime::fromMicrosSinceEpoch(5000000000);
+    r.scannedAt = DateTime::fromMicrosSinceEpoch(4000000000);
+    {
+        const StoreValue v = recordValue(r);
+        writeFileBytes(dataPath(), encode(QStringLiteral("rep"), &v));
+        auto box = open();
+        ASSERT_TRUE(box->getRecord<Report>("rep"));
+        EXPECT_EQ(*box->getRecord<Report>("rep"), r);
+    }
+    r.scannedAt.reset();
+    const StoreValue v = recordValue(r);
+    QByteArray frame = encode(QStringLiteral("rep"), &v);
+    QByteArray body = frame.mid(4, frame.size() - 8);
+    const int countAt = 2 + 3 + 1;  // key kind, length, "rep", tag
+    ASSERT_EQ(int(body[countAt]), 28);
+    ASSERT_EQ(body.right(2).toHex(), QByteArray("1c00"));  // field 28, none
+    body[countAt] = char(27);
+    body.chop(2);
+    writeFileBytes(dataPath(), frameWithBody(body));
+    auto box = open();
+    const auto read = box->getRecord<Report>("rep");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, r);
+    EXPECT_EQ(read->examTime(), r.createdAt);
 }
 
 TEST_F(StoreFormat, DateTimesKeepMillisecondsOnly) {

@@ -1,8 +1,8 @@
-#include "report_writer.h"
+#include "findings/report_writer.h"
 
-#include "spoken_numbers.h"
-#include "text_util.h"
-#include "tokenizer.h"
+#include "findings/spoken_numbers.h"
+#include "findings/text_util.h"
+#include "findings/tokenizer.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "spoken_numbers.h"
+#include "findings/spoken_numbers.h"
 
 #include <cmath>
 #include <cstdio>

@@ -40,6 +40,12 @@ public:
     // How uploads are transcribed, for the health answer and the start-up line: "fixtures",
     // "transcript-file", "speech-engine" or "none" (fixtures are named only when they are all).
     std::string mode() const;
+    // Whether an upload can be transcribed: by the speech engine with a usable model, or from the
+    // transcript file. Fixtures alone answer only the recordings they were made for.
+    bool canTranscribe() const;
+    // The speech engine's model by its name ("base.en" for ggml-base.en.bin) when it is usable; no
+    // path, which means nothing on the program's machine.
+    std::optional<std::string> speechModel() const;
 
 private:
     std::string fixturesDir_;

@@ -1,7 +1,6 @@
-#include "reporting_service.h"
+#include "http/reporting_service.h"
 
-#include "connection_drop.h"
-#include "guarded_server.h"
+#include "http/guarded_server.h"
 
 #include <httplib.h>
 
@@ -73,32 +72,6 @@ int controlInteger(const Json& value, const char* name, long long lowest) {
 // sends must not be read as its next request.
 ServiceError closing(ServiceError error) {
     return std::move(error.withHeader("Connection", "close"));
-}
-
-// The HTTP library keeps a connection open whatever the answer says, and would read a body left
-// unread as the next request. So the answer is handed over piece by piece, and once its last byte is
-// written the connection stops reading: the library then finds it at its end and closes it.
-void closeAfterAnswer(const httplib::Request& request, httplib::Response& response) {
-    auto body = std::make_shared<std::string>(std::move(response.body));
-    const auto type = response.get_header_value("Content-Type");
-    response.body.clear();
-    response.set_content_provider(
-        body->size(), type,
-        [body, peer = request.remote_addr, peerPort = request.remote_port, localPort = request.local_port](
-            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (!sink.write(body->data() + offset, length)) return false;
-            if (offset + length >= body->size()) stopReading(peer, peerPort, localPort);
-            return true;
-        });
-}
-
-// Reads a body and throws it away.
-void drain(const httplib::Request& request, const httplib::ContentReader& reader) {
-    if (request.is_multipart_form_data()) {
-        reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, std::size_t) { return true; });
-    } else {
-        reader([](const char*, std::size_t) { return true; });
-    }
 }
 
 }  // namespace
@@ -254,11 +227,7 @@ ReportingService::~ReportingService() {
 }
 
 int ReportingService::bind() {
-    if (port_ == 0) {
-        port_ = server_->bind_to_any_port(options_.host);
-    } else if (!server_->bind_to_port(options_.host, port_)) {
-        port_ = -1;
-    }
+    port_ = server_->bindGuarded(options_.host, port_);
     return port_;
 }
 
@@ -314,8 +283,7 @@ std::size_t ReportingService::bodyLimit(const Head& head, const Settings& curren
     return kMaxJsonBytes;
 }
 
-void ReportingService::checkKey(const Head& head, const Settings& current, const httplib::Request& request,
-                                const httplib::ContentReader* reader) {
+void ReportingService::checkKey(const Head& head, const Settings& current, bool withBody) {
     if (current.apiKey.empty() || head.header("x-api-key") == current.apiKey) return;
     if (options_.testControls) {
         log_.append(LoggedRequest{head.method, head.path, head.receivedMs, head.headers,
@@ -323,14 +291,9 @@ void ReportingService::checkKey(const Head& head, const Settings& current, const
     }
     ServiceError refused(401, "AUTH_REQUIRED",
                          head.hasHeader("x-api-key") ? "The API key is not valid." : "An API key is required.");
-    // A body of a size this path takes is read and dropped, so the answer reaches the client on a
-    // connection that stays usable; a larger one is not read at all.
-    const auto declared = head.declaredLength();
-    if (reader && declared && *declared <= bodyLimit(head, current)) {
-        drain(request, *reader);
-        throw refused;
-    }
-    throw reader ? closing(refused) : refused;
+    // Answered from the head, before a byte of the body is read: the connection then ends, so that
+    // the body still on its way is never taken for a next request.
+    throw withBody ? closing(refused) : refused;
 }
 
 void ReportingService::handle(const httplib::Request& request, httplib::Response& response,
@@ -342,7 +305,7 @@ void ReportingService::handle(const httplib::Request& request, httplib::Response
     bool serve = true;
     try {
         const auto current = settings();
-        checkKey(head, current, request, reader);
+        checkKey(head, current, reader != nullptr);
 
         const auto limit = bodyLimit(head, current);
         const auto tooLarge = [&] {
@@ -373,14 +336,14 @@ void ReportingService::handle(const httplib::Request& request, httplib::Response
                 const auto fault = faults_.take(head.path);
                 faulted = fault.has_value();
                 dropped = fault && fault->drop;
-                serve = !fault || applyFault(*fault, request, response);
+                serve = !fault || applyFault(*fault, response);
             }
             if (serve) handleCall(in, current, response);
         }
     } catch (const ServiceError& error) {
         sendError(response, error);
         for (const auto& [name, value] : error.headers) {
-            if (name == "Connection" && value == "close") closeAfterAnswer(request, response);
+            if (name == "Connection" && value == "close") GuardedServer::closeAfterAnswer();
         }
     } catch (const std::exception& error) {
         sendError(response, ServiceError(500, "INTERNAL_ERROR", std::string("The reporting service failed: ") + error.what()));
@@ -391,10 +354,10 @@ void ReportingService::handle(const httplib::Request& request, httplib::Response
     }
 }
 
-bool ReportingService::applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response) {
+bool ReportingService::applyFault(const Fault& fault, httplib::Response& response) {
     if (fault.delayMs > 0) pause(fault.delayMs);
     if (fault.drop) {
-        dropConnection(request.remote_addr, request.remote_port, request.local_port);
+        GuardedServer::dropConnection();
         response.status = 500;  // never seen: the connection is gone
         return false;
     }
@@ -427,7 +390,7 @@ void ReportingService::handleCall(const Incoming& in, const Settings& current, h
     const auto& path = in.head.path;
     if (path == "/health") {
         requireMethod("GET");
-        sendJson(response, 200, healthAnswer(current.limits, transcripts_.mode(), current.healthExtras));
+        sendJson(response, 200, healthAnswer(current.limits, transcripts_, current.healthExtras));
     } else if (path == uploadPath) {
         requireMethod("POST");
         if (!in.multipart) {

@@ -1,7 +1,7 @@
 // corvanta-reporting-service: the reporting service on the clinic's own machine; see usage() for the
 // command line and the README for how a clinic runs it.
-#include "reporting_service.h"
-#include "speech_transcriber.h"
+#include "http/reporting_service.h"
+#include "speech/speech_transcriber.h"
 
 #include "store/storage_paths.h"
 

@@ -1,4 +1,4 @@
-#include "speech_transcriber.h"
+#include "speech/speech_transcriber.h"
 
 #include "platform/audio_converter.h"
 #include "platform/speech_engine.h"

@@ -12,7 +12,7 @@
 // Each reader starts at one token, reads as far as the number goes and says where it stopped; it
 // never looks past `limit` (the end of the sentence).
 
-#include "tokenizer.h"
+#include "findings/tokenizer.h"
 
 #include <optional>
 #include <string>

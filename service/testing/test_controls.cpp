@@ -1,6 +1,6 @@
-#include "test_controls.h"
+#include "testing/test_controls.h"
 
-#include "transcripts.h"
+#include "speech/transcripts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "form_part.h"
 #include "service_error.h"
-#include "transcripts.h"
+#include "speech/transcripts.h"
 
 #include <cstdint>
 #include <string>
@@ -17,11 +17,13 @@ struct ServiceLimits {
     int assumedBitrateKbps = 96;
 };
 
-// GET /health: {"status", "service", "transcription", "limits": {"max_audio_bytes",
-// "max_audio_seconds", "assumed_bitrate_kbps"}}, where "transcription" says how uploads are
-// transcribed (TranscriptSource::mode), with `extras` merged in as a JSON merge patch (a member set to
-// null removes it), so tests can make the answer say anything.
-Json healthAnswer(const ServiceLimits& limits, const std::string& transcription, const Json& extras);
+// GET /health: {"status", "service", "transcription", "can_transcribe", "speech_model", "limits":
+// {"max_audio_bytes", "max_audio_seconds", "assumed_bitrate_kbps"}}, where "transcription" says how
+// uploads are transcribed (TranscriptSource::mode), "can_transcribe" whether an upload can be
+// transcribed at all, and "speech_model" the speech model's name ("base.en"; null without one). `extras`
+// is merged in as a JSON merge patch (a member set to null removes it), so tests can make the answer
+// say anything.
+Json healthAnswer(const ServiceLimits& limits, const TranscriptSource& transcripts, const Json& extras);
 
 // POST /api/v1/pipeline/audio-to-report, multipart parts "file", "language", "scan_type_hint",
 // "case_id", "template_override".

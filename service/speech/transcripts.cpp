@@ -1,8 +1,8 @@
-#include "transcripts.h"
+#include "speech/transcripts.h"
 
+#include "findings/text_util.h"
 #include "service_error.h"
-#include "speech_transcriber.h"
-#include "text_util.h"
+#include "speech/speech_transcriber.h"
 
 #include <openssl/evp.h>
 
@@ -39,6 +39,18 @@ std::string sha256Hex(std::string_view bytes) {
 std::optional<std::string> TranscriptSource::fixtureFor(std::string_view audio) const {
     if (fixturesDir_.empty()) return std::nullopt;
     return readText(std::filesystem::path(fixturesDir_) / (sha256Hex(audio) + ".txt"));
+}
+
+bool TranscriptSource::canTranscribe() const {
+    return !transcriptFile_.empty() || speechModel().has_value();
+}
+
+std::optional<std::string> TranscriptSource::speechModel() const {
+    if (!transcriber_ || !transcriber_->ready()) return std::nullopt;
+    auto name = std::filesystem::path(transcriber_->modelFile()).filename().string();
+    if (name.rfind("ggml-", 0) == 0) name.erase(0, 5);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) name.erase(name.size() - 4);
+    return name;
 }
 
 std::string TranscriptSource::mode() const {

@@ -1,9 +1,9 @@
-#include "reporting_calls.h"
+#include "http/reporting_calls.h"
 
-#include "audio_probe.h"
-#include "findings_extractor.h"
-#include "report_writer.h"
-#include "text_util.h"
+#include "findings/findings_extractor.h"
+#include "findings/report_writer.h"
+#include "findings/text_util.h"
+#include "speech/audio_probe.h"
 
 #include <optional>
 
@@ -66,10 +66,13 @@ Json jsonList(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-Json healthAnswer(const ServiceLimits& limits, const std::string& transcription, const Json& extras) {
+Json healthAnswer(const ServiceLimits& limits, const TranscriptSource& transcripts, const Json& extras) {
+    const auto model = transcripts.speechModel();
     Json answer{{"status", "ok"},
                 {"service", "corvanta-reporting-service"},
-                {"transcription", transcription},
+                {"transcription", transcripts.mode()},
+                {"can_transcribe", transcripts.canTranscribe()},
+                {"speech_model", model ? Json(*model) : Json(nullptr)},
                 {"limits",
                  {{"max_audio_bytes", limits.maxAudioBytes},
                   {"max_audio_seconds", limits.maxAudioSeconds},

@@ -1,4 +1,4 @@
-#include "text_util.h"
+#include "findings/text_util.h"
 
 #include <algorithm>
 #include <cctype>

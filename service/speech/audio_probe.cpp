@@ -1,4 +1,4 @@
-#include "audio_probe.h"
+#include "speech/audio_probe.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

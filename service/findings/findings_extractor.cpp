@@ -1,7 +1,7 @@
-#include "findings_extractor.h"
+#include "findings/findings_extractor.h"
 
-#include "spoken_numbers.h"
-#include "tokenizer.h"
+#include "findings/spoken_numbers.h"
+#include "findings/tokenizer.h"
 
 #include <algorithm>
 #include <cmath>

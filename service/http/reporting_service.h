@@ -5,7 +5,8 @@
 // answers failures with the service's error body.
 //
 // On a network it must hold up against any client, so for every request, in this order:
-//   1. the API key is checked, from the headers alone: nothing of the body is parsed or kept before;
+//   1. the API key is checked, from the headers alone: a request without it is answered 401 before a
+//      byte of its body is read, and its connection ends;
 //   2. the body's size is checked against the limit of the path (the upload limit for audio, 1 MiB for
 //      JSON) from the declared length, before a byte of it is read; a body sent without a declared
 //      length is cut off where it passes the limit;
@@ -22,8 +23,8 @@
 //   GET  /__control/requests  the requests received, in arrival order
 // Fault members and the log's shape are described in test_controls.h.
 
-#include "reporting_calls.h"
-#include "test_controls.h"
+#include "http/reporting_calls.h"
+#include "testing/test_controls.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -33,12 +34,12 @@
 #include <string>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 class ContentReader;
 }  // namespace httplib
 
+class GuardedServer;
 class SpeechTranscriber;
 
 // The largest JSON body any call takes (a long dictation with its findings is a few tens of KiB).
@@ -90,13 +91,13 @@ private:
     struct Incoming;
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
-    void checkKey(const Head& head, const Settings& current, const httplib::Request& request,
-                  const httplib::ContentReader* reader);
+    // Throws 401 when the key is wrong or missing; a request with a body then ends its connection.
+    void checkKey(const Head& head, const Settings& current, bool withBody);
     std::size_t bodyLimit(const Head& head, const Settings& current) const;
     void handleControl(const Incoming& in, httplib::Response& response);
     void handleCall(const Incoming& in, const Settings& current, httplib::Response& response);
     // True when the request is to be served as usual after the fault (a delay alone).
-    bool applyFault(const Fault& fault, const httplib::Request& request, httplib::Response& response);
+    bool applyFault(const Fault& fault, httplib::Response& response);
     void applyConfig(const Json& config);
     Json configJson() const;
     Settings settings() const;
@@ -108,7 +109,7 @@ private:
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     const ServiceOptions options_;
     int port_ = -1;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<GuardedServer> server_;
     const TranscriptSource transcripts_;
 
     mutable std::mutex settingsMutex_;

@@ -1,4 +1,4 @@
-#include "tokenizer.h"
+#include "findings/tokenizer.h"
 
 #include <cstdlib>
 
