@@ -49,6 +49,27 @@ QCoro::Task<void> PregnancyList::setOutcome(QString pregnancyId, PregnancyOutcom
     co_await box_.putRecord(std::move(p));
 }
 
+QCoro::Task<void> PregnancyList::recordOutcome(QString patientId, PregnancyDating current, PregnancyOutcome outcome,
+                                               QDate on) {
+    if (current.record) {
+        co_await setOutcome(current.record->id, outcome, on);
+        co_return;
+    }
+    Pregnancy p = current.toRecord(patientId);
+    if (!current.established) {
+        p.datedBy.reset();
+        p.datingReportId.reset();
+        p.datingDate.reset();
+        p.datingAgeDays.reset();
+        p.edd.reset();
+    }
+    p.id = newUuidV4();
+    p.createdAt = Clock::now();
+    p.outcome = outcome;
+    p.outcomeDate = outcome == PregnancyOutcome::ongoing ? std::nullopt : std::optional(on);
+    co_await box_.putRecord(std::move(p));
+}
+
 QCoro::Task<Pregnancy> PregnancyList::establish(QString patientId, PregnancyDating dating) {
     // The record as stored now, not as the caller last saw it: a dating established meanwhile stays.
     if (dating.record)

@@ -32,6 +32,9 @@ public:
     QCoro::Task<Pregnancy> begin(QString patientId, QDate on, std::optional<QDate> lmp, bool assistedConception = false);
     // How the pregnancy ended, on `on`; ongoing reopens it. A pregnancy that is gone is left alone.
     QCoro::Task<void> setOutcome(QString pregnancyId, PregnancyOutcome outcome, QDate on);
+    // How the pregnancy `current` describes ended (or that it goes on), on `on`: stored on its record,
+    // which is made first when the pregnancy was not stored yet (without a dating nobody signed).
+    QCoro::Task<void> recordOutcome(QString patientId, PregnancyDating current, PregnancyOutcome outcome, QDate on);
     // Stores the dating `dating` gives as the pregnancy's own, once: a pregnancy already dated keeps
     // its dating. Creates the record when the pregnancy was not stored yet. Returns what is stored.
     QCoro::Task<Pregnancy> establish(QString patientId, PregnancyDating dating);
