@@ -320,10 +320,9 @@ ReportTemplate obstetricTemplate() {
                                   u"fetal_biometry.ac_mm"_s),
                          biometry(u"fl"_s, u"Femur Length (FL)"_s, u"mm"_s, true, u"fetal_biometry.fl_mm"_s),
                          biometry(u"efw"_s, u"Estimated Fetal Weight (EFW)"_s, u"g"_s, false, u"efw_g"_s),
-                         // The age by dates, which the pregnancy's dating gives (optional: it is
-                         // calculated); the age the biometry suggests is printed beside it, never in its place.
+                         // Optional here: in the second trimester the age follows from the biometry.
                          {.key = u"ga"_s,
-                          .label = u"Gestational Age (by dates)"_s,
+                          .label = u"Average Gestational Age (by USS)"_s,
                           .type = FieldType::gestationalAge,
                           .path = u"gestational_age"_s},
                          edd(),

@@ -124,7 +124,7 @@ TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
           q("Amniotic Fluid Index (AFI) 14.2 cm"), q("Cervical length 38 mm"), q("Cervix / internal os Closed"),
           q("FETAL BIOMETRY"), q("PARAMETER MEASUREMENT"), q("Biparietal Diameter (BPD) 47.2 mm"),
           q("Head Circumference (HC) 172.5 mm"), q("Abdominal Circumference (AC) Not obtained"),
-          q("Femur Length (FL) 31.8 mm"), q("Gestational Age (by dates) 20w 1d"), q("FETAL ANATOMY"),
+          q("Femur Length (FL) 31.8 mm"), q("Average Gestational Age (by USS) 20w 1d"), q("FETAL ANATOMY"),
           q("Heart (4-chamber view, apex left) [Not assessed]"), q("Umbilical cord 3 vessels"),
           q("Structural anomaly No anomaly seen"), q("Fetal gender Not requested"), q("MATERNAL STRUCTURES"),
           q("FINDINGS — NARRATIVE"), q("Transabdominal scan performed"), q("The cervix is long and closed."),
@@ -307,7 +307,7 @@ TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirO
                                q("Estimated Fetal Weight (EFW) 1339 g 1st centile (calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)"),
                                q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
                                  "32w 3d by CRL of 2026-01-06."),
-                               q("Gestational Age (by dates) 32w 3d (by dates: the pregnancy's due date 2026-07-18, dated by "
+                               q("Average Gestational Age (by USS) 32w 3d (by dates: the pregnancy's due date 2026-07-18, dated by "
                                  "CRL of 2026-01-06; By biometry: 31w 2d ± 21 days"),
                                q("Estimated Due Date 2026-07-18 (the pregnancy's due date, dated by CRL of 2026-01-06 (no LMP given))")}))
         << str(text);

@@ -109,7 +109,7 @@ const Row kObstetricRows[] = {
     {"Fetal Biometry", "ac", "Abdominal Circumference (AC)", FieldType::number, "mm", true, "fetal_biometry.ac_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "fl", "Femur Length (FL)", FieldType::number, "mm", true, "fetal_biometry.fl_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "efw", "Estimated Fetal Weight (EFW)", FieldType::number, "g", false, "efw_g", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Fetal Biometry", "ga", "Gestational Age (by dates)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "ga", "Average Gestational Age (by USS)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Anatomy", "anat_cranium", "Calvarium, brain, ventricles & posterior fossa", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
     {"Fetal Anatomy", "anat_spine", "Spine", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
@@ -266,7 +266,7 @@ TEST(TemplateModel, FieldByKeyGivesTheFirstFieldWithThatKey) {
 
     // The same key means different things in different templates.
     EXPECT_EQ(str(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")).fieldByKey(QStringLiteral("ga"))->label),
-              "Gestational Age (by dates)");
+              "Average Gestational Age (by USS)");
     EXPECT_TRUE(reportTemplateForApiId(QStringLiteral("MSD_STAGE")).fieldByKey(QStringLiteral("ga"))->required);
 }
 
