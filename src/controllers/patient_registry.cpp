@@ -3,6 +3,7 @@
 #include "controllers/box_list.h"
 #include "controllers/recording_session.h"
 
+#include "models/pregnancy.h"
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -246,6 +247,13 @@ QCoro::Task<void> PatientRegistry::cascade(QString patientId) {
 
     for (const QString& id : reportIds) co_await reports.deleteKey(id);
     for (const QString& id : reportIds) deletedReports_.insert(id);
+    // The patient's pregnancies go with her reports, before the patient: a kill between leaves the
+    // patient, whose delete can be asked again.
+    Box& pregnancies = store_.box(box_names::kPregnancies);
+    std::vector<QString> pregnancyIds;
+    for (const auto& g : pregnancies.records<Pregnancy>())
+        if (g->patientId == patientId) pregnancyIds.push_back(g->id);
+    for (const QString& id : pregnancyIds) co_await pregnancies.deleteKey(id);
     co_await box_.deleteKey(patientId);
     syncKeys({patientId});
 }

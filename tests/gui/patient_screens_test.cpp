@@ -530,6 +530,9 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
         return s;
     }();
     ASSERT_EQ(before.files.size(), 2u);
+    Box& pregnancies = store().box(box_names::kPregnancies);
+    runTask(pregnancies.putRecord(Pregnancy{.id = QStringLiteral("g-gone"), .patientId = gone.id, .startedOn = QDate(2026, 1, 1)}));
+    runTask(pregnancies.putRecord(Pregnancy{.id = QStringLiteral("g-kept"), .patientId = kept.id, .startedOn = QDate(2026, 1, 1)}));
 
     openDetail(gone.id);
     router->go(QStringLiteral("/patients/") + gone.id);
@@ -538,6 +541,8 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
     ASSERT_TRUE(eventually([&] { return router->location() == QLatin1String("/patients"); }));
     runTask(store().box(box_names::kRecordings).flush());
     EXPECT_EQ(snapshot(store(), audioDir), keptOnly);
+    EXPECT_FALSE(store().box(box_names::kPregnancies).containsKey(QStringLiteral("g-gone")));
+    EXPECT_TRUE(store().box(box_names::kPregnancies).containsKey(QStringLiteral("g-kept")));
     // And so it stays after the store is opened again.
     screen.reset();
     restart();
