@@ -496,7 +496,9 @@ void PatientDetailScreen::fillPregnancy(QLayout* facts) {
     if (!p.beginsNewBecause.isEmpty())
         said = tr("The next scan begins a new pregnancy (%1).").arg(p.beginsNewBecause);
     else if (p.dated())
-        said = tr("Due %1, dated %2; %3 today").arg(p.edd.toString(Qt::ISODate), p.source(), dating::ageText(p.ageOn(today)));
+        said = tr("Due %1, dated %2%3; %4 today")
+                   .arg(p.edd.toString(Qt::ISODate), p.source(), p.established ? QString() : tr(" (not yet signed)"),
+                        dating::ageText(p.ageOn(today)));
     else
         said = tr("Not dated yet (first scan %1)").arg(p.startedOn.toString(Qt::ISODate));
     facts->addWidget(keyValue(tr("Pregnancy"), said, QStringLiteral("pregnancyFact")));
