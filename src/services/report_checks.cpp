@@ -86,18 +86,38 @@ Finding msdAgainstAge(const ReportFacts& f) {
 
 bool pregnancyDated(const ReportFacts& f) { return f.context.pregnancy && f.context.pregnancy->dated(); }
 
+// When this scan dates the pregnancy, its age as the values now read (they may have been edited
+// since the dating was worked out): a dictated age with a CRL is the scanner's CRL age; else the
+// CRL's by Robinson & Fleming, or the HC's by INTERGROWTH-21st.
+std::optional<int> thisScansAge(const ReportFacts& f) {
+    const auto& p = f.context.pregnancy;
+    if (!p || !p->datedByThisScan) return std::nullopt;
+    const auto crl = f.number(u"crl"_s);
+    if (p->method == dating::Method::crl && crl && dating::crlAgeDays(*crl)) {
+        if (const auto ga = f.text(u"ga"_s); ga && !f.calculated(u"ga"_s))
+            if (const auto stated = gestationalAgeDays(*ga)) return stated;
+        return int(std::lround(*dating::crlAgeDays(*crl)));
+    }
+    if (const auto hc = f.number(u"hc"_s); p->method == dating::Method::hc && hc && dating::hcAgeDays(*hc))
+        return int(std::lround(*dating::hcAgeDays(*hc)));
+    return p->datingAgeDays;
+}
+
 // A dictated due date that is not the pregnancy's: both named, neither replaced.
 Finding dueDateAgainstPregnancy(const ReportFacts& f) {
     const auto edd = f.text(u"edd"_s);
     if (!edd || f.calculated(u"edd"_s) || !pregnancyDated(f)) return std::nullopt;
     const PregnancyDating& p = *f.context.pregnancy;
     const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
-    if (!given.isValid() || given == p.edd) return std::nullopt;
+    const QDate ours = p.datedByThisScan && thisScansAge(f) && f.context.scanDate.isValid()
+                           ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
+                           : p.edd;
+    if (!given.isValid() || given == ours) return std::nullopt;
     return std::pair{QStringList{u"edd"_s},
                      u"The dictated due date %1 is not the pregnancy's due date %2 (dated %3): %4 apart. The "
                      u"pregnancy's due date stands unless its dating is corrected."_s
-                         .arg(given.toString(kDateFmt), p.edd.toString(kDateFmt), p.source(),
-                              days(int(std::abs(p.edd.daysTo(given)))))};
+                         .arg(given.toString(kDateFmt), ours.toString(kDateFmt), p.source(),
+                              days(int(std::abs(ours.daysTo(given)))))};
 }
 
 // What the dating of the pregnancy could not use: an LMP in the future or too long ago, two CRL
@@ -419,9 +439,13 @@ const std::vector<Calculation>& calculations() {
              const auto& dating = f.context.dating;
              // This scan dates the pregnancy: its own age (the CRL's, or the HC's past the CRL range).
              if (const auto& p = f.context.pregnancy; p && p->datedByThisScan)
-                 return CalculatedValue{gestationalAgeFromDays(p->datingAgeDays),
+                 return CalculatedValue{gestationalAgeFromDays(thisScansAge(f).value_or(p->datingAgeDays)),
                                         u"from %1 (%2); this scan dates the pregnancy"_s.arg(
-                                            p->datingMeasure,
+                                            p->method == dating::Method::crl && f.number(u"crl"_s)
+                                                ? u"CRL "_s + figure(*f.number(u"crl"_s)) + u" mm"_s
+                                            : p->method == dating::Method::hc && f.number(u"hc"_s)
+                                                ? u"HC "_s + figure(*f.number(u"hc"_s)) + u" mm"_s
+                                                : p->datingMeasure,
                                             p->method == dating::Method::crl ? u"Robinson & Fleming 1975"_s
                                                                              : u"INTERGROWTH-21st, Papageorghiou 2016"_s)};
              if (!dating) return std::nullopt;
@@ -453,9 +477,13 @@ const std::vector<Calculation>& calculations() {
         // what is left of 280 days at the gestational age found on that day.
         {u"edd"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
-             if (const auto& p = f.context.pregnancy; p && p->dated())
-                 return CalculatedValue{p->edd.toString(kDateFmt),
+             if (const auto& p = f.context.pregnancy; p && p->dated()) {
+                 const QDate due = p->datedByThisScan && thisScansAge(f) && f.context.scanDate.isValid()
+                                       ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
+                                       : p->edd;
+                 return CalculatedValue{due.toString(kDateFmt),
                                         u"the pregnancy's due date, dated %1 (%2)"_s.arg(p->source(), p->reason)};
+             }
              const auto ga = f.text(u"ga"_s);
              const auto age = ga ? gestationalAgeDays(*ga) : std::nullopt;
              const QDate scanDate = f.context.scanDate;

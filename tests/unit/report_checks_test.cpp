@@ -490,6 +490,11 @@ TEST(PregnancyDating, AScanThatDatesThePregnancyGetsItsAgeAndNoCentiles) {
     EXPECT_EQ(early.value(q("ga")), q("10w 1d"));
     EXPECT_TRUE(notes.calculated.value(q("ga")).startsWith(q("from CRL 34 mm (Robinson & Fleming 1975)")));
     EXPECT_EQ(early.value(q("edd")), kScanDay.addDays(209).toString(Qt::ISODate));
+    // The CRL corrected in the editor: the age and the due date follow the value now shown.
+    early.insert(q("crl"), q("45"));
+    recheckValues(crlTemplate(), early, notes, warnings, crl);
+    EXPECT_EQ(early.value(q("ga")), q("11w 1d"));
+    EXPECT_EQ(early.value(q("edd")), kScanDay.addDays(280 - 78).toString(Qt::ISODate));
 
     // A first scan at 20 weeks dated by its HC: its sizes cannot be compared with that age.
     const CheckContext hc = pregnancyContext({}, DatingScan{.reportId = q("now"), .day = kScanDay, .hcMm = 196});
