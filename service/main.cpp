@@ -2,11 +2,13 @@
 // command line and the README for how a clinic runs it.
 #include "http/reporting_service.h"
 #include "speech/speech_transcriber.h"
-
-#include "store/storage_paths.h"
+#ifdef CORVANTA_SERVICE_TESTING
+#include "testing/control_hooks.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <cstdio>
@@ -35,7 +37,9 @@ const char* usage() {
            "  --enrol-per-minute N      enrolments allowed per minute and address (default 5)\n"
            "  --max-audio-seconds N     longest recording accepted (default 360)\n"
            "  --max-audio-bytes N       largest upload accepted (default 4450000)\n"
+#ifdef CORVANTA_SERVICE_TESTING
            "  --test-controls           the /__control/ endpoints and a request log, for tests only\n"
+#endif
            "Prints \"listening on HOST:PORT\" once it accepts connections; stops on SIGINT or SIGTERM.\n";
 }
 
@@ -63,6 +67,7 @@ std::optional<std::string> readKeyFile(const std::string& path) {
 
 struct Arguments {
     ServiceOptions options;
+    bool testControls = false;
     std::optional<std::string> model;  // absent: the program's own model
 };
 
@@ -72,7 +77,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
-        const bool flag = name == "--help" || name == "-h" || name == "--test-controls";
+        bool flag = name == "--help" || name == "-h";
+#ifdef CORVANTA_SERVICE_TESTING
+        flag = flag || name == "--test-controls";
+#endif
         if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
@@ -91,8 +99,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
         if (name == "--help" || name == "-h") {
             std::cout << usage();
             std::exit(0);
+#ifdef CORVANTA_SERVICE_TESTING
         } else if (name == "--test-controls") {
-            options.testControls = true;
+            arguments.testControls = true;
+#endif
         } else if (name == "--host") {
             options.host = value;
         } else if (name == "--port") {
@@ -136,6 +146,15 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     return true;
 }
 
+// The program's own model: models/ggml-base.en.bin in the folder Corvanta of the user's Documents
+// folder, as the program's StoragePaths::appRootPath finds it (the home folder's "Documents" when the
+// system names none, never a relative folder).
+std::string programsModelFile() {
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || QDir::isRelativePath(documents)) documents = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    return QDir(documents).filePath(QStringLiteral("Corvanta/models/ggml-base.en.bin")).toStdString();
+}
+
 bool isLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
@@ -162,9 +181,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    const std::string modelFile =
-        arguments.model ? *arguments.model
-                        : QDir(corvanta::StoragePaths::appRootPath()).filePath("models/ggml-base.en.bin").toStdString();
+    const std::string modelFile = arguments.model ? *arguments.model : programsModelFile();
     if (!modelFile.empty() && !SpeechTranscriber::isModelFileName(modelFile)) {
         std::cerr << "--model needs a whisper.cpp model file named ggml-NAME.bin, not " << modelFile << "\n";
         return 2;
@@ -189,7 +206,12 @@ int main(int argc, char** argv) {
         std::cerr << "no usable speech model at " << modelFile << "\n";
     }
     std::cerr << "uploads are transcribed by: " << service.transcriptionMode() << "\n";
-    if (options.testControls) std::cerr << "test controls are on: /__control/ endpoints and a request log\n";
+#ifdef CORVANTA_SERVICE_TESTING
+    if (arguments.testControls) {
+        service.setHooks(std::make_unique<ControlHooks>(service));
+        std::cerr << "test controls are on: /__control/ endpoints and a request log\n";
+    }
+#endif
 
     bool served = true;
     std::thread server([&] {

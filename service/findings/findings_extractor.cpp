@@ -1090,8 +1090,9 @@ Extraction writeFindings(Dictation& d, Resolved r) {
             if (key.first >= 0 && value.is_boolean()) byPath[key.second].push_back(value);
         }
         for (const auto& [path, values] : byPath) {
+            const Json& first = values.front();  // clang before 16 cannot capture a structured binding
             const bool shared = int(values.size()) == fetuses &&
-                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == values.front(); });
+                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == first; });
             if (shared && !conflicted(r, -1, path)) r.values.try_emplace({-1, path}, values.front());
         }
     }

@@ -96,6 +96,12 @@ Json audioToReport(const std::vector<FormPart>& parts, const ServiceLimits& limi
         tooLarge("The recording is larger than this service accepts.", limits, Json{{"size_bytes", size}});
     }
     const auto probe = probeAudio(file->bytes, file->fileName.value_or(""));
+    if (probe.tooDemanding) {
+        throw ServiceError(422, "INVALID_AUDIO_FILE",
+                           "The audio file could not be read: it would take more memory to read than this service "
+                           "allows for a recording.",
+                           Json{{"filename", file->fileName ? Json(*file->fileName) : Json(nullptr)}});
+    }
     if (!probe.readable) {
         throw ServiceError(400, "INVALID_AUDIO_FILE", "The audio file could not be read: " + probe.problem + ".",
                            Json{{"filename", file->fileName ? Json(*file->fileName) : Json(nullptr)}});

@@ -13,21 +13,14 @@
 //   3. a JSON body nested deeper than kMaxJsonDepth levels is refused before it is parsed.
 // Nothing in the service recurses over the size of its input.
 //
-// For tests, and only when started with test controls (ServiceOptions::testControls), it keeps a
-// bounded log of the requests and has control endpoints under /__control/, behind the same key:
-//   POST /__control/reset     forget queued faults, the request log and enrolment counts
-//   POST /__control/config    {"api_key", "max_audio_seconds", "max_audio_bytes", "enrol_per_minute",
-//                             "health"}, any subset; answers (and GET answers) the configuration,
-//                             without the key itself
-//   POST /__control/faults    {"path", "faults": [...]}: misbehave on the next requests to that path
-//   GET  /__control/requests  the requests received, in arrival order
-// Fault members and the log's shape are described in test_controls.h.
+// A testing build adds control endpoints, a request log and faults through RequestHooks
+// (http/request_hooks.h, testing/control_hooks.h); the service a clinic runs has none.
 
+#include "http/enrolment_limiter.h"
 #include "http/reporting_calls.h"
-#include "testing/test_controls.h"
+#include "http/request.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -40,12 +33,11 @@ class ContentReader;
 }  // namespace httplib
 
 class GuardedServer;
+class RequestHooks;
 class SpeechTranscriber;
 
 // The largest JSON body any call takes (a long dictation with its findings is a few tens of KiB).
 inline constexpr std::size_t kMaxJsonBytes = 1024 * 1024;
-// The largest body of a control call (tests only).
-inline constexpr std::size_t kMaxControlBytes = 64 * 1024 * 1024;
 // What an upload may add to the audio itself: the form's other parts and its framing.
 inline constexpr std::size_t kFormAllowanceBytes = 64 * 1024;
 
@@ -58,7 +50,6 @@ struct ServiceOptions {
     std::string logFile;         // one line per request, besides the error output; empty: none
     int enrolPerMinute = 5;
     ServiceLimits limits;
-    bool testControls = false;   // the /__control/ endpoints and the request log
 };
 
 class ReportingService {
@@ -80,30 +71,29 @@ public:
     // How uploads are transcribed: "fixtures", "transcript-file", "speech-engine" or "none".
     std::string transcriptionMode() const { return transcripts_.mode(); }
 
-private:
+    // Installs what a testing build adds (before serve()); the service owns them.
+    void setHooks(std::unique_ptr<RequestHooks> hooks);
+
+    // What may change while the service runs (through a testing build's controls only).
     struct Settings {
         std::string apiKey;
         ServiceLimits limits;
         int enrolPerMinute = 5;
-        Json healthExtras = Json::object();
+        Json healthExtras = Json::object();  // merged into the health answer
     };
-    struct Head;
-    struct Incoming;
+    Settings settings() const;
+    void replaceSettings(Settings settings);
+    void forgetEnrolments() { enrolments_.clear(); }
+
+private:
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     // Throws 401 when the key is wrong or missing; a request with a body then ends its connection.
-    void checkKey(const Head& head, const Settings& current, bool withBody);
-    std::size_t bodyLimit(const Head& head, const Settings& current) const;
-    void handleControl(const Incoming& in, httplib::Response& response);
-    void handleCall(const Incoming& in, const Settings& current, httplib::Response& response);
-    // True when the request is to be served as usual after the fault (a delay alone).
-    bool applyFault(const Fault& fault, httplib::Response& response);
-    void applyConfig(const Json& config);
-    Json configJson() const;
-    Settings settings() const;
+    void checkKey(const RequestHead& head, const Settings& current, bool withBody);
+    std::size_t bodyLimit(const RequestHead& head, const Settings& current) const;
+    void handleCall(const RequestRead& in, const Settings& current, httplib::Response& response);
     double millisecondsSinceStart() const;
     std::string nextRequestId();
-    void pause(int milliseconds);
     void writeLine(const std::string& line);
 
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -114,9 +104,8 @@ private:
 
     mutable std::mutex settingsMutex_;
     Settings settings_;
-    FaultQueues faults_;
-    RequestLog log_;
     EnrolmentLimiter enrolments_;
+    std::unique_ptr<RequestHooks> hooks_;
 
     std::mutex requestIdMutex_;
     long long lastRequestId_ = 0;
@@ -124,7 +113,4 @@ private:
     std::mutex logFileMutex_;
     std::FILE* logFile_ = nullptr;
 
-    std::mutex stopMutex_;
-    std::condition_variable stopSignal_;
-    bool stopping_ = false;
 };

@@ -10,15 +10,39 @@ extern "C" {
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 
 namespace {
 
 // Containers a dictation can reasonably arrive in. Anything else (playlists, concat lists, images)
 // is refused, since FFmpeg would otherwise follow references inside them.
 constexpr const char* allowedFormats = "wav,w64,mov,mp4,m4a,matroska,webm,ogg,mp3,aac,flac,caf,amr";
+
+// What reading a container may take. A few kilobytes of a crafted header can otherwise make FFmpeg's
+// probing allocate hundreds of megabytes, and several uploads at once several times that:
+//   - it reads at most kProbeBytes of the upload and kAnalyseMicroseconds of its audio to find the
+//     streams (a dictation's header and first packets are far smaller);
+//   - no single allocation of FFmpeg's may pass kLargestAllocation (the largest a dictation needs is
+//     a packet of a few hundred kilobytes);
+//   - a container may declare at most kMaxStreams streams;
+//   - at most kConcurrentProbes uploads are probed at once; the others wait their turn.
+constexpr const char* kProbeBytes = "1048576";
+constexpr const char* kAnalyseMicroseconds = "5000000";
+constexpr std::size_t kLargestAllocation = 32u * 1024u * 1024u;
+constexpr unsigned kMaxStreams = 8;
+constexpr std::ptrdiff_t kConcurrentProbes = 2;
+std::counting_semaphore<kConcurrentProbes> probing(kConcurrentProbes);
+
+struct ProbeTurn {
+    ProbeTurn() { probing.acquire(); }
+    ~ProbeTurn() { probing.release(); }
+    ProbeTurn(const ProbeTurn&) = delete;
+    ProbeTurn& operator=(const ProbeTurn&) = delete;
+};
 
 struct MemoryReader {
     const unsigned char* data;
@@ -79,7 +103,10 @@ std::string extensionHint(const std::string& fileName) {
 
 AudioProbe probeAudio(std::string_view bytes, const std::string& fileName) {
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(quiet, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kLargestAllocation);
+    });
 
     AudioProbe probe;
     if (bytes.empty()) {
@@ -87,6 +114,7 @@ AudioProbe probeAudio(std::string_view bytes, const std::string& fileName) {
         return probe;
     }
 
+    const ProbeTurn turn;
     MemoryReader reader{reinterpret_cast<const unsigned char*>(bytes.data()), std::int64_t(bytes.size())};
     constexpr int bufferSize = 64 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
@@ -109,11 +137,15 @@ AudioProbe probeAudio(std::string_view bytes, const std::string& fileName) {
     }
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->max_streams = kMaxStreams;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", allowedFormats, 0);
+    av_dict_set(&options, "probesize", kProbeBytes, 0);
+    av_dict_set(&options, "analyzeduration", kAnalyseMicroseconds, 0);
     const int opened = avformat_open_input(&raw, extensionHint(fileName).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {  // FFmpeg has freed the context
+        probe.tooDemanding = opened == AVERROR(ENOMEM);
         probe.problem = "not a recognised audio container (" + errorText(opened) + ")";
         return probe;
     }
@@ -121,6 +153,7 @@ AudioProbe probeAudio(std::string_view bytes, const std::string& fileName) {
 
     const int found = avformat_find_stream_info(format.get(), nullptr);
     if (found < 0) {
+        probe.tooDemanding = found == AVERROR(ENOMEM);
         probe.problem = "the streams could not be read (" + errorText(found) + ")";
         return probe;
     }

@@ -83,17 +83,3 @@ private:
     mutable std::mutex mutex_;
     std::deque<Json> entries_;
 };
-
-// Sign-ups allowed per minute and per client address, over a sliding window.
-class EnrolmentLimiter {
-public:
-    // Counts an enrolment of `client` at `nowSeconds` when fewer than `perMinute` were counted in
-    // the last 60 s, and returns nothing; otherwise counts nothing and returns the whole seconds
-    // until the next one will be allowed (at least 1).
-    std::optional<int> admit(const std::string& client, double nowSeconds, int perMinute);
-    void clear();
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::deque<double>> admitted_;
-};

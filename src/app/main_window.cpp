@@ -11,6 +11,7 @@
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 #include "widgets/app_shell.h"
+#include "widgets/choice_box.h"
 #include "widgets/notice_bar.h"
 #include "widgets/offline_queue_banner.h"
 #include "widgets/outside_text.h"
@@ -32,6 +33,8 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
     applyLocale();
     AppTheme::lightTheme(*qApp);
     showLabelsAsPlainText(*qApp);
+    installProgramAccessibles();
+    settleChoiceBoxes(*qApp);
 
     shell_ = new AppShell(router_, navItems(), this);
     auto* banner = new OfflineQueueBanner(container_.offlineQueue());

@@ -2,6 +2,7 @@
 
 #include "config/env_file.h"
 #include "platform/debug_log.h"
+#include "platform/private_files.h"
 #include "controllers/app_container.h"
 #include "controllers/offline_queue.h"
 #include "controllers/recording_session.h"
@@ -98,6 +99,10 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
     }
 
     const qint64 storeMs = elapsed.elapsed();
+
+    // The takes are patient data: what an earlier version left readable by everyone (the folder
+    // 0755, its audio 0644) becomes the user's alone before anything else reads it.
+    narrowFolderToOwner(QDir(dataFolder).filePath(QStringLiteral("recordings")));
 
     // The state container. Nothing of the sign-in is restored: every start begins signed out.
     AppContainer::Platform platform = options.platform;

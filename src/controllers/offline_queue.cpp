@@ -16,6 +16,7 @@
 #include "services/report_assembly.h"
 #include "services/report_generation_service.h"
 #include "services/settings_store.h"
+#include "store/store_value.h"
 
 #include <QPointer>
 #include <QSet>
@@ -43,6 +44,14 @@ void toListeners(const char* signal, Emit emitNow) {
         debugLog(QStringLiteral("OfflineQueue: a listener of %1 failed.").arg(QLatin1String(signal)));
     }
 }
+
+// The wait after the `failures`-th failed attempt: 5 s, doubling up to 5 minutes.
+std::chrono::seconds delayAfter(int failures) {
+    return std::chrono::seconds(std::min<int64_t>(int64_t(OfflineQueue::kFirstRetryDelay.count()) << std::clamp(failures - 1, 0, 16),
+                                                  OfflineQueue::kLongestRetryDelay.count()));
+}
+
+DateTime after(const DateTime& from, std::chrono::seconds wait) { return from.addMicros(int64_t(wait.count()) * 1'000'000); }
 
 }  // namespace
 
@@ -98,8 +107,10 @@ QString OfflineQueue::waitingFor(const Recording& r) const {
     case ServiceState::checking:
     case ServiceState::answers: break;
     }
-    const auto it = backoff_.constFind(r.id);
-    if (it != backoff_.cend() && it->notBefore > Clock::now()) return tr("Next try at %1.").arg(at(it->notBefore));
+    const DateTime now = Clock::now();
+    if (diskWaiting(now)) return tr("The data folder cannot be written; next try at %1.").arg(at(disk_.notBefore));
+    const Backoff wait = backoffOf(r);
+    if (wait.failures > 0 && wait.notBefore > now) return tr("Next try at %1.").arg(at(wait.notBefore));
     return tr("Next in the queue.");
 }
 
@@ -111,16 +122,26 @@ std::vector<RecordingPtr> OfflineQueue::candidates() const {
     return out;
 }
 
+OfflineQueue::Backoff OfflineQueue::backoffOf(const Recording& recording) const {
+    if (const auto it = backoff_.constFind(recording.id); it != backoff_.cend()) return *it;
+    // A processing mark left by an earlier run is one more end than the record counts so far.
+    const bool markLeft = recording.isProcessing && !recording.reportId && !app_.recordingSession().isInFlight(recording.id);
+    const int ended = pe::timesEnded(recording.processingError) + (markLeft ? 1 : 0);
+    if (ended == 0) return {};
+    return {ended, after(recording.updatedAt.value_or(recording.createdAt), delayAfter(ended))};
+}
+
 bool OfflineQueue::waiting(const Recording& recording, const DateTime& now) const {
-    const auto it = backoff_.constFind(recording.id);
-    return it != backoff_.cend() && now < it->notBefore;
+    const Backoff wait = backoffOf(recording);
+    return wait.failures > 0 && now < wait.notBefore;
 }
 
 std::optional<DateTime> OfflineQueue::earliestRetry(const std::vector<RecordingPtr>& pending, const DateTime& now) const {
+    if (diskWaiting(now)) return disk_.notBefore;
     std::optional<DateTime> earliest;
     for (const RecordingPtr& r : pending) {
         if (!waiting(*r, now)) continue;
-        const DateTime at = backoff_.value(r->id).notBefore;
+        const DateTime at = backoffOf(*r).notBefore;
         if (!earliest || at < *earliest) earliest = at;
     }
     return earliest;
@@ -142,7 +163,8 @@ void OfflineQueue::emitState() {
     next.cannotStore = cannotStore_;
     // The clock is read once: a wait that ends between two readings must not look both over and not.
     const DateTime now = Clock::now();
-    if (!busy_ && !next.paused && std::all_of(pending.begin(), pending.end(), [&](const RecordingPtr& r) { return waiting(*r, now); }))
+    if (!busy_ && !next.paused && !pending.empty() &&
+        (diskWaiting(now) || std::all_of(pending.begin(), pending.end(), [&](const RecordingPtr& r) { return waiting(*r, now); })))
         next.nextAttempt = earliestRetry(pending, now);
     if (next == state_) return;
     state_ = next;
@@ -183,9 +205,12 @@ QCoro::Task<void> OfflineQueue::runPass() {
             const auto pending = candidates();
             if (pending.empty()) break;
             const DateTime now = Clock::now();
-            // The oldest that is not waiting after a passing failure; the others get their turn.
-            auto due = std::find_if(pending.begin(), pending.end(),
-                                    [&](const RecordingPtr& r) { return !tried.contains(r->id) && !waiting(*r, now); });
+            // The oldest that is not waiting after a passing failure; the others get their turn. While
+            // the disk refuses writes, none goes: each would fail the same way.
+            auto due = diskWaiting(now) ? pending.end()
+                                        : std::find_if(pending.begin(), pending.end(), [&](const RecordingPtr& r) {
+                                              return !tried.contains(r->id) && !waiting(*r, now);
+                                          });
             if (due == pending.end()) {
                 if (const auto next = earliestRetry(pending, now))
                     wake_->start(int(std::clamp<int64_t>((next->microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1, 1,
@@ -204,16 +229,18 @@ QCoro::Task<void> OfflineQueue::runPass() {
     emitState();
 }
 
-void OfflineQueue::noteFailure(const QString& recordingId, bool passing) {
-    if (!passing) {
-        backoff_.remove(recordingId);
-        return;
-    }
-    Backoff& b = backoff_[recordingId];
-    ++b.failures;
-    const int64_t seconds =
-        std::min<int64_t>(int64_t(kFirstRetryDelay.count()) << std::min(b.failures - 1, 16), kLongestRetryDelay.count());
-    b.notBefore = Clock::now().addMicros(seconds * 1'000'000);
+void OfflineQueue::noteFailure(const Recording& recording) {
+    // Whatever failed, the wait only grows: a failure that waits for the user keeps its count in
+    // case the user sends the take back to the queue.
+    Backoff next = backoffOf(recording);
+    ++next.failures;
+    next.notBefore = after(Clock::now(), delayAfter(next.failures));
+    backoff_.insert(recording.id, next);
+}
+
+void OfflineQueue::noteDiskFailure() {
+    ++disk_.failures;
+    disk_.notBefore = after(Clock::now(), delayAfter(disk_.failures));
 }
 
 QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
@@ -242,11 +269,14 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
     Box& box = app_.store().box(box_names::kRecordings);
     const RecordingPtr now = box.getRecord<Recording>(recording.id);
     QString written;
+    bool diskFailed = false;
     try {
         if (!failure) {
             backoff_.remove(recording.id);
-            if (now && now->processingError) {
-                const Recording cleared = now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>()});
+            disk_ = {};
+            if (now && (now->processingError || now->isProcessing)) {
+                const Recording cleared = now->copyWith(
+                    {.updatedAt = Clock::now(), .isProcessing = false, .processingError = std::optional<QString>()});
                 co_await box.putRecord(cleared);
             }
             cannotStore_ = false;
@@ -260,26 +290,35 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
         } catch (const ApiError& e) {
             written = pe::make(e.code(), e.message());
             debugLog(QStringLiteral("OfflineQueue: %1 failed (%2)").arg(recording.id, e.code()));
+        } catch (const StoreError& e) {
+            // The take is fine; the disk is not. It goes again once the disk takes writes.
+            diskFailed = true;
+            written = pe::storeFailed(QString::fromUtf8(e.what()));
+            debugLog(QStringLiteral("OfflineQueue: %1 could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
         } catch (...) {
             written = pe::make(pe::kQueueError, pe::textForm(failure));
             debugLog(QStringLiteral("OfflineQueue: %1 failed (other) %2").arg(recording.id, pe::textForm(failure)));
         }
-        noteFailure(recording.id, pe::isTransient(written));
+        // Counted once, before the write that records it: a write that fails must not undo it.
+        noteFailure(now ? *now : recording);
+        if (diskFailed) noteDiskFailure();
         app_.serviceStatus().noteFailure(written);
         // Only the box is used from here on: it belongs to the store, which outlives the queue.
         // A recording deleted meanwhile stays deleted.
         if (now) {
-            const Recording marked = now->copyWith({.updatedAt = Clock::now(), .processingError = std::optional<QString>(written)});
+            const Recording marked = now->copyWith(
+                {.updatedAt = Clock::now(), .isProcessing = false, .processingError = std::optional<QString>(written)});
             co_await box.putRecord(marked);
         }
-        cannotStore_ = false;
+        cannotStore_ = diskFailed;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("OfflineQueue: the outcome for %1 could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
         if (!self) co_return;
-        // Unrecorded, the take still looks untried: it waits like one that failed for a passing
-        // reason, since a full disk is one.
+        // Unrecorded, the take still looks untried: the disk is the problem, and every take waits
+        // for it (already counted above when processing failed).
         cannotStore_ = true;
-        noteFailure(recording.id, true);
+        if (!failure) noteFailure(now ? *now : recording);
+        if (!diskFailed) noteDiskFailure();
     }
 }
 
@@ -292,6 +331,13 @@ QCoro::Task<void> OfflineQueue::processFromTranscript(Recording recording) {
     try {
         const PatientPtr patient = app_.patients().getPatientById(recording.patientId);
         if (!patient) throw QueueException(QueueException::patientNotFound());
+        // Marked before anything is sent, so that the next start knows if this run ended on it (a
+        // count of earlier such ends stays until the take is done).
+        Recording::Changes mark{.updatedAt = Clock::now(), .isProcessing = true};
+        if (!pe::timesEnded(recording.processingError)) mark.processingError = std::optional<QString>();
+        const Recording marked = recording.copyWith(mark);
+        co_await app_.store().box(box_names::kRecordings).putRecord(marked);
+        if (!self) co_return;
         const QString transcript = *recording.transcriptionText;
         const ScanType scanType = session.scanTypeFor(recording);
         const QString hint = scanType.scanTypeHint();

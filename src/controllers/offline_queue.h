@@ -88,7 +88,14 @@ private:
     QCoro::Task<void> processFromTranscript(Recording recording);
     bool paused() const;
     void emitState();
-    void noteFailure(const QString& recordingId, bool passing);
+    // The wait of `recording`: the one noted in this run, else the one its record implies (a take
+    // whose processing ended the program counts each such end as a failed attempt).
+    Backoff backoffOf(const Recording& recording) const;
+    // One more failed attempt of `recording` (whatever failed), from `now` on.
+    void noteFailure(const Recording& recording);
+    // The store could not write (a full or failing disk): every take waits, longer each time.
+    void noteDiskFailure();
+    bool diskWaiting(const DateTime& now) const { return now < disk_.notBefore; }
     // Whether `recording` waits after a passing failure at `now`.
     bool waiting(const Recording& recording, const DateTime& now) const;
     // When the first of `pending` that waits at `now` may go again; none when none waits.
@@ -102,6 +109,7 @@ private:
     std::optional<QString> current_;  // the take being processed by the queue
     bool closed_ = false;
     QHash<QString, Backoff> backoff_;
+    Backoff disk_;
     QTimer* wake_;
 };
 

@@ -661,6 +661,10 @@ QCoro::Task<int> RecordingSession::recoverAbandonedTakes() {
             changes.stoppedAt = r->updatedAt.value_or(r->startedAt.value_or(r->createdAt));
             changes.duration = fileDuration(r->audioFilePath);
             changes.processingError = std::optional<QString>(pe::make(pe::kInterrupted, why));
+        } else if (!r->reportId) {
+            // Its processing never finished: the take may be what ended the program. It counts as a
+            // failed attempt, and the queue waits longer each time before it sends it again.
+            changes.processingError = std::optional<QString>(pe::processingEnded(pe::timesEnded(r->processingError) + 1));
         }
         try {
             const Recording next = changed(*r, changes);
@@ -691,7 +695,11 @@ QCoro::Task<std::optional<QString>> RecordingSession::retryPipeline(QString reco
     std::optional<QString> reportId;
     std::exception_ptr failure;
     try {
-        const Recording markedChange = changed(*recording, {.isProcessing = true, .processingError = std::optional<QString>()});
+        // Marked before anything is sent, so that the next start knows if this run ended on it; a
+        // count of earlier such ends stays until the take is done.
+        Recording::Changes mark{.isProcessing = true};
+        if (!pe::timesEnded(recording->processingError)) mark.processingError = std::optional<QString>();
+        const Recording markedChange = changed(*recording, mark);
         const Recording marked = co_await save(markedChange);
         reportId = co_await processPipeline(marked, *recording->audioFilePath);
     } catch (...) {

@@ -69,7 +69,7 @@ QCoro::Task<void> ServiceStatus::ask() {
     const QPointer<ServiceStatus> self(this);
     ServiceState heard = ServiceState::answers;
     try {
-        co_await client_.get(QStringLiteral("/health"));
+        requireHealthAnswer(co_await client_.get(QStringLiteral("/health")));
     } catch (const TransportFailure& failure) {
         const ApiError error = ApiError::fromFailure(failure);
         heard = error.keyRefused() ? ServiceState::keyRefused : ServiceState::unreachable;

@@ -46,9 +46,16 @@ DateTime DateTime::fromMicrosSinceEpoch(int64_t micros, bool utc) {
 
 DateTime DateTime::fromLocal(int year, int month, int day, int hour, int minute, int second, int millisecond,
                              int microsecond) {
-    const QDateTime local(QDate(year, month, day), QTime(hour, minute, second, millisecond), Qt::LocalTime);
-    Q_ASSERT(local.isValid());
-    return DateTime(local.toMSecsSinceEpoch() * kMicrosPerMilli + microsecond, false);
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, millisecond);
+    const QDateTime local(date, time, Qt::LocalTime);
+    if (local.isValid()) return DateTime(local.toMSecsSinceEpoch() * kMicrosPerMilli + microsecond, false);
+    // A wall time that the change to summer time skips (in some zones midnight itself, the start
+    // of a day): read with the offset in force just before the change, which is the moment the
+    // clocks jumped plus how far into the gap it was, as a mktime() does.
+    const QDateTime before = QDateTime(date.addDays(-1), QTime(12, 0), Qt::LocalTime);
+    const int64_t millis = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch() - int64_t(before.offsetFromUtc()) * 1000;
+    return DateTime(millis * kMicrosPerMilli + microsecond, false);
 }
 
 DateTime DateTime::fromQDateTime(const QDateTime& dateTime) {

@@ -23,6 +23,16 @@ inline void narrowToOwner(const QString& path) {
         QFile::setPermissions(path, now & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
+// Narrows the folder `path` and everything directly in it (the takes in the recordings folder) to
+// their owner: an earlier version left them readable by everyone.
+inline void narrowFolderToOwner(const QString& path) {
+    if (!QFileInfo(path).isDir()) return;
+    narrowToOwner(path);
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries)
+        if (!entry.isSymLink()) narrowToOwner(entry.filePath());
+}
+
 // Creates the folder `path` with its missing parents (the folder itself private), or narrows it to
 // its owner when it is already there. False when it cannot be created.
 inline bool makePrivateFolder(const QString& path) {

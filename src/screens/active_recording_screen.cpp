@@ -15,6 +15,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/recording_controls.h"
 #include "widgets/rounded_panel.h"
@@ -182,7 +183,9 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setAccessibleName(text::cancel());
     close_->setAutoRaise(true);
     close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                                         "QToolButton:focus { border: 2px solid %1; padding: 2px; }")
+                              .arg(AppTheme::css(AppTheme::focusRingOnDark)));
     connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
     titleRow->addWidget(close_);
     title_ = new QLabel(titleBar);
@@ -330,7 +333,7 @@ QWidget* ActiveRecordingScreen::buildMicSelector(QWidget* parent) {
     deviceChoice_ = new QStackedWidget(w);
     deviceNote_ = new QLabel(deviceChoice_);
     deviceNote_->setObjectName(QStringLiteral("deviceNote"));
-    devices_ = new QComboBox(deviceChoice_);
+    devices_ = new ChoiceBox(deviceChoice_);
     devices_->setObjectName(QStringLiteral("deviceList"));
     devices_->setAccessibleName(tr("Microphone"));
     devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -18,6 +18,7 @@
 #include "widgets/patient_autocomplete_field.h"
 #include "widgets/rounded_panel.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -54,7 +55,7 @@ QString banner() {
 }
 QString registerNewInstead() { return tr("Register new instead"); }
 QString hospitalIdLabel() { return tr("Hospital ID"); }
-QString hospitalIdHint() { return tr("e.g. CV-2026-0001"); }
+QString hospitalIdHint() { return tr("As on the hospital record; empty if not known"); }
 QString ageLabel() { return tr("Age"); }
 QString ageHint() { return tr("e.g. 28"); }
 QString genderLabel() { return tr("Gender"); }
@@ -71,6 +72,12 @@ QString clashText() {
               "patient list.");
 }
 QString clashConfirm() { return tr("Register separately"); }
+QString namesakeTitle() { return tr("A patient with this name is registered"); }
+QString namesakeText() {
+    return tr("%1 (%2) is registered already.\n\nRegistering goes on as a second, separate patient with the same "
+              "name; the two records are never merged. To scan %1, cancel and pick them from the patient list.");
+}
+QString noId() { return tr("no hospital ID"); }
 QString patientGone() { return tr("That patient was deleted meanwhile. Pick another patient or register them again."); }
 QString dateOfBirthLabel() { return tr("Date of birth"); }
 QString dateOfBirthHint() { return tr("optional, yyyy-mm-dd"); }
@@ -174,28 +181,6 @@ private:
 
 QStringList NewScanScreen::genderOptions() {
     return {QStringLiteral("Female"), QStringLiteral("Male"), QStringLiteral("Other"), QStringLiteral("Prefer not to say")};
-}
-
-QString NewScanScreen::suggestedHospitalId(const DateTime& now) {
-    const int year = now.toQDateTime().date().year();
-    int64_t seconds = now.microsSinceEpoch() / 1'000'000;
-    if (now.microsSinceEpoch() < 0 && now.microsSinceEpoch() % 1'000'000 != 0) --seconds;
-    const int64_t n = ((seconds % 10000) + 10000) % 10000;
-    return QStringLiteral("CV-%1-%2").arg(year, 4, 10, QLatin1Char('0')).arg(n, 4, 10, QLatin1Char('0'));
-}
-
-QString NewScanScreen::freshHospitalId() const {
-    const QString first = suggestedHospitalId(Clock::now());
-    const PatientRegistry& registry = container_.patients();
-    if (!registry.patientWithHospitalId(first)) return first;
-    // Seconds modulo 10000 repeat every three hours: a suggestion may well be somebody's already.
-    const QString prefix = first.left(first.size() - 4);
-    const int start = first.right(4).toInt();
-    for (int step = 1; step < 10000; ++step) {
-        const QString next = prefix + QStringLiteral("%1").arg((start + step) % 10000, 4, 10, QLatin1Char('0'));
-        if (!registry.patientWithHospitalId(next)) return next;
-    }
-    return first;  // all ten thousand taken: the clash question at registration still guards
 }
 
 std::optional<QString> NewScanScreen::normalizeGender(const std::optional<QString>& stored) {
@@ -408,33 +393,18 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
         // The patient the screen is locked to may have been deleted elsewhere.
         if (existing_ && !container_.patients().patientInList(existing_->id)) {
             existing_.reset();
-            setHospitalId(freshHospitalId());
+            hospitalId_->clear();
             refreshState();
             container_.notices().show(text::patientGone(), kNoticeDuration);
-            return;
         }
-        resuggestOnClash();
     });
 
-    setHospitalId(freshHospitalId());
     refreshState();
     // The job starts with the patient: type a name, or pick one.
     setFirstFocus(this, [this] { return patient_->lineEdit(); });
 }
 
 NewScanScreen::~NewScanScreen() = default;
-
-void NewScanScreen::setHospitalId(const QString& id) {
-    hospitalId_->setText(id);
-    suggested_ = id;
-}
-
-void NewScanScreen::resuggestOnClash() {
-    // Somebody registered the very ID suggested here (another window, the same second three hours
-    // on): suggest again, unless the user typed an ID of their own.
-    if (existing_ || hospitalId_->text() != suggested_) return;
-    if (container_.patients().patientWithHospitalId(suggested_)) setHospitalId(freshHospitalId());
-}
 
 void NewScanScreen::onPicked(const PatientAutocompleteResult& result) {
     if (result.patient) {
@@ -451,12 +421,18 @@ void NewScanScreen::applyExisting(const PatientPtr& patient) {
     age_->setText(QString::number(patient->age));
     scanType_->setCurrentText(ScanType::fromStored(patient->scanType).label());
     gender_->setCurrentText(normalizeGender(patient->gender).value_or(genderOptions().last()));
+    // The name field is locked now: the keyboard goes on to the one choice left for this visit,
+    // and the lock is said.
+    const bool focusHere = !QApplication::focusWidget() || isAncestorOf(QApplication::focusWidget()) ||
+                           !QApplication::focusWidget()->isVisible();
     refreshState();
+    if (focusHere && isVisible()) scanType_->setFocus(Qt::OtherFocusReason);
+    announce(bannerText_, bannerText_->text());
 }
 
 void NewScanScreen::registerNewInstead() {
     existing_.reset();
-    setHospitalId(freshHospitalId());
+    hospitalId_->clear();
     refreshState();
     patient_->lineEdit()->setFocus();
 }
@@ -464,7 +440,7 @@ void NewScanScreen::registerNewInstead() {
 void NewScanScreen::switchToNewRegistration(const QString& name) {
     existing_.reset();
     patient_->setTextQuietly(name);
-    setHospitalId(freshHospitalId());
+    hospitalId_->clear();
     age_->clear();
     dateOfBirth_->clear();
     scanType_->setCurrentIndex(0);
@@ -501,8 +477,8 @@ void NewScanScreen::refreshState() {
 bool NewScanScreen::validate() {
     const std::optional<QString> nameError =
         patient_->text().trimmed().isEmpty() ? std::optional<QString>(text::required()) : std::nullopt;
-    const std::optional<QString> idError =
-        hospitalId_->text().trimmed().isEmpty() ? std::optional<QString>(text::required()) : std::nullopt;
+    // A hospital ID is the hospital's: typed as it is, or left empty when it is not known yet.
+    const std::optional<QString> idError = std::nullopt;
     bool ok = false;
     const int age = age_->text().trimmed().toInt(&ok);
     const std::optional<QString> ageError =
@@ -587,7 +563,7 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
         if (!current) {
             // Continuing would write a deleted patient back.
             existing_.reset();
-            setHospitalId(freshHospitalId());
+            hospitalId_->clear();
             refreshState();
             container_.notices().show(text::patientGone(), kNoticeDuration);
             co_return;
@@ -621,12 +597,28 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
     const int64_t age = age_->text().trimmed().toInt();
     const std::optional<QString> gender = gender_->currentText();
     const QString scanType = scanType_->currentText();
-    if (const PatientPtr holder = registry.patientWithHospitalId(hospitalId)) {
+    // A second record for somebody already registered is asked about, never made silently: the
+    // same hospital ID, or the same name where either has no ID to tell them apart.
+    PatientPtr namesake;
+    for (const PatientPtr& p : registry.list())
+        if (p->fullName.trimmed().compare(name, Qt::CaseInsensitive) == 0 &&
+            (hospitalId.isEmpty() || p->hospitalId.trimmed().isEmpty())) {
+            namesake = p;
+            break;
+        }
+    const PatientPtr holder = hospitalId.isEmpty() ? nullptr : registry.patientWithHospitalId(hospitalId);
+    if (holder || namesake) {
         busy_ = true;
         refreshState();
         DialogQuestion question;
-        question.title = text::clashTitle();
-        question.text = text::clashText().arg(holder->hospitalId, holder->fullName);
+        if (holder) {
+            question.title = text::clashTitle();
+            question.text = text::clashText().arg(holder->hospitalId, holder->fullName);
+        } else {
+            question.title = text::namesakeTitle();
+            question.text = text::namesakeText().arg(
+                namesake->fullName, namesake->hospitalId.trimmed().isEmpty() ? text::noId() : namesake->hospitalId);
+        }
         question.confirmLabel = text::clashConfirm();
         const DialogAnswer answer = dialogs_.ask(this, question);
         if (!self) co_return;

@@ -32,10 +32,6 @@ public:
     ~NewScanScreen() override;
 
     static QStringList genderOptions();
-    // "CV-" + the local year + "-" + whole seconds since the epoch modulo 10000, four digits.
-    static QString suggestedHospitalId(const DateTime& now);
-    // The suggestion for now, moved on to the next free number while the registry already has it.
-    QString freshHospitalId() const;
     // The gender option equal to `stored` ignoring case, or none.
     static std::optional<QString> normalizeGender(const std::optional<QString>& stored);
 
@@ -50,8 +46,6 @@ private:
     void switchToNewRegistration(const QString& name);
     void registerNewInstead();
     void onPicked(const PatientAutocompleteResult& result);
-    void setHospitalId(const QString& id);
-    void resuggestOnClash();
     bool validate();
     void refreshState();
     // The existing patient's current pregnancy, in words.
@@ -63,7 +57,6 @@ private:
     Dialogs& dialogs_;
     PatientPtr existing_;
     bool busy_ = false;
-    QString suggested_;  // the hospital ID last suggested, while the field still holds it
 
     QLabel* heading_;
     QLabel* hint_;

@@ -239,12 +239,8 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     connect(back, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/patients")); });
     auto* notFound = new EmptyState(Icon::personOff, text::notFoundTitle(), text::notFoundMessage(), back);
     notFound->setObjectName(QStringLiteral("patientNotFound"));
-    notFoundPage_ = new QWidget();
-    notFoundPage_->setObjectName(QStringLiteral("notFoundPage"));
-    auto* nf = new QVBoxLayout(notFoundPage_);
-    nf->setContentsMargins(24, 48, 24, 48);
-    nf->addWidget(notFound);
-    nf->addStretch(1);
+    // Scrolled like the patient's page, so that neither makes a short window taller.
+    notFoundPage_ = emptyStatePage(notFound, QStringLiteral("notFoundPage"));
     stack_->addWidget(notFoundPage_);
 
     // The patient.

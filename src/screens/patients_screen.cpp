@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,7 +208,25 @@ QList<int> PatientsTableView::columnShares(int width) const {
             !narrow || (c != PatientsTableModel::ReportsColumn && c != PatientsTableModel::RecordingsColumn);
         shares << (shown ? PatientsTableModel::kShares[c] : 0);
     }
-    return shares;
+    // A hospital ID is never cut short: two IDs that differ only at their end would read the same.
+    // Its column takes the width its longest ID needs (up to half the table), the others share
+    // the rest; the shares are then pixels.
+    const int total = std::accumulate(shares.begin(), shares.end(), 0);
+    const int id = PatientsTableModel::HospitalIdColumn;
+    const int padding = narrow ? 6 : 16;
+    const QFontMetrics metrics(AppTheme::font(TS::bodyMedium));
+    int needed = 0;
+    if (const QAbstractItemModel* m = model())
+        for (int r = 0; r < m->rowCount(); ++r)
+            needed = std::max(needed, metrics.horizontalAdvance(m->index(r, id).data(Qt::DisplayRole).toString()));
+    needed += padding + padding / 2 + 2;
+    if (total <= 0 || width <= 0 || width * shares[id] / total >= needed) return shares;
+    const int idWidth = std::min(needed, width / 2);
+    const int others = total - shares[id];
+    QList<int> pixels;
+    for (int c = 0; c < shares.size(); ++c)
+        pixels << (c == id ? idWidth : others > 0 ? (width - idWidth) * shares[c] / others : 0);
+    return pixels;
 }
 
 void PatientsTableView::hoveredRowChanged(int row) { delegate_->setHoveredRow(row); }

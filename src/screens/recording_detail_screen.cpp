@@ -371,6 +371,7 @@ void RecordingDetailScreen::rebuild() {
             setOwnMarkup(value, QStringLiteral("<a href=\"open\" style=\"color: %1;\">%2</a>")
                                     .arg(AppTheme::css(AppTheme::primary), linkedReportText(*report).toHtmlEscaped()));
             value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            value->setProperty("link", QStringLiteral("open"));  // heard as the link it is
             connect(value, &QLabel::linkActivated, this, [this, rid] { router_.go(QStringLiteral("/report-editor/") + rid); });
         } else {
             delete openReport;

@@ -265,6 +265,7 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
         auto* chip = new QPushButton(tr(c.label), this);
         chip->setObjectName(QString::fromLatin1(c.name));
         chip->setCheckable(true);
+        chip->setProperty("oneOf", true);  // heard as one of the filters: a radio button
         chip->setChecked(c.filter == RecordingFilter::all);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFont(AppTheme::font(TS::labelMedium));

@@ -19,6 +19,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/outside_text.h"
 #include "widgets/rounded_panel.h"
@@ -250,7 +251,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         reportingRows->addWidget(note);
 
         labelledRow(tr("GROWTH REFERENCE"), reporting, reportingRows);
-        growthChoice_ = new QComboBox(reporting);
+        growthChoice_ = new ChoiceBox(reporting);
         growthChoice_->setObjectName(QStringLiteral("growthReferenceChoice"));
         growthChoice_->setAccessibleName(tr("Growth reference for centiles and growth charts"));
         growthChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -297,6 +298,12 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         values->setSpacing(6);
         modelStatus_ = plainLabel(QString(), TS::bodyMedium, AppTheme::outline, offline);
         modelStatus_->setObjectName(QStringLiteral("modelStatus"));
+        // The longer states ("not yet downloaded (connect to internet)") wrap in a narrow window
+        // rather than push Download past its edge.
+        modelStatus_->setWordWrap(true);
+        QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        wraps.setHeightForWidth(true);
+        modelStatus_->setSizePolicy(wraps);
         values->addWidget(modelStatus_);
         auto* progressRow = new QHBoxLayout();
         progressRow->setSpacing(8);
@@ -337,7 +344,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         micValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, audio);
         micValue_->setObjectName(QStringLiteral("micValue"));
         row->addWidget(micValue_, 1);
-        micChoice_ = new QComboBox(audio);
+        micChoice_ = new ChoiceBox(audio);
         micChoice_->setObjectName(QStringLiteral("micChoice"));
         micChoice_->setAccessibleName(tr("Default microphone"));
         micChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -623,6 +630,7 @@ QCoro::Task<void> SettingsScreen::testConnection() {
     HealthState result;
     try {
         const ApiResponse response = co_await client.get(QStringLiteral("/health"));
+        requireHealthAnswer(response);
         result = {HealthKind::ok, response.statusCode, std::chrono::milliseconds(watch.elapsed()), {}};
     } catch (const TransportFailure& failure) {
         // A refused key is said in the words every other refused call uses.

@@ -4,6 +4,7 @@
 #include "platform/detached.h"
 #include "services/session_store.h"
 #include "services/settings_store.h"
+#include "store/store_value.h"
 #include "theme/app_theme.h"
 #include "widgets/brand_mark.h"
 #include "widgets/progress_ring.h"
@@ -38,6 +39,7 @@ QString nameHint() { return QCoreApplication::translate("WelcomeScreen", "e.g. D
 QString continueLabel() { return QCoreApplication::translate("WelcomeScreen", "Continue"); }
 QString enterName() { return QCoreApplication::translate("WelcomeScreen", "Enter your name to continue."); }
 QString unreachable() { return QCoreApplication::translate("WelcomeScreen", "Could not reach the reporting service. "); }
+QString notSaved() { return QCoreApplication::translate("WelcomeScreen", "Could not save your sign-in on this computer. "); }
 }  // namespace text
 
 // Centres the card and gives it all the width it may have: at most 420 pixels, less on a narrow
@@ -180,14 +182,18 @@ QCoro::Task<void> WelcomeScreen::continueSignIn() {
     // The outcome is decided inside the try; the screen is touched only after it, and only while
     // it is still shown.
     std::optional<QString> error;
+    bool enrolled = false;  // what failed after it is this computer's store, not the service
     try {
         co_await session.enroll(name);
+        enrolled = true;
         // The typed name, not the service's, and only when none is kept yet.
         if (!settings.sonographerName()) co_await settings.setSonographerName(name);
     } catch (const SessionException& e) {
         error = e.message();
+    } catch (const StoreError& e) {
+        error = text::notSaved() + QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
-        error = text::unreachable() + QString::fromUtf8(e.what());
+        error = (enrolled ? text::notSaved() : text::unreachable()) + QString::fromUtf8(e.what());
     } catch (...) {
         error = text::unreachable() + QCoreApplication::translate("WelcomeScreen", "Unknown error.");
     }

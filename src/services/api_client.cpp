@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -51,6 +53,12 @@ QString TransportFailure::toString() const {
     return text;
 }
 
+void requireHealthAnswer(const ApiResponse& response) {
+    if (response.data.is_object()) return;
+    throw TransportFailure(FailureKind::invalidAnswer, response,
+                           QStringLiteral("The service's health answer is empty or not a JSON object."));
+}
+
 // Everything one send needs, kept whole so that a retry repeats it exactly.
 struct ApiClient::Request {
     enum class Method { get, postJson, postMultipart };
@@ -65,8 +73,22 @@ struct ApiClient::Request {
     // by itself when the connection closes before an answer; a body cannot be sent twice (see
     // OneShotBody), but a GET can, and each such send counts as one of the attempts.
     mutable int sends = 0;
+    // When the whole call, its retries included, must be over.
+    std::chrono::steady_clock::time_point deadline{};
+    std::chrono::milliseconds allowed{0};
 
     QString methodName() const { return method == Method::get ? QStringLiteral("GET") : QStringLiteral("POST"); }
+
+    // The bytes of audio the form carries (its files), for the call's deadline.
+    int64_t uploadBytes() const {
+        int64_t total = 0;
+        for (const FormField& field : form) {
+            const FormFile* file = std::get_if<FormFile>(&field.value);
+            if (!file) continue;
+            total += file->path ? QFileInfo(*file->path).size() : file->bytes.size();
+        }
+        return total;
+    }
 };
 
 namespace {
@@ -109,23 +131,35 @@ QCoro::Task<void> sleepPrecisely(std::chrono::milliseconds duration) {
 // The largest answer the client reads. The service's answers are a report and its findings, a few
 // kilobytes; a peer that sends more is refused before it can fill the memory.
 constexpr qint64 kMaxAnswerBytes = qint64(2) << 20;
+// How much of an answer the network layer may hold before this client has read it. Without a bound
+// it reads the socket as fast as the peer writes, whatever the event loop has taken so far: a fast
+// endless answer would fill the memory before a check on the received bytes ever ran.
+constexpr qint64 kReadBufferBytes = qint64(256) << 10;
 
 // Watches one send through its phases (connecting, sending the body, waiting for and receiving the
 // answer) and aborts it when a phase takes longer than its time-out. Sending and receiving count
 // pauses: every bit of progress restarts their clock, so a large upload or a long answer that keeps
-// moving is never cut off. Lives as a child of its reply.
+// moving is never cut off by them; the call's deadline (`remaining`) cuts off one that never ends.
+// It also reads the answer as it arrives, into a buffer that stops at kMaxAnswerBytes. Lives as a
+// child of its reply.
 class TransferWatch : public QObject {
 public:
-    TransferWatch(QNetworkReply* reply, const ApiClient::Timeouts& timeouts, bool hasBody)
-        : QObject(reply), timeouts_(timeouts) {
+    TransferWatch(QNetworkReply* reply, const ApiClient::Timeouts& timeouts, bool hasBody,
+                  std::chrono::milliseconds remaining, std::chrono::milliseconds allowed)
+        : QObject(reply), timeouts_(timeouts), allowed_(allowed) {
+        // The network layer takes the bound only from a request it has started: a request without a
+        // body has started by now; one with a body starts from a call Qt has queued, and this one
+        // follows it at once, before an answer can arrive (the first read of the answer is again
+        // too late: a fast peer's bytes would have flowed unbounded meanwhile).
+        reply->setReadBufferSize(kReadBufferBytes);
+        QMetaObject::invokeMethod(this, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
         timer_.setSingleShot(true);
-        connect(&timer_, &QTimer::timeout, this, [this, reply] {
-            expired_ = phase_ == Phase::connecting ? FailureKind::connectionTimeout
-                     : phase_ == Phase::sending    ? FailureKind::sendTimeout
-                                                   : FailureKind::receiveTimeout;
-            // Aborting finishes the reply at once, which resumes the waiting request; let this
-            // timer's signal return first.
-            QTimer::singleShot(0, reply, [reply] { reply->abort(); });
+        connect(&timer_, &QTimer::timeout, this, [this, reply] { expire(reply); });
+        deadline_.setSingleShot(true);
+        deadline_.setTimerType(Qt::PreciseTimer);
+        connect(&deadline_, &QTimer::timeout, this, [this, reply] {
+            overall_ = true;
+            expire(reply);
         });
         connect(reply, &QNetworkReply::encrypted, this, [this] { sending(); });
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
@@ -135,23 +169,42 @@ public:
         });
         // Emitted once the request line and headers are written: the connection stands, and a request
         // without a body has been sent whole.
-        connect(reply, &QNetworkReply::requestSent, this, [this, hasBody] {
+        connect(reply, &QNetworkReply::requestSent, this, [this, reply, hasBody] {
+            reply->setReadBufferSize(kReadBufferBytes);  // and again, should Qt have started it later
             ++sends_;  // again when Qt sends the request once more by itself
             if (hasBody) sending();
             else receiving();
         });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receiving(); });
+        // An announced length over the bound is refused before its first byte is read.
         connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
             if (!refuseIfTooLarge(reply, std::max(received, total))) receiving();
         });
-        // An error answer's body arrives without progress reports: what is buffered is counted too.
-        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { refuseIfTooLarge(reply, reply->bytesAvailable()); });
+        // Every answer, error answers included, is read here as it arrives, so that what is held is
+        // what was counted.
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+            take(reply);
+            receiving();
+        });
         connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) { sslErrors_ = errors; });
-        connect(reply, &QNetworkReply::finished, &timer_, &QTimer::stop);
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            timer_.stop();
+            deadline_.stop();
+        });
         timer_.start(timeouts_.connect);
+        deadline_.start(std::max(remaining, std::chrono::milliseconds(1)));
+    }
+
+    // The answer's body as read so far, after taking what the reply still holds; empty once it
+    // grew too large.
+    QByteArray body(QNetworkReply* reply) {
+        take(reply);
+        return tooLarge_ ? QByteArray() : body_;
     }
 
     std::optional<FailureKind> expired() const { return expired_; }
+    // The call's deadline passed during this send: no retry can follow.
+    bool deadlinePassed() const { return overall_; }
     // The answer grew past kMaxAnswerBytes and was cut off.
     bool tooLarge() const { return tooLarge_; }
     // Sends of this reply on the wire (at least one was tried).
@@ -163,6 +216,8 @@ public:
         const auto describe = [](const char* what, milliseconds limit) {
             return QStringLiteral("%1 took longer than %2 ms.").arg(QLatin1String(what)).arg(limit.count());
         };
+        if (overall_)
+            return QStringLiteral("The service did not finish answering within %1 s.").arg((allowed_.count() + 999) / 1000);
         switch (expired_.value_or(FailureKind::other)) {
         case FailureKind::connectionTimeout: return describe("Connecting", timeouts_.connect);
         case FailureKind::sendTimeout: return describe("Sending the request", timeouts_.send);
@@ -173,11 +228,37 @@ public:
 private:
     enum class Phase { connecting, sending, receiving };
 
+    void expire(QNetworkReply* reply) {
+        if (expired_ || reply->isFinished()) return;
+        expired_ = phase_ == Phase::connecting ? FailureKind::connectionTimeout
+                 : phase_ == Phase::sending    ? FailureKind::sendTimeout
+                                               : FailureKind::receiveTimeout;
+        timer_.stop();
+        deadline_.stop();
+        // Aborting finishes the reply at once, which resumes the waiting request; let this
+        // timer's signal return first.
+        QTimer::singleShot(0, reply, [reply] { reply->abort(); });
+    }
+
+    // Moves what the reply holds into the body, up to the bound. Past it nothing more is read: the
+    // reply's own buffer fills, the network layer stops reading the socket, and the abort follows.
+    void take(QNetworkReply* reply) {
+        if (tooLarge_) return;
+        while (reply->bytesAvailable() > 0) {
+            const qint64 room = kMaxAnswerBytes + 1 - body_.size();
+            body_ += reply->read(std::min(reply->bytesAvailable(), room));
+            if (refuseIfTooLarge(reply, body_.size())) return;
+        }
+    }
+
     bool refuseIfTooLarge(QNetworkReply* reply, qint64 bytes) {
         if (tooLarge_) return true;
         if (bytes <= kMaxAnswerBytes) return false;
         tooLarge_ = true;
-        QTimer::singleShot(0, reply, [reply] { reply->abort(); });
+        body_ = QByteArray();
+        QTimer::singleShot(0, reply, [reply] {
+            if (!reply->isFinished()) reply->abort();
+        });
         return true;
     }
 
@@ -193,8 +274,12 @@ private:
     }
 
     ApiClient::Timeouts timeouts_;
+    std::chrono::milliseconds allowed_;
     int sends_ = 0;
     QTimer timer_;
+    QTimer deadline_;
+    bool overall_ = false;
+    QByteArray body_;
     Phase phase_ = Phase::connecting;
     std::optional<FailureKind> expired_;
     bool tooLarge_ = false;
@@ -355,6 +440,22 @@ ApiClient::ApiClient(QString baseUrl, KeySource apiKey, Timeouts timeouts, QObje
 
 ApiClient::~ApiClient() = default;
 
+void ApiClient::setAudioLimits(int64_t maxAudioBytes, int64_t maxAudioSeconds) {
+    if (maxAudioBytes < 1 || maxAudioSeconds < 1) return;
+    maxAudioBytes_ = maxAudioBytes;
+    maxAudioSeconds_ = maxAudioSeconds;
+}
+
+std::chrono::milliseconds ApiClient::deadlineFor(int64_t uploadBytes) const {
+    // The service transcribes an upload in about the time its audio lasts, or less; the audio's
+    // length is read from the bytes at the rate the service's limits imply, and never more than
+    // the longest audio it takes.
+    const double seconds = uploadBytes > 0 ? std::min(double(uploadBytes) * double(maxAudioSeconds_) / double(maxAudioBytes_),
+                                                      double(maxAudioSeconds_))
+                                           : 0.0;
+    return timeouts_.overall + std::chrono::milliseconds(int64_t(std::ceil(seconds * 1000.0)));
+}
+
 QCoro::Task<ApiResponse> ApiClient::get(QString path) {
     Request request;
     request.method = Request::Method::get;
@@ -385,6 +486,8 @@ QCoro::Task<ApiResponse> ApiClient::send(Request request) {
     // empty key sends no header at all.
     const QString key = apiKey_ ? apiKey_() : QString();
     if (!key.isEmpty()) request.headers.append({QByteArrayLiteral("x-api-key"), key.toUtf8()});
+    request.allowed = deadlineFor(request.uploadBytes());
+    request.deadline = std::chrono::steady_clock::now() + request.allowed;
 
     for (;;) {
         std::optional<TransportFailure> failure;
@@ -397,6 +500,14 @@ QCoro::Task<ApiResponse> ApiClient::send(Request request) {
         const int attempt = std::max(request.attempt, request.sends - 1);
         const auto delay = RetryInterceptor::delayBefore(*failure, attempt);
         if (!delay) throw *failure;
+        // A retry that could not even start before the deadline is not made.
+        if (std::chrono::steady_clock::now() + *delay >= request.deadline) {
+            debugLog(QStringLiteral("ApiClient: no retry of %1 %2, its %3 s are spent: %4")
+                         .arg(request.methodName(), request.path)
+                         .arg((request.allowed.count() + 999) / 1000)
+                         .arg(failure->toString()));
+            throw *failure;
+        }
         debugLog(QStringLiteral("ApiClient: retry %1 of %2 %3 in %4 ms after %5")
                      .arg(attempt + 1)
                      .arg(request.methodName(), request.path)
@@ -437,7 +548,9 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
     }
     }
     std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
-    auto* watch = new TransferWatch(reply, timeouts_, request.method != Request::Method::get);
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
+    auto* watch = new TransferWatch(reply, timeouts_, request.method != Request::Method::get, remaining, request.allowed);
 
     co_await reply;
     request.sends += watch->sends();
@@ -450,19 +563,20 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
     if (const auto expired = watch->expired(); expired && error == QNetworkReply::OperationCanceledError)
         throw TransportFailure(*expired, status ? std::optional<ApiResponse>(ApiResponse{*status, json()}) : std::nullopt,
                                watch->expiryMessage());
-    if (watch->tooLarge() || reply->bytesAvailable() > kMaxAnswerBytes)
+    const QByteArray answer = watch->body(reply);
+    if (watch->tooLarge())
         throw TransportFailure(FailureKind::invalidAnswer, std::nullopt,
                                QStringLiteral("The service sent an answer larger than %1 MiB.").arg(kMaxAnswerBytes >> 20));
 
     if (status && (*status < 200 || *status > 299)) {
-        const QByteArray body = reply->readAll();
+        const QByteArray& body = answer;
         const json data = decodeBody(body).data.value_or(json(body.toStdString()));
         throw TransportFailure(FailureKind::badResponse, ApiResponse{*status, data},
                                QStringLiteral("Server returned HTTP %1.").arg(*status));
     }
 
     if (error == QNetworkReply::NoError && status) {
-        DecodedBody decoded = decodeBody(reply->readAll());
+        DecodedBody decoded = decodeBody(answer);
         if (decoded.tooDeep)
             throw TransportFailure(FailureKind::invalidAnswer, ApiResponse{*status, json()},
                                    QStringLiteral("The service sent an answer nested more than %1 levels deep.")

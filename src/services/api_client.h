@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ private:
     std::optional<ApiResponse> response_;
 };
 
+// A health answer counts only when it says something: a JSON object. An empty answer (as a
+// connection cut short or garbled framing leaves) is a failure of kind `invalidAnswer`.
+void requireHealthAnswer(const ApiResponse& response);
+
 // A file part of a multipart form. A file on disk is opened afresh for every send and streamed from
 // there; stored audio is sent from its bytes.
 struct FormFile {
@@ -80,11 +85,15 @@ struct FormField {
     std::variant<QString, FormFile> value;
 };
 
-// How long a request may take, phase by phase.
+// How long a request may take, phase by phase, and as a whole.
 struct ApiTimeouts {
     std::chrono::milliseconds connect{30000};   // establishing the connection
     std::chrono::milliseconds send{60000};      // longest pause while sending the body
     std::chrono::milliseconds receive{120000};  // longest wait for the answer, or pause within it
+    // The whole call, its retries included, for a request without audio; an upload gets as long
+    // again as the audio it carries lasts (estimated from the service's limits). A peer that keeps
+    // an answer trickling in never meets the pause time-outs above, but meets this one.
+    std::chrono::milliseconds overall{30000};
 };
 
 class ApiClient : public QObject {
@@ -98,6 +107,12 @@ public:
     ApiClient(QString baseUrl, KeySource apiKey, Timeouts timeouts = {}, QObject* parent = nullptr);
 
     QString baseUrl() const { return baseUrl_; }
+
+    // The service's upload limits, which tell how long the audio of an upload lasts: an upload of
+    // `maxAudioBytes` is taken to hold `maxAudioSeconds` of audio. Ignored unless both are positive.
+    void setAudioLimits(int64_t maxAudioBytes, int64_t maxAudioSeconds);
+    // How long a whole call with a body of `uploadBytes` audio bytes may take.
+    std::chrono::milliseconds deadlineFor(int64_t uploadBytes) const;
 
     // Each completes with the decoded answer of a 2xx status and throws TransportFailure otherwise
     // (after the retries of transient failures). A form file that cannot be opened for a send is a
@@ -116,6 +131,8 @@ private:
     QString baseUrl_;
     KeySource apiKey_;
     Timeouts timeouts_;
+    int64_t maxAudioBytes_ = 4450000;
+    int64_t maxAudioSeconds_ = 360;
     QNetworkAccessManager* network_;
 };
 

@@ -219,7 +219,10 @@ std::optional<EfwEstimate> hadlockEfw(const Measurements& m) {
                               : m.hcMm          ? std::pair{&kHadlockHcAcFl, EfwFormula::hadlockHcAcFl}
                               : m.bpdMm         ? std::pair{&kHadlockBpdAcFl, EfwFormula::hadlockBpdAcFl}
                                                 : std::pair{&kHadlockAcFl, EfwFormula::hadlockAcFl};
-    return EfwEstimate{std::pow(10.0, hadlockLog10(*k, bpd, hc, ac, fl)), formula};
+    const double grams = std::pow(10.0, hadlockLog10(*k, bpd, hc, ac, fl));
+    if (!std::isfinite(grams))
+        return std::nullopt;  // from sizes no fetus has: no weight at all, rather than a rounded infinity
+    return EfwEstimate{grams, formula};
 }
 
 std::optional<EfwEstimate> intergrowthEfw(const Measurements& m) {
@@ -228,7 +231,10 @@ std::optional<EfwEstimate> intergrowthEfw(const Measurements& m) {
     const auto& k = kStirnemannWeight;
     const double a = cm(*m.acMm) / 100, h = cm(*m.hcMm) / 100;
     const double lnWeight = k.intercept + k.acCubed * a * a * a + k.acCubedLog * a * a * a * std::log(a) + k.hc * h;
-    return EfwEstimate{std::exp(lnWeight), EfwFormula::intergrowthHcAc};
+    const double grams = std::exp(lnWeight);
+    if (!std::isfinite(grams) || grams <= 0)
+        return std::nullopt;
+    return EfwEstimate{grams, EfwFormula::intergrowthHcAc};
 }
 
 QString formulaName(EfwFormula formula) {
@@ -372,6 +378,9 @@ std::optional<BiometryAge> hadlockAge(const Measurements& m) {
     const auto& k = kHadlockAge;
     const double weeks =
         k.intercept + k.hcFl * cm(*m.hcMm) * cm(*m.flMm) + k.bpd * cm(*m.bpdMm) + k.ac * cm(*m.acMm);
+    // Sizes no fetus has give ages no pregnancy has: none, never a week count rounded from them.
+    if (!std::isfinite(weeks) || weeks <= 0 || weeks > kLongestPregnancyDays / 7.0 + 7)
+        return std::nullopt;
     return BiometryAge{weeks, u"Hadlock 1984 (BPD, HC, AC, FL)"_s};
 }
 
@@ -393,11 +402,24 @@ std::optional<CarriedAge> carriedAge(const QDate& today, const std::vector<Earli
     }
     if (!chosen)
         return std::nullopt;
-    const QString date = chosen->scanDate.toString(Qt::ISODate);
-    return CarriedAge{.days = chosen->gestationalAgeDays + int(chosen->scanDate.daysTo(today)),
-                      .fromScanDate = chosen->scanDate,
-                      .byCrl = chosen->byCrl,
-                      .source = chosen->byCrl ? u"by CRL of %1"_s.arg(date) : u"by the scan of %1"_s.arg(date)};
+    const auto sourceOf = [](const EarlierAge& scan) {
+        const QString date = scan.scanDate.toString(Qt::ISODate);
+        return scan.byCrl ? u"by CRL of %1"_s.arg(date) : u"by the scan of %1"_s.arg(date);
+    };
+    const auto carried = [&today](const EarlierAge& scan) { return scan.gestationalAgeDays + int(scan.scanDate.daysTo(today)); };
+    CarriedAge out{.days = carried(*chosen), .fromScanDate = chosen->scanDate, .byCrl = chosen->byCrl, .source = sourceOf(*chosen)};
+    // The other earlier scan of this pregnancy that disagrees most with the chosen one, when by more
+    // than the tolerance.
+    for (const EarlierAge& scan : earlier) {
+        if (&scan == chosen || !scan.scanDate.isValid() || scan.scanDate > today || scan.gestationalAgeDays < 0)
+            continue;
+        const int days = carried(scan);
+        if (days > kLongestPregnancyDays || !ageDisagrees(days, out.days))
+            continue;
+        if (!out.conflict || std::abs(days - out.days) > std::abs(out.conflict->days - out.days))
+            out.conflict = DatingConflict{days, scan.scanDate, sourceOf(scan)};
+    }
+    return out;
 }
 
 bool ageDisagrees(int dictatedDays, int carriedDays) {

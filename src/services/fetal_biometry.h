@@ -149,16 +149,27 @@ struct EarlierAge {
     bool byCrl = false;  // dated by crown–rump length in the first trimester
 };
 
+// An earlier scan whose own age, carried to today, is more than a week from the dating chosen.
+struct DatingConflict {
+    int days = 0;         // the age it gives at today's scan
+    QDate scanDate;
+    QString source;       // e.g. "by the scan of 2027-04-20"
+    bool operator==(const DatingConflict&) const = default;
+};
+
 struct CarriedAge {
     int days = 0;             // the age at today's scan
     QDate fromScanDate;       // the scan it was carried from
     bool byCrl = false;
     QString source;           // e.g. "by CRL of 2027-03-02"
+    // The earlier scan that disagrees most with this dating, when one does by more than 7 days.
+    std::optional<DatingConflict> conflict{};
 };
 
 // The age at `today` carried forward from the earlier scans: the earliest CRL-dated scan if there is
 // one, else the earliest scan with an age. A scan dated after today, or one whose age carried to
-// today would be past 43 weeks (an earlier pregnancy), is not used.
+// today would be past 43 weeks (an earlier pregnancy), is not used. Another usable scan that dates
+// the pregnancy more than 7 days away is named in `conflict`.
 std::optional<CarriedAge> carriedAge(const QDate& today, const std::vector<EarlierAge>& earlier);
 
 // A dictated age that differs from the carried one by more than 7 days.

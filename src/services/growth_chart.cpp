@@ -60,6 +60,10 @@ Qt::PenStyle penStyleFor(double centile) {
     return (centile == 10 || centile == 90) ? Qt::DashLine : Qt::DotLine;
 }
 
+QString leftOutText(int count) {
+    return count == 1 ? u"1 implausible value not shown"_s : u"%1 implausible values not shown"_s.arg(count);
+}
+
 }  // namespace
 
 QString growthChartTitle(Measure measure) {
@@ -135,13 +139,17 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
     QRectF titleBounds;
     painter.drawText(titleRow, Qt::AlignLeft | Qt::AlignVCenter, title, &titleBounds);
     painter.setFont(font);
-    if (curves.empty()) {
+    QStringList besideTitle;
+    if (curves.empty())
+        besideTitle << u"no centile curves in this reference"_s;
+    if (chart.leftOut > 0)
+        besideTitle << leftOutText(chart.leftOut);
+    if (!besideTitle.isEmpty()) {
         // Said beside the title, where no measurement can cover it.
         const QRectF rest = titleRow.adjusted(titleBounds.width() + h * 0.5, 0, 0, 0);
         painter.setPen(kAxisColor);
         painter.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
-                         fm.elidedText(u"no centile curves in this reference"_s,
-                                       Qt::ElideRight, rest.width()));
+                         fm.elidedText(besideTitle.join(u"; "_s), Qt::ElideRight, rest.width()));
     }
 
     // Grid and axis labels.
@@ -236,6 +244,8 @@ QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
             before << measurement(chart.measure, p);
         if (!before.isEmpty())
             parts << u"earlier "_s + before.join(u", "_s);
+        if (chart.leftOut > 0)
+            parts << leftOutText(chart.leftOut);
         const QString name = growthChartTitle(chart.measure).section(u' ', 0, 0);
         sentences << name + u": "_s + (parts.isEmpty() ? u"no measurement"_s : parts.join(u"; "_s)) + u"."_s;
     }
@@ -262,8 +272,15 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
     for (const auto& [key, measure, today] : measures) {
         if (cachedCurves(*reference, measure).empty()) continue;
         GrowthChart chart{.measure = measure, .reference = *reference, .earlier = {}, .today = std::nullopt};
-        for (const QPointF& p : growth->earlier.value(QString::fromLatin1(key))) chart.earlier.push_back({p.x(), p.y()});
-        if (today && growth->ageDays) chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
+        const QString name = QString::fromLatin1(key);
+        for (const QPointF& p : growth->earlier.value(name)) {
+            if (plausibleValue(name, p.y())) chart.earlier.push_back({p.x(), p.y()});
+            else ++chart.leftOut;
+        }
+        if (today && growth->ageDays) {
+            if (plausibleValue(name, *today)) chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
+            else ++chart.leftOut;
+        }
         charts.push_back(std::move(chart));
     }
     return charts;

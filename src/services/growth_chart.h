@@ -26,6 +26,9 @@ struct GrowthChart {
     biometry::GrowthReference reference = biometry::GrowthReference::intergrowth21st;
     std::vector<biometry::CurvePoint> earlier;    // the patient's earlier scans, any order
     std::optional<biometry::CurvePoint> today{};  // this scan's measurement
+    // Measurements left out because they are outside the measure's plausible range: one absurd
+    // value would squash every other onto a line, or leave no room for the chart at all.
+    int leftOut = 0;
 };
 
 // The charts of HC, AC, FL and EFW for a report's values as read against `growth`: each measure the

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -73,7 +74,21 @@ const QString draftWatermark = u"DRAFT \u2014 not for clinical use"_s;
 const QString page = u"Page "_s;
 const QString of = u" of "_s;
 const QString missing = u"\u2014"_s;
+const QString cutForPrint = u"[Cut for print: %1 more characters of this value are kept in the report in Corvanta.]"_s;
 }  // namespace text
+
+// The most of one value a document prints, about 17 pages of running text. A dictated finding runs
+// to a few thousand characters; a value far longer (a runaway answer of the reporting service, a
+// pasted file) would otherwise fill hundreds of pages. What is cut says so where it ends.
+constexpr qsizetype kMaxPrintedValue = 30000;
+
+QString printable(const QString& text) {
+    const qsizetype bound = kMaxPrintedValue;
+    if (text.size() <= bound)
+        return text;
+    const QString kept = leftByCharacters(text, bound);
+    return kept + u"\u2026\n\n"_s + text::cutForPrint.arg(QLocale(QLocale::English).toString(text.size() - kept.size()));
+}
 
 const QString kDateFmt = u"yyyy-MM-dd"_s;
 const QString kDateTimeFmt = u"yyyy-MM-dd HH:mm"_s;
@@ -334,6 +349,7 @@ private:
         QString shown = value;
         if (const std::optional<TemplateField> field = template_.fieldByKey(key))
             shown = displayValue(*field, value);
+        shown = printable(shown);
         if (notes_.defaults && notes_.defaults->contains(key) && !reviewed_.value(key, false))
             shown += u" ("_s + text::templateDefault + u')';
         return shown;
@@ -376,7 +392,7 @@ private:
         for (const TemplateField& field : section.fields) {
             const QString raw = values_.value(field.key).trimmed();
             if (!raw.isEmpty()) {
-                FieldRow row{field, raw, displayValue(field, raw)};
+                FieldRow row{field, raw, printable(displayValue(field, raw))};
                 if (const QString* method = notes_.calculated.find(field.key))
                     row.note = *method;
                 else if (field.key == u"edd"_s)
@@ -563,7 +579,7 @@ private:
     std::vector<PdfNode> impressionBlocks(const TemplateSection& section) const {
         std::vector<PdfNode> blocks;
         for (const TemplateField& field : section.fields) {
-            const QString value = values_.value(field.key).trimmed();
+            const QString value = printable(values_.value(field.key).trimmed());
             if (value.isEmpty())
                 continue;
             if (field.key == u"impression"_s)
@@ -750,8 +766,10 @@ QString reportRef(const Report& report) { return u"CV-"_s + leftByCharacters(rep
 
 QString PdfService::exportFileName(const Patient& patient, const Report& report) {
     const DateTime dated = report.finalizedAt.value_or(report.createdAt);
-    // The reference tells apart two reports of one patient on one day.
-    const QString tail = fileNameSafe(dated.format(kDateFmt) + u'-' + reportRef(report));
+    // The reference tells apart two reports of one patient on one day; a draft says so, so that
+    // its print never takes the name (or the place) of the signed report.
+    const QString tail = fileNameSafe(dated.format(kDateFmt) + u'-' + reportRef(report) +
+                                      (report.status == ReportStatus::finalized ? QString() : u"-DRAFT"_s));
     QString head = fileNameSafe(patient.hospitalId + u'-' + patient.fullName);
     const qsizetype room = kMaxFileNameLength - 4 /* ".pdf" */ - tail.size() - 1;
     if (head.size() > room)

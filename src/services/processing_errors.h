@@ -20,6 +20,10 @@ inline const QString kInterrupted = QStringLiteral("INTERRUPTED");
 // then, and the user decides what to do with it.
 inline const QString kCaptureFailed = QStringLiteral("CAPTURE_FAILED");
 
+// The program ended while the take was being processed (a crash, a kill, a power cut): the take
+// may be what ended it, so the queue tries it again only after a wait that grows with each time.
+inline const QString kProcessingEnded = QStringLiteral("PROCESSING_ENDED");
+
 // "CODE: detail".
 QString make(const QString& code, const QString& detail);
 // The code: the text before the first ": " (the whole text when there is none), in upper case;
@@ -29,9 +33,21 @@ QString codeOf(const QString& error);
 // (HTTP_5…) and a missing on-device model. Read from the code alone, so that a message that merely
 // mentions the network does not count.
 bool isTransient(const QString& error);
-// Whether the offline queue may take a recording with this error: none, a passing one, or a failed
-// on-device transcription (the audio is intact and the service can transcribe it).
+// Whether the offline queue may take a recording with this error: none, a passing one, a failed
+// on-device transcription (the audio is intact and the service can transcribe it), or a queue
+// error for want of disk (it goes again once the disk takes writes).
 bool queueMayTake(const std::optional<QString>& error);
+
+// A queue error whose cause is the store failing to write (a full or failing disk).
+bool forWantOfDisk(const QString& error);
+// The queue error written when the outcome of a take could not be stored.
+QString storeFailed(const QString& why);
+
+// The error of a take whose processing the program did not live to finish, for the `times`-th time.
+QString processingEnded(int times);
+// How often the program ended while processing the take: the count in a kProcessingEnded error,
+// 0 for any other error.
+int timesEnded(const std::optional<QString>& error);
 
 // What a failure is called in a processing error: an ApiError as its code + ": " + message, any
 // other failure as its text form.

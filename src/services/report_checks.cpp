@@ -17,9 +17,11 @@ namespace {
 
 const QString kDateFmt = u"yyyy-MM-dd"_s;
 
-// A figure as a person writes it: 23, 12.4 (at most one decimal is worth printing here).
+// A figure as a person writes it: 23, 12.4 (at most one decimal is worth printing here); a figure
+// too large for whole numbers (an absurd value, 1e+19) in exponent form, never rounded into nonsense.
 QString figure(double value) {
-    return std::fabs(value - std::round(value)) < 0.05 ? QString::number(std::lround(value))
+    if (!std::isfinite(value) || std::fabs(value) >= 1e9) return QString::number(value, 'g', 4);
+    return std::fabs(value - std::round(value)) < 0.05 ? QString::number(std::llround(value))
                                                        : QString::number(value, 'f', 1);
 }
 
@@ -59,6 +61,23 @@ Finding ageAgainstDating(const QString& key, const QString& name, double mm, dou
                          .arg(name, figure(mm), gestationalAgeFromDays(expected), ga, days(apart))};
 }
 
+// The measurements a calculation may read: none when any of them is outside its plausible range,
+// since a weight or an age worked out from it would be as wrong as it is.
+std::optional<biometry::Measurements> calculableSizes(const ReportFacts& f) {
+    const biometry::Measurements m = f.sizes();
+    for (const auto& [key, value] : {std::pair{u"bpd"_s, m.bpdMm}, std::pair{u"hc"_s, m.hcMm}, std::pair{u"ac"_s, m.acMm},
+                                     std::pair{u"fl"_s, m.flMm}})
+        if (value && !plausibleValue(key, *value)) return std::nullopt;
+    return m;
+}
+
+// The report's gestational age in days when it is one a calculation may start from.
+std::optional<int> calculableAge(const std::optional<QString>& ga) {
+    const auto days = ga ? gestationalAgeDays(*ga) : std::nullopt;
+    if (!days || *days < kFirstPlausibleAgeDays || *days > kLastPlausibleAgeDays) return std::nullopt;
+    return days;
+}
+
 Finding crlAgainstAge(const ReportFacts& f) {
     const auto crl = f.number(u"crl"_s);
     const auto ga = f.text(u"ga"_s);
@@ -78,7 +97,7 @@ Finding crlBeyondDating(const ReportFacts& f) {
 Finding msdAgainstAge(const ReportFacts& f) {
     const auto msd = f.number(u"msd"_s);
     const auto ga = f.text(u"ga"_s);
-    if (!msd || !ga || *msd <= 0 || f.text(u"crl"_s)) return std::nullopt;  // with a CRL, the age is by CRL
+    if (!msd || !ga || !plausibleValue(u"msd"_s, *msd) || f.text(u"crl"_s)) return std::nullopt;  // with a CRL, the age is by CRL
     return ageAgainstDating(u"msd"_s, u"MSD"_s, *msd, *msd + 30, *ga);
 }
 
@@ -144,7 +163,7 @@ Finding dueDateAgainstAge(const ReportFacts& f) {
     if (dueDateAgainstPregnancy(f) || pregnancyDated(f)) return std::nullopt;  // the pregnancy's due date rules
     if (!edd || !ga || f.calculated(u"edd"_s) || !scanDate.isValid()) return std::nullopt;
     const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
-    const auto age = gestationalAgeDays(*ga);
+    const auto age = calculableAge(ga);
     if (!given.isValid() || !age) return std::nullopt;
     const QDate expected = scanDate.addDays(280 - *age);
     const int apart = int(std::abs(expected.daysTo(given)));
@@ -225,7 +244,30 @@ Finding outOfRange(const ReportFacts& f) {
                                                        QString::fromLatin1(r.unit), figure(r.low), figure(r.high));
     }
     if (keys.isEmpty()) return std::nullopt;
-    return std::pair{keys, lines.join(u"; "_s) + u" — a slipped unit or a misheard number?"_s};
+    return std::pair{keys, lines.join(u"; "_s) + u" — a slipped unit or a misheard number? Nothing is calculated from "_s +
+                               (keys.size() == 1 ? u"it."_s : u"them."_s)};
+}
+
+// A gestational age no calculation starts from: no due date, no age carried from it.
+Finding ageOutOfRange(const ReportFacts& f) {
+    const auto ga = f.text(u"ga"_s);
+    const auto days = ga ? gestationalAgeDays(*ga) : std::nullopt;
+    if (!days || calculableAge(ga)) return std::nullopt;
+    return std::pair{QStringList{u"ga"_s},
+                     u"The gestational age %1 is outside %2–%3; no due date is calculated from it."_s.arg(
+                         *ga, gestationalAgeFromDays(kFirstPlausibleAgeDays), gestationalAgeFromDays(kLastPlausibleAgeDays))};
+}
+
+// Two earlier scans that date the pregnancy more than a week apart: the dating carried forward is
+// the better-founded one, but the sonographer should know the other exists.
+Finding earlierDatingsDisagree(const ReportFacts& f) {
+    const auto& dating = f.context.dating;
+    if (!dating || !dating->conflict) return std::nullopt;
+    const auto& other = *dating->conflict;
+    return std::pair{QStringList{u"ga"_s},
+                     u"The earlier scans disagree on the dating: %1 gives %2 today, %3 gives %4 (%5 apart, more than 7 days)."_s.arg(
+                         dating->source, gestationalAgeFromDays(dating->days), other.source,
+                         gestationalAgeFromDays(other.days), days(std::abs(other.days - dating->days)))};
 }
 
 // ---------------------------------------------------------------- fetal biometry
@@ -243,7 +285,10 @@ constexpr BiometryField kBiometry[] = {
     {"fl", Measure::fl, "FL", "mm"},    {"efw", Measure::efw, "EFW", "g"},
 };
 
-QString grams(double g) { return QLocale(QLocale::English).toString(double(std::lround(g)), 'f', 0); }
+QString grams(double g) {
+    if (!std::isfinite(g) || std::fabs(g) >= 1e9) return QString::number(g, 'g', 4);
+    return QLocale(QLocale::English).toString(std::round(g), 'f', 0);
+}
 
 struct Centile {
     BiometryField field;
@@ -277,13 +322,23 @@ std::vector<Centile> centiles(const ReportFacts& f) {
         if (!f.reportTemplate.fieldByKey(key)) continue;
         const std::optional<double> value = f.number(key);
         Centile c{b, value.value_or(0), std::nullopt, {}};
+        const auto sizes = calculableSizes(f);
+        const auto own = b.measure == Measure::efw && sizes ? biometry::standardEfw(f.context.reference, *sizes) : std::nullopt;
+        // A value outside its plausible range has no centile, unless the weight's centile is of the
+        // program's own estimate.
+        if (value && !plausibleValue(key, *value) && !own) {
+            const PlausibleRange range = *plausibleRange(key);
+            c.result.unavailableReason = u"No centile: %1 %2 is outside the plausible %3–%4 %2."_s.arg(
+                figure(*value), range.unit, figure(range.low), figure(range.high));
+            out.push_back(std::move(c));
+            continue;
+        }
         if (b.measure == Measure::efw) {
             if (!value) continue;
-            const auto own = biometry::standardEfw(f.context.reference, f.sizes());
             // The field's value is the reference's own weight only when the program calculated it
             // by the same formula; a weight given otherwise has no centile here, and no other weight
             // is printed beside it.
-            const bool same = own && f.calculated(key) && std::lround(own->grams) == std::lround(*value);
+            const bool same = own && f.calculated(key) && std::round(own->grams) == std::round(*value);
             if (same)
                 c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks, own->formula);
             else
@@ -349,11 +404,13 @@ Finding centileBand(const ReportFacts& f) {
 
 Finding weightAgainstCalculated(const ReportFacts& f) {
     const auto efw = f.number(u"efw"_s);
+    if (!efw || !plausibleValue(u"efw"_s, *efw) || f.calculated(u"efw"_s)) return std::nullopt;
+    const auto sizes = calculableSizes(f);
+    if (!sizes) return std::nullopt;
     // A dictated weight comes from the scanner, which estimates it Hadlock's way.
-    const auto calculated = biometry::hadlockEfw(f.sizes());
-    if (!efw || f.calculated(u"efw"_s) || !calculated || !biometry::efwDisagrees(*efw, calculated->grams))
-        return std::nullopt;
-    const long percent = std::lround(100 * std::abs(*efw - calculated->grams) / calculated->grams);
+    const auto calculated = biometry::hadlockEfw(*sizes);
+    if (!calculated || !biometry::efwDisagrees(*efw, calculated->grams)) return std::nullopt;
+    const long long percent = std::llround(100 * std::abs(*efw - calculated->grams) / calculated->grams);
     return std::pair{QStringList{u"efw"_s},
                      u"EFW %1 g differs by %2 % from %3 g, the weight %4 gives for these measurements (more than 15 %)."_s
                          .arg(grams(*efw), QString::number(percent), grams(calculated->grams),
@@ -379,6 +436,19 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
 }  // namespace
 
 // ---------------------------------------------------------------- small readers
+
+std::optional<PlausibleRange> plausibleRange(const QString& key) {
+    for (const Range& r : kRanges)
+        if (key == QLatin1String(r.key))
+            return PlausibleRange{QString::fromLatin1(r.name), r.low, r.high, QString::fromLatin1(r.unit)};
+    return std::nullopt;
+}
+
+bool plausibleValue(const QString& key, double value) {
+    if (!std::isfinite(value)) return false;
+    const auto range = plausibleRange(key);
+    return !range || (value >= range->low && value <= range->high);
+}
 
 std::optional<QString> matchingOption(const TemplateField& field, const QString& value) {
     const QString wanted = value.trimmed();
@@ -465,9 +535,11 @@ const std::vector<Calculation>& calculations() {
         // the one whose centile is printed and plotted.
         {u"efw"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
-             const auto efw = biometry::standardEfw(f.context.reference, f.sizes());
+             // Never from a measurement outside its plausible range (the range check says which).
+             const auto sizes = calculableSizes(f);
+             const auto efw = sizes ? biometry::standardEfw(f.context.reference, *sizes) : std::nullopt;
              if (!efw) return std::nullopt;
-             return CalculatedValue{QString::number(std::lround(efw->grams)),
+             return CalculatedValue{QString::number(std::llround(efw->grams)),
                                     u"calculated by %1, the weight %2 is built on"_s.arg(
                                         biometry::formulaName(efw->formula),
                                         f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock's 1991 standard"_s
@@ -484,8 +556,9 @@ const std::vector<Calculation>& calculations() {
                  return CalculatedValue{due.toString(kDateFmt),
                                         u"the pregnancy's due date, dated %1 (%2)"_s.arg(p->source(), p->reason)};
              }
+             // Never from an age outside the plausible ones ("0w 0d"; the age range check says so).
              const auto ga = f.text(u"ga"_s);
-             const auto age = ga ? gestationalAgeDays(*ga) : std::nullopt;
+             const auto age = calculableAge(ga);
              const QDate scanDate = f.context.scanDate;
              if (!age || !scanDate.isValid()) return std::nullopt;
              const QString basis =
@@ -544,7 +617,8 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
             ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
                         gestationalAgeFromDays(int(std::lround(*crlDays))));
-        if (const auto byBiometry = biometry::hadlockAge(facts.sizes())) {
+        const auto sizes = calculableSizes(facts);
+        if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt) {
             const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
             ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
                         gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
@@ -579,6 +653,10 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"msd-no-embryo"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, largeSacNoEmbryo},
         {u"crl-no-heartbeat"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, embryoNoHeartbeat},
         {u"measurement-range"_s, u"the reporting service's plausible range for the measurement"_s, outOfRange},
+        {u"ga-range"_s, u"the gestational ages a dating starts from (a sac is seen from about 4½ weeks; 43 weeks at most)"_s,
+         ageOutOfRange},
+        {u"dating-conflict"_s, u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
+         earlierDatingsDisagree},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
         {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},

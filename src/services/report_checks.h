@@ -33,6 +33,23 @@ std::optional<int> gestationalAgeDays(const QString& text);
 // "9w 1d" for 64 days.
 QString gestationalAgeFromDays(int days);
 
+// The range a measurement is plausible within (the range the reporting service accepts when it reads
+// a dictation), e.g. BPD 10–120 mm; none for a key without one.
+struct PlausibleRange {
+    QString name;  // "BPD"
+    double low = 0;
+    double high = 0;
+    QString unit;  // "mm"
+};
+std::optional<PlausibleRange> plausibleRange(const QString& key);
+// Whether `value` may enter a calculation as the value under `key`: a finite number within the key's
+// plausible range, or any finite number for a key without one.
+bool plausibleValue(const QString& key, double value);
+// The gestational ages a calculation starts from: 4w 0d (a sac is barely seen before) to 43w 0d
+// (past it, an age belongs to an earlier pregnancy).
+inline constexpr int kFirstPlausibleAgeDays = 28;
+inline constexpr int kLastPlausibleAgeDays = 43 * 7;
+
 // What a check knows beyond the report's own values: the day of the scan, the growth reference the
 // Settings name, and the gestational age carried forward from the patient's earlier scans.
 struct CheckContext {

@@ -31,6 +31,8 @@ QCoro::Task<void> LimitsInForce::refresh() {
                                   field("assumed_bitrate_kbps", old.assumedBitrateKbps()));
         if (fresh.maxAudioBytes() < 1 || fresh.maxAudioSeconds() < 1) co_return;
         current_ = fresh;
+        // The calls' deadlines follow the audio lengths the service takes.
+        client_.setAudioLimits(fresh.maxAudioBytes(), fresh.maxAudioSeconds());
         co_return;
     } catch (const TransportFailure& failure) {
         failureText = failure.toString();

@@ -74,11 +74,11 @@ QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 
 QLineEdit {
-    background: %secondaryContainer%; color: %onSurface%; border: 1px solid transparent; border-radius: 2px;
+    background: %secondaryContainer%; color: %onSurface%; border: 1px solid %fieldBorder%; border-radius: 2px;
     padding: 11px 15px; selection-background-color: %primary%; selection-color: white;
 }
-QLineEdit:focus { border: 1px solid %primary%; }
-QLineEdit[error="true"] { border: 1px solid %error%; }
+QLineEdit:focus { border: 2px solid %focusRing%; padding: 10px 14px; }
+QLineEdit[error="true"] { border: 2px solid %error%; padding: 10px 14px; }
 QLineEdit[borderless="true"], QLineEdit[borderless="true"]:focus {
     background: transparent; border: none; padding: 0;
 }
@@ -105,6 +105,16 @@ QPushButton[variant="outlined"] {
 }
 QPushButton[variant="outlined"]:hover { background: %hoverWash%; }
 
+QPushButton[variant="cta"]:focus { border: 2px solid %focusRingOnLight%; padding: 8px 14px; }
+QPushButton[variant="dark"]:focus { border: 2px solid %focusRingOnDark%; padding: 14px; }
+QPushButton[variant="primary"]:focus, QPushButton[variant="danger"]:focus {
+    border: 2px solid %focusRingOnDark%; padding: 8px 14px;
+}
+QPushButton[variant="text"]:focus { border: 2px solid %focusRing%; padding: 10px 14px; }
+QPushButton[variant="outlined"]:focus { border: 2px solid %focusRing%; padding: 11px 23px; }
+QToolButton:focus { border: 2px solid %focusRing%; border-radius: 2px; }
+QTableView:focus, QListView:focus, QTreeView:focus { border: 2px solid %focusRing%; }
+
 QToolTip { background: %inverseSurface%; color: %onInverseSurface%; border: none; padding: 4px 8px; }
 )");
     const auto mix = [](const QColor& c, const QColor& with, qreal amount) {
@@ -120,6 +130,10 @@ QToolTip { background: %inverseSurface%; color: %onInverseSurface%; border: none
                                    .arg(outlineVariant.blue())},
         {"%outlineVariant%", css(outlineVariant)},
         {"%secondaryContainer%", css(secondaryContainer)},
+        {"%fieldBorder%", css(fieldBorder)},
+        {"%focusRingOnLight%", css(focusRingOnLight)},
+        {"%focusRingOnDark%", css(focusRingOnDark)},
+        {"%focusRing%", css(focusRing)},
         {"%onSurface%", css(onSurface)},
         {"%primaryContainerHover%", css(mix(primaryContainer, black, 0.08))},
         {"%primaryContainerPressed%", css(mix(primaryContainer, black, 0.16))},
@@ -158,7 +172,8 @@ void AppTheme::lightTheme(QApplication& app) {
     p.setColor(QPalette::Base, card);
     p.setColor(QPalette::AlternateBase, sidebarBackground);
     p.setColor(QPalette::Text, onSurface);
-    // Hints lighter than a locked field's value, so that an example never reads as an entry.
+    // Hints read (4.5:1 on the input fill) yet stay lighter than an entry; a locked field's value
+    // stands on a fill of its own, so that an example never reads as an entry.
     p.setColor(QPalette::PlaceholderText, placeholder);
     p.setColor(QPalette::Button, card);
     p.setColor(QPalette::ButtonText, onSurface);

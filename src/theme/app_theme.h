@@ -38,9 +38,18 @@ public:
     static inline const QColor surface = QColor(QRgb(0xF5F6F8));  // also the window background
     static inline const QColor onSurface = QColor(QRgb(0x132338));
     static inline const QColor surfaceContainerHighest = QColor(QRgb(0xDCE3EC));
-    static inline const QColor outline = QColor(QRgb(0x4E6A7F));  // muted text, unselected navigation
-    static inline const QColor outlineVariant = QColor(QRgb(0xC3CEDA));  // hairlines
-    static inline const QColor placeholder = QColor(QRgb(0x8797A6));     // hints in empty fields
+    // Muted text and unselected navigation: at least 4.5:1 on every fill it is set on, the input
+    // fill included.
+    static inline const QColor outline = QColor(QRgb(0x4B667B));
+    static inline const QColor outlineVariant = QColor(QRgb(0xC3CEDA));  // hairlines (decoration only)
+    static inline const QColor placeholder = QColor(QRgb(0x5A656F));     // hints in empty fields, 4.6:1
+    // The edge of an input on the window, a card or a table heading: at least 3:1 against each.
+    static inline const QColor fieldBorder = QColor(QRgb(0x7C8A98));
+    // The keyboard focus: a ring of at least 3:1 against what it is drawn on and against what was
+    // there before. Dark on light controls, white on the dark and coloured fills.
+    static inline const QColor focusRing = primary;
+    static inline const QColor focusRingOnLight = tertiary;  // on the cyan call to action
+    static inline const QColor focusRingOnDark = QColor(QRgb(0xFFFFFF));
     static inline const QColor inverseSurface = QColor(QRgb(0x2B3D55));
     static inline const QColor onInverseSurface = QColor(QRgb(0xEEF1F5));
     static inline const QColor inversePrimary = QColor(QRgb(0x14B8D1));

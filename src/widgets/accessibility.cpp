@@ -1,27 +1,39 @@
 #include "widgets/accessibility.h"
 
 #include <QAccessible>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QLabel>
+#include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace corvanta {
 
 namespace {
 
-// The window's one voice for messages that appear without a dialog. It takes no room and no
+// A voice of the window: one message that appeared without a dialog. It takes no room and no
 // input; a screen reader knows it as a notification. The Linux bridge passes on its being shown,
 // which is when screen readers speak a notification; the others get the change of name and an
 // alert.
-class Announcer : public QWidget {
+class Voice : public QWidget {
     Q_OBJECT
 public:
-    explicit Announcer(QWidget* window) : QWidget(window) {
+    // Appears with its first message: its appearing is what says it.
+    Voice(QWidget* window, const QString& text) : QWidget(window) {
         setObjectName(QStringLiteral("announcer"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(0, 0, 1, 1);
+        setAccessibleName(text);
         show();
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
     }
     void say(const QString& text) {
         setAccessibleName(text);  // sends the change of name
@@ -35,23 +47,215 @@ public:
     }
 };
 
-class AnnouncerAccessible : public QAccessibleWidget {
+class VoiceAccessible : public QAccessibleWidget {
 public:
-    explicit AnnouncerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+    explicit VoiceAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+};
+
+// The window's messages, said politely: one at a time, each given the time a screen reader needs
+// to speak it before the next one (a screen reader cuts a message short when the next arrives),
+// and each on a voice of its own, so that a reader that asks for a message's text a little late
+// still gets that message and not a later one. The same message twice in a row is said once.
+class Announcer : public QObject {
+    Q_OBJECT
+public:
+    explicit Announcer(QWidget* window) : QObject(window), window_(window) {
+        setObjectName(QStringLiteral("announcements"));
+        pace_.setSingleShot(true);
+        connect(&pace_, &QTimer::timeout, this, &Announcer::next);
+    }
+    void queue(const QString& text) {
+        if (text == (waiting_.isEmpty() ? speaking_ : waiting_.last())) return;
+        waiting_ << text;
+        if (!pace_.isActive()) next();
+    }
+    QStringList said() const { return said_; }
+    QStringList waiting() const { return waiting_; }
+
+private:
+    void next() {
+        if (waiting_.isEmpty()) {
+            speaking_.clear();
+            return;
+        }
+        speaking_ = waiting_.takeFirst();
+        if (voices_.size() < kVoices) {
+            voices_ << new Voice(window_, speaking_);
+            ++turn_;
+        } else {
+            Voice* voice = voices_.at(turn_++ % kVoices);
+            voice->raise();
+            voice->say(speaking_);
+        }
+        said_ << speaking_;
+        if (said_.size() > 50) said_.removeFirst();
+        pace_.start(timeToSay(speaking_));
+    }
+    // About the time a screen reader at its usual rate (some 180 words a minute) takes for `text`.
+    static std::chrono::milliseconds timeToSay(const QString& text) {
+        return std::chrono::milliseconds(std::clamp<qint64>(400 + 60 * qint64(text.size()), 800, 6000));
+    }
+
+    static constexpr int kVoices = 4;
+    QWidget* window_;
+    QList<QPointer<Voice>> voices_;
+    int turn_ = 0;
+    QStringList waiting_;
+    QString speaking_;
+    QStringList said_;
+    QTimer pace_;
+};
+
+// A drop-down list as a screen reader needs it: named by its label (the toolkit names it by its
+// value on Linux and leaves the label to a relation that not every field has), with its value as
+// the text it shows, which is where a screen reader looks for a closed list's value when the
+// toolkit offers no selection to read it from. A change of value made from the keyboard while
+// the list is closed is said (a screen reader takes a list's change of name as redundant).
+class ChoiceAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+    QComboBox* box() const { return static_cast<QComboBox*>(object()); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name: {
+            const QString name = QAccessibleWidget::text(QAccessible::Name);
+            return name.isEmpty() ? value() : name;
+        }
+        case QAccessible::Value: return value();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = box()->view() && box()->view()->isVisible();
+        s.editable = box()->isEditable();
+        s.readOnly = !box()->isEditable();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::setFocusAction()};
+    }
+    void doAction(const QString& action) override {
+        if (action == QAccessibleActionInterface::showMenuAction()) box()->showPopup();
+        else QAccessibleWidget::doAction(action);
+    }
+
+    // The value, read as a text that cannot be edited.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString v = value();
+        start = std::clamp(start, 0, int(v.size()));
+        end = end < 0 ? int(v.size()) : std::clamp(end, start, int(v.size()));
+        return v.mid(start, end - start);
+    }
+    int characterCount() const override { return int(value().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+private:
+    QString value() const { return box()->currentText(); }
+};
+
+// A button that is one of several answers (a choice pill, a filter chip): a radio button to a
+// screen reader, checked when it is the chosen one, whether or not it can still be pressed.
+class OneOfAccessible : public QAccessibleWidget {
+public:
+    explicit OneOfAccessible(QAbstractButton* b) : QAccessibleWidget(b, QAccessible::RadioButton) {
+        addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(object()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = QAccessibleWidget::text(QAccessible::Name);
+            return name.isEmpty() ? button()->text() : name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        const QVariant selected = button()->property("selected");
+        s.checked = selected.isValid() ? selected.toBool() : button()->isChecked();
+        s.readOnly = !button()->isCheckable();
+        return s;
+    }
+    QStringList actionNames() const override {
+        if (!button()->isEnabled() || !button()->isCheckable()) return QAccessibleWidget::actionNames();
+        return QStringList{QAccessibleActionInterface::pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == QAccessibleActionInterface::pressAction()) button()->click();
+        else QAccessibleWidget::doAction(action);
+    }
+};
+
+// A label that is a link (it says so with its "link" property, the link's target): a link to a
+// screen reader, named by its text, that its action follows.
+class LinkLabelAccessible : public QAccessibleWidget {
+public:
+    explicit LinkLabelAccessible(QLabel* l) : QAccessibleWidget(l, QAccessible::Link) {}
+    QLabel* label() const { return static_cast<QLabel*>(object()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = QAccessibleWidget::text(QAccessible::Name);
+            if (!name.isEmpty()) return name;
+            QTextDocument plain;
+            plain.setHtml(label()->text());
+            return plain.toPlainText();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.linked = true;
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{QAccessibleActionInterface::pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == QAccessibleActionInterface::pressAction()) emit label()->linkActivated(label()->property("link").toString());
+        else QAccessibleWidget::doAction(action);
+    }
 };
 
 QAccessibleInterface* programAccessibles(const QString& className, QObject* object) {
-    if (className == QLatin1String("corvanta::Announcer") && object && object->isWidgetType())
-        return new AnnouncerAccessible(static_cast<QWidget*>(object));
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("corvanta::Voice")) return new VoiceAccessible(widget);
+    if (className == QLatin1String("QComboBox")) return new ChoiceAccessible(static_cast<QComboBox*>(widget));
+    if (className == QLatin1String("QLabel") && widget->property("link").isValid())
+        return new LinkLabelAccessible(static_cast<QLabel*>(widget));
+    // A stack of pages is only layout: a screen reader that names it says "layered pane" on the
+    // way into every page.
+    if (className == QLatin1String("QStackedWidget")) return new QAccessibleWidget(widget, QAccessible::Client);
+    if (className == QLatin1String("QPushButton") && widget->property("oneOf").toBool())
+        return new OneOfAccessible(static_cast<QAbstractButton*>(widget));
     return nullptr;
 }
 
 Announcer* announcerOf(QWidget* window) {
-    static const bool installed = [] {
-        QAccessible::installFactory(programAccessibles);
-        return true;
-    }();
-    (void)installed;
+    installProgramAccessibles();
     if (auto* found = window->findChild<Announcer*>(QString(), Qt::FindDirectChildrenOnly)) return found;
     return new Announcer(window);
 }
@@ -106,6 +310,14 @@ private:
 
 }  // namespace
 
+void installProgramAccessibles() {
+    static const bool installed = [] {
+        QAccessible::installFactory(programAccessibles);
+        return true;
+    }();
+    (void)installed;
+}
+
 void labelField(QLabel* label, QWidget* field, const QString& name) {
     label->setBuddy(field);
     field->setAccessibleName(name.isEmpty() ? label->text() : name);
@@ -119,7 +331,17 @@ void setPlainToolTip(QWidget* widget, const QString& text) {
 void announce(QWidget* source, const QString& text) {
     // What is not on the screen is not said either.
     if (!source || !source->isVisible() || text.trimmed().isEmpty()) return;
-    announcerOf(source->window())->say(text);
+    announcerOf(source->window())->queue(text.trimmed());
+}
+
+QStringList announced(QWidget* window) {
+    auto* a = window->findChild<Announcer*>(QString(), Qt::FindDirectChildrenOnly);
+    return a ? a->said() : QStringList();
+}
+
+QStringList waitingAnnouncements(QWidget* window) {
+    auto* a = window->findChild<Announcer*>(QString(), Qt::FindDirectChildrenOnly);
+    return a ? a->waiting() : QStringList();
 }
 
 QWidget* placeInTabOrder(QWidget* after, const QList<QWidget*>& widgets) {

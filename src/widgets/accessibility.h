@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,6 +13,11 @@ class QLabel;
 class QWidget;
 
 namespace corvanta {
+
+// Gives the program's own controls their screen-reader side: the drop-down lists their value
+// (QComboBox and what derives from it) and the window's voice for announcements. Called once,
+// before the first window is made; again is harmless.
+void installProgramAccessibles();
 
 // Ties `label` to `field`: the label's mnemonic and a click on it go to the field, and a screen
 // reader hears the field as `name` (the label's own text when empty) with the label as its
@@ -24,8 +30,13 @@ void setPlainToolTip(QWidget* widget, const QString& text);
 
 // Makes `text` heard by a screen reader as a message that appeared on its own (a notice, an error
 // under a field, a change of state), through the one notification object of `source`'s window.
-// Nothing is said for an empty text or a source that is not shown.
+// Nothing is said for an empty text or a source that is not shown. Messages are said one after
+// another, each given the time to be spoken before the next (see Announcer).
 void announce(QWidget* source, const QString& text);
+// The messages `window` has said so far (the latest last, at most 50), and those still waiting
+// for their turn.
+QStringList announced(QWidget* window);
+QStringList waitingAnnouncements(QWidget* window);
 
 // Moves `widgets` (in their order) to right after `after` in the Tab order and answers the last of
 // them. A control made again (pills after a choice, a form after a template change) would

@@ -4,7 +4,15 @@
 
 #include <QComboBox>
 
+class QApplication;
+
 namespace corvanta {
+
+// How every drop-down list of the program behaves, ChoiceBox or not: the mouse wheel changes a
+// list only while it has the keyboard focus (over any other, the wheel scrolls the page under the
+// pointer, as a newcomer expects), the wheel does not take the focus, and a value chosen with the
+// arrow keys while the list is closed is said to a screen reader. Idempotent.
+void settleChoiceBoxes(QApplication& app);
 
 class ChoiceBox : public QComboBox {
     Q_OBJECT

@@ -4,6 +4,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFrame>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace corvanta {
@@ -64,12 +66,21 @@ QString EmptyState::title() const { return title_->text(); }
 QString EmptyState::message() const { return message_->text(); }
 
 QWidget* emptyStatePage(EmptyState* state, const QString& name) {
-    auto* page = new QWidget();
+    // Scrolled when the window is short (a small screen at a large scale): the page never makes
+    // the window taller than the screen.
+    auto* page = new QScrollArea();
     page->setObjectName(name);
-    auto* l = new QVBoxLayout(page);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setFocusPolicy(Qt::NoFocus);
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("scrollContent"));
+    auto* l = new QVBoxLayout(content);
     l->setContentsMargins(0, 48, 0, 48);
     l->addWidget(state);
     l->addStretch(1);
+    page->setWidget(content);
     return page;
 }
 

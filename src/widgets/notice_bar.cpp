@@ -3,11 +3,13 @@
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 
 namespace corvanta {
@@ -34,27 +36,59 @@ NoticeBar::NoticeBar(Notices& notices, QWidget* window) : QWidget(window), label
     row->addWidget(action_, 0, Qt::AlignVCenter);
     connect(action_, &QPushButton::clicked, &notices, &Notices::runAction);
     hide_->setSingleShot(true);
-    connect(hide_, &QTimer::timeout, this, &QWidget::hide);
+    // A notice stays while the user is at its button, and its going gives the keyboard back.
+    connect(hide_, &QTimer::timeout, this, [this] {
+        if (action_->hasFocus() || underMouse()) {
+            hide_->start(kLingerWhileUsed);
+            return;
+        }
+        dismiss();
+    });
+    // F6 goes to the notice's button from anywhere in the window (Tab would take many stops), and
+    // back where it was.
+    auto* toAction = new QShortcut(QKeySequence(Qt::Key_F6), window);
+    toAction->setContext(Qt::WindowShortcut);
+    connect(toAction, &QShortcut::activated, this, [this] {
+        if (!isVisible() || !action_->isVisible()) return;
+        if (action_->hasFocus()) {
+            if (returnFocus_) returnFocus_->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+        returnFocus_ = QApplication::focusWidget();
+        action_->setFocus(Qt::ShortcutFocusReason);
+    });
     connect(&notices, &Notices::shown, this, [this, &notices](const QString& text, std::chrono::milliseconds duration) {
         label_->setText(text);
-        action_->setText(notices.action().label);
-        action_->setAccessibleName(notices.action().label);
-        action_->setVisible(!notices.action().label.isEmpty());
+        const QString action = notices.action().label;
+        action_->setText(action);
+        action_->setAccessibleName(action);
+        action_->setVisible(!action.isEmpty());
         place();
         show();
         raise();
-        announce(label_, text);
-        hide_->start(duration);
+        announce(label_, action.isEmpty() ? text : text + QLatin1Char(' ') + tr("%1: press F6.").arg(action));
+        // With a button, long enough to reach it.
+        hide_->start(action.isEmpty() ? duration : std::max<std::chrono::milliseconds>(duration, kWithAction));
     });
     connect(&notices, &Notices::cleared, this, [this] {
         hide_->stop();
-        hide();
+        dismiss();
     });
     window->installEventFilter(this);
     hide();
 }
 
 QString NoticeBar::text() const { return isVisible() ? label_->text() : QString(); }
+
+void NoticeBar::dismiss() {
+    const bool hadFocus = action_->hasFocus();
+    hide();
+    if (hadFocus) {
+        if (returnFocus_ && returnFocus_->isVisible()) returnFocus_->setFocus(Qt::OtherFocusReason);
+        else parentWidget()->setFocus(Qt::OtherFocusReason);
+    }
+    returnFocus_ = nullptr;
+}
 
 void NoticeBar::place() {
     QWidget* window = parentWidget();

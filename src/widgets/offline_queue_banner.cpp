@@ -68,13 +68,27 @@ QString OfflineQueueBanner::buttonText() const { return button_->text(); }
 
 void OfflineQueueBanner::apply(const QueueState& s) {
     const QString text = textFor(s);
-    setVisible(!text.isEmpty());
-    if (text.isEmpty()) return;
+    const bool wasShown = isVisible();
+    if (text.isEmpty()) {
+        // The queue is done. Its button goes: the keyboard must not go with it.
+        if (button_->hasFocus()) {
+            for (QWidget* w = button_->nextInFocusChain(); w && w != button_; w = w->nextInFocusChain())
+                if (!isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                    w->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+        }
+        if (wasShown) announce(text_, say("No recordings wait for upload"));
+        setVisible(false);
+        text_->clear();
+        return;
+    }
+    setVisible(true);
     accent_ = s.paused ? kPausedRed : s.processing ? kUploadingTeal : kPendingSlate;
     icon_->setPixmap(AppIcons::pixmap(s.paused ? Icon::pauseCircle : Icon::cloudUpload, 20, accent_, devicePixelRatioF()));
     icon_->setAccessibleName(s.paused ? say("Paused") : say("Upload"));
     // A change of what the queue does is said; the next try's time ticking on is not.
-    const bool news = text_->text().section(QChar(0x2014), 0, 0) != text.section(QChar(0x2014), 0, 0);
+    const bool news = !wasShown || text_->text().section(QChar(0x2014), 0, 0) != text.section(QChar(0x2014), 0, 0);
     text_->setText(text);
     if (news) announce(text_, text);
     AppTheme::setTextColor(text_, AppTheme::onSurface);

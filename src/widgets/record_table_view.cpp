@@ -27,8 +27,10 @@ RecordTableView::RecordTableView(const QString& objectName, int idRole, int rowH
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QTableView#%1 { background: %2; border: none; border-radius: 2px; }")
-                      .arg(objectName, AppTheme::css(AppTheme::card)));
+    // With the keyboard on it, the table is ringed: its current row alone is not enough to see it.
+    setStyleSheet(QStringLiteral("QTableView#%1 { background: %2; border: 2px solid transparent; border-radius: 2px; }"
+                                 "QTableView#%1:focus { border: 2px solid %3; }")
+                      .arg(objectName, AppTheme::css(AppTheme::card), AppTheme::css(AppTheme::focusRing)));
     QHeaderView* rows = verticalHeader();
     rows->hide();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -37,6 +39,15 @@ RecordTableView::RecordTableView(const QString& objectName, int idRole, int rowH
     connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) emit recordChosen(index.data(idRole_).toString());
     });
+}
+
+void RecordTableView::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    if (!model) return;
+    connect(model, &QAbstractItemModel::modelReset, this, &RecordTableView::fitColumns);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &RecordTableView::fitColumns);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &RecordTableView::fitColumns);
+    fitColumns();
 }
 
 void RecordTableView::resizeEvent(QResizeEvent* event) {

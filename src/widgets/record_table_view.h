@@ -16,6 +16,8 @@ public:
     // `idRole` is the model role that holds a row's record id; `rowHeight` the height of every row.
     // The style sheet is keyed to `objectName`.
     RecordTableView(const QString& objectName, int idRole, int rowHeight, QWidget* parent = nullptr);
+    // The columns are fitted again whenever the rows change (a column may size itself to them).
+    void setModel(QAbstractItemModel* model) override;
 
 signals:
     // The user clicked a row, or pressed Enter on the current one.

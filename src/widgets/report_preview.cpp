@@ -4,6 +4,8 @@
 #include "platform/file_manager.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
+#include "widgets/wrap_layout.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
+#include <QPdfSelection>
 #include <QPdfView>
 #include <QPushButton>
 #include <QSaveFile>
@@ -105,9 +108,19 @@ ReportPreviewDialog::ReportPreviewDialog(ReportExport report, ReportPrinter* pri
     QPalette barPalette = bar->palette();
     barPalette.setColor(QPalette::Window, AppTheme::card);
     bar->setPalette(barPalette);
-    auto* barLayout = new QHBoxLayout(bar);
+    // Two groups, the page and zoom controls and the actions: in a narrow window (or at a large
+    // scale) the actions go to a row of their own instead of past the window's edge.
+    auto* barLayout = new WrapLayout(8, bar);
     barLayout->setContentsMargins(12, 8, 12, 8);
-    barLayout->setSpacing(4);
+    barLayout->setRowsCentred(true);
+    auto* navigation = new QWidget(bar);
+    auto* navigationLayout = new QHBoxLayout(navigation);
+    navigationLayout->setContentsMargins(0, 0, 0, 0);
+    navigationLayout->setSpacing(4);
+    auto* actions = new QWidget(bar);
+    auto* actionsLayout = new QHBoxLayout(actions);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->setSpacing(4);
 
     previous_ = toolButton(Icon::chevronLeft, text::previousPage(), QStringLiteral("previousPageButton"), bar);
     next_ = toolButton(Icon::chevronRight, text::nextPage(), QStringLiteral("nextPageButton"), bar);
@@ -138,19 +151,20 @@ ReportPreviewDialog::ReportPreviewDialog(ReportExport report, ReportPrinter* pri
     close->setObjectName(QStringLiteral("closeButton"));
     close->setProperty("variant", QStringLiteral("text"));
 
-    barLayout->addWidget(previous_);
-    barLayout->addWidget(pageLabel_);
-    barLayout->addWidget(next_);
-    barLayout->addSpacing(16);
-    barLayout->addWidget(zoomOut_);
-    barLayout->addWidget(zoomLabel_);
-    barLayout->addWidget(zoomIn_);
-    barLayout->addWidget(fitWidth_);
-    barLayout->addStretch(1);
-    barLayout->addWidget(save_);
-    barLayout->addSpacing(8);
-    barLayout->addWidget(print_);
-    barLayout->addWidget(close);
+    navigationLayout->addWidget(previous_);
+    navigationLayout->addWidget(pageLabel_);
+    navigationLayout->addWidget(next_);
+    navigationLayout->addSpacing(16);
+    navigationLayout->addWidget(zoomOut_);
+    navigationLayout->addWidget(zoomLabel_);
+    navigationLayout->addWidget(zoomIn_);
+    navigationLayout->addWidget(fitWidth_);
+    actionsLayout->addWidget(save_);
+    actionsLayout->addSpacing(8);
+    actionsLayout->addWidget(print_);
+    actionsLayout->addWidget(close);
+    barLayout->addWidget(navigation);
+    barLayout->addWidget(actions);
     layout->addWidget(bar);
 
     auto* rule = new QWidget(this);
@@ -297,6 +311,13 @@ void ReportPreviewDialog::fitWidth() {
 void ReportPreviewDialog::updateControls() {
     const int count = pageCount();
     pageLabel_->setText(text::page(count == 0 ? 0 : page_ + 1, count));
+    // The page is a Tab stop (it scrolls by keyboard): a screen reader hears which page it is and
+    // the report's text on it, not a nameless picture.
+    const QString pageName = text::title() + QStringLiteral(", ") + pageLabel_->text();
+    if (view_->accessibleName() != pageName) {
+        view_->setAccessibleName(pageName);
+        view_->setAccessibleDescription(count == 0 ? QString() : document_->getAllText(page_).text());
+    }
     previous_->setEnabled(page_ > 0);
     next_->setEnabled(page_ + 1 < count);
     const bool fit = fitsWidth();
@@ -311,6 +332,7 @@ void ReportPreviewDialog::showStatus(const QString& message, bool error) {
     status_->setText(message);
     showInFolder_->setVisible(!error && files_ && !savedPath_.isEmpty());
     statusRow_->show();
+    announce(status_, message);  // "Saved to …" or why not
 }
 
 void ReportPreviewDialog::saveAsPdf() {

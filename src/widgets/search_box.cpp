@@ -3,9 +3,11 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 
 namespace corvanta {
 
@@ -31,6 +33,21 @@ SearchBox::SearchBox(const QString& placeholder, const QString& editName, QWidge
     edit_->setAccessibleName(name);
     edit_->setFont(AppTheme::font(AppTheme::TextStyle::bodyMedium));
     row->addWidget(edit_, 1);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (before == edit_ || now == edit_) update();
+    });
+}
+
+void SearchBox::paintEvent(QPaintEvent* event) {
+    RoundedPanel::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool focused = edit_->hasFocus();
+    const qreal line = focused ? 2 : 1;
+    p.setPen(QPen(focused ? AppTheme::focusRing : AppTheme::fieldBorder, line));
+    p.setBrush(Qt::NoBrush);
+    const qreal in = line / 2;
+    p.drawRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), AppTheme::kRadius, AppTheme::kRadius);
 }
 
 }  // namespace corvanta

@@ -14,6 +14,10 @@ public:
     SearchBox(const QString& placeholder, const QString& editName, QWidget* parent = nullptr);
     QLineEdit* edit() const { return edit_; }
 
+protected:
+    // The box's edge, and the focus ring while its line edit has the keyboard.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QLineEdit* edit_;
 };

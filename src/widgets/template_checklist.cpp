@@ -71,6 +71,10 @@ TemplateChecklist::TemplateChecklist(const ReportTemplate& reportTemplate, const
     setAccessibleName(tr("Template guide: %1").arg(reportTemplate.title));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // Ringed while it has the keyboard, like every other Tab stop.
+    setStyleSheet(QStringLiteral("QScrollArea#templateChecklist { border: 2px solid transparent; }"
+                                 "QScrollArea#templateChecklist:focus { border: 2px solid %1; }")
+                      .arg(AppTheme::css(AppTheme::focusRing)));
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("checklistContent"));
     auto* column = new QVBoxLayout(content);

@@ -1,9 +1,12 @@
 #include "widgets/template_form.h"
 
+#include "widgets/outside_text.h"
+
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 #include "widgets/growth_chart_panel.h"
+#include "widgets/outside_text.h"
 #include "widgets/wrap_layout.h"
 
 #include <QApplication>
@@ -146,6 +149,11 @@ TemplateFieldInput::TemplateFieldInput(TemplateField field, const QString& value
         connect(line_, &QLineEdit::textEdited, this, [this](const QString& text) { setValue(text); });
         column->addWidget(line_);
     }
+    if (line_ || multi_)
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+            for (QWidget* w : {before, now})
+                if (w && (w == line_ || w == multi_)) update();
+        });
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("fieldNote"));
     note_->setTextFormat(Qt::PlainText);  // warnings quote dictated figures: never markup
@@ -220,22 +228,23 @@ void TemplateFieldInput::buildPills() {
         }
     }
     for (int i = 0; i < labels.size(); ++i) {
-        auto* pill = new QPushButton(labels[i], pillRow_);
+        // A stored value is outside text: its "&" is a character, never a keyboard shortcut.
+        auto* pill = new QPushButton(asButtonText(labels[i]), pillRow_);
         pill->setObjectName(QStringLiteral("pill"));
         const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
         pill->setProperty("selected", isSelected);
-        // Checkable, so that a screen reader says which answer is chosen ("Yolk sac: Present, checked").
-        pill->setCheckable(true);
+        // One of several: a screen reader hears a radio button and which answer is chosen ("Yolk
+        // sac: Present, radio button, checked"). In a signed report a pill cannot be pressed, so
+        // Space does not flip it and flip it back.
+        pill->setProperty("oneOf", true);
+        pill->setCheckable(enabled_);
         pill->setChecked(isSelected);
         pill->setAccessibleName(field_.label + QStringLiteral(": ") + labels[i]);
         pill->setStyleSheet(pillStyle(isSelected));
         pill->setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
         const QString meaning = meanings[i];
         connect(pill, &QPushButton::clicked, this, [this, pill, meaning, isSelected] {
-            if (!enabled_) {
-                pill->setChecked(isSelected);  // read only: the click changes nothing
-                return;
-            }
+            if (!enabled_) return;  // read only: the click changes nothing
             choose(isSelected ? QString() : meaning);
         });
         pillRow_->layout()->addWidget(pill);
@@ -285,7 +294,10 @@ void TemplateFieldInput::refreshReviewLook() {
     QStringList lines;
     if (!reviewed_) lines << review_.warnings;
     if (!reviewed_ && !review_.unreadable.isEmpty()) lines << review_.unreadable;
-    if (review_.templateDefault && !reviewed_) lines << tr("Template default — not dictated. Confirm it or change it.");
+    // A signed report can no longer be changed: it is not asked for.
+    if (review_.templateDefault && !reviewed_)
+        lines << (enabled_ ? tr("Template default — not dictated. Confirm it or change it.")
+                           : tr("Template default — not dictated."));
     else if (review_.templateDefault) lines << tr("Template default, confirmed.");
     // The method reads as a sentence of its own: "Calculated from GA 9w 1d by CRL on …".
     if (method_ && !method_->isEmpty()) lines << method_->left(1).toUpper() + method_->mid(1);
@@ -298,8 +310,28 @@ void TemplateFieldInput::refreshReviewLook() {
     valueFont.setItalic(review_.templateDefault || method_.has_value());
     if (line_) line_->setFont(valueFont);
     if (multi_) multi_->setFont(valueFont);
-    const QString description = note_->isVisible() ? note_->text() : QString();
-    if (QWidget* target = focusTarget()) target->setAccessibleDescription(description);
+    // What a screen reader says after the field's name: that it awaits review and why, then the
+    // notes under it. Set only when it changes: every change is an event a screen reader handles,
+    // and a keystroke in one field must not send one for each field of the form.
+    QStringList heard;
+    if (pending) {
+        if (!review_.warnings.isEmpty()) heard << tr("Awaits review: check the value.");
+        else if (!review_.unreadable.isEmpty()) heard << tr("Awaits review: not a number of its kind.");
+        else if (fieldNeedsReview(field_, value_, false))
+            heard << (value_.trimmed().isEmpty() ? tr("Awaits review: required and empty.")
+                                                 : tr("Awaits review: not one of the choices."));
+        else if (review_.templateDefault) heard << tr("Awaits review: template default, not dictated.");
+        else heard << tr("Awaits review.");
+    }
+    if (note_->isVisible()) heard << note_->text();
+    const QString description = heard.join(QLatin1Char('\n'));
+    QList<QWidget*> targets;
+    if (line_) targets << line_;
+    else if (multi_) targets << multi_;
+    else
+        for (QPushButton* p : pills_) targets << p;
+    for (QWidget* target : targets)
+        if (target->accessibleDescription() != description) target->setAccessibleDescription(description);
     update();
 }
 
@@ -329,6 +361,15 @@ void TemplateFieldInput::paintEvent(QPaintEvent*) {
     const bool pending = needsReview();
     AppTheme::paintPanel(painter, rect(), pending ? kReviewTint : kInputFill);
     if (pending) painter.fillRect(QRect(0, 0, 3, height()), kReviewAmber);
+    // The field's edge (3:1 on the card), and a ring twice as wide while its value has the focus.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool hasFocus = focused && (focused == line_ || focused == multi_);
+    const qreal line = hasFocus ? 2 : 1;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(hasFocus ? AppTheme::focusRing : AppTheme::fieldBorder, line));
+    painter.setBrush(Qt::NoBrush);
+    const qreal in = line / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), AppTheme::kRadius, AppTheme::kRadius);
 }
 
 TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap values, ReviewedMap reviewed, bool enabled,

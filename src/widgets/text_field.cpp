@@ -34,13 +34,16 @@ protected:
         QColor fill = AppTheme::secondaryContainer;
         if (!enabled) fill.setAlphaF(0.6);
         AppTheme::paintPanel(p, QRectF(rect()), fill);
-        QColor border = Qt::transparent;
-        if (field_->error_) border = AppTheme::error;
-        else if (focused && enabled) border = AppTheme::primary;
+        // An edge that shows where the input is (3:1), and a ring twice as wide for the focus.
+        QColor border = enabled ? AppTheme::fieldBorder : QColor(Qt::transparent);
+        qreal line = 1;
+        if (field_->error_) border = AppTheme::error, line = 2;
+        else if (focused && enabled) border = AppTheme::focusRing, line = 2;
         if (border.alpha() > 0) {
-            p.setPen(QPen(border, 1));
+            p.setPen(QPen(border, line));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppTheme::kRadius, AppTheme::kRadius);
+            const qreal in = line / 2;
+            p.drawRoundedRect(QRectF(rect()).adjusted(in, in, -in, -in), AppTheme::kRadius, AppTheme::kRadius);
         }
         const QFont labelFont = AppTheme::font(TS::labelSmall);
         p.setFont(labelFont);

@@ -10,6 +10,7 @@
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/uuid.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/template_form.h"
 
@@ -322,13 +323,11 @@ TEST_F(AccessibilityTest, TheReviewIsDoneByKeyboard) {
 
 }
 
-// The last message the window announced, as a screen reader gets it: the name of the window's
-// notification object (the offscreen platform has no bridge to pass the event itself on).
+// The last message the window announced, or will announce once the ones before it have been said
+// (messages are said one after another; see SeenAndHeardTest for the queue itself).
 QString heard(QWidget* window) {
-    QWidget* announcer = window->findChild<QWidget*>(QStringLiteral("announcer"));
-    if (!announcer) return {};
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(announcer);
-    return a && a->role() == QAccessible::Notification ? a->text(QAccessible::Name) : QString();
+    const QStringList all = announced(window) + waitingAnnouncements(window);
+    return all.isEmpty() ? QString() : all.last();
 }
 
 TEST_F(AccessibilityTest, MessagesThatAppearWithoutADialogAreAnnounced) {

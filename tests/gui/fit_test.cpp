@@ -11,6 +11,8 @@
 #include "models/patient.h"
 #include "models/recording.h"
 #include "models/uuid.h"
+#include "platform/speech_engine.h"
+#include "services/local_transcription_service.h"
 #include "widgets/metric_card.h"
 
 #include <QAbstractItemView>
@@ -18,6 +20,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollBar>
+
+#include <QCoro/QCoroTimer>
 
 namespace corvanta {
 namespace {
@@ -76,6 +80,8 @@ protected:
         Clock::setNowForTesting([] { return kNow; });
         monitor().setKinds({ConnectionKind::none});  // the queue leaves the takes as they are
     }
+    std::unique_ptr<QCoro::Task<bool>> pending;  // a download under way
+
     void TearDown() override {
         Clock::resetForTesting();
         GuiTest::TearDown();
@@ -111,7 +117,8 @@ TEST_F(FitTest, EveryScreenFitsTheWindowItIsGiven) {
                               QStringLiteral("/active-recording/") + p.id,
                               QStringLiteral("/report-editor/") + report.id,
                               QStringLiteral("/welcome")};
-    const QSize sizes[] = {{800, 600}, {1280, 800}, {600, 900}};
+    // 640×400: a 1280×800 screen at 200 % scale.
+    const QSize sizes[] = {{800, 600}, {1280, 800}, {600, 900}, {640, 400}};
     for (const QSize size : sizes) {
         for (const QString& route : routes) {
             const QString where = route + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
@@ -126,5 +133,72 @@ TEST_F(FitTest, EveryScreenFitsTheWindowItIsGiven) {
     }
 }
 
+// An engine whose model is never here: a download waits until it is cancelled, or fails at once.
+class AbsentModelEngine : public SpeechEngine {
+public:
+    explicit AbsentModelEngine(bool failing) : failing_(failing) {}
+    QString modelPath(const QString& name) const override { return QStringLiteral("/nonexistent/") + name; }
+    QCoro::Task<QString> downloadModel(QString) override {
+        if (failing_) throw std::runtime_error("no route to the model host");
+        emit downloadProgress(42, 100);
+        while (!cancelled_) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        throw std::runtime_error("cancelled");
+    }
+    QCoro::Task<std::optional<QString>> transcribe(QString, QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> checkModel(QString) override { co_return false; }
+    void cancelDownload() override { cancelled_ = true; }
+
+private:
+    bool failing_;
+    bool cancelled_ = false;
+};
+
+// Settings in every state its offline model can be in, not only the one a seeded store gives.
+TEST_F(FitTest, SettingsFitsInEveryStateOfTheOfflineModel) {
+    enum class State { absent, downloading, failed };
+    for (const State state : {State::absent, State::downloading, State::failed}) {
+        AppContainer::Platform platform;
+        platform.makeSpeechEngine = [state] { return std::make_unique<AbsentModelEngine>(state == State::failed); };
+        settle();
+        testApp.reset();
+        testApp = std::make_unique<TestApp>(QDir(dir.path()).filePath(QStringLiteral("store")), AppConfig{},
+                                            Box::Options{nullptr, io}, ApiClient::Timeouts{}, std::move(platform));
+        monitor().setKinds({ConnectionKind::none});
+        LocalTranscriptionService& model = container().localTranscriptionService();
+        runTask(model.warmUp());
+        ASSERT_EQ(model.status(), ModelStatus::notDownloaded);
+        if (state != State::absent) {
+            auto download = model.ensureModelReady();
+            settle();
+            if (state == State::failed) {
+                EXPECT_FALSE(runTask(std::move(download)));
+                ASSERT_EQ(model.status(), ModelStatus::downloadFailed);
+            } else {
+                ASSERT_EQ(model.status(), ModelStatus::downloading);
+                pending = std::make_unique<QCoro::Task<bool>>(std::move(download));
+            }
+        }
+        for (const QSize size : {QSize(800, 600), QSize(600, 900), QSize(1280, 800)}) {
+            const QString where = QStringLiteral("settings, model %1, at %2x%3")
+                                      .arg(modelStatusText(model.status()))
+                                      .arg(size.width())
+                                      .arg(size.height());
+            SCOPED_TRACE(where.toStdString());
+            MainWindow window(container(), QStringLiteral("/settings"));
+            window.resize(size);
+            window.show();
+            settle();
+            EXPECT_EQ(window.size(), size) << "a screen forces a larger window";
+            expectFits(&window, where);
+        }
+        if (pending) {
+            model.cancelDownload();
+            EXPECT_FALSE(runTask(std::move(*pending)));
+            pending.reset();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvanta
+

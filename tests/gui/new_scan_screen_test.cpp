@@ -1,5 +1,5 @@
 // The New scan screen: the options of the patient field, validation, locking to a registered
-// patient and unlocking, the suggested hospital ID and its clashes, one registration per press,
+// patient and unlocking, no made-up hospital ID, clashes of IDs and of names, one registration per press,
 // and a hospital ID that is somebody's already.
 
 #include "gui_support.h"
@@ -26,7 +26,7 @@ namespace corvanta {
 
 namespace {
 
-// 2026-03-10 09:30 local; the suggestion takes the seconds since the epoch modulo 10000.
+// 2026-03-10 09:30 local.
 const DateTime kNow = DateTime::fromLocal(2026, 3, 10, 9, 30);
 constexpr int64_t kHour = int64_t(3600) * 1000000;
 const QString kMsd = QStringLiteral("Early OB \u2013 MSD");
@@ -177,7 +177,8 @@ TEST_F(NewScanTest, ValidationMessages) {
         {"Jane Doe", "H-1", "-1", {"", "", "Invalid"}},
         {"Jane Doe", "H-1", "4.5", {"", "", "Invalid"}},
         {"Jane Doe", "H-1", "", {"", "", "Invalid"}},
-        {"   ", "  ", "30", {"Required", "Required", ""}},
+        {"   ", "  ", "30", {"Required", "", ""}},
+        {"Jane Doe", "  ", "30", {"", "", ""}},  // no hospital ID yet: none is made up
     };
     for (const auto& c : cases) {
         for (const auto& p : stored()) runTask(store().box(box_names::kPatients).deleteKey(p->id));
@@ -200,8 +201,8 @@ TEST_F(NewScanTest, ATypedNameIsRegisteredByThePrimaryButtonAlone) {
     open();
     EXPECT_EQ(primaryLabel(), QStringLiteral("VERIFY & RECORD"));
     EXPECT_EQ(heading(), QStringLiteral("Patient & Scan Selection"));
-    const QString suggestion = edit("hospitalIdField")->text();
-    EXPECT_EQ(suggestion, NewScanScreen::suggestedHospitalId(kNow));
+    EXPECT_EQ(edit("hospitalIdField")->text(), QString()) << "no made-up hospital ID";
+    type("hospitalIdField", QStringLiteral(" MRN-7 "));
     type("patientField", QStringLiteral("  Jane Doe "));
     type("ageField", QStringLiteral("34"));
     combo("scanTypeField")->setCurrentText(kCrl);
@@ -210,7 +211,7 @@ TEST_F(NewScanTest, ATypedNameIsRegisteredByThePrimaryButtonAlone) {
     ASSERT_EQ(stored().size(), 1u);
     const auto& p = *stored().front();
     EXPECT_EQ(p.fullName, QStringLiteral("Jane Doe"));
-    EXPECT_EQ(p.hospitalId, suggestion);
+    EXPECT_EQ(p.hospitalId, QStringLiteral("MRN-7"));
     EXPECT_EQ(p.age, 34);
     EXPECT_EQ(p.gender, QStringLiteral("Female"));
     EXPECT_EQ(p.scanType, kCrl);
@@ -260,12 +261,12 @@ TEST_F(NewScanTest, PickingAPatientLocksTheScreenAndRegisterNewInsteadUnlocksIt)
         EXPECT_EQ(banner->textFormat(), Qt::PlainText);
         EXPECT_EQ(shownText(banner), QStringLiteral("Using Gita <b>Rao</b> (") + p.hospitalId +
                                          QStringLiteral("). Hospital ID and age are locked; scan type can be changed for this visit."));
-        // Unlocking keeps name and age, suggests a new hospital ID.
+        // Unlocking keeps name and age; the hospital ID is the new patient's, empty until typed.
         QTest::mouseClick(widget<QPushButton>(screen.get(), QStringLiteral("registerNewInstead")), Qt::LeftButton);
         EXPECT_FALSE(screen->locked());
         EXPECT_EQ(edit("patientField")->text(), p.fullName);
         EXPECT_EQ(edit("ageField")->text(), QStringLiteral("31"));
-        EXPECT_NE(edit("hospitalIdField")->text(), p.hospitalId);
+        EXPECT_EQ(edit("hospitalIdField")->text(), QString());
         EXPECT_EQ(primaryLabel(), QStringLiteral("VERIFY & RECORD"));
         EXPECT_FALSE(edit("hospitalIdField")->isReadOnly());
     }
@@ -300,32 +301,42 @@ TEST_F(NewScanTest, ContinuingWritesTheScanTypeOnlyWhenItDiffers) {
     }
 }
 
-TEST_F(NewScanTest, TheSuggestedHospitalId) {
-    // 1773131400 s since the epoch is 2026-03-10 08:30 UTC; a multiple of 10000 lies 8600 s later.
-    const int64_t second = 1'000'000;
-    const DateTime multiple = DateTime::fromMicrosSinceEpoch(int64_t(1773140000) * second);
-    EXPECT_EQ(NewScanScreen::suggestedHospitalId(multiple), QStringLiteral("CV-2026-0000"));
-    EXPECT_EQ(NewScanScreen::suggestedHospitalId(multiple.addMicros(-second)), QStringLiteral("CV-2026-9999"));
-    EXPECT_EQ(NewScanScreen::suggestedHospitalId(multiple.addMicros(42 * second + 999'999)), QStringLiteral("CV-2026-0042"));
-
-    // Somebody holds the suggestion (in any case): the next free number is offered.
-    const QString first = NewScanScreen::suggestedHospitalId(kNow);
-    const QString prefix = first.left(8);
-    const int n = first.right(4).toInt();
-    auto numbered = [&](int k) { return prefix + QStringLiteral("%1").arg(k % 10000, 4, 10, QLatin1Char('0')); };
-    patient(QStringLiteral("A"), first.toLower());
-    patient(QStringLiteral("B"), numbered(n + 1));
-    open();
-    EXPECT_EQ(edit("hospitalIdField")->text(), numbered(n + 2));
-    // The suggestion is taken while the screen is open: suggested again.
-    runTask(container().patients().addPatient(QStringLiteral("C"), numbered(n + 2), 20, std::nullopt, kMsd));
-    settle();
-    EXPECT_EQ(edit("hospitalIdField")->text(), numbered(n + 3));
-    // An ID the user typed stays as typed.
-    type("hospitalIdField", numbered(n + 4));
-    runTask(container().patients().addPatient(QStringLiteral("D"), numbered(n + 4), 20, std::nullopt, kMsd));
-    settle();
-    EXPECT_EQ(edit("hospitalIdField")->text(), numbered(n + 4));
+// A second patient of the same name is asked about where no hospital ID tells the two apart;
+// with two different IDs it is plainly somebody else.
+TEST_F(NewScanTest, ASecondPatientOfTheSameNameIsNeverMadeSilently) {
+    const struct {
+        const char* what;
+        const char* existingId;
+        const char* typedId;
+        bool asked;
+    } cases[] = {
+        {"neither has an ID", "", "", true},
+        {"the new one has none", "H-1", "", true},
+        {"the registered one has none", "", "H-2", true},
+        {"two different IDs", "H-1", "H-2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& p : stored()) runTask(store().box(box_names::kPatients).deleteKey(p->id));
+        patient(QStringLiteral("Ruth Hale"), QString::fromLatin1(c.existingId));
+        dialogs.asked.clear();
+        dialogs.answerNext(DialogAnswer::cancel);
+        open();
+        type("patientField", QStringLiteral("ruth hale "));
+        field()->hideOptions();
+        type("hospitalIdField", QString::fromLatin1(c.typedId));
+        type("ageField", QStringLiteral("44"));
+        runTask(screen->verifyAndProceed());
+        settle();
+        ASSERT_EQ(dialogs.asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(dialogs.asked[0].title, QStringLiteral("A patient with this name is registered"));
+            EXPECT_TRUE(dialogs.asked[0].text.contains(QStringLiteral("never merged")));
+            EXPECT_EQ(stored().size(), 1u) << "cancelled: nobody registered";
+        } else {
+            EXPECT_EQ(stored().size(), 2u);
+        }
+    }
 }
 
 TEST_F(NewScanTest, APressWhileTheRegistrationIsWrittenRegistersNobodyElse) {

@@ -16,7 +16,9 @@
 #include "platform/connectivity_monitor.h"
 #include "platform/file_manager.h"
 #include "records/store.h"
+#include "services/report_templates_data.h"
 #include "services/settings_store.h"
+#include "services/structured_values.h"
 #include "widgets/dialogs.h"
 #include "widgets/outside_text.h"
 #include "test_app.h"
@@ -119,9 +121,16 @@ void addMarkupToOutsideTexts(Store& store) {
     for (const auto& r : reports.records<Report>()) {
         QStringList warnings = r->warnings;
         warnings << QStringLiteral("Check the heart rate") + kMarkup;
+        // A stored choice that names none of the options is shown as a pill of its own.
+        const ReportTemplate& form = reportTemplateForApiId(templateIdFor(*r).apiId());
+        ValuesMap values = structuredValuesFor(*r, form, std::nullopt);
+        for (const TemplateField& field : form.fields())
+            if (field.type == FieldType::choice && !values.value(field.key).isEmpty())
+                values.insert(field.key, values.value(field.key) + kMarkup);
         runTask(reports.putRecord(r->copyWith({.transcript = r->transcript.value_or(QString()) + kMarkup,
                                                .warnings = warnings,
-                                               .templateSelectionReason = QStringLiteral("Chosen") + kMarkup})));
+                                               .templateSelectionReason = QStringLiteral("Chosen") + kMarkup,
+                                               .structuredJson = Report::encodeStructured(values, r->structuredReviewed())})));
     }
 }
 

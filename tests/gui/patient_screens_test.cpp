@@ -22,12 +22,14 @@
 #include "screens/patient_detail_screen.h"
 #include "screens/patients_screen.h"
 #include "stand_in_service.h"
+#include "theme/app_theme.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -257,6 +259,22 @@ TEST_F(PatientScreensTest, TheColumnsOfARow) {
     auto* table = widget<PatientsTableView>(screen.get(), QStringLiteral("patientsTable"));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(m.index(1, 0)).center());
     EXPECT_EQ(router->location(), QStringLiteral("/patients/") + m.patientAt(1)->id);
+}
+
+// A hospital ID is shown whole at every width: two that differ at their end must not read alike.
+TEST_F(PatientScreensTest, HospitalIdsAreNeverCutShort) {
+    seed->patient(QStringLiteral("Ann"), QStringLiteral("MRN-2026-000000123451"), 50);
+    seed->patient(QStringLiteral("Bea"), QStringLiteral("MRN-2026-000000123452"), 40);
+    PatientsScreen& list = openList();
+    auto* table = widget<PatientsTableView>(&list, QStringLiteral("patientsTable"));
+    const QFontMetrics metrics(AppTheme::font(AppTheme::TextStyle::bodyMedium));
+    for (const int width : {1100, 700, 600, 480}) {
+        SCOPED_TRACE(width);
+        list.resize(width, 800);
+        settle();
+        EXPECT_GE(table->columnWidth(PatientsTableModel::HospitalIdColumn),
+                  metrics.horizontalAdvance(QStringLiteral("MRN-2026-000000123451")) + 6);
+    }
 }
 
 TEST_F(PatientScreensTest, FiveThousandPatients) {

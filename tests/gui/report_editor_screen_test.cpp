@@ -472,6 +472,9 @@ TEST_F(ReportEditorTest, EveryFailedWriteIsShownWithItsReasonAndTheEditsKept) {
     dialogs.answerNext(DialogAnswer::save);
     io->failWrite(1);
     router->go(QStringLiteral("/"));
+    // The save is written on the store's own thread: the failure stays armed until it has been met.
+    ASSERT_TRUE(eventually(
+        [&] { return container().notices().current().startsWith(QStringLiteral("The report could not be saved: ")); }));
     settle();
     io->failWrite(0);
     EXPECT_NE(router->location(), QStringLiteral("/"));

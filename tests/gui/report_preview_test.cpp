@@ -17,6 +17,8 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -89,6 +91,27 @@ TEST_F(ReportPreviewTest, PagesThroughTheDocumentAndZooms) {
     EXPECT_TRUE(dialog.fitsWidth());
     EXPECT_FALSE(fit->isEnabled());
     EXPECT_FALSE(widget<QPushButton>(&dialog, QStringLiteral("printButton"))->isEnabled()) << "no print dialog here";
+}
+
+// At 200 % on a 1280×800 screen the dialog has 640×400 to live in: the toolbar wraps, every
+// button stays inside it; the page, a Tab stop, is heard by its number and its text.
+TEST_F(ReportPreviewTest, TheToolbarWrapsInASmallWindowAndThePageIsHeard) {
+    ReportPreviewDialog dialog(composed, nullptr);
+    dialog.resize(640, 400);
+    dialog.show();
+    settle();
+    EXPECT_LE(dialog.width(), 640);
+    for (const char* name : {"previousPageButton", "nextPageButton", "zoomInButton", "zoomOutButton", "fitWidthButton",
+                             "savePdfButton", "printButton", "closeButton"}) {
+        auto* button = widget<QAbstractButton>(&dialog, QString::fromLatin1(name));
+        const QRect inDialog(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(dialog.rect().contains(inDialog)) << name << " at " << inDialog.x() << "," << inDialog.y() << " "
+                                                      << inDialog.width() << "x" << inDialog.height();
+    }
+    QAccessibleInterface* page = QAccessible::queryAccessibleInterface(widget(&dialog, QStringLiteral("previewView")));
+    EXPECT_TRUE(page->text(QAccessible::Name).contains(QStringLiteral("Page 1 of"))) << str(page->text(QAccessible::Name));
+    EXPECT_TRUE(page->text(QAccessible::Description).contains(QStringLiteral("Hannah Becker")))
+        << str(page->text(QAccessible::Description).left(200));
 }
 
 TEST_F(ReportPreviewTest, SavesThePreviewedPdfUnderTheExportName) {

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "config/env_file.h"
 #include "platform/debug_log.h"
+#include "platform/private_files.h"
 #include "screens/dashboard_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/api_client.h"
@@ -192,6 +193,30 @@ TEST_F(StartupTest, RepairedBoxIsNamedWithWhereItsCopyIs) {
     EXPECT_TRUE(notice.contains(QDir::toNativeSeparators(recovery->copyPath))) << notice.toStdString();
     EXPECT_EQ(readFileBytes(recovery->copyPath), bytes);
     EXPECT_TRUE(logged(QStringLiteral("Part of the box \"reports\" was damaged")));
+}
+
+// An older install left the recordings folder 0755 and its takes 0644: the start makes them the
+// user's alone (0700 and 0600), and what was the user's alone already stays as it was.
+TEST_F(StartupTest, TakesAnOlderInstallLeftReadableByAllBecomeTheUsersAlone) {
+    const QString recordings = QDir(StoragePaths::appRoot()).filePath(QStringLiteral("recordings"));
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    const QString take = QDir(recordings).filePath(QStringLiteral("old-take.m4a"));
+    const QString converted = QDir(recordings).filePath(QStringLiteral("old-take.wav"));
+    writeFileBytes(take, QByteArray(64, 'a'));
+    writeFileBytes(converted, QByteArray(64, 'b'));
+    const auto everyoneReads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(recordings, everyoneReads | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(take, everyoneReads));
+    ASSERT_TRUE(QFile::setPermissions(converted, QFileDevice::ReadOwner));
+
+    auto running = start(options());
+    // Qt reports the owner's permissions twice (as owner and as user): only the owner's bits count.
+    const auto ownerBits = [](const QString& path) {
+        return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    EXPECT_EQ(ownerBits(recordings), kPrivateFolder);
+    EXPECT_EQ(ownerBits(take), kPrivateFile);
+    EXPECT_EQ(ownerBits(converted), QFileDevice::ReadOwner);
 }
 
 }  // namespace

@@ -201,15 +201,16 @@ TEST_F(WelcomeScreenTest, UnreachableServiceGivesTheNetworkMessage) {
     EXPECT_EQ(session().revision(), 0);
 }
 
-TEST_F(WelcomeScreenTest, AnyOtherFailureIsPrefixedWithTheReportingServiceSentence) {
-    // The enrolment works, but the settings cannot be written.
+TEST_F(WelcomeScreenTest, AStoreFailureAfterEnrolmentSaysThisComputerNotTheService) {
+    // The enrolment works, but the settings cannot be written: the service is not to blame.
     io->failWrite();
     openWelcome();
     submit(QStringLiteral("Dr. A. Lindqvist"));
     ASSERT_TRUE(errorShown());
-    EXPECT_TRUE(nameField()->error()->startsWith(QStringLiteral("Could not reach the reporting service. ")))
+    EXPECT_TRUE(nameField()->error()->startsWith(QStringLiteral("Could not save your sign-in on this computer. ")))
         << nameField()->error()->toStdString();
-    EXPECT_GT(nameField()->error()->size(), QStringLiteral("Could not reach the reporting service. ").size());
+    EXPECT_FALSE(nameField()->error()->contains(QStringLiteral("reporting service"))) << nameField()->error()->toStdString();
+    EXPECT_GT(nameField()->error()->size(), QStringLiteral("Could not save your sign-in on this computer. ").size());
     EXPECT_EQ(app->router().location(), QStringLiteral("/welcome"));
 }
 

@@ -19,8 +19,10 @@ namespace corvanta {
 
 namespace {
 
-QString executablePath() {
-    return QStringLiteral(CORVANTA_BIN_DIR "/corvanta-reporting-service");
+// The testing variant has the test controls; the other is the executable a clinic runs.
+QString executablePath(bool testControls) {
+    return testControls ? QStringLiteral(CORVANTA_BIN_DIR "/corvanta-reporting-service-testing")
+                        : QStringLiteral(CORVANTA_BIN_DIR "/corvanta-reporting-service");
 }
 
 }  // namespace
@@ -59,9 +61,9 @@ StandInService::StandInService(QStringList extraArgs, bool testControls)
     // A test that crashes never stops its service: the service stops when the test's process ends.
     process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
-    process_->start(executablePath(), args + extraArgs);
+    process_->start(executablePath(testControls), args + extraArgs);
     if (!process_->waitForStarted(10000)) {
-        throw std::runtime_error("cannot start " + executablePath().toStdString() + ": " +
+        throw std::runtime_error("cannot start " + executablePath(testControls).toStdString() + ": " +
                                  process_->errorString().toStdString());
     }
 

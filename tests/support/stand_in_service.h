@@ -1,6 +1,7 @@
 #pragma once
-// Runs the reporting service (bin/corvanta-reporting-service) as a separate process for a test, on
-// a free loopback port, with its test controls on, and steers it through its control endpoints. The
+// Runs the reporting service as a separate process for a test, on a free loopback port: its testing
+// variant (bin/corvanta-reporting-service-testing) with its test controls on, steered through its
+// control endpoints, or the executable a clinic runs (bin/corvanta-reporting-service). The
 // process ends with the object.
 //
 //   StandInService service;                                     // or ({"--api-key", "k1"})
@@ -30,7 +31,7 @@ class StandInService {
 public:
     // Extra command-line options, e.g. {"--max-audio-seconds", "2", "--fixtures", dir}. Waits up to
     // 10 s for the service to listen; throws std::runtime_error when it does not. Without test
-    // controls the service runs as a clinic runs it, and the control calls below fail.
+    // controls the executable a clinic runs is started, and the control calls below fail.
     explicit StandInService(QStringList extraArgs = {}, bool testControls = true);
     ~StandInService();
     StandInService(const StandInService&) = delete;

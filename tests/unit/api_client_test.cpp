@@ -22,6 +22,7 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -37,8 +38,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <functional>
+#include <iostream>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 namespace corvanta {
 
@@ -663,6 +670,233 @@ TEST_F(ApiClientTest, AnswersNestedTooDeeplyAreRefused) {
         }
     }
 }
+
+
+#if defined(Q_OS_LINUX)
+// A peer on loopback that reads each request's head (and its announced body) and then answers as
+// `answer` says, on a thread of its own, so that it can keep writing while the client's event loop
+// runs. It counts the bytes it managed to write; it gives up writing after `writeBudget` bytes or
+// `timeBudget`, so that a client that never hangs up cannot keep a test running for ever.
+class HostilePeer {
+public:
+    // Writes the answer on `fd`; returns when done, when a write fails or when `stop` is set.
+    using Answer = std::function<void(HostilePeer& peer, int fd)>;
+
+    explicit HostilePeer(Answer answer, qint64 writeBudget = qint64(1) << 30, std::chrono::milliseconds timeBudget = 30s)
+        : answer_(std::move(answer)), writeBudget_(writeBudget), timeBudget_(timeBudget) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostilePeer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    qint64 written() const { return written_; }
+    int requests() const { return requests_; }
+    bool stopping() const { return stop_; }
+
+    // Writes `bytes` whole; false once the client hung up or a budget ran out.
+    bool write(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (stop_ || written_ >= writeBudget_ || std::chrono::steady_clock::now() - started_ > timeBudget_) return false;
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            written_ += n;
+            bytes.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            if (stop_) {
+                ::close(client);
+                return;
+            }
+            if (readRequest(client)) {
+                ++requests_;
+                started_ = std::chrono::steady_clock::now();
+                answer_(*this, client);
+            }
+            ::shutdown(client, SHUT_RDWR);
+            ::close(client);
+        }
+    }
+
+    // Reads the head and as many body bytes as its Content-Length announces.
+    static bool readRequest(int fd) {
+        std::string data;
+        char buffer[4096];
+        size_t headEnd = std::string::npos;
+        while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            data.append(buffer, size_t(n));
+        }
+        size_t bodyLength = 0;
+        std::string head = data.substr(0, headEnd);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (const size_t at = head.find("content-length:"); at != std::string::npos)
+            bodyLength = size_t(std::strtoull(head.c_str() + at + 15, nullptr, 10));
+        while (data.size() < headEnd + 4 + bodyLength) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            data.append(buffer, size_t(n));
+        }
+        return true;
+    }
+
+    Answer answer_;
+    qint64 writeBudget_;
+    std::chrono::milliseconds timeBudget_;
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> written_{0};
+    std::atomic<int> requests_{0};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// The process's resident memory in bytes, from the kernel's own count.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+constexpr std::string_view kChunkedHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// A chunked answer that never ends, written as fast as the client takes it: the client reads no
+// more than its bound, hangs up, and its memory does not grow with what the peer sends.
+TEST_F(ApiClientTest, EndlessChunkedAnswerIsCutOffAtTheBound) {
+    // Each way a call is made: Qt starts a request with a body later than one without.
+    const FormFile audio{.fileName = QStringLiteral("take.m4a"), .contentType = std::nullopt, .path = std::nullopt,
+                         .bytes = QByteArray(20000, 'a')};
+    const std::function<QCoro::Task<ApiResponse>(ApiClient&)> calls[] = {
+        [](ApiClient& c) { return c.postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}}); },
+        [audio](ApiClient& c) { return c.postMultipart(QStringLiteral("/api/v1/pipeline/audio-to-report"), {{QStringLiteral("file"), audio}}); },
+        [](ApiClient& c) { return c.get(QStringLiteral("/health")); },
+    };
+    for (const auto& call : calls) {
+        std::atomic<qint64> peakResident{0};
+        HostilePeer peer([](HostilePeer& p, int fd) {
+            if (!p.write(fd, kChunkedHead)) return;
+            const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+            if (!p.write(fd, "1\r\n[\r\n")) return;
+            while (p.write(fd, chunk)) {}
+        });
+        pointAt(peer.url());
+        const qint64 before = residentBytes();
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] { peakResident = std::max<qint64>(peakResident, residentBytes()); });
+        sampler.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        const auto failure = failureOf(call(client()));
+        sampler.stop();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), FailureKind::invalidAnswer) << failure->toString().toStdString();
+        EXPECT_EQ(peer.requests(), 1) << "not retried";
+        EXPECT_LT(clock.elapsed(), 10'000);
+        // What the peer got to write: the bound, what the kernel's buffers on both sides hold, and
+        // the client's small read buffer.
+        std::cout << "endless answer: peer wrote " << peer.written() << " bytes, resident grew by "
+                  << (peakResident - before) << " bytes\n";
+        EXPECT_LT(peer.written(), qint64(32) << 20);
+        EXPECT_LT(peakResident - before, qint64(64) << 20);
+    }
+}
+
+// An answer that trickles in (a byte every 100 ms here) never pauses long enough for the receive
+// time-out, but the call's deadline ends it, and no retry begins after the deadline.
+TEST_F(ApiClientTest, TricklingAnswerEndsAtTheCallsDeadline) {
+    timeouts = {.connect = 2s, .send = 2s, .receive = 1s, .overall = 2s};
+    HostilePeer peer(
+        [](HostilePeer& p, int fd) {
+            if (!p.write(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n")) return;
+            for (int i = 0; i < 400 && !p.stopping(); ++i) {
+                if (!p.write(fd, " ")) return;
+                std::this_thread::sleep_for(100ms);
+            }
+        },
+        qint64(1) << 20, 45s);
+    pointAt(peer.url());
+    QElapsedTimer clock;
+    clock.start();
+    const auto failure = failureOf(client().get(QStringLiteral("/health")));
+    const qint64 took = clock.elapsed();
+    std::cout << "trickling answer: the call ended after " << took << " ms\n";
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), FailureKind::receiveTimeout) << failure->toString().toStdString();
+    EXPECT_EQ(ApiError::fromFailure(*failure).code(), QStringLiteral("TIMEOUT"));
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 4000);
+    EXPECT_EQ(peer.requests(), 1);
+
+    // An upload's deadline grows with the audio it carries, at the rate the service's limits imply.
+    client().setAudioLimits(1'000'000, 100);
+    EXPECT_EQ(client().deadlineFor(0), 2s);
+    EXPECT_EQ(client().deadlineFor(50'000), 7s);
+    EXPECT_EQ(client().deadlineFor(5'000'000), 102s);  // never past the longest audio taken
+}
+
+// A chunk size that is not a number must not pass for the end of an empty answer: whatever the
+// transport makes of it, the health call (the service status and "Test connection") does not count
+// it as a service that works.
+TEST_F(ApiClientTest, MalformedChunkSizesAreNotAWorkingService) {
+    timeouts.overall = 3s;
+    const char* answers[] = {
+        "zz\r\n{}\r\n0\r\n\r\n",
+        "-5\r\n{}\r\n0\r\n\r\n",
+        "\r\n\r\n",
+        "fffffffffffffffffffff\r\n{}\r\n0\r\n\r\n",
+    };
+    for (const char* chunks : answers) {
+        SCOPED_TRACE(chunks);
+        HostilePeer peer([chunks](HostilePeer& p, int fd) {
+            if (p.write(fd, kChunkedHead)) p.write(fd, chunks);
+        });
+        pointAt(peer.url());
+        std::optional<TransportFailure> failure;
+        try {
+            requireHealthAnswer(runTask(client().get(QStringLiteral("/health"))));
+        } catch (const TransportFailure& caught) {
+            failure = caught;
+        }
+        ASSERT_TRUE(failure);
+        std::cout << "malformed chunk size: " << failure->toString().toStdString() << "\n";
+        // Garbled framing that reads as an empty answer, or one that never ends.
+        const QString code = ApiError::fromFailure(*failure).code();
+        EXPECT_TRUE(code == QStringLiteral("INVALID_RESPONSE") || code == QStringLiteral("TIMEOUT")) << code.toStdString();
+    }
+    // A real health answer, chunked or not, is one.
+    HostilePeer good([](HostilePeer& p, int fd) {
+        if (p.write(fd, kChunkedHead)) p.write(fd, "10\r\n{\"status\": \"ok\"}\r\n0\r\n\r\n");
+    });
+    pointAt(good.url());
+    EXPECT_NO_THROW(requireHealthAnswer(runTask(client().get(QStringLiteral("/health")))));
+}
+#endif
 
 }  // namespace
 

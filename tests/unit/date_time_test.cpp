@@ -34,6 +34,28 @@ TEST(DateTimeZone, LocalFieldsConvertWithTheZoneOffsetOfThatDate) {
     EXPECT_FALSE(DateTime::fromLocal(2024, 7, 1, 12).isUtc());
 }
 
+// Changes to summer time skip an hour of wall clock: 02:00 to 03:00 in Berlin, and in Santiago
+// midnight itself, so that a day there starts at 01:00. A time in the gap is the moment of the
+// jump plus how far into the gap it was, never an invalid value.
+TEST(DateTimeZone, AWallTimeTheClockChangeSkipsIsReadForward) {
+    ASSERT_TRUE(kZonePinned);
+    // 02:30 on 2024-03-31 does not exist in Berlin: 01:30Z, shown as 03:30.
+    const DateTime gap = DateTime::fromLocal(2024, 3, 31, 2, 30);
+    EXPECT_EQ(gap.microsSinceEpoch(), 1'711'848'600 * kMicrosPerSecond);
+    EXPECT_EQ(gap.toQDateTime().time(), QTime(3, 30));
+    EXPECT_EQ(DateTime::fromLocal(2024, 3, 31, 3, 0).microsSinceEpoch(), 1'711'846'800 * kMicrosPerSecond);
+
+    setenv("TZ", "America/Santiago", 1);
+    tzset();
+    // Chile went from -04 to -03 at 2024-09-08 00:00: that midnight is 04:00Z, shown as 01:00.
+    const DateTime midnight = DateTime::fromLocal(2024, 9, 8);
+    EXPECT_EQ(midnight.microsSinceEpoch(), 1'725'768'000 * kMicrosPerSecond);
+    EXPECT_EQ(midnight.toQDateTime().time(), QTime(1, 0));
+    EXPECT_EQ(midnight.toQDateTime().date(), QDate(2024, 9, 8));
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+}
+
 struct IsoCase {
     std::string label;
     DateTime value;

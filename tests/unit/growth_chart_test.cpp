@@ -4,6 +4,7 @@
 #include "pdf_tools.h"
 
 #include "services/growth_chart.h"
+#include "services/growth_history.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -134,6 +136,39 @@ TEST(GrowthChart, MarksTodaysMeasurementAboveTheCurvesWhenItIsFarAbove) {
                 break;
             }
     EXPECT_GT(blackRowsNearTop, 3);
+}
+
+// One absurd earlier measurement (1e19 mm, from a report the service filled in wrongly) neither
+// squashes the chart nor leaves it without room: it is left out, and the chart says so.
+TEST(GrowthChart, LeavesOutAnImplausibleEarlierValueAndSaysSo) {
+    GrowthReadings growth{.reference = biometry::referenceId(GrowthReference::intergrowth21st), .ageDays = 31 * 7 + 4};
+    growth.earlier.insert(u"hc"_s, {QPointF(20 + 2 / 7.0, 176), QPointF(26, 1e19)});
+    growth.earlier.insert(u"ac"_s, {QPointF(26, -4), QPointF(28, 230)});
+    const ValuesMap values{{u"hc"_s, u"286"_s}, {u"ac"_s, u"260"_s}, {u"fl"_s, u"60"_s}};
+    const std::vector<GrowthChart> charts = growthChartsFor(values, growth);
+    ASSERT_GE(charts.size(), 2u);
+    const GrowthChart& hc = charts.front();
+    ASSERT_EQ(hc.measure, Measure::hc);
+    EXPECT_EQ(hc.earlier.size(), 1u);
+    EXPECT_EQ(hc.leftOut, 1);
+    EXPECT_EQ(charts[1].leftOut, 1);
+    EXPECT_TRUE(growthChartsDescription(charts).contains(u"HC: this scan 286 mm at 31w 4d; earlier 176 mm at 20w 2d; "
+                                                         u"1 implausible value not shown."_s))
+        << growthChartsDescription(charts).toStdString();
+
+    const QByteArray pdf = pdfOf([&](QPainter& p) { paintGrowthChart(p, QRectF(40, 40, 360, 220), hc, chartFont()); });
+    QStringList texts;
+    double largestLabel = 0;
+    for (const PdfWord& w : pdfWords(pdf).words) {
+        texts << w.text;
+        bool number = false;
+        const double v = w.text.toDouble(&number);
+        if (number) largestLabel = std::max(largestLabel, v);
+    }
+    const QString all = texts.join(u' ');
+    EXPECT_TRUE(all.contains(u"Gestational"_s)) << all.toStdString();  // the chart was drawn
+    EXPECT_TRUE(all.contains(u"implausible"_s)) << all.toStdString();
+    EXPECT_LE(largestLabel, 500) << all.toStdString();  // the scale is that of the curves
 }
 
 }  // namespace corvanta

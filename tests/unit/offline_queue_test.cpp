@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -38,9 +39,11 @@ constexpr const char* kAudioToReport = "/api/v1/pipeline/audio-to-report";
 // The real file layer, except that the recordings box's writes can be made to fail as on a full disk.
 class DiskFullIo : public StoreIo {
 public:
-    std::atomic<bool> full = false;
+    std::atomic<bool> full = false;         // the recordings box
+    std::atomic<bool> reportsFull = false;  // the reports box
     void write(QFile& file, qint64 pos, const char* data, qint64 size) override {
-        if (full && file.fileName().endsWith(QStringLiteral("recordings.box")))
+        if ((full && file.fileName().endsWith(QStringLiteral("recordings.box"))) ||
+            (reportsFull && file.fileName().endsWith(QStringLiteral("reports.box"))))
             throw StoreError(QStringLiteral("No space left on device"));
         StoreIo::write(file, pos, data, size);
     }
@@ -138,6 +141,14 @@ TEST_F(OfflineQueueTest, TheCandidateRule) {
         {"still recording", {.status = RecordingStatus::recording}, true, false},
         {"left paused", {.status = RecordingStatus::paused}, true, false},
         {"processing flag left by a run that ended", {.isProcessing = true}, true, true},
+        {"the program ended while processing it",
+         {.processingError = std::optional<QString>(processing_errors::processingEnded(2))}, true, true},
+        {"its outcome could not be stored",
+         {.processingError = std::optional<QString>(processing_errors::storeFailed(QStringLiteral("No space left on device")))},
+         true, true},
+        {"an older version's record of a full disk",
+         {.processingError = std::optional<QString>(QStringLiteral("QUEUE_ERROR: Cannot write /data/recordings.box: No space left on device"))},
+         true, true},
     };
     std::vector<QString> expected;
     for (const auto& c : cases) {
@@ -226,9 +237,9 @@ TEST_F(OfflineQueueTest, ATakeWhosePatientIsGoneWaitsForTheUser) {
     EXPECT_TRUE(eventually([&] { return c().offlineQueue().state() == QueueState{}; }));
 }
 
-// A failure that waits for the user, on a disk that cannot take its record: the take still looks
-// untried, yet it is sent once, waits like a passing failure, and the banner says why.
-TEST_F(OfflineQueueTest, AFailureThatCannotBeStoredIsNotSentAgainAtOnce) {
+// On a disk that cannot take the mark a take gets before it is sent, the take is not sent: it waits
+// like a passing failure, and the banner says why.
+TEST_F(OfflineQueueTest, ATakeWhoseMarkCannotBeStoredIsNotSent) {
     goOffline();
     const Recording t = transcribed(QStringLiteral("refused by the service"));
     OfflineQueue& queue = c().offlineQueue();
@@ -236,16 +247,113 @@ TEST_F(OfflineQueueTest, AFailureThatCannotBeStoredIsNotSentAgainAtOnce) {
                        json::array({{{"status", 422}, {"body", {{"error", {{"code", "VALIDATION_ERROR"}, {"message", "bad"}}}}}}}));
     io->full = true;
     goOnline();
-    ASSERT_TRUE(eventually([&] { return requestsTo(kExtractions) >= 1 && !queue.state().processing; }));
+    ASSERT_TRUE(eventually([&] { return queue.state().cannotStore && !queue.state().processing; }));
     QTest::qWait(1500);
-    EXPECT_EQ(requestsTo(kExtractions), 1);
+    EXPECT_EQ(requestsTo(kExtractions), 0);
     EXPECT_FALSE(get(t.id)->processingError);  // nothing could be written
     EXPECT_TRUE(queue.state().cannotStore);
     EXPECT_TRUE(queue.state().nextAttempt);
-    // Once the disk takes writes again, the take goes through at its next turn.
+    // Once the disk takes writes again, the take goes at its next turn (and meets the service's
+    // refusal, which waits for the user).
     io->full = false;
-    ASSERT_TRUE(eventually([&] { return get(t.id)->reportId.has_value(); }, 15000));
+    ASSERT_TRUE(eventually([&] { return get(t.id)->processingError.has_value(); }, 15000));
+    EXPECT_TRUE(get(t.id)->processingError->startsWith(QStringLiteral("VALIDATION_ERROR")));
+    EXPECT_EQ(requestsTo(kExtractions), 1);
     EXPECT_TRUE(eventually([&] { return !queue.state().cannotStore; }));
+}
+
+// A full disk: the queue's wait grows 5, 10, 20 s … whatever failed (the mark, the report, the
+// record of the failure), never going back to the first step, and the takes go through once the
+// disk takes writes again. A take whose outcome could not be filed is marked as waiting for the disk
+// and goes again by itself.
+TEST_F(OfflineQueueTest, UnderAFullDiskTheWaitGrowsAndTheTakesGoOnceSpaceReturns) {
+    DateTime now = Clock::now();
+    Clock::setNowForTesting([&now] { return now; });
+    const auto secondsToNextAttempt = [&] {
+        const auto next = c().offlineQueue().state().nextAttempt;
+        return next ? (next->microsSinceEpoch() - now.microsSinceEpoch()) / 1'000'000 : -1;
+    };
+    goOffline();
+    std::vector<Recording> takes;
+    for (int i = 0; i < 6; ++i) takes.push_back(transcribed(QStringLiteral("take %1").arg(i)));
+    OfflineQueue& queue = c().offlineQueue();
+    io->full = true;
+    goOnline();
+    ASSERT_TRUE(eventually([&] { return queue.state().cannotStore && !queue.state().processing; }));
+    std::vector<qint64> waits{secondsToNextAttempt()};
+    for (int step = 0; step < 3; ++step) {
+        now = now.addMicros((waits.back() + 1) * 1'000'000);
+        queue.kick();
+        ASSERT_TRUE(eventually([&] { return !queue.state().processing && secondsToNextAttempt() > waits.back(); }));
+        waits.push_back(secondsToNextAttempt());
+    }
+    EXPECT_EQ(waits, (std::vector<qint64>{5, 10, 20, 40}));
+    EXPECT_EQ(requestsTo(kExtractions), 0) << "nothing is sent that could not be marked first";
+
+    // The recordings can be written, the reports cannot: the service is asked, the report cannot be
+    // filed, and the take says it waits for the disk.
+    io->full = false;
+    io->reportsFull = true;
+    now = now.addMicros(41 * 1'000'000);
+    queue.kick();
+    ASSERT_TRUE(eventually([&] { return get(takes[0].id)->processingError.has_value() && !queue.state().processing; }, 15000));
+    EXPECT_TRUE(processing_errors::forWantOfDisk(*get(takes[0].id)->processingError)) << get(takes[0].id)->processingError->toStdString();
+    EXPECT_EQ(secondsToNextAttempt(), 80);
+    EXPECT_EQ(requestsTo(kExtractions), 1) << "one take tried, the others wait for the disk";
+
+    io->reportsFull = false;
+    now = now.addMicros(81 * 1'000'000);
+    queue.kick();
+    ASSERT_TRUE(eventually(
+        [&] { return std::all_of(takes.begin(), takes.end(), [&](const Recording& t) { return get(t.id)->reportId.has_value(); }); },
+        20000));
+    for (const Recording& t : takes) EXPECT_FALSE(get(t.id)->processingError);
+    EXPECT_TRUE(eventually([&] { return !queue.state().cannotStore; }));
+    Clock::resetForTesting();
+}
+
+// A take the program ended on (it was being sent when the process was killed or crashed: an
+// endless answer, say) is not sent again at once at the next start: it counts as a failed attempt,
+// its wait grows with each such end, and the count survives the restarts.
+TEST_F(OfflineQueueTest, ATakeThatEndedTheProgramIsRetriedAfterAGrowingWait) {
+    goOffline();
+    const DateTime started = Clock::now();
+    // As a run that ended while sending them leaves them: marked in progress, once before and never.
+    const Recording once = transcribed(QStringLiteral("ended the program once"));
+    runTask(recordings().putRecord(once.copyWith({.updatedAt = started, .isProcessing = true})));
+    const Recording thrice = transcribed(QStringLiteral("ended the program three times"));
+    runTask(recordings().putRecord(
+        thrice.copyWith({.updatedAt = started, .isProcessing = true,
+                         .processingError = std::optional<QString>(processing_errors::processingEnded(2))})));
+
+    runTask(c().recordingSession().recoverAbandonedTakes());
+    EXPECT_EQ(get(once.id)->processingError, processing_errors::processingEnded(1));
+    EXPECT_EQ(get(thrice.id)->processingError, processing_errors::processingEnded(3));
+    EXPECT_FALSE(get(once.id)->isProcessing);
+    OfflineQueue& queue = c().offlineQueue();
+
+    service->addFaults(QString::fromLatin1(kExtractions), json::array({{{"delay_ms", 1500}}}));
+    goOnline();
+    QTest::qWait(2000);
+    EXPECT_EQ(requestsTo(kExtractions), 0) << "not sent again blindly";
+    EXPECT_TRUE(queue.waitingFor(*get(once.id)).startsWith(QStringLiteral("Next try at "))) << queue.waitingFor(*get(once.id)).toStdString();
+    ASSERT_TRUE(queue.state().nextAttempt);
+    const qint64 wait = (queue.state().nextAttempt->microsSinceEpoch() - get(once.id)->updatedAt->microsSinceEpoch()) / 1000;
+    EXPECT_NEAR(wait, 5000, 50);
+
+    // Its turn comes: it is marked in progress before it is sent, its count kept until it is done.
+    ASSERT_TRUE(eventually([&] { return requestsTo(kExtractions) == 1; }, 10000));
+    EXPECT_TRUE(get(once.id)->isProcessing);
+    EXPECT_EQ(get(once.id)->processingError, processing_errors::processingEnded(1));
+    ASSERT_TRUE(eventually([&] { return get(once.id)->reportId.has_value(); }, 10000));
+    EXPECT_FALSE(get(once.id)->processingError);
+    EXPECT_FALSE(get(once.id)->isProcessing);
+    // The one that ended the program three times waits 20 s from the start that found it.
+    EXPECT_FALSE(get(thrice.id)->reportId);
+    EXPECT_TRUE(eventually([&] { return !queue.state().processing && queue.state().nextAttempt.has_value(); }));
+    const qint64 longer =
+        (queue.state().nextAttempt->microsSinceEpoch() - get(thrice.id)->updatedAt->microsSinceEpoch()) / 1000;
+    EXPECT_NEAR(longer, 20000, 50);
 }
 
 // A take keeps the scan type it was dictated for: the queue makes its report from that, not from

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -430,6 +431,23 @@ TEST_F(PdfServiceTest, ValuesTallerThanAPageRunOnAcrossPages) {
     const QStringList texts = pdfPages(pdf);
     for (int i = 0; i < texts.size(); ++i)
         EXPECT_TRUE(squeezed(texts.at(i)).contains(q("Page %1 of %2").arg(i + 1).arg(texts.size())));
+}
+
+// A runaway value (here 1.9 MB from the reporting service) prints its first part and says it was
+// cut, instead of running to a thousand pages.
+TEST_F(PdfServiceTest, ARunawayValuePrintsItsStartAndSaysItWasCut) {
+    const QString runaway = QStringList(70000, q("lorem ipsum dolor sit amet")).join(u' ');  // 1,889,999 characters
+    for (const char* key : {"referrer", "uterus_description", "impression"}) {
+        SCOPED_TRACE(key);
+        const QByteArray pdf = pdfOf(withValues(msdDraftReport(), {{key, runaway}}));
+        const QStringList pages = pdfPages(pdf);
+        std::cout << key << ": " << pages.size() << " pages\n";
+        EXPECT_LE(pages.size(), 40);
+        const QString text = squeezed(pages.join(u' '));
+        EXPECT_TRUE(text.contains(q("lorem ipsum dolor sit amet lorem")));
+        EXPECT_TRUE(text.contains(q("[Cut for print: 1,859,999 more characters of this value are kept in the report in Corvanta.]")))
+            << str(text.right(400));
+    }
 }
 
 // ---------------------------------------------------------------- the print dialog

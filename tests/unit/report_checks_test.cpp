@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace corvanta {
 
@@ -520,6 +523,102 @@ TEST(PregnancyDating, WhatTheDatingCouldNotUseIsAWarning) {
     ASSERT_NE(w, found.end());
     EXPECT_TRUE(w->fields.contains(q("lmp")));
     EXPECT_TRUE(w->text.contains(q("after the scan date"))) << w->text.toStdString();
+}
+
+// Absurd inputs (1e19 mm, typed or sent by the reporting service; an age of 0w 0d): no calculation
+// is made from them, each is said in a warning, and no figure is rounded out of range into
+// nonsense such as -9223372036854775808 g.
+TEST(Calculation, NothingIsCalculatedFromAbsurdInputsAndAWarningSaysSo) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> changes;
+        const char* rule;  // the warning that says what is wrong
+        bool efw, byBiometry, edd;
+    };
+    const Case cases[] = {
+        {"the plausible biometry", {}, nullptr, true, true, true},
+        {"an AC of 1e19 mm", {{"ac", "1e19"}}, "measurement-range", false, false, true},
+        {"a BPD of 1e300 mm", {{"bpd", "1e300"}}, "measurement-range", false, false, true},
+        {"an FL of 9.3e18 mm", {{"fl", "9300000000000000000"}}, "measurement-range", false, false, true},
+        {"an HC of 1e-300 mm", {{"hc", "1e-300"}}, "measurement-range", false, false, true},
+        {"a dictated EFW of 1e19 g", {{"efw", "1e19"}}, "measurement-range", false, true, true},
+        {"an age of 0w 0d", {{"ga", "0w 0d"}}, "ga-range", true, true, false},
+        {"an age of 99w 6d", {{"ga", "99w 6d"}}, "ga-range", true, true, false},
+        {"an age of 3w 6d", {{"ga", "3w 6d"}}, "ga-range", true, true, false},
+        {"an age of 4w 0d", {{"ga", "4w 0d"}}, nullptr, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ValuesMap values = biometryAt22Weeks();
+        for (const auto& [key, text] : c.changes) values.insert(q(key), q(text));
+        const bool efwDictated = values.contains(q("efw"));
+        ValueNotes notes;
+        QStringList warnings;
+        const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+        EXPECT_EQ(notes.calculated.contains(q("efw")), c.efw) << values.value(q("efw")).toStdString();
+        if (!c.efw && !efwDictated) {
+            EXPECT_TRUE(values.value(q("efw")).isEmpty());
+        }
+        EXPECT_EQ(notes.growth && notes.growth->readings.contains(q("ga")), c.byBiometry)
+            << (notes.growth ? notes.growth->readings.value(q("ga")).toStdString() : "");
+        EXPECT_EQ(notes.calculated.contains(q("edd")), c.edd) << values.value(q("edd")).toStdString();
+        if (c.rule) {
+            const auto w = std::find_if(found.begin(), found.end(), [&](const auto& w) { return w.rule == q(c.rule); });
+            ASSERT_NE(w, found.end());
+            EXPECT_TRUE(w->text.contains(q("calculated"))) << w->text.toStdString();
+        }
+        // Nothing anywhere that came out of rounding a huge number to an integer.
+        QStringList everything = warnings;
+        for (const auto& [key, value] : values) everything << value;
+        if (notes.growth)
+            for (const auto& [key, reading] : notes.growth->readings) everything << reading;
+        for (const QString& text : everything) {
+            EXPECT_FALSE(text.contains(q("9223372036854775808"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(q("w -"))) << text.toStdString();
+        }
+        // An absurd measurement has no centile, and the reading says why.
+        if (c.rule && std::string_view(c.rule) == "measurement-range") {
+            const QString key = q(c.changes.front().first);
+            if (key != q("efw")) {
+                ASSERT_TRUE(notes.growth);
+                EXPECT_TRUE(notes.growth->readings.value(key).contains(q("outside the plausible")))
+                    << notes.growth->readings.value(key).toStdString();
+            }
+        }
+    }
+}
+
+// Two earlier scans of this pregnancy that date it more than a week apart: the dating carried
+// forward is the CRL scan's, and the disagreement is a warning on the age.
+TEST(Dating, ContradictoryEarlierDatingsAreFlagged) {
+    const std::vector<biometry::EarlierAge> scans{
+        {.scanDate = QDate(2026, 10, 6), .gestationalAgeDays = 12 * 7 + 3, .byCrl = true},  // 22w 3d today
+        {.scanDate = QDate(2026, 11, 10), .gestationalAgeDays = 19 * 7 + 2, .byCrl = false},  // 24w 2d today
+    };
+    const auto dating = biometry::carriedAge(kScanDay, scans);
+    ASSERT_TRUE(dating);
+    EXPECT_EQ(dating->days, 22 * 7 + 3);
+    ASSERT_TRUE(dating->conflict);
+    EXPECT_EQ(dating->conflict->days, 24 * 7 + 2);
+    ValuesMap values = biometryAt22Weeks();
+    values.insert(q("ga"), QString());
+    ValueNotes notes;
+    QStringList warnings;
+    const auto found = recheckValues(obstetricTemplate(), values, notes, warnings,
+                                     CheckContext(kScanDay, GrowthReference::intergrowth21st, dating));
+    const auto w = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("dating-conflict"); });
+    ASSERT_NE(w, found.end());
+    EXPECT_EQ(w->fields, QStringList{q("ga")});
+    EXPECT_TRUE(w->text.contains(q("by CRL of 2026-10-06 gives 22w 3d today, by the scan of 2026-11-10 gives 24w 2d (13 days apart")))
+        << w->text.toStdString();
+
+    // A week apart or less is no contradiction; a scan of an earlier pregnancy is not one either.
+    for (const auto& other : {biometry::EarlierAge{.scanDate = QDate(2026, 11, 10), .gestationalAgeDays = 18 * 7 + 3},
+                              biometry::EarlierAge{.scanDate = QDate(2025, 3, 1), .gestationalAgeDays = 20 * 7}}) {
+        const auto agreeing = biometry::carriedAge(kScanDay, {scans.front(), other});
+        ASSERT_TRUE(agreeing);
+        EXPECT_FALSE(agreeing->conflict);
+    }
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ Report reportOn(const char* id, DateTime created, std::optional<DateTime> finali
     Report report{.id = q(id), .createdAt = created};
     report.updatedAt = created.addDays(3);  // a later edit does not date the report
     report.finalizedAt = finalized;
+    if (finalized) report.status = ReportStatus::finalized;
     return report;
 }
 
@@ -228,14 +229,14 @@ TEST(ExportFileName, NamesThePatientTheDateAndTheReport) {
         {"spaces and slashes", "H 42/7", "Test Patient", reportOn("3b7e91c4-aaaa", march14, march16),
          "H-42-7-Test-Patient-2026-03-16-CV-3B7E91C4.pdf"},
         {"a draft is dated by its creation", "H 42/7", "Test Patient", reportOn("3b7e91c4-aaaa", march14),
-         "H-42-7-Test-Patient-2026-03-14-CV-3B7E91C4.pdf"},
-        {"leading space and symbol", " #MRN-1", "Ann Lee", reportOn("0a1b2c3d", march14), "MRN-1-Ann-Lee-2026-03-14-CV-0A1B2C3D.pdf"},
-        {"nothing usable of the patient", "", "***", reportOn("0a1b2c3d", march14), "2026-03-14-CV-0A1B2C3D.pdf"},
+         "H-42-7-Test-Patient-2026-03-14-CV-3B7E91C4-DRAFT.pdf"},
+        {"leading space and symbol", " #MRN-1", "Ann Lee", reportOn("0a1b2c3d", march14), "MRN-1-Ann-Lee-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
+        {"nothing usable of the patient", "", "***", reportOn("0a1b2c3d", march14), "2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
         {"letters outside A to Z", "MRN-7", "Zoë Ødegård 王芳", reportOn("0a1b2c3d", march14),
-         "MRN-7-Zo-deg-rd-2026-03-14-CV-0A1B2C3D.pdf"},
+         "MRN-7-Zo-deg-rd-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
         {"a leading dot would hide the file", "..hidden", "x", reportOn("0a1b2c3d", march14),
-         "hidden-x-2026-03-14-CV-0A1B2C3D.pdf"},
-        {"a device name of Windows", "NUL.7", "", reportOn("0a1b2c3d", march14), "NUL-7-2026-03-14-CV-0A1B2C3D.pdf"},
+         "hidden-x-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
+        {"a device name of Windows", "NUL.7", "", reportOn("0a1b2c3d", march14), "NUL-7-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
     };
     for (const Case& c : cases) {
         const Patient patient{.fullName = q(c.fullName), .hospitalId = q(c.hospitalId)};
@@ -243,11 +244,14 @@ TEST(ExportFileName, NamesThePatientTheDateAndTheReport) {
     }
 }
 
-TEST(ExportFileName, TellsApartTwoReportsOfOneDay) {
+TEST(ExportFileName, TellsApartTwoReportsOfOneDayAndADraftFromItsSignedReport) {
     const Patient patient{.fullName = q("Ann Lee"), .hospitalId = q("MRN-1")};
     const DateTime morning = DateTime::fromLocal(2026, 3, 14, 9, 0);
     EXPECT_NE(PdfService::exportFileName(patient, reportOn("11111111-0000", morning)),
               PdfService::exportFileName(patient, reportOn("22222222-0000", morning.addMicros(3600000000LL))));
+    // Printed as a draft in the morning and signed the same day: two files, not one overwritten.
+    EXPECT_NE(PdfService::exportFileName(patient, reportOn("11111111-0000", morning)),
+              PdfService::exportFileName(patient, reportOn("11111111-0000", morning, morning.addMicros(3600000000LL))));
 }
 
 TEST(ExportFileName, IsShortAndSafeOnEverySystem) {
@@ -263,7 +267,7 @@ TEST(ExportFileName, IsShortAndSafeOnEverySystem) {
         const QString name = PdfService::exportFileName(patient, reportOn("9f8e7d6c-1234", day));
         EXPECT_LE(name.size(), 100) << str(name);
         EXPECT_TRUE(safe.match(name).hasMatch()) << str(name);
-        EXPECT_TRUE(name.endsWith(q("2026-03-14-CV-9F8E7D6C.pdf"))) << str(name);
+        EXPECT_TRUE(name.endsWith(q("2026-03-14-CV-9F8E7D6C-DRAFT.pdf"))) << str(name);
         EXPECT_FALSE(name.contains(q("--"))) << str(name);
     }
 }

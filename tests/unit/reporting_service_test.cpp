@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -703,6 +704,15 @@ TEST(ReportingServiceControls, ExistOnlyWhenStartedWithTestControls) {
     const auto health = client.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
+
+    // The executable a clinic runs cannot be given them: it knows no such option, and none of the
+    // controls' code is in it.
+    EXPECT_THROW(StandInService({"--test-controls"}, false), std::runtime_error);
+    std::ifstream binary(CORVANTA_BIN_DIR "/corvanta-reporting-service", std::ios::binary);
+    ASSERT_TRUE(binary);
+    const std::string bytes((std::istreambuf_iterator<char>(binary)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("/__control/"), std::string::npos);
+    EXPECT_EQ(bytes.find("Injected failure"), std::string::npos);
 }
 
 TEST_F(ApiKeyTest, ADeeplyNestedBodyIsRefusedWithoutBeingParsed) {

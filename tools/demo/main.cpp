@@ -39,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -86,18 +87,58 @@ T* find(QWidget* root, const QString& name, double seconds = 10) {
     return found;
 }
 
+// A key pressed and released on `target`, carrying its X keysym as a real keyboard's does: a screen
+// reader listening to the keyboard looks each key up by it (and fails on a key without one).
+void key(QWidget* target, Qt::Key code, const QString& text = {}) {
+    quint32 keysym = 0;
+    switch (code) {
+    case Qt::Key_Return: keysym = 0xff0d; break;
+    case Qt::Key_Backspace: keysym = 0xff08; break;
+    case Qt::Key_Tab: keysym = 0xff09; break;
+    case Qt::Key_Down: keysym = 0xff54; break;
+    default:
+        if (!text.isEmpty()) {
+            const char32_t c = text.toUcs4().value(0);
+            keysym = c < 0x100 ? quint32(c) : 0x01000000 + quint32(c);  // Latin-1, else Unicode keysyms
+        }
+    }
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, 0, keysym, 0, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, 0, keysym, 0, text);
+    QCoreApplication::sendEvent(target, &release);
+    QCoreApplication::processEvents();
+}
+
+void typeText(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        const Qt::Key code = c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode()) : c == u' ' ? Qt::Key_Space : Qt::Key_unknown;
+        key(target, code, QString(c));
+    }
+}
+
+// CORVANTA_DEMO_PACE_MS: a pause before each action, so that a screen reader listening to the
+// run has the time to say what each step brings.
+void pace() {
+    static const int ms = qEnvironmentVariableIntValue("CORVANTA_DEMO_PACE_MS");
+    if (ms > 0) QTest::qWait(ms);
+}
+
 void click(QWidget* root, const QString& name, double seconds = 10) {
     auto* button = find<QAbstractButton>(root, name, seconds);
     waitFor([&] { return button->isEnabled(); }, seconds, QStringLiteral("\"%1\" to be enabled").arg(name));
+    pace();
+    // Pressed from the keyboard, as a screen reader user does: the focus goes there first.
+    button->setFocus(Qt::TabFocusReason);
     button->click();
 }
 
 void typeInto(QWidget* root, const QString& name, const QString& text) {
+    pace();
     auto* edit = find<QLineEdit>(root, name);
     edit->setFocus();
     edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
+    key(edit, Qt::Key_Backspace);
+    typeText(edit, text);
 }
 
 // The local reporting service in a child process, on a free loopback port.
@@ -162,6 +203,8 @@ public:
             step("finalize", [&] { finalize(); });
             step("export", [&] { exportPdf(); });
             say(QString::fromStdString(reportValues().dump()));
+            // The last messages are left on the screen a while for a screen reader still saying them.
+            for (int i = 0; i < 5; ++i) pace();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "corvanta-demo: step \"%s\" failed: %s\n", qPrintable(step_), e.what());
             if (running_) {
@@ -241,6 +284,7 @@ private:
         running_ = std::move(std::get<std::unique_ptr<RunningApp>>(started));
         window().resize(Startup::kInitialWidth, Startup::kInitialHeight);
         window().show();
+        window().activateWindow();  // on a real display, the keyboard focus is the window's
         QTest::qWait(100);
     }
 
@@ -262,6 +306,8 @@ private:
         auto* scanTypes = find<QComboBox>(screen, QStringLiteral("scanTypeField"));
         const int index = scanTypes->findText(scanType_);
         if (index < 0) throw StepFailed("the scan type list has no \"" + scanType_.toStdString() + "\"");
+        pace();
+        scanTypes->setFocus(Qt::TabFocusReason);
         scanTypes->setCurrentIndex(index);
         emit scanTypes->activated(index);
         // The name typed is a new patient's: the last option of the list registers it.
@@ -269,7 +315,7 @@ private:
             options && options->isVisible() && options->model() && options->model()->rowCount() > 0) {
             const QModelIndex last = options->model()->index(options->model()->rowCount() - 1, 0);
             options->setCurrentIndex(last);
-            QTest::keyClick(options, Qt::Key_Return);
+            key(options, Qt::Key_Return);
         }
         snap(QStringLiteral("new-scan"));
         click(screen, QStringLiteral("newScanPrimary"));
@@ -303,6 +349,10 @@ private:
             if (!pending) break;
             auto* mark = pending->findChild<QToolButton*>(QStringLiteral("markReviewed"));
             if (!mark) throw StepFailed("the field \"" + pending->field().label.toStdString() + "\" offers no review mark");
+            pace();
+            if (QWidget* value = pending->focusTarget()) value->setFocus(Qt::TabFocusReason);
+            pace();
+            mark->setFocus(Qt::TabFocusReason);
             mark->click();
             QTest::qWait(1);
         }
@@ -353,7 +403,7 @@ private:
         waitFor([&] { return table->model()->rowCount() > 0; }, 10, QStringLiteral("the report to be listed"));
         table->setFocus();
         table->setCurrentIndex(table->model()->index(0, 0));
-        QTest::keyClick(table, Qt::Key_Return);
+        key(table, Qt::Key_Return);
         find<ReportEditorScreen>(&window(), QStringLiteral("reportEditorScreen"), 20);
         snap(QStringLiteral("finalized-report"));
         click(editor(), QStringLiteral("exportPdf"));
@@ -457,8 +507,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The program runs without a display here, whatever the machine has.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program runs without a display here, whatever the machine has; CORVANTA_DEMO_DISPLAY=1
+    // keeps the display it is given (a screen reader's run of the main job on a virtual screen).
+    if (qEnvironmentVariable("CORVANTA_DEMO_DISPLAY") != QLatin1String("1")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QStringList raw;
     for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
 
