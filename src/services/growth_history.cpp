@@ -81,11 +81,25 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
     const QDate today = scanDateOf(current);
     history.pregnancy = pregnancyAt(datingScanOf(current), scans, pregnancies, rule);
     const PregnancyDating& p = history.pregnancy;
-    if (p.dated() && !p.datedByThisScan)
+    if (p.dated() && !p.datedByThisScan) {
         history.dating = biometry::CarriedAge{.days = p.ageOn(today),
                                               .fromScanDate = p.datingDate,
                                               .byCrl = p.method == dating::Method::crl,
                                               .source = p.source()};
+        // Another CRL scan of this pregnancy whose own age is more than a week from the dating: the
+        // dating stands, and the disagreement is said.
+        for (const DatingScan& s : scans) {
+            if (s.reportId == p.datingReportId || (p.startedOn.isValid() && s.day < p.startedOn) || !s.crlMm) continue;
+            const auto byCrl = dating::crlAgeDays(*s.crlMm);
+            if (!byCrl) continue;
+            const int then = s.crlAgeDays.value_or(int(std::lround(*byCrl)));
+            const int now = then + int(s.day.daysTo(today));
+            const int apart = std::abs(now - history.dating->days);
+            if (apart > 7 && (!history.dating->conflict || apart > std::abs(history.dating->conflict->days - history.dating->days)))
+                history.dating->conflict = biometry::DatingConflict{
+                    .days = now, .scanDate = s.day, .source = u"the CRL of "_s + s.day.toString(Qt::ISODate)};
+        }
+    }
     for (const Earlier& e : earlier) {
         // One dating for the whole pregnancy keeps the points where the charts' curves expect them;
         // a scan of an earlier pregnancy has no place on them.

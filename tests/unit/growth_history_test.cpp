@@ -130,4 +130,20 @@ TEST(GrowthHistory, AScanCountsByWhenItWasRecordedNotWhenItsReportWasMade) {
     ASSERT_EQ(history.hc.size(), 1u);
 }
 
+// Two CRL scans of one pregnancy more than a week apart: the first dates it, and the second is named
+// as disagreeing (the warning says so); it never re-dates.
+TEST(GrowthHistory, ASecondCrlThatDisagreesIsNamedNotUsed) {
+    const auto first = crlReport(DateTime::fromLocal(2027, 3, 2, 9, 30), u"12w 3d"_s);
+    // Two weeks later, a CRL report stating 12w 3d again: 14 days from the dating.
+    const auto second = crlReport(DateTime::fromLocal(2027, 3, 16, 9, 30), u"12w 3d"_s);
+    const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
+    const GrowthHistory history = growthHistory({first, second}, current);
+    ASSERT_TRUE(history.dating);
+    EXPECT_EQ(history.dating->source, u"by CRL of 2027-03-02"_s);
+    EXPECT_EQ(history.dating->days, 12 * 7 + 3 + 98);
+    ASSERT_TRUE(history.dating->conflict);
+    EXPECT_EQ(history.dating->conflict->scanDate, QDate(2027, 3, 16));
+    EXPECT_EQ(history.dating->conflict->days, 12 * 7 + 3 + 84);
+}
+
 }  // namespace corvanta
