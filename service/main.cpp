@@ -151,7 +151,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
 // system names none, never a relative folder).
 std::string programsModelFile() {
     QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty() || QDir::isRelativePath(documents)) documents = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
+    if (documents.isEmpty() || QDir::isRelativePath(documents))
+        documents = QDir(QDir::homePath()).filePath(QStringLiteral("Documents"));
     return QDir(documents).filePath(QStringLiteral("Corvanta/models/ggml-base.en.bin")).toStdString();
 }
 
@@ -186,7 +187,9 @@ int main(int argc, char** argv) {
         std::cerr << "--model needs a whisper.cpp model file named ggml-NAME.bin, not " << modelFile << "\n";
         return 2;
     }
-    SpeechTranscriber transcriber(modelFile);
+    // Decoding stops a little past the longest recording accepted: the container's own length, which
+    // uploads are checked against first, may be missing or false.
+    SpeechTranscriber transcriber(modelFile, {}, options.limits.maxAudioSeconds + 30.0);
     const bool modelReady = transcriber.checkOnThisThread();
 
     ReportingService service(options, &transcriber);

@@ -2,6 +2,8 @@
 // The one way a call of the stand-in says no: an HTTP status with the error body every client of the
 // reporting service reads, {"error": {"code", "message", "details"}}.
 
+#include "service_wire.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -34,7 +36,8 @@ public:
 };
 
 inline Json errorBody(const std::string& code, const std::string& message, Json details = Json::object()) {
-    return Json{{"error", {{"code", code}, {"message", message}, {"details", std::move(details)}}}};
+    namespace error = corvanta::wire::error;
+    return Json{{error::error, {{error::code, code}, {error::message, message}, {error::details, std::move(details)}}}};
 }
 
 // Compact JSON text; text that is not valid UTF-8 (a fixture file in another encoding, say) is

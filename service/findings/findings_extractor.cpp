@@ -529,8 +529,10 @@ struct AgeReading {
 
 // "nine weeks and one day", "9w 1d", "9 weeks 1 day", "eleven plus two weeks", "seven weeks".
 std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t limit) {
+    // No age runs to a thousand weeks or days; a larger number (the fuzzer's 1e54) would not even fit an int.
+    constexpr double kNoAge = 1000;
     const auto weeks = readNumber(t, at, limit);
-    if (!weeks || weeks->decimal) return std::nullopt;
+    if (!weeks || weeks->decimal || weeks->value >= kNoAge) return std::nullopt;
     AgeReading age;
     age.weeks = int(weeks->value);
     const auto unit = readUnit(t, weeks->end, limit);
@@ -538,7 +540,7 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
         age.end = unit.end;
         std::size_t i = unit.end;
         if (i < limit && ((t[i].kind == Token::Kind::clauseMark && t[i].text == ",") || oneOf(t[i], {"and", "plus"}))) ++i;
-        if (const auto days = readNumber(t, i, limit); days && !days->decimal) {
+        if (const auto days = readNumber(t, i, limit); days && !days->decimal && days->value < kNoAge) {
             if (readUnit(t, days->end, limit).unit == Unit::days) {
                 age.days = int(days->value);
                 age.withDays = true;
@@ -549,7 +551,7 @@ std::optional<AgeReading> readAge(const Tokens& t, std::size_t at, std::size_t l
     }
     if (wordAt(t, weeks->end, limit, "plus")) {
         const auto days = readNumber(t, weeks->end + 1, limit);
-        if (!days || days->decimal) return std::nullopt;
+        if (!days || days->decimal || days->value >= kNoAge) return std::nullopt;
         const auto after = readUnit(t, days->end, limit);
         if (after.unit != Unit::weeks && after.unit != Unit::days) return std::nullopt;
         age.days = int(days->value);

@@ -469,11 +469,12 @@ TemplateChoice chooseTemplate(const std::optional<std::string>& requestedId, con
 }
 
 Json templateSelectionJson(const TemplateChoice& choice) {
-    return Json{{"id", choice.info.id},
-                {"name", choice.info.name},
-                {"selection_reason", choice.reason},
-                {"confidence", choice.confidence},
-                {"manual_review_required", choice.manualReview}};
+    namespace chosen = corvanta::wire::templateChoice;
+    return Json{{chosen::id, choice.info.id},
+                {chosen::name, choice.info.name},
+                {chosen::selectionReason, choice.reason},
+                {chosen::confidence, choice.confidence},
+                {chosen::manualReviewRequired, choice.manualReview}};
 }
 
 WrittenReport writeReport(const TemplateChoice& choice, const Json& findings, const std::string& transcript) {
@@ -499,9 +500,10 @@ WrittenReport writeReport(const TemplateChoice& choice, const Json& findings, co
     written.manualReview = nothingFound || !written.warnings.empty();
 
     const auto text = renderedText(choice.info.name, sections);
-    written.body = Json{{"title", choice.info.name},
-                        {"status", "draft"},
-                        {"sections", std::move(sections)},
-                        {"rendered_text", text}};
+    namespace body = corvanta::wire::reportBody;
+    written.body = Json{{body::title, choice.info.name},
+                        {body::status, "draft"},
+                        {body::sections, std::move(sections)},
+                        {body::renderedText, text}};
     return written;
 }

@@ -52,8 +52,8 @@ void endpointOf(int sock, bool peer, std::string& ip, int& port) {
 }
 
 std::string plainAnswer(int status, const char* reason, const char* code, const char* message) {
-    const std::string body = std::string(R"({"error":{"code":")") + code + R"(","message":")" + message +
-                             R"(","details":{}}})";
+    const std::string body =
+        std::string(R"({"error":{"code":")") + code + R"(","message":")" + message + R"(","details":{}}})";
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
            "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
@@ -76,9 +76,7 @@ public:
                   const std::atomic<bool>& stopping)
         : sock_(sock), pending_(pending), readTimeout_(readTimeout), writeTimeout_(writeTimeout), stopping_(stopping) {}
 
-    bool is_readable() const override {
-        return !pending_.empty() || waitFor(sock_, POLLIN, readTimeout_, stopping_);
-    }
+    bool is_readable() const override { return !pending_.empty() || waitFor(sock_, POLLIN, readTimeout_, stopping_); }
     bool is_writable() const override { return waitFor(sock_, POLLOUT, writeTimeout_, stopping_); }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -88,6 +86,8 @@ public:
             pending_.erase(0, n);
             return ssize_t(n);
         }
+        // What was written so far goes out before waiting to read (an interim "100 Continue", say).
+        if (!out_.empty() && !flush()) return -1;
         for (;;) {
             if (!waitFor(sock_, POLLIN, readTimeout_, stopping_)) return -1;
             const ssize_t n = ::recv(sock_, ptr, size, 0);
@@ -151,9 +151,9 @@ struct GuardedServer::Connection {
 
     int sock = -1;
     State state = State::gathering;
-    std::string bytes;          // received and not yet served: a head, perhaps more
-    std::size_t served = 0;     // requests answered on it
-    bool sawByte = false;       // of the head being gathered
+    std::string bytes;       // received and not yet served: a head, perhaps more
+    std::size_t served = 0;  // requests answered on it
+    bool sawByte = false;    // of the head being gathered
     Clock::time_point deadline;
     Clock::time_point idleSince = Clock::now();
 
@@ -191,15 +191,14 @@ GuardedServer::GuardedServer(std::size_t workers) : workerCount_(std::max<std::s
         closeAfterAnswer();
         response.status = 431;
         response.set_header("Connection", "close");
-        response.set_content(R"({"error":{"code":"HEADERS_TOO_LARGE","message":"The request has too many headers.","details":{}}})",
-                             "application/json");
+        response.set_content(
+            R"({"error":{"code":"HEADERS_TOO_LARGE","message":"The request has too many headers.","details":{}}})",
+            "application/json");
         return HandlerResponse::Handled;
     });
 }
 
-GuardedServer::~GuardedServer() {
-    shutDown();
-}
+GuardedServer::~GuardedServer() { shutDown(); }
 
 int GuardedServer::bindGuarded(const std::string& host, int port) {
     if (port == 0) {
@@ -213,9 +212,7 @@ int GuardedServer::bindGuarded(const std::string& host, int port) {
     return port;
 }
 
-void GuardedServer::closeAfterAnswer() {
-    ending.close = true;
-}
+void GuardedServer::closeAfterAnswer() { ending.close = true; }
 
 void GuardedServer::dropConnection() {
     ending.dropped = true;
@@ -305,7 +302,8 @@ void GuardedServer::gather() {
                             victim = it;
                             break;
                         }
-                        if (!w.sawByte && w.served > 0 && (victim == watched.end() || w.idleSince < (*victim)->idleSince))
+                        if (!w.sawByte && w.served > 0 &&
+                            (victim == watched.end() || w.idleSince < (*victim)->idleSince))
                             victim = it;
                     }
                     if (victim == watched.end()) continue;  // closed as the inbox is cleared
@@ -411,7 +409,9 @@ void GuardedServer::work() {
 
 void GuardedServer::serve(std::unique_ptr<Connection> connection) {
     auto& c = *connection;
-    const auto timeout = [](time_t sec, time_t usec) { return milliseconds(int64_t(sec) * 1000 + int64_t(usec) / 1000); };
+    const auto timeout = [](time_t sec, time_t usec) {
+        return milliseconds(int64_t(sec) * 1000 + int64_t(usec) / 1000);
+    };
     GuardedStream stream(c.sock, c.bytes, timeout(read_timeout_sec_, read_timeout_usec_),
                          timeout(write_timeout_sec_, write_timeout_usec_), stopping_);
     ending = RequestEnding{c.sock, false, false};

@@ -3,9 +3,12 @@
 #include "findings/findings_extractor.h"
 #include "findings/report_writer.h"
 #include "findings/text_util.h"
+#include "service_wire.h"
 #include "speech/audio_probe.h"
 
 #include <optional>
+
+namespace wire = corvanta::wire;
 
 namespace {
 
@@ -46,14 +49,15 @@ std::optional<std::string> textPart(const std::vector<FormPart>& parts, const st
 }
 
 [[noreturn]] void tooLarge(const std::string& message, const ServiceLimits& limits, Json extra) {
-    Json details{{"max_audio_seconds", limits.maxAudioSeconds}, {"max_audio_bytes", limits.maxAudioBytes}};
+    Json details{{wire::error::maxAudioSeconds, limits.maxAudioSeconds},
+                 {wire::error::maxAudioBytes, limits.maxAudioBytes}};
     details.update(extra);
     throw ServiceError(413, "FILE_TOO_LARGE", message, std::move(details));
 }
 
 // The findings object inside an extraction answer, or the object itself when it is already one.
 Json findingsOf(const Json& extraction) {
-    const auto it = extraction.find("findings");
+    const auto it = extraction.find(wire::answer::findings);
     if (it != extraction.end() && it->is_object()) return *it;
     return extraction;
 }
@@ -68,26 +72,26 @@ Json jsonList(const std::vector<std::string>& texts) {
 
 Json healthAnswer(const ServiceLimits& limits, const TranscriptSource& transcripts, const Json& extras) {
     const auto model = transcripts.speechModel();
-    Json answer{{"status", "ok"},
-                {"service", "corvanta-reporting-service"},
-                {"transcription", transcripts.mode()},
-                {"can_transcribe", transcripts.canTranscribe()},
-                {"speech_model", model ? Json(*model) : Json(nullptr)},
-                {"limits",
-                 {{"max_audio_bytes", limits.maxAudioBytes},
-                  {"max_audio_seconds", limits.maxAudioSeconds},
-                  {"assumed_bitrate_kbps", limits.assumedBitrateKbps}}}};
+    Json answer{{wire::health::status, "ok"},
+                {wire::health::service, "corvanta-reporting-service"},
+                {wire::health::transcription, transcripts.mode()},
+                {wire::health::canTranscribe, transcripts.canTranscribe()},
+                {wire::health::speechModel, model ? Json(*model) : Json(nullptr)},
+                {wire::health::limits,
+                 {{wire::health::maxAudioBytes, limits.maxAudioBytes},
+                  {wire::health::maxAudioSeconds, limits.maxAudioSeconds},
+                  {wire::health::assumedBitrateKbps, limits.assumedBitrateKbps}}}};
     if (extras.is_object()) answer.merge_patch(extras);
     return answer;
 }
 
 Json audioToReport(const std::vector<FormPart>& parts, const ServiceLimits& limits, const TranscriptSource& transcripts,
                    const std::string& requestId) {
-    const auto* file = partNamed(parts, "file");
+    const auto* file = partNamed(parts, wire::part::file);
     if (!file) invalid("The form has no \"file\" part with the audio.", Json{{"field", "file"}});
-    const auto language = textPart(parts, "language").value_or("en");
-    const auto hint = textPart(parts, "scan_type_hint").value_or("");
-    auto requested = textPart(parts, "template_override");
+    const auto language = textPart(parts, wire::part::language).value_or("en");
+    const auto hint = textPart(parts, wire::part::scanTypeHint).value_or("");
+    auto requested = textPart(parts, wire::part::templateOverride);
     if (requested && requested->empty()) requested.reset();
     if (requested) knownTemplate(*requested);
 
@@ -121,38 +125,39 @@ Json audioToReport(const std::vector<FormPart>& parts, const ServiceLimits& limi
     warnings.insert(warnings.end(), extraction.warnings.begin(), extraction.warnings.end());
     warnings.insert(warnings.end(), written.warnings.begin(), written.warnings.end());
 
-    Json answer{{"request_id", requestId},
-                {"transcription", {{"transcript", *transcript}, {"language", language}}},
-                {"extracted_findings", {{"findings", findings}}},
-                {"template", templateSelectionJson(choice)},
-                {"report", std::move(written.body)},
-                {"warnings", jsonList(warnings)},
-                {"manual_review_required", written.manualReview || choice.manualReview || !warnings.empty()}};
+    Json answer{
+        {wire::answer::requestId, requestId},
+        {wire::answer::transcription, {{wire::answer::transcript, *transcript}, {wire::answer::language, language}}},
+        {wire::answer::extractedFindings, {{wire::answer::findings, findings}}},
+        {wire::answer::templateChoice, templateSelectionJson(choice)},
+        {wire::answer::report, std::move(written.body)},
+        {wire::answer::warnings, jsonList(warnings)},
+        {wire::answer::manualReviewRequired, written.manualReview || choice.manualReview || !warnings.empty()}};
     if (probe.seconds) answer["audio_seconds"] = *probe.seconds;
     return answer;
 }
 
 Json extractionAnswer(const Json& body) {
     requireObject(body);
-    const auto transcript = optionalText(body, "transcript");
+    const auto transcript = optionalText(body, wire::request::transcript);
     if (!transcript) invalid("\"transcript\" is required.", Json{{"field", "transcript"}});
-    optionalText(body, "scan_type_hint");
-    optionalObject(body, "patient_context");
+    optionalText(body, wire::request::scanTypeHint);
+    optionalObject(body, wire::request::patientContext);
     auto extraction = extractFindings(*transcript);
-    Json answer{{"findings", std::move(extraction.findings)}};
-    if (!extraction.warnings.empty()) answer["warnings"] = jsonList(extraction.warnings);
+    Json answer{{wire::answer::findings, std::move(extraction.findings)}};
+    if (!extraction.warnings.empty()) answer[wire::answer::warnings] = jsonList(extraction.warnings);
     return answer;
 }
 
 Json regenerateAnswer(const Json& body, const std::string& requestId) {
     requireObject(body);
-    const auto previous = optionalObject(body, "previous_report").value_or(Json::object());
-    const auto transcript = optionalText(body, "edited_transcript");
-    const auto editedFindings = optionalObject(body, "edited_findings");
-    auto requested = optionalText(body, "template_override");
+    const auto previous = optionalObject(body, wire::request::previousReport).value_or(Json::object());
+    const auto transcript = optionalText(body, wire::request::editedTranscript);
+    const auto editedFindings = optionalObject(body, wire::request::editedFindings);
+    auto requested = optionalText(body, wire::request::templateOverride);
     if (requested && requested->empty()) requested.reset();
-    const auto instructions = optionalText(body, "instructions");
-    const auto hint = optionalText(body, "scan_type_hint").value_or("");
+    const auto instructions = optionalText(body, wire::request::instructions);
+    const auto hint = optionalText(body, wire::request::scanTypeHint).value_or("");
 
     Json findings = Json::object();
     std::vector<std::string> extractionWarnings;
@@ -174,10 +179,10 @@ Json regenerateAnswer(const Json& body, const std::string& requestId) {
             const auto it = previous.find(name);
             return it != previous.end() && it->type() == fallback.type() ? *it : fallback;
         };
-        report = Json{{"title", member("title", choice.info.name)},
-                      {"status", "draft"},
-                      {"sections", member("sections", Json::object())},
-                      {"rendered_text", member("rendered_text", "")}};
+        report = Json{{wire::reportBody::title, member(wire::reportBody::title, choice.info.name)},
+                      {wire::reportBody::status, "draft"},
+                      {wire::reportBody::sections, member(wire::reportBody::sections, Json::object())},
+                      {wire::reportBody::renderedText, member(wire::reportBody::renderedText, "")}};
         warnings.push_back("Nothing was given to regenerate from; the previous report is returned unchanged.");
     } else {
         auto written = writeReport(choice, findings, transcript.value_or(""));
@@ -187,11 +192,11 @@ Json regenerateAnswer(const Json& body, const std::string& requestId) {
         manualReview = manualReview || written.manualReview || !warnings.empty();
     }
 
-    Json answer{{"request_id", requestId},
-                {"template", templateSelectionJson(choice)},
-                {"report", std::move(report)},
-                {"warnings", jsonList(warnings)},
-                {"manual_review_required", manualReview}};
+    Json answer{{wire::answer::requestId, requestId},
+                {wire::answer::templateChoice, templateSelectionJson(choice)},
+                {wire::answer::report, std::move(report)},
+                {wire::answer::warnings, jsonList(warnings)},
+                {wire::answer::manualReviewRequired, manualReview}};
     // Instructions are not applied yet; they are handed back so the client can see they arrived.
     if (instructions) answer["instructions"] = *instructions;
     return answer;
@@ -199,12 +204,13 @@ Json regenerateAnswer(const Json& body, const std::string& requestId) {
 
 std::string enrolmentName(const Json& body) {
     requireObject(body);
-    const auto name = trimmed(optionalText(body, "display_name").value_or(""));
+    const auto name = trimmed(optionalText(body, wire::request::displayName).value_or(""));
     if (name.empty()) invalid("\"display_name\" must hold a name.", Json{{"field", "display_name"}});
     return name;
 }
 
 Json enrolmentAnswer(const std::string& displayName) {
     // The same name always gets the same id, so a re-enrolment is recognisably the same person.
-    return Json{{"display_name", displayName}, {"user_id", "user_" + sha256Hex(lowerCase(displayName)).substr(0, 16)}};
+    return Json{{wire::answer::displayName, displayName},
+                {wire::answer::userId, "user_" + sha256Hex(lowerCase(displayName)).substr(0, 16)}};
 }

@@ -2,6 +2,7 @@
 
 #include "http/guarded_server.h"
 #include "http/request_hooks.h"
+#include "service_wire.h"
 
 #include <httplib.h>
 
@@ -25,7 +26,7 @@ namespace {
 // slow clients can fill would stall everyone else (GuardedServer keeps the last worker for clients
 // that send their request at once).
 constexpr std::size_t kWorkers = 64;
-constexpr const char* uploadPath = "/api/v1/pipeline/audio-to-report";
+constexpr const char* uploadPath = corvanta::wire::path::audioToReport;
 // What the HTTP library itself will take. The service's own limits are far lower and are applied
 // before the library reads a body; this only keeps the library from trusting a length without end.
 constexpr std::size_t libraryBodyLimit = 256u * 1024u * 1024u;
@@ -43,9 +44,7 @@ bool isPseudoHeader(const std::string& lowerName) {
 
 // The connection is closed after an answer given without reading the body: what the client still
 // sends must not be read as its next request.
-ServiceError closing(ServiceError error) {
-    return std::move(error.withHeader("Connection", "close"));
-}
+ServiceError closing(ServiceError error) { return std::move(error.withHeader("Connection", "close")); }
 
 }  // namespace
 
@@ -85,52 +84,52 @@ RequestHead headOf(const httplib::Request& request, double receivedMs) {
 // bytes. `reader` is null for methods without a body.
 RequestRead readRequest(RequestHead head, const httplib::Request& request, const httplib::ContentReader* reader,
                         std::size_t limit, const std::function<ServiceError()>& tooLarge) {
-        RequestRead in;
-        in.head = std::move(head);
-        in.multipart = request.is_multipart_form_data();
-        std::size_t received = 0;
-        bool over = false;
-        const auto count = [&](std::size_t length) {
-            received += length;
-            over = over || received > limit;
-            return !over;
-        };
-        bool readable = true;
-        if (!reader) {
-            in.body = request.body.substr(0, limit);
-        } else if (in.multipart) {
-            // The library's form parser hands the parts over one by one, in order (its own map of
-            // files would sort them by name).
-            readable = (*reader)(
-                [&](const httplib::MultipartFormData& header) {
-                    FormPart part;
-                    part.name = header.name;
-                    if (!header.filename.empty()) part.fileName = header.filename;
-                    if (!header.content_type.empty()) part.contentType = header.content_type;
-                    in.parts.push_back(std::move(part));
-                    return count(header.name.size() + header.filename.size() + header.content_type.size());
-                },
-                [&](const char* data, std::size_t length) {
-                    if (in.parts.empty() || !count(length)) return false;
-                    in.parts.back().bytes.append(data, length);
-                    return true;
-                });
-        } else {
-            readable = (*reader)([&](const char* data, std::size_t length) {
-                if (!count(length)) return false;
-                in.body.append(data, length);
+    RequestRead in;
+    in.head = std::move(head);
+    in.multipart = request.is_multipart_form_data();
+    std::size_t received = 0;
+    bool over = false;
+    const auto count = [&](std::size_t length) {
+        received += length;
+        over = over || received > limit;
+        return !over;
+    };
+    bool readable = true;
+    if (!reader) {
+        in.body = request.body.substr(0, limit);
+    } else if (in.multipart) {
+        // The library's form parser hands the parts over one by one, in order (its own map of
+        // files would sort them by name).
+        readable = (*reader)(
+            [&](const httplib::MultipartFormData& header) {
+                FormPart part;
+                part.name = header.name;
+                if (!header.filename.empty()) part.fileName = header.filename;
+                if (!header.content_type.empty()) part.contentType = header.content_type;
+                in.parts.push_back(std::move(part));
+                return count(header.name.size() + header.filename.size() + header.content_type.size());
+            },
+            [&](const char* data, std::size_t length) {
+                if (in.parts.empty() || !count(length)) return false;
+                in.parts.back().bytes.append(data, length);
                 return true;
             });
-        }
-        if (over) throw closing(tooLarge());
-        if (!readable) throw ServiceError(400, "VALIDATION_ERROR", "The request body could not be read.");
-        in.bodySize = in.body.size();
-        if (in.multipart) {
-            // The parts come without the form's framing: the declared length is the body's size.
-            for (const auto& part : in.parts) in.bodySize += part.bytes.size();
-            if (const auto declared = in.head.declaredLength()) in.bodySize = *declared;
-        }
-        return in;
+    } else {
+        readable = (*reader)([&](const char* data, std::size_t length) {
+            if (!count(length)) return false;
+            in.body.append(data, length);
+            return true;
+        });
+    }
+    if (over) throw closing(tooLarge());
+    if (!readable) throw ServiceError(400, "VALIDATION_ERROR", "The request body could not be read.");
+    in.bodySize = in.body.size();
+    if (in.multipart) {
+        // The parts come without the form's framing: the declared length is the body's size.
+        for (const auto& part : in.parts) in.bodySize += part.bytes.size();
+        if (const auto declared = in.head.declaredLength()) in.bodySize = *declared;
+    }
+    return in;
 }
 
 }  // namespace
@@ -192,9 +191,7 @@ void ReportingService::stop() {
     server_->stop();
 }
 
-void ReportingService::setHooks(std::unique_ptr<RequestHooks> hooks) {
-    hooks_ = std::move(hooks);
-}
+void ReportingService::setHooks(std::unique_ptr<RequestHooks> hooks) { hooks_ = std::move(hooks); }
 
 void ReportingService::replaceSettings(Settings settings) {
     std::lock_guard lock(settingsMutex_);
@@ -235,10 +232,11 @@ std::size_t ReportingService::bodyLimit(const RequestHead& head, const Settings&
 }
 
 void ReportingService::checkKey(const RequestHead& head, const Settings& current, bool withBody) {
-    if (current.apiKey.empty() || head.header("x-api-key") == current.apiKey) return;
+    if (current.apiKey.empty() || head.header(corvanta::wire::apiKeyHeader) == current.apiKey) return;
     if (hooks_) hooks_->refused(head);
-    ServiceError refused(401, "AUTH_REQUIRED",
-                         head.hasHeader("x-api-key") ? "The API key is not valid." : "An API key is required.");
+    ServiceError refused(
+        401, "AUTH_REQUIRED",
+        head.hasHeader(corvanta::wire::apiKeyHeader) ? "The API key is not valid." : "An API key is required.");
     // Answered from the head, before a byte of the body is read: the connection then ends, so that
     // the body still on its way is never taken for a next request.
     throw withBody ? closing(refused) : refused;
@@ -303,7 +301,7 @@ void ReportingService::handleCall(const RequestRead& in, const Settings& current
     };
 
     const auto& path = in.head.path;
-    if (path == "/health") {
+    if (path == corvanta::wire::path::health) {
         requireMethod("GET");
         sendJson(response, 200, healthAnswer(current.limits, transcripts_, current.healthExtras));
     } else if (path == uploadPath) {
@@ -312,13 +310,13 @@ void ReportingService::handleCall(const RequestRead& in, const Settings& current
             throw ServiceError(422, "VALIDATION_ERROR", "Send the recording as multipart/form-data with a \"file\" part.");
         }
         sendJson(response, 200, audioToReport(in.parts, current.limits, transcripts_, nextRequestId()));
-    } else if (path == "/api/v1/extractions") {
+    } else if (path == corvanta::wire::path::extractions) {
         requireMethod("POST");
         sendJson(response, 200, extractionAnswer(parseJsonBody(in.body)));
-    } else if (path == "/api/v1/reports/regenerate") {
+    } else if (path == corvanta::wire::path::regenerate) {
         requireMethod("POST");
         sendJson(response, 200, regenerateAnswer(parseJsonBody(in.body), nextRequestId()));
-    } else if (path == "/api/v1/auth/enroll") {
+    } else if (path == corvanta::wire::path::enrol) {
         requireMethod("POST");
         const auto name = enrolmentName(parseJsonBody(in.body));
         if (const auto wait = enrolments_.admit(in.head.remoteAddress, millisecondsSinceStart() / 1000.0, current.enrolPerMinute)) {
@@ -331,4 +329,3 @@ void ReportingService::handleCall(const RequestRead& in, const Settings& current
         throw ServiceError(404, "NOT_FOUND", "There is no " + path + " on this service.");
     }
 }
-

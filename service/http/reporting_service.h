@@ -86,7 +86,6 @@ public:
     void forgetEnrolments() { enrolments_.clear(); }
 
 private:
-
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     // Throws 401 when the key is wrong or missing; a request with a body then ends its connection.
     void checkKey(const RequestHead& head, const Settings& current, bool withBody);
@@ -112,5 +111,4 @@ private:
 
     std::mutex logFileMutex_;
     std::FILE* logFile_ = nullptr;
-
 };

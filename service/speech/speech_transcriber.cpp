@@ -140,8 +140,10 @@ QCoro::Task<void> transcribeOnLoop(SpeechTranscriber::Impl* impl, std::shared_pt
 
 }  // namespace
 
-SpeechTranscriber::SpeechTranscriber(std::string modelFile, std::string workFolder) : impl_(std::make_unique<Impl>()) {
+SpeechTranscriber::SpeechTranscriber(std::string modelFile, std::string workFolder, double longestSeconds)
+    : impl_(std::make_unique<Impl>()) {
     impl_->modelFile = std::move(modelFile);
+    impl_->converter = FfmpegAudioConverter(longestSeconds);
     if (!impl_->modelFile.empty()) {
         impl_->modelName = modelNameOf(impl_->modelFile);
         // The published checksum and size apply to the program's own model name; a model under

@@ -30,8 +30,9 @@ public:
     // `modelFile` empty: no model. Must be called on the thread that will run the Qt event loop,
     // after the QCoreApplication exists. `workFolder` holds the uploads while they are transcribed
     // (made readable by this user only); empty: a folder of its own under the system's temporary
-    // folder.
-    SpeechTranscriber(std::string modelFile, std::string workFolder = {});
+    // folder. A recording whose audio runs longer than `longestSeconds` (above 0) fails as soon as
+    // its decoding passes that length, whatever its container claims.
+    SpeechTranscriber(std::string modelFile, std::string workFolder = {}, double longestSeconds = 0);
     ~SpeechTranscriber();
     SpeechTranscriber(const SpeechTranscriber&) = delete;
     SpeechTranscriber& operator=(const SpeechTranscriber&) = delete;

@@ -14,9 +14,7 @@ constexpr const char* controlPrefix = "/__control/";
 // Tests queue faults whose bodies are large on purpose (answers nested 200,000 deep).
 constexpr std::size_t kMaxControlBytes = 64 * 1024 * 1024;
 
-[[noreturn]] void badControl(const std::string& message) {
-    throw ServiceError(400, "VALIDATION_ERROR", message);
-}
+[[noreturn]] void badControl(const std::string& message) { throw ServiceError(400, "VALIDATION_ERROR", message); }
 
 int controlInteger(const Json& value, const char* name, long long lowest) {
     if (!value.is_number_integer() || value.get<long long>() < lowest || value.get<long long>() > (1LL << 31) - 1) {
@@ -27,22 +25,19 @@ int controlInteger(const Json& value, const char* name, long long lowest) {
 
 }  // namespace
 
-bool ControlHooks::isControl(const std::string& path) const {
-    return path.rfind(controlPrefix, 0) == 0;
-}
+bool ControlHooks::isControl(const std::string& path) const { return path.rfind(controlPrefix, 0) == 0; }
 
-std::size_t ControlHooks::controlBodyLimit() const {
-    return kMaxControlBytes;
-}
+std::size_t ControlHooks::controlBodyLimit() const { return kMaxControlBytes; }
 
 void ControlHooks::refused(const RequestHead& head) {
-    log_.append(LoggedRequest{head.method, head.path, head.receivedMs, head.headers, head.declaredLength().value_or(0),
-                              nullptr, {}});
+    log_.append(LoggedRequest{
+        head.method, head.path, head.receivedMs, head.headers, head.declaredLength().value_or(0), nullptr, {}});
 }
 
 CallFate ControlHooks::beforeCall(const RequestRead& in, httplib::Response& response) {
     Json json = nullptr;
-    if (!in.multipart && !in.body.empty() && in.body.size() <= kLoggedJsonBytes && nestingWithin(in.body, kMaxJsonDepth)) {
+    if (!in.multipart && !in.body.empty() && in.body.size() <= kLoggedJsonBytes &&
+        nestingWithin(in.body, kMaxJsonDepth)) {
         json = Json::parse(in.body, nullptr, false);
         if (json.is_discarded()) json = nullptr;
     }
@@ -111,7 +106,8 @@ void ControlHooks::control(const RequestRead& in, httplib::Response& response) {
         if (!body.is_object()) badControl("The request must be an object with \"path\" and \"faults\".");
         const auto path = body.value("path", Json()).is_string() ? body["path"].get<std::string>() : std::string();
         if (path.empty() || path.front() != '/') badControl("\"path\" must be a request path such as \"/health\".");
-        if (!body.contains("faults") || !body["faults"].is_array()) badControl("\"faults\" must be a list of fault objects.");
+        if (!body.contains("faults") || !body["faults"].is_array())
+            badControl("\"faults\" must be a list of fault objects.");
         std::vector<Fault> faults;
         for (const auto& fault : body["faults"]) faults.push_back(Fault::fromJson(fault));
         faults_.add(path, std::move(faults));
@@ -154,10 +150,8 @@ void ControlHooks::applyConfig(const Json& config) {
 Json ControlHooks::configJson() const {
     const auto current = service_.settings();
     // Whether a key is needed, never the key itself.
-    return Json{{"api_key_required", !current.apiKey.empty()},
-                {"max_audio_seconds", current.limits.maxAudioSeconds},
-                {"max_audio_bytes", current.limits.maxAudioBytes},
-                {"assumed_bitrate_kbps", current.limits.assumedBitrateKbps},
-                {"enrol_per_minute", current.enrolPerMinute},
-                {"health", current.healthExtras}};
+    return Json{
+        {"api_key_required", !current.apiKey.empty()},     {"max_audio_seconds", current.limits.maxAudioSeconds},
+        {"max_audio_bytes", current.limits.maxAudioBytes}, {"assumed_bitrate_kbps", current.limits.assumedBitrateKbps},
+        {"enrol_per_minute", current.enrolPerMinute},      {"health", current.healthExtras}};
 }

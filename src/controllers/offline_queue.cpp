@@ -47,11 +47,14 @@ void toListeners(const char* signal, Emit emitNow) {
 
 // The wait after the `failures`-th failed attempt: 5 s, doubling up to 5 minutes.
 std::chrono::seconds delayAfter(int failures) {
-    return std::chrono::seconds(std::min<int64_t>(int64_t(OfflineQueue::kFirstRetryDelay.count()) << std::clamp(failures - 1, 0, 16),
-                                                  OfflineQueue::kLongestRetryDelay.count()));
+    return std::chrono::seconds(
+        std::min<int64_t>(int64_t(OfflineQueue::kFirstRetryDelay.count()) << std::clamp(failures - 1, 0, 16),
+                          OfflineQueue::kLongestRetryDelay.count()));
 }
 
-DateTime after(const DateTime& from, std::chrono::seconds wait) { return from.addMicros(int64_t(wait.count()) * 1'000'000); }
+DateTime after(const DateTime& from, std::chrono::seconds wait) {
+    return from.addMicros(int64_t(wait.count()) * 1'000'000);
+}
 
 }  // namespace
 
@@ -125,7 +128,8 @@ std::vector<RecordingPtr> OfflineQueue::candidates() const {
 OfflineQueue::Backoff OfflineQueue::backoffOf(const Recording& recording) const {
     if (const auto it = backoff_.constFind(recording.id); it != backoff_.cend()) return *it;
     // A processing mark left by an earlier run is one more end than the record counts so far.
-    const bool markLeft = recording.isProcessing && !recording.reportId && !app_.recordingSession().isInFlight(recording.id);
+    const bool markLeft =
+        recording.isProcessing && !recording.reportId && !app_.recordingSession().isInFlight(recording.id);
     const int ended = pe::timesEnded(recording.processingError) + (markLeft ? 1 : 0);
     if (ended == 0) return {};
     return {ended, after(recording.updatedAt.value_or(recording.createdAt), delayAfter(ended))};
@@ -164,7 +168,8 @@ void OfflineQueue::emitState() {
     // The clock is read once: a wait that ends between two readings must not look both over and not.
     const DateTime now = Clock::now();
     if (!busy_ && !next.paused && !pending.empty() &&
-        (diskWaiting(now) || std::all_of(pending.begin(), pending.end(), [&](const RecordingPtr& r) { return waiting(*r, now); })))
+        (diskWaiting(now) ||
+         std::all_of(pending.begin(), pending.end(), [&](const RecordingPtr& r) { return waiting(*r, now); })))
         next.nextAttempt = earliestRetry(pending, now);
     if (next == state_) return;
     state_ = next;
@@ -294,7 +299,8 @@ QCoro::Task<void> OfflineQueue::processOne(Recording recording) {
             // The take is fine; the disk is not. It goes again once the disk takes writes.
             diskFailed = true;
             written = pe::storeFailed(QString::fromUtf8(e.what()));
-            debugLog(QStringLiteral("OfflineQueue: %1 could not be stored: %2").arg(recording.id, QString::fromUtf8(e.what())));
+            debugLog(QStringLiteral("OfflineQueue: %1 could not be stored: %2")
+                         .arg(recording.id, QString::fromUtf8(e.what())));
         } catch (...) {
             written = pe::make(pe::kQueueError, pe::textForm(failure));
             debugLog(QStringLiteral("OfflineQueue: %1 failed (other) %2").arg(recording.id, pe::textForm(failure)));

@@ -664,7 +664,8 @@ QCoro::Task<int> RecordingSession::recoverAbandonedTakes() {
         } else if (!r->reportId) {
             // Its processing never finished: the take may be what ended the program. It counts as a
             // failed attempt, and the queue waits longer each time before it sends it again.
-            changes.processingError = std::optional<QString>(pe::processingEnded(pe::timesEnded(r->processingError) + 1));
+            changes.processingError =
+                std::optional<QString>(pe::processingEnded(pe::timesEnded(r->processingError) + 1));
         }
         try {
             const Recording next = changed(*r, changes);

@@ -101,8 +101,10 @@ struct DecodedAudio {
                    : 0.0;
     }
 };
-// Throws AudioCodecError when the file cannot be opened or holds no decodable audio.
-DecodedAudio decodeAudioFile(const QString& path, PcmFormat format);
+// Throws AudioCodecError when the file cannot be opened or holds no decodable audio, or, when
+// `maxSeconds` is above 0, as soon as the decoded audio passes that length (a few megabytes of
+// compressed silence can hold hours, and this keeps it all in memory).
+DecodedAudio decodeAudioFile(const QString& path, PcmFormat format, double maxSeconds = 0);
 
 // Writes a canonical RIFF/WAVE file (PCM, s16le) of `audio`, replacing any file at `path`. Writes
 // to a temporary file beside it first, so a failure never leaves a partial file under that name.

@@ -16,10 +16,10 @@ QCoro::Task<std::optional<QString>> FfmpegAudioConverter::convertToWav(QString i
     // The worker gives back the reason of a failure (empty on success) rather than throwing, so that
     // the message arrives as FFmpeg worded it. The future is kept in a variable: with GCC 12,
     // co_await on the temporary (with the capturing lambda in the same expression) corrupted the heap.
-    QFuture<QString> conversion = QtConcurrent::run([input, output]() -> QString {
+    QFuture<QString> conversion = QtConcurrent::run([input, output, maxSeconds = maxSeconds_]() -> QString {
         QString reason;
         try {
-            writeWavFile(output, decodeAudioFile(input, PcmFormat{16000, 1}));
+            writeWavFile(output, decodeAudioFile(input, PcmFormat{16000, 1}, maxSeconds));
             return {};
         } catch (const std::exception& e) {
             reason = QString::fromStdString(e.what());

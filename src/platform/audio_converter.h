@@ -19,9 +19,14 @@ public:
 };
 
 // FFmpeg in process, on a worker thread. A failure writes one debug line with FFmpeg's reason.
+// With `maxSeconds` above 0, a recording longer than that fails as soon as its decoding passes it.
 class FfmpegAudioConverter : public AudioConverter {
 public:
+    explicit FfmpegAudioConverter(double maxSeconds = 0) : maxSeconds_(maxSeconds) {}
     QCoro::Task<std::optional<QString>> convertToWav(QString input, QString output) override;
+
+private:
+    double maxSeconds_;
 };
 
 }  // namespace corvanta

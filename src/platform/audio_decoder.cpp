@@ -72,7 +72,7 @@ private:
 
 }  // namespace
 
-DecodedAudio decodeAudioFile(const QString& path, PcmFormat format) {
+DecodedAudio decodeAudioFile(const QString& path, PcmFormat format, double maxSeconds) {
     checkFormat(format, "output format");
     int index = -1;
     InputPtr input = openInput(path, &index);
@@ -113,6 +113,7 @@ DecodedAudio decodeAudioFile(const QString& path, PcmFormat format) {
             av_frame_unref(frame.get());
         }
     };
+    const double longest = maxSeconds > 0 ? maxSeconds * format.sampleRate * format.channels : 0;
     while ((ret = av_read_frame(input.get(), packet.get())) >= 0) {
         if (packet->stream_index == index) {
             const int sent = avcodec_send_packet(decoder.get(), packet.get());
@@ -120,6 +121,8 @@ DecodedAudio decodeAudioFile(const QString& path, PcmFormat format) {
             receiveFrames();
         }
         av_packet_unref(packet.get());
+        if (longest > 0 && double(audio.samples.size()) > longest)
+            throw AudioCodecError(QStringLiteral("The recording %1 is longer than %2 s").arg(path).arg(maxSeconds));
     }
     if (ret != AVERROR_EOF) fail(QStringLiteral("Cannot read the audio file"), path, ret);
     avcodec_send_packet(decoder.get(), nullptr);

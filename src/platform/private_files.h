@@ -28,7 +28,8 @@ inline void narrowToOwner(const QString& path) {
 inline void narrowFolderToOwner(const QString& path) {
     if (!QFileInfo(path).isDir()) return;
     narrowToOwner(path);
-    const QFileInfoList entries = QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries)
         if (!entry.isSymLink()) narrowToOwner(entry.filePath());
 }

@@ -21,6 +21,7 @@
 #include "widgets/rounded_panel.h"
 #include "widgets/template_checklist.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -181,10 +182,10 @@ ActiveRecordingScreen::ActiveRecordingScreen(AppContainer& container, AppRouter&
     close_->setIconSize(QSize(22, 22));
     close_->setToolTip(text::cancel());
     close_->setAccessibleName(text::cancel());
-    close_->setAutoRaise(true);
-    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
+    close_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 2px solid transparent;"
+                                         " border-radius: 2px; padding: 2px; }"
                                          "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
-                                         "QToolButton:focus { border: 2px solid %1; padding: 2px; }")
+                                         "QToolButton:focus { border-color: %1; }")
                               .arg(AppTheme::css(AppTheme::focusRingOnDark)));
     connect(close_, &QToolButton::clicked, this, &ActiveRecordingScreen::onCancel);
     titleRow->addWidget(close_);
@@ -466,14 +467,22 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
             placeErrorBanner();
         }
 
+        bool giveBackFocus = false;  // to the record button, once it can take it again
         if (processing) {
             const QString message = isOnline ? text::overlayOnline() : text::overlayOffline();
             if (!overlay_) overlay_ = new TranscribingOverlay(message, panes_);
             overlay_->setMessage(message);
             overlay_->show();
             overlay_->raise();
+            // The Stop button is about to be disabled: the keyboard waits on the message instead of
+            // falling out of the screen, and a screen reader reads it there.
+            overlay_->setAccessibleName(message);
+            overlay_->setFocusPolicy(Qt::StrongFocus);
+            if (recordButton_->hasFocus() || !QApplication::focusWidget()) overlay_->setFocus(Qt::OtherFocusReason);
         } else if (overlay_) {
+            giveBackFocus = overlay_->hasFocus();
             overlay_->hide();
+            overlay_->setFocusPolicy(Qt::NoFocus);
         }
 
         const bool paused = status == RecordingStatus::paused;
@@ -486,6 +495,7 @@ void ActiveRecordingScreen::showState(const RecordingState& state) {
         recordButton_->setAccessibleName(active ? text::stopName() : text::startName());
         // A take being processed is finished first: no new take and no cancel meanwhile.
         recordButton_->setEnabled(!processing);
+        if (giveBackFocus) recordButton_->setFocus(Qt::OtherFocusReason);
         close_->setEnabled(!processing);
         devices_->setEnabled(status != RecordingStatus::recording);
     }

@@ -74,8 +74,9 @@ QString clashText() {
 QString clashConfirm() { return tr("Register separately"); }
 QString namesakeTitle() { return tr("A patient with this name is registered"); }
 QString namesakeText() {
-    return tr("%1 (%2) is registered already.\n\nRegistering goes on as a second, separate patient with the same "
-              "name; the two records are never merged. To scan %1, cancel and pick them from the patient list.");
+    return tr(
+        "%1 (%2) is registered already.\n\nRegistering goes on as a second, separate patient with the same "
+        "name; the two records are never merged. To scan %1, cancel and pick them from the patient list.");
 }
 QString noId() { return tr("no hospital ID"); }
 QString patientGone() { return tr("That patient was deleted meanwhile. Pick another patient or register them again."); }

@@ -20,6 +20,7 @@
 #include "services/processing_errors.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/outside_text.h"
@@ -371,7 +372,7 @@ void RecordingDetailScreen::rebuild() {
             setOwnMarkup(value, QStringLiteral("<a href=\"open\" style=\"color: %1;\">%2</a>")
                                     .arg(AppTheme::css(AppTheme::primary), linkedReportText(*report).toHtmlEscaped()));
             value->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-            value->setProperty("link", QStringLiteral("open"));  // heard as the link it is
+            markAsLink(value, QStringLiteral("open"));  // heard as the link it is
             connect(value, &QLabel::linkActivated, this, [this, rid] { router_.go(QStringLiteral("/report-editor/") + rid); });
         } else {
             delete openReport;

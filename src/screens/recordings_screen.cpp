@@ -9,6 +9,7 @@
 #include "platform/detached.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/rounded_panel.h"
@@ -265,7 +266,7 @@ RecordingsScreen::RecordingsScreen(AppContainer& container, AppRouter& router, D
         auto* chip = new QPushButton(tr(c.label), this);
         chip->setObjectName(QString::fromLatin1(c.name));
         chip->setCheckable(true);
-        chip->setProperty("oneOf", true);  // heard as one of the filters: a radio button
+        markAsOneOf(chip);  // heard as one of the filters: a radio button
         chip->setChecked(c.filter == RecordingFilter::all);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFont(AppTheme::font(TS::labelMedium));

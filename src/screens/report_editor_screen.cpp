@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -65,6 +66,8 @@ QString finalizedNote() { return tr("This report is finalized and can no longer 
 QString finalizedNotice(int64_t version) { return tr("Report finalized (version %1).").arg(version); }
 QString exportFailed() { return tr("The PDF could not be made: %1"); }
 QString allReviewed() { return tr("All required fields are reviewed."); }
+QString opened() { return tr("Report opened: %1. %2"); }
+QString openedSigned() { return tr("Finalized report opened: %1. It can no longer be changed."); }
 QString confirmDefaults(int n) { return n == 1 ? tr("Confirm default") : tr("Confirm %1 defaults").arg(n); }
 QString staleTitle() { return tr("The narrative was written from values that have changed since:"); }
 QString rewriteNarrative() { return tr("Rewrite narrative"); }
@@ -331,6 +334,13 @@ void ReportEditorScreen::buildEditor() {
     // report that can no longer change offers its export.
     setFirstFocus(this, [this]() -> QWidget* {
         if (!form_) return nullptr;
+        // Said once the focus is there: which report, and how much awaits review.
+        QTimer::singleShot(0, this, [this] {
+            const QString title = draft_->reportTemplate().title;
+            announce(this, isReadOnly() ? text::openedSigned().arg(title)
+                                        : text::opened().arg(title, pendingCount() > 0 ? draft_->pendingSummary()
+                                                                                       : text::allReviewed()));
+        });
         if (isReadOnly() && header_->exportButton()->isEnabled()) return header_->exportButton();
         TemplateFieldInput* first = isReadOnly() ? nullptr : form_->firstPending();
         if (!first) first = form_->input(form_->reportTemplate().fields().value(0).key);

@@ -47,7 +47,7 @@ constexpr auto kNoticeTime = std::chrono::seconds(4);
 namespace text {
 QString notConfigured() { return QObject::tr("Not configured"); }
 QString bullets() { return QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022"); }
-QString overridden() { return QObject::tr("Overridden in app"); }
+QString overridden() { return QObject::tr("Set here, in place of the set-up key"); }
 QString set() { return QObject::tr("Set"); }
 QString edit() { return QObject::tr("Edit"); }
 QString keyNote() {
@@ -58,11 +58,12 @@ QString testing() { return QObject::tr("Testing\u2026"); }
 QString calling() { return QObject::tr("Calling /health\u2026"); }
 QString keyDialogTitle() { return QObject::tr("Update API key"); }
 QString keyDialogText() {
-    return QObject::tr("Paste a new x-api-key. Leave blank and press \"Reset to .env\" to clear the in-app override and fall "
-                       "back to the bundled key.");
+    return QObject::tr(
+        "Paste the key your reporting service gave you. To go back to the key this computer was set up "
+        "with, leave the field empty and press \"Use the set-up key\".");
 }
 QString keyHint() { return QStringLiteral("ck_\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"); }
-QString resetToEnv() { return QObject::tr("Reset to .env"); }
+QString useSetUpKey() { return QObject::tr("Use the set-up key"); }
 QString notSet() { return QObject::tr("Not set"); }
 QString reportingNote() {
     return QObject::tr("Both appear on exported PDFs only \u2014 the facility name at the top, the sonographer above the "
@@ -587,9 +588,9 @@ QCoro::Task<void> SettingsScreen::editApiKey() {
     question.text = text::keyDialogText();
     question.hint = text::keyHint();
     question.initial = QString();  // the stored key never leaves the store to be shown
-    question.clearLabel = text::resetToEnv();
+    question.clearLabel = text::useSetUpKey();
     question.secret = true;
-    question.enterSaves = false;
+    question.enterSaves = true;  // a pasted key is saved with Enter, as any other field
     question.fieldName = tr("API key");
     ServiceStatus& service = container_.serviceStatus();
     co_await askAndStore(question, &SettingsStore::clearApiKeyOverride, &SettingsStore::setApiKeyOverride);

@@ -39,7 +39,9 @@ QString nameHint() { return QCoreApplication::translate("WelcomeScreen", "e.g. D
 QString continueLabel() { return QCoreApplication::translate("WelcomeScreen", "Continue"); }
 QString enterName() { return QCoreApplication::translate("WelcomeScreen", "Enter your name to continue."); }
 QString unreachable() { return QCoreApplication::translate("WelcomeScreen", "Could not reach the reporting service. "); }
-QString notSaved() { return QCoreApplication::translate("WelcomeScreen", "Could not save your sign-in on this computer. "); }
+QString notSaved() {
+    return QCoreApplication::translate("WelcomeScreen", "Could not save your sign-in on this computer. ");
+}
 }  // namespace text
 
 // Centres the card and gives it all the width it may have: at most 420 pixels, less on a narrow

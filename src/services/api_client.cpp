@@ -1,6 +1,7 @@
 #include "services/api_client.h"
 
 #include "platform/debug_log.h"
+#include "service_wire.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -152,7 +153,8 @@ public:
         // follows it at once, before an answer can arrive (the first read of the answer is again
         // too late: a fast peer's bytes would have flowed unbounded meanwhile).
         reply->setReadBufferSize(kReadBufferBytes);
-        QMetaObject::invokeMethod(this, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [reply] { reply->setReadBufferSize(kReadBufferBytes); }, Qt::QueuedConnection);
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, [this, reply] { expire(reply); });
         deadline_.setSingleShot(true);
@@ -172,8 +174,10 @@ public:
         connect(reply, &QNetworkReply::requestSent, this, [this, reply, hasBody] {
             reply->setReadBufferSize(kReadBufferBytes);  // and again, should Qt have started it later
             ++sends_;  // again when Qt sends the request once more by itself
-            if (hasBody) sending();
-            else receiving();
+            if (hasBody)
+                sending();
+            else
+                receiving();
         });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { receiving(); });
         // An announced length over the bound is refused before its first byte is read.
@@ -203,8 +207,6 @@ public:
     }
 
     std::optional<FailureKind> expired() const { return expired_; }
-    // The call's deadline passed during this send: no retry can follow.
-    bool deadlinePassed() const { return overall_; }
     // The answer grew past kMaxAnswerBytes and was cut off.
     bool tooLarge() const { return tooLarge_; }
     // Sends of this reply on the wire (at least one was tried).
@@ -217,7 +219,8 @@ public:
             return QStringLiteral("%1 took longer than %2 ms.").arg(QLatin1String(what)).arg(limit.count());
         };
         if (overall_)
-            return QStringLiteral("The service did not finish answering within %1 s.").arg((allowed_.count() + 999) / 1000);
+            return QStringLiteral("The service did not finish answering within %1 s.")
+                .arg((allowed_.count() + 999) / 1000);
         switch (expired_.value_or(FailureKind::other)) {
         case FailureKind::connectionTimeout: return describe("Connecting", timeouts_.connect);
         case FailureKind::sendTimeout: return describe("Sending the request", timeouts_.send);
@@ -231,7 +234,7 @@ private:
     void expire(QNetworkReply* reply) {
         if (expired_ || reply->isFinished()) return;
         expired_ = phase_ == Phase::connecting ? FailureKind::connectionTimeout
-                 : phase_ == Phase::sending    ? FailureKind::sendTimeout
+                   : phase_ == Phase::sending  ? FailureKind::sendTimeout
                                                : FailureKind::receiveTimeout;
         timer_.stop();
         deadline_.stop();
@@ -450,9 +453,10 @@ std::chrono::milliseconds ApiClient::deadlineFor(int64_t uploadBytes) const {
     // The service transcribes an upload in about the time its audio lasts, or less; the audio's
     // length is read from the bytes at the rate the service's limits imply, and never more than
     // the longest audio it takes.
-    const double seconds = uploadBytes > 0 ? std::min(double(uploadBytes) * double(maxAudioSeconds_) / double(maxAudioBytes_),
-                                                      double(maxAudioSeconds_))
-                                           : 0.0;
+    const double seconds = uploadBytes > 0
+                               ? std::min(double(uploadBytes) * double(maxAudioSeconds_) / double(maxAudioBytes_),
+                                          double(maxAudioSeconds_))
+                               : 0.0;
     return timeouts_.overall + std::chrono::milliseconds(int64_t(std::ceil(seconds * 1000.0)));
 }
 
@@ -485,7 +489,7 @@ QCoro::Task<ApiResponse> ApiClient::send(Request request) {
     // The key is asked for on every request, so that a key changed in Settings applies at once. An
     // empty key sends no header at all.
     const QString key = apiKey_ ? apiKey_() : QString();
-    if (!key.isEmpty()) request.headers.append({QByteArrayLiteral("x-api-key"), key.toUtf8()});
+    if (!key.isEmpty()) request.headers.append({QByteArray(wire::apiKeyHeader), key.toUtf8()});
     request.allowed = deadlineFor(request.uploadBytes());
     request.deadline = std::chrono::steady_clock::now() + request.allowed;
 
@@ -550,7 +554,8 @@ QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
     std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
-    auto* watch = new TransferWatch(reply, timeouts_, request.method != Request::Method::get, remaining, request.allowed);
+    auto* watch =
+        new TransferWatch(reply, timeouts_, request.method != Request::Method::get, remaining, request.allowed);
 
     co_await reply;
     request.sends += watch->sends();

@@ -1,6 +1,7 @@
 #include "services/api_error.h"
 
 #include "services/api_models.h"
+#include "service_wire.h"
 
 #include <cmath>
 #include <string>
@@ -35,13 +36,14 @@ ApiError ApiError::fromFailure(const TransportFailure& failure) {
 
     // The service's own error body comes first, whatever the kind of failure.
     if (response && response->data.is_object()) {
-        const auto error = response->data.find("error");
+        const auto error = response->data.find(wire::error::error);
         if (error != response->data.end() && error->is_object()) {
             std::optional<json> details;
-            if (const auto it = error->find("details"); it != error->end() && it->is_object()) details = *it;
-            return ApiError(textMember(*error, "code").value_or(QStringLiteral("UNKNOWN")),
-                            textMember(*error, "message").value_or(QStringLiteral("The server reported an error.")),
-                            response->statusCode, std::move(details));
+            if (const auto it = error->find(wire::error::details); it != error->end() && it->is_object()) details = *it;
+            return ApiError(
+                textMember(*error, wire::error::code).value_or(QStringLiteral("UNKNOWN")),
+                textMember(*error, wire::error::message).value_or(QStringLiteral("The server reported an error.")),
+                response->statusCode, std::move(details));
         }
     }
 
@@ -119,7 +121,7 @@ QString ApiError::keyRefusedMessage() {
 
 std::optional<int64_t> ApiError::retryAfterSeconds() const {
     if (!details_) return std::nullopt;
-    const auto it = details_->find("retry_after_seconds");
+    const auto it = details_->find(wire::error::retryAfterSeconds);
     if (it == details_->end()) return std::nullopt;
     return lenientInteger(*it);
 }
@@ -136,7 +138,7 @@ QString ApiError::retryHint() const {
 
 QString ApiError::limitSentence() const {
     if (!details_) return {};
-    const auto it = details_->find("max_audio_seconds");
+    const auto it = details_->find(wire::error::maxAudioSeconds);
     if (it == details_->end() || !it->is_number()) return {};
     const double minutes = std::floor(it->get<double>() / 60.0);
     return QStringLiteral(" The limit is about %1 minutes.").arg(minutes, 0, 'f', 0);

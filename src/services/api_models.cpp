@@ -1,5 +1,7 @@
 #include "services/api_models.h"
 
+#include "service_wire.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -99,53 +101,53 @@ json api_json::objectBody(const json& body) {
 
 json api_json::extractionBody(const json& body) {
     json object = objectBody(body);
-    requiredObject(object, "findings");
+    requiredObject(object, wire::answer::findings);
     return object;
 }
 
 ReportBody ReportBody::fromJson(const json& object) {
     ReportBody body;
-    body.title = text(object, "title");
-    body.status = text(object, "status", body.status);
-    body.sections = objectMember(object, "sections");
-    body.renderedText = text(object, "rendered_text");
+    body.title = text(object, wire::reportBody::title);
+    body.status = text(object, wire::reportBody::status, body.status);
+    body.sections = objectMember(object, wire::reportBody::sections);
+    body.renderedText = text(object, wire::reportBody::renderedText);
     return body;
 }
 
 json ReportBody::toJson() const {
-    return json{{"title", title.toStdString()},
-                {"status", status.toStdString()},
-                {"sections", sections},
-                {"rendered_text", renderedText.toStdString()}};
+    return json{{wire::reportBody::title, title.toStdString()},
+                {wire::reportBody::status, status.toStdString()},
+                {wire::reportBody::sections, sections},
+                {wire::reportBody::renderedText, renderedText.toStdString()}};
 }
 
 TemplateSelection TemplateSelection::fromJson(const json& object) {
     TemplateSelection selection;
-    selection.selectionReason = text(object, "selection_reason");
-    selection.confidence = number(object, "confidence");
-    selection.manualReviewRequired = flag(object, "manual_review_required");
+    selection.selectionReason = text(object, wire::templateChoice::selectionReason);
+    selection.confidence = number(object, wire::templateChoice::confidence);
+    selection.manualReviewRequired = flag(object, wire::templateChoice::manualReviewRequired);
     return selection;
 }
 
 PipelineResult PipelineResult::fromJson(const json& body) {
     const json object = api_json::objectBody(body);
     PipelineResult result;
-    result.transcript = text(requiredObject(object, "transcription"), "transcript");
-    result.extractedFindings = objectMember(object, "extracted_findings");
-    result.templateSelection = TemplateSelection::fromJson(objectMember(object, "template"));
-    result.report = ReportBody::fromJson(requiredObject(object, "report"));
-    result.warnings = textEntries(object, "warnings");
-    result.manualReviewRequired = flag(object, "manual_review_required");
+    result.transcript = text(requiredObject(object, wire::answer::transcription), wire::answer::transcript);
+    result.extractedFindings = objectMember(object, wire::answer::extractedFindings);
+    result.templateSelection = TemplateSelection::fromJson(objectMember(object, wire::answer::templateChoice));
+    result.report = ReportBody::fromJson(requiredObject(object, wire::answer::report));
+    result.warnings = textEntries(object, wire::answer::warnings);
+    result.manualReviewRequired = flag(object, wire::answer::manualReviewRequired);
     return result;
 }
 
 RegenerateResult RegenerateResult::fromJson(const json& body) {
     const json object = api_json::objectBody(body);
     RegenerateResult result;
-    result.templateSelection = TemplateSelection::fromJson(objectMember(object, "template"));
-    result.report = ReportBody::fromJson(requiredObject(object, "report"));
-    result.warnings = textEntries(object, "warnings");
-    result.manualReviewRequired = flag(object, "manual_review_required");
+    result.templateSelection = TemplateSelection::fromJson(objectMember(object, wire::answer::templateChoice));
+    result.report = ReportBody::fromJson(requiredObject(object, wire::answer::report));
+    result.warnings = textEntries(object, wire::answer::warnings);
+    result.manualReviewRequired = flag(object, wire::answer::manualReviewRequired);
     return result;
 }
 

@@ -232,8 +232,7 @@ std::optional<EfwEstimate> intergrowthEfw(const Measurements& m) {
     const double a = cm(*m.acMm) / 100, h = cm(*m.hcMm) / 100;
     const double lnWeight = k.intercept + k.acCubed * a * a * a + k.acCubedLog * a * a * a * std::log(a) + k.hc * h;
     const double grams = std::exp(lnWeight);
-    if (!std::isfinite(grams) || grams <= 0)
-        return std::nullopt;
+    if (!std::isfinite(grams) || grams <= 0) return std::nullopt;
     return EfwEstimate{grams, EfwFormula::intergrowthHcAc};
 }
 
@@ -379,8 +378,7 @@ std::optional<BiometryAge> hadlockAge(const Measurements& m) {
     const double weeks =
         k.intercept + k.hcFl * cm(*m.hcMm) * cm(*m.flMm) + k.bpd * cm(*m.bpdMm) + k.ac * cm(*m.acMm);
     // Sizes no fetus has give ages no pregnancy has: none, never a week count rounded from them.
-    if (!std::isfinite(weeks) || weeks <= 0 || weeks > kLongestPregnancyDays / 7.0 + 7)
-        return std::nullopt;
+    if (!std::isfinite(weeks) || weeks <= 0 || weeks > kLongestPregnancyDays / 7.0 + 7) return std::nullopt;
     return BiometryAge{weeks, u"Hadlock 1984 (BPD, HC, AC, FL)"_s};
 }
 
@@ -406,16 +404,20 @@ std::optional<CarriedAge> carriedAge(const QDate& today, const std::vector<Earli
         const QString date = scan.scanDate.toString(Qt::ISODate);
         return scan.byCrl ? u"by CRL of %1"_s.arg(date) : u"by the scan of %1"_s.arg(date);
     };
-    const auto carried = [&today](const EarlierAge& scan) { return scan.gestationalAgeDays + int(scan.scanDate.daysTo(today)); };
-    CarriedAge out{.days = carried(*chosen), .fromScanDate = chosen->scanDate, .byCrl = chosen->byCrl, .source = sourceOf(*chosen)};
+    const auto carried = [&today](const EarlierAge& scan) {
+        return scan.gestationalAgeDays + int(scan.scanDate.daysTo(today));
+    };
+    CarriedAge out{.days = carried(*chosen),
+                   .fromScanDate = chosen->scanDate,
+                   .byCrl = chosen->byCrl,
+                   .source = sourceOf(*chosen)};
     // The other earlier scan of this pregnancy that disagrees most with the chosen one, when by more
     // than the tolerance.
     for (const EarlierAge& scan : earlier) {
         if (&scan == chosen || !scan.scanDate.isValid() || scan.scanDate > today || scan.gestationalAgeDays < 0)
             continue;
         const int days = carried(scan);
-        if (days > kLongestPregnancyDays || !ageDisagrees(days, out.days))
-            continue;
+        if (days > kLongestPregnancyDays || !ageDisagrees(days, out.days)) continue;
         if (!out.conflict || std::abs(days - out.days) > std::abs(out.conflict->days - out.days))
             out.conflict = DatingConflict{days, scan.scanDate, sourceOf(scan)};
     }

@@ -151,9 +151,9 @@ struct EarlierAge {
 
 // An earlier scan whose own age, carried to today, is more than a week from the dating chosen.
 struct DatingConflict {
-    int days = 0;         // the age it gives at today's scan
+    int days = 0;  // the age it gives at today's scan
     QDate scanDate;
-    QString source;       // e.g. "by the scan of 2027-04-20"
+    QString source;  // e.g. "by the scan of 2027-04-20"
     bool operator==(const DatingConflict&) const = default;
 };
 

@@ -140,10 +140,8 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
     painter.drawText(titleRow, Qt::AlignLeft | Qt::AlignVCenter, title, &titleBounds);
     painter.setFont(font);
     QStringList besideTitle;
-    if (curves.empty())
-        besideTitle << u"no centile curves in this reference"_s;
-    if (chart.leftOut > 0)
-        besideTitle << leftOutText(chart.leftOut);
+    if (curves.empty()) besideTitle << u"no centile curves in this reference"_s;
+    if (chart.leftOut > 0) besideTitle << leftOutText(chart.leftOut);
     if (!besideTitle.isEmpty()) {
         // Said beside the title, where no measurement can cover it.
         const QRectF rest = titleRow.adjusted(titleBounds.width() + h * 0.5, 0, 0, 0);
@@ -244,8 +242,7 @@ QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
             before << measurement(chart.measure, p);
         if (!before.isEmpty())
             parts << u"earlier "_s + before.join(u", "_s);
-        if (chart.leftOut > 0)
-            parts << leftOutText(chart.leftOut);
+        if (chart.leftOut > 0) parts << leftOutText(chart.leftOut);
         const QString name = growthChartTitle(chart.measure).section(u' ', 0, 0);
         sentences << name + u": "_s + (parts.isEmpty() ? u"no measurement"_s : parts.join(u"; "_s)) + u"."_s;
     }
@@ -274,12 +271,16 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
         GrowthChart chart{.measure = measure, .reference = *reference, .earlier = {}, .today = std::nullopt};
         const QString name = QString::fromLatin1(key);
         for (const QPointF& p : growth->earlier.value(name)) {
-            if (plausibleValue(name, p.y())) chart.earlier.push_back({p.x(), p.y()});
-            else ++chart.leftOut;
+            if (plausibleValue(name, p.y()))
+                chart.earlier.push_back({p.x(), p.y()});
+            else
+                ++chart.leftOut;
         }
         if (today && growth->ageDays) {
-            if (plausibleValue(name, *today)) chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
-            else ++chart.leftOut;
+            if (plausibleValue(name, *today))
+                chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
+            else
+                ++chart.leftOut;
         }
         charts.push_back(std::move(chart));
     }

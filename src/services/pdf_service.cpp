@@ -84,10 +84,10 @@ constexpr qsizetype kMaxPrintedValue = 30000;
 
 QString printable(const QString& text) {
     const qsizetype bound = kMaxPrintedValue;
-    if (text.size() <= bound)
-        return text;
+    if (text.size() <= bound) return text;
     const QString kept = leftByCharacters(text, bound);
-    return kept + u"\u2026\n\n"_s + text::cutForPrint.arg(QLocale(QLocale::English).toString(text.size() - kept.size()));
+    return kept + u"\u2026\n\n"_s +
+           text::cutForPrint.arg(QLocale(QLocale::English).toString(text.size() - kept.size()));
 }
 
 const QString kDateFmt = u"yyyy-MM-dd"_s;

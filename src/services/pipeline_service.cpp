@@ -2,6 +2,7 @@
 
 #include "services/api_error.h"
 #include "services/audio_store.h"
+#include "service_wire.h"
 
 #include <QFileInfo>
 
@@ -38,15 +39,15 @@ QCoro::Task<PipelineResult> PipelineService::audioToReport(QString audioPath, QS
 
     // Text parts first, then the file; a part without a value is left out, never sent empty.
     QList<FormField> fields;
-    fields.append({QStringLiteral("language"), QStringLiteral("en")});
-    if (scanTypeHint) fields.append({QStringLiteral("scan_type_hint"), *scanTypeHint});
-    fields.append({QStringLiteral("case_id"), caseId});
-    if (templateOverride) fields.append({QStringLiteral("template_override"), templateOverride->apiId()});
-    fields.append({QStringLiteral("file"), file});
+    fields.append({QString::fromLatin1(wire::part::language), QStringLiteral("en")});
+    if (scanTypeHint) fields.append({QString::fromLatin1(wire::part::scanTypeHint), *scanTypeHint});
+    fields.append({QString::fromLatin1(wire::part::caseId), caseId});
+    if (templateOverride) fields.append({QString::fromLatin1(wire::part::templateOverride), templateOverride->apiId()});
+    fields.append({QString::fromLatin1(wire::part::file), file});
 
     std::optional<ApiResponse> response;
     try {
-        response = co_await client_.postMultipart(QStringLiteral("/api/v1/pipeline/audio-to-report"), fields);
+        response = co_await client_.postMultipart(QString::fromLatin1(wire::path::audioToReport), fields);
     } catch (const TransportFailure& failure) {
         throw ApiError::fromFailure(failure);
     }

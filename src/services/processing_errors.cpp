@@ -49,9 +49,10 @@ bool forWantOfDisk(const QString& error) {
 QString storeFailed(const QString& why) { return make(kQueueError, kStoreFailedLead + why); }
 
 QString processingEnded(int times) {
-    return make(kProcessingEnded, times == 1 ? QStringLiteral("The program ended while this take was being processed (once).")
-                                             : QStringLiteral("The program ended while this take was being processed (%1 times).")
-                                                   .arg(times));
+    return make(kProcessingEnded,
+                times == 1
+                    ? QStringLiteral("The program ended while this take was being processed (once).")
+                    : QStringLiteral("The program ended while this take was being processed (%1 times).").arg(times));
 }
 
 int timesEnded(const std::optional<QString>& error) {

@@ -4,6 +4,7 @@
 #include "models/value_number.h"
 #include "services/report_text.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -65,8 +66,8 @@ Finding ageAgainstDating(const QString& key, const QString& name, double mm, dou
 // since a weight or an age worked out from it would be as wrong as it is.
 std::optional<biometry::Measurements> calculableSizes(const ReportFacts& f) {
     const biometry::Measurements m = f.sizes();
-    for (const auto& [key, value] : {std::pair{u"bpd"_s, m.bpdMm}, std::pair{u"hc"_s, m.hcMm}, std::pair{u"ac"_s, m.acMm},
-                                     std::pair{u"fl"_s, m.flMm}})
+    for (const auto& [key, value] : {std::pair{u"bpd"_s, m.bpdMm}, std::pair{u"hc"_s, m.hcMm},
+                                     std::pair{u"ac"_s, m.acMm}, std::pair{u"fl"_s, m.flMm}})
         if (value && !plausibleValue(key, *value)) return std::nullopt;
     return m;
 }
@@ -97,7 +98,8 @@ Finding crlBeyondDating(const ReportFacts& f) {
 Finding msdAgainstAge(const ReportFacts& f) {
     const auto msd = f.number(u"msd"_s);
     const auto ga = f.text(u"ga"_s);
-    if (!msd || !ga || !plausibleValue(u"msd"_s, *msd) || f.text(u"crl"_s)) return std::nullopt;  // with a CRL, the age is by CRL
+    if (!msd || !ga || !plausibleValue(u"msd"_s, *msd) || f.text(u"crl"_s))
+        return std::nullopt;  // with a CRL, the age is by CRL
     return ageAgainstDating(u"msd"_s, u"MSD"_s, *msd, *msd + 30, *ga);
 }
 
@@ -244,7 +246,8 @@ Finding outOfRange(const ReportFacts& f) {
                                                        QString::fromLatin1(r.unit), figure(r.low), figure(r.high));
     }
     if (keys.isEmpty()) return std::nullopt;
-    return std::pair{keys, lines.join(u"; "_s) + u" — a slipped unit or a misheard number? Nothing is calculated from "_s +
+    return std::pair{keys, lines.join(u"; "_s) +
+                               u" — a slipped unit or a misheard number? Nothing is calculated from "_s +
                                (keys.size() == 1 ? u"it."_s : u"them."_s)};
 }
 
@@ -253,9 +256,10 @@ Finding ageOutOfRange(const ReportFacts& f) {
     const auto ga = f.text(u"ga"_s);
     const auto days = ga ? gestationalAgeDays(*ga) : std::nullopt;
     if (!days || calculableAge(ga)) return std::nullopt;
-    return std::pair{QStringList{u"ga"_s},
-                     u"The gestational age %1 is outside %2–%3; no due date is calculated from it."_s.arg(
-                         *ga, gestationalAgeFromDays(kFirstPlausibleAgeDays), gestationalAgeFromDays(kLastPlausibleAgeDays))};
+    return std::pair{
+        QStringList{u"ga"_s},
+        u"The gestational age %1 is outside %2–%3; no due date is calculated from it."_s.arg(
+            *ga, gestationalAgeFromDays(kFirstPlausibleAgeDays), gestationalAgeFromDays(kLastPlausibleAgeDays))};
 }
 
 // Two earlier scans that date the pregnancy more than a week apart: the dating carried forward is
@@ -264,10 +268,11 @@ Finding earlierDatingsDisagree(const ReportFacts& f) {
     const auto& dating = f.context.dating;
     if (!dating || !dating->conflict) return std::nullopt;
     const auto& other = *dating->conflict;
-    return std::pair{QStringList{u"ga"_s},
-                     u"The earlier scans disagree on the dating: %1 gives %2 today, %3 gives %4 (%5 apart, more than 7 days)."_s.arg(
-                         dating->source, gestationalAgeFromDays(dating->days), other.source,
-                         gestationalAgeFromDays(other.days), days(std::abs(other.days - dating->days)))};
+    return std::pair{
+        QStringList{u"ga"_s},
+        u"The earlier scans disagree on the dating: %1 gives %2 today, %3 gives %4 (%5 apart, more than 7 days)."_s.arg(
+            dating->source, gestationalAgeFromDays(dating->days), other.source, gestationalAgeFromDays(other.days),
+            days(std::abs(other.days - dating->days)))};
 }
 
 // ---------------------------------------------------------------- fetal biometry
@@ -323,7 +328,8 @@ std::vector<Centile> centiles(const ReportFacts& f) {
         const std::optional<double> value = f.number(key);
         Centile c{b, value.value_or(0), std::nullopt, {}};
         const auto sizes = calculableSizes(f);
-        const auto own = b.measure == Measure::efw && sizes ? biometry::standardEfw(f.context.reference, *sizes) : std::nullopt;
+        const auto own =
+            b.measure == Measure::efw && sizes ? biometry::standardEfw(f.context.reference, *sizes) : std::nullopt;
         // A value outside its plausible range has no centile, unless the weight's centile is of the
         // program's own estimate.
         if (value && !plausibleValue(key, *value) && !own) {
@@ -644,18 +650,23 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
 const std::vector<PlausibilityRule>& plausibilityRules() {
     static const std::vector<PlausibilityRule> table{
         {u"crl-age"_s, u"Robinson & Fleming 1975: days = 8.052 × √CRL(mm) + 23.73"_s, crlAgainstAge},
-        {u"crl-range"_s, u"Robinson & Fleming 1975 (6–14 weeks); NICE CG62 dates by CRL up to 84 mm"_s, crlBeyondDating},
+        {u"crl-range"_s, u"Robinson & Fleming 1975 (6–14 weeks); NICE CG62 dates by CRL up to 84 mm"_s,
+         crlBeyondDating},
         {u"msd-age"_s, u"Daya et al. 1991: days ≈ MSD(mm) + 30"_s, msdAgainstAge},
         {u"edd-age"_s, u"Naegele's rule, 280 days (ACOG Committee Opinion 700, 2017)"_s, dueDateAgainstAge},
         {u"fhr-range"_s,
          u"Benson & Doubilet 1994 (below 90 bpm: poor outcome); embryonic rates peak near 170–180 bpm (Heart 2007;93:1294)"_s,
          heartRate},
-        {u"msd-no-embryo"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, largeSacNoEmbryo},
-        {u"crl-no-heartbeat"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s, embryoNoHeartbeat},
+        {u"msd-no-embryo"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s,
+         largeSacNoEmbryo},
+        {u"crl-no-heartbeat"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s,
+         embryoNoHeartbeat},
         {u"measurement-range"_s, u"the reporting service's plausible range for the measurement"_s, outOfRange},
-        {u"ga-range"_s, u"the gestational ages a dating starts from (a sac is seen from about 4½ weeks; 43 weeks at most)"_s,
+        {u"ga-range"_s,
+         u"the gestational ages a dating starts from (a sac is seen from about 4½ weeks; 43 weeks at most)"_s,
          ageOutOfRange},
-        {u"dating-conflict"_s, u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
+        {u"dating-conflict"_s,
+         u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
          earlierDatingsDisagree},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
         {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
@@ -702,6 +713,12 @@ std::vector<PlausibilityWarning> recheckValues(const ReportTemplate& reportTempl
 // ---------------------------------------------------------------- review
 
 QString unreadableNumber(const TemplateField& field, const QString& value) {
+    // An age the checks cannot read is skipped by every rule that needs it: it waits for the user too.
+    if (field.type == FieldType::gestationalAge) {
+        if (value.trimmed().isEmpty() || gestationalAgeDays(value)) return {};
+        return QCoreApplication::translate("ReportChecks", "“%1” is not a gestational age such as 9w 1d.")
+            .arg(value.trimmed());
+    }
     if (field.type != FieldType::number && field.type != FieldType::integer) return {};
     return readNumber(value, field.unit, field.type == FieldType::integer ? NumberKind::whole : NumberKind::decimal).problem;
 }

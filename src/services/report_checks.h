@@ -170,7 +170,8 @@ struct FieldReview {
 };
 
 // Why the text of a number or whole-number field is not a number of its kind (read by readNumber with
-// the field's unit); empty when it is one, when it is blank, and for a field of another kind.
+// the field's unit), or that of a gestational age no age (gestationalAgeDays); empty when it is one,
+// when it is blank, and for a field of another kind.
 QString unreadableNumber(const TemplateField& field, const QString& value);
 
 // Whether the value alone leaves the field awaiting review: required and blank, a choice whose

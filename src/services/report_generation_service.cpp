@@ -1,6 +1,7 @@
 #include "services/report_generation_service.h"
 
 #include "services/api_error.h"
+#include "service_wire.h"
 
 namespace corvanta {
 
@@ -23,28 +24,29 @@ json extractionBody(const Patient& patient, const QString& scanTypeHint, const Q
     json context = {{"name", patient.fullName.toStdString()}, {"patient_id", patient.hospitalId.toStdString()}};
     // An age outside 0 to 130 is a typing slip rather than a fact worth sending.
     if (patient.age >= 0 && patient.age <= 130) context["age"] = patient.age;
-    return json{{"transcript", transcript.toStdString()},
-                {"scan_type_hint", scanTypeHint.toStdString()},
-                {"patient_context", std::move(context)}};
+    return json{{wire::request::transcript, transcript.toStdString()},
+                {wire::request::scanTypeHint, scanTypeHint.toStdString()},
+                {wire::request::patientContext, std::move(context)}};
 }
 
 }  // namespace
 
 QCoro::Task<json> ReportGenerationService::extract(Patient patient, QString scanTypeHint, QString transcript) {
     const ApiResponse response =
-        co_await post(QStringLiteral("/api/v1/extractions"), extractionBody(patient, scanTypeHint, transcript));
+        co_await post(QString::fromLatin1(wire::path::extractions), extractionBody(patient, scanTypeHint, transcript));
     co_return readAnswer(response, [](const json& data) { return api_json::extractionBody(data); });
 }
 
 QCoro::Task<RegenerateResult> ReportGenerationService::regenerate(RegenerateRequest request) {
     json body = json::object();
-    body["previous_report"] = request.previousReport;
-    if (request.editedTranscript) body["edited_transcript"] = request.editedTranscript->toStdString();
-    if (request.editedFindings) body["edited_findings"] = *request.editedFindings;
-    if (request.templateOverride) body["template_override"] = request.templateOverride->apiId().toStdString();
-    if (request.instructions) body["instructions"] = request.instructions->toStdString();
-    if (request.scanTypeHint) body["scan_type_hint"] = request.scanTypeHint->toStdString();
-    const ApiResponse response = co_await post(QStringLiteral("/api/v1/reports/regenerate"), std::move(body));
+    body[wire::request::previousReport] = request.previousReport;
+    if (request.editedTranscript) body[wire::request::editedTranscript] = request.editedTranscript->toStdString();
+    if (request.editedFindings) body[wire::request::editedFindings] = *request.editedFindings;
+    if (request.templateOverride)
+        body[wire::request::templateOverride] = request.templateOverride->apiId().toStdString();
+    if (request.instructions) body[wire::request::instructions] = request.instructions->toStdString();
+    if (request.scanTypeHint) body[wire::request::scanTypeHint] = request.scanTypeHint->toStdString();
+    const ApiResponse response = co_await post(QString::fromLatin1(wire::path::regenerate), std::move(body));
     co_return readAnswer(response, [](const json& data) { return RegenerateResult::fromJson(data); });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/debug_log.h"
 #include "services/api_client.h"
 #include "services/api_models.h"
+#include "service_wire.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +16,10 @@ using json = nlohmann::ordered_json;
 QCoro::Task<void> LimitsInForce::refresh() {
     QString failureText;
     try {
-        const ApiResponse response = co_await client_.get(QStringLiteral("/health"));
+        const ApiResponse response = co_await client_.get(QString::fromLatin1(wire::path::health));
         const json& body = response.data;
         if (!body.is_object()) co_return;
-        const auto limits = body.find("limits");
+        const auto limits = body.find(wire::health::limits);
         if (limits == body.end() || !limits->is_object()) co_return;
 
         const ServiceLimits old = current_;
@@ -26,9 +27,9 @@ QCoro::Task<void> LimitsInForce::refresh() {
             const auto it = limits->find(key);
             return it == limits->end() ? fallback : lenientInteger(*it).value_or(fallback);
         };
-        const ServiceLimits fresh(field("max_audio_bytes", old.maxAudioBytes()),
-                                  field("max_audio_seconds", old.maxAudioSeconds()),
-                                  field("assumed_bitrate_kbps", old.assumedBitrateKbps()));
+        const ServiceLimits fresh(field(wire::health::maxAudioBytes, old.maxAudioBytes()),
+                                  field(wire::health::maxAudioSeconds, old.maxAudioSeconds()),
+                                  field(wire::health::assumedBitrateKbps, old.assumedBitrateKbps()));
         if (fresh.maxAudioBytes() < 1 || fresh.maxAudioSeconds() < 1) co_return;
         current_ = fresh;
         // The calls' deadlines follow the audio lengths the service takes.

@@ -2,6 +2,7 @@
 
 #include "services/api_client.h"
 #include "services/api_error.h"
+#include "service_wire.h"
 
 #include <QMetaObject>
 
@@ -16,10 +17,10 @@ QCoro::Task<void> SessionStore::enroll(QString name) {
     if (trimmed.isEmpty()) throw SessionException(QStringLiteral("Enter your name to continue."));
 
     json body = json::object();
-    body["display_name"] = trimmed.toStdString();
+    body[wire::request::displayName] = trimmed.toStdString();
     std::optional<ApiResponse> response;
     try {
-        response = co_await client_.postJson(QStringLiteral("/api/v1/auth/enroll"), std::move(body));
+        response = co_await client_.postJson(QString::fromLatin1(wire::path::enrol), std::move(body));
     } catch (const TransportFailure& failure) {
         throw SessionException(ApiError::fromFailure(failure).userMessage());
     }

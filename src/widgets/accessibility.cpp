@@ -4,7 +4,9 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTextDocument>
@@ -55,7 +57,9 @@ public:
 // The window's messages, said politely: one at a time, each given the time a screen reader needs
 // to speak it before the next one (a screen reader cuts a message short when the next arrives),
 // and each on a voice of its own, so that a reader that asks for a message's text a little late
-// still gets that message and not a later one. The same message twice in a row is said once.
+// still gets that message and not a later one. The same message twice in a row is said once. A
+// screen reader cuts short what it says for a new focus too: a message waits until what the new
+// focus is heard as has been said.
 class Announcer : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +67,14 @@ public:
         setObjectName(QStringLiteral("announcements"));
         pace_.setSingleShot(true);
         connect(&pace_, &QTimer::timeout, this, &Announcer::next);
+        sinceFocus_.start();
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (!now || now->window() != window_) return;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(now);
+            const QString heard = a ? a->text(QAccessible::Name) + u' ' + a->text(QAccessible::Description) : QString();
+            sinceFocus_.restart();
+            focusHeardFor_ = timeToSay(heard);
+        });
     }
     void queue(const QString& text) {
         if (text == (waiting_.isEmpty() ? speaking_ : waiting_.last())) return;
@@ -76,6 +88,11 @@ private:
     void next() {
         if (waiting_.isEmpty()) {
             speaking_.clear();
+            return;
+        }
+        const auto quiet = focusHeardFor_ - std::chrono::milliseconds(sinceFocus_.elapsed());
+        if (quiet.count() > 0) {
+            pace_.start(quiet);
             return;
         }
         speaking_ = waiting_.takeFirst();
@@ -104,6 +121,8 @@ private:
     QString speaking_;
     QStringList said_;
     QTimer pace_;
+    QElapsedTimer sinceFocus_;
+    std::chrono::milliseconds focusHeardFor_{0};
 };
 
 // A drop-down list as a screen reader needs it: named by its label (the toolkit names it by its
@@ -144,8 +163,10 @@ public:
         return {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::setFocusAction()};
     }
     void doAction(const QString& action) override {
-        if (action == QAccessibleActionInterface::showMenuAction()) box()->showPopup();
-        else QAccessibleWidget::doAction(action);
+        if (action == QAccessibleActionInterface::showMenuAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
     }
 
     // The value, read as a text that cannot be edited.
@@ -204,8 +225,10 @@ public:
         return QStringList{QAccessibleActionInterface::pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& action) override {
-        if (action == QAccessibleActionInterface::pressAction()) button()->click();
-        else QAccessibleWidget::doAction(action);
+        if (action == QAccessibleActionInterface::pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
     }
 };
 
@@ -234,8 +257,10 @@ public:
         return QStringList{QAccessibleActionInterface::pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString& action) override {
-        if (action == QAccessibleActionInterface::pressAction()) emit label()->linkActivated(label()->property("link").toString());
-        else QAccessibleWidget::doAction(action);
+        if (action == QAccessibleActionInterface::pressAction())
+            emit label()->linkActivated(label()->property("link").toString());
+        else
+            QAccessibleWidget::doAction(action);
     }
 };
 
@@ -309,6 +334,27 @@ private:
 };
 
 }  // namespace
+
+namespace {
+// A control made before its kind was known may already have the toolkit's interface: it is
+// dropped, so that the next question gets the program's.
+void forgetAccessible(QObject* object, QAccessible::Role wanted) {
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object); a && a->role() != wanted)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(a));
+}
+}  // namespace
+
+void markAsOneOf(QAbstractButton* button) {
+    installProgramAccessibles();
+    button->setProperty("oneOf", true);
+    forgetAccessible(button, QAccessible::RadioButton);
+}
+
+void markAsLink(QLabel* label, const QString& target) {
+    installProgramAccessibles();
+    label->setProperty("link", target);
+    forgetAccessible(label, QAccessible::Link);
+}
 
 void installProgramAccessibles() {
     static const bool installed = [] {

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
@@ -18,6 +19,12 @@ namespace corvanta {
 // (QComboBox and what derives from it) and the window's voice for announcements. Called once,
 // before the first window is made; again is harmless.
 void installProgramAccessibles();
+
+// `button` is one of several answers (a choice pill, a filter chip): a screen reader hears a radio
+// button, checked when its "selected" property (else its checked state) says so.
+void markAsOneOf(QAbstractButton* button);
+// `label` shows a link to `target` (what linkActivated gives): a screen reader hears a link.
+void markAsLink(QLabel* label, const QString& target);
 
 // Ties `label` to `field`: the label's mnemonic and a click on it go to the field, and a screen
 // reader hears the field as `name` (the label's own text when empty) with the label as its

@@ -42,8 +42,9 @@ protected:
             if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
                 QWidget* viewport = area->viewport();
                 const QPointF at = viewport->mapFromGlobal(wheel->globalPosition());
-                QWheelEvent passed(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
-                                   wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+                QWheelEvent passed(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                                   wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                                   wheel->source());
                 QCoreApplication::sendEvent(viewport, &passed);
                 break;
             }
@@ -60,21 +61,21 @@ void settleChoiceBoxes(QApplication& app) {
 
 ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
     // The style's own arrow is hidden; paintEvent draws the chevron instead.
-    setStyleSheet(QStringLiteral(
-                      "QComboBox { background: %1; color: %2; border: 1px solid %9; border-radius: 2px;"
-                      " padding: 10px %6px 10px 15px; }"
-                      "QComboBox:focus { border: 2px solid %3; padding: 9px %6px 9px 14px; }"
-                      "QComboBox:disabled { background: %4; color: %5; }"
-                      "QComboBox::drop-down { border: none; width: %6px; background: transparent; }"
-                      "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
-                      "QComboBox QAbstractItemView { background: white; color: %2; selection-background-color: %7;"
-                      " selection-color: %2; border: 1px solid %8; }")
-                      .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::onSurface),
-                           AppTheme::css(AppTheme::focusRing), AppTheme::css(AppTheme::sidebarBackground),
-                           AppTheme::css(AppTheme::outline))
-                      .arg(kArrowWidth)
-                      .arg(AppTheme::css(AppTheme::selectedNavBackground), AppTheme::css(AppTheme::outlineVariant),
-                           AppTheme::css(AppTheme::fieldBorder)));
+    setStyleSheet(
+        QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %9; border-radius: 2px;"
+                       " padding: 10px %6px 10px 15px; }"
+                       "QComboBox:focus { border: 2px solid %3; padding: 9px %6px 9px 14px; }"
+                       "QComboBox:disabled { background: %4; color: %5; }"
+                       "QComboBox::drop-down { border: none; width: %6px; background: transparent; }"
+                       "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
+                       "QComboBox QAbstractItemView { background: white; color: %2; selection-background-color: %7;"
+                       " selection-color: %2; border: 1px solid %8; }")
+            .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::onSurface),
+                 AppTheme::css(AppTheme::focusRing), AppTheme::css(AppTheme::sidebarBackground),
+                 AppTheme::css(AppTheme::outline))
+            .arg(kArrowWidth)
+            .arg(AppTheme::css(AppTheme::selectedNavBackground), AppTheme::css(AppTheme::outlineVariant),
+                 AppTheme::css(AppTheme::fieldBorder)));
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -84,8 +84,10 @@ void NoticeBar::dismiss() {
     const bool hadFocus = action_->hasFocus();
     hide();
     if (hadFocus) {
-        if (returnFocus_ && returnFocus_->isVisible()) returnFocus_->setFocus(Qt::OtherFocusReason);
-        else parentWidget()->setFocus(Qt::OtherFocusReason);
+        if (returnFocus_ && returnFocus_->isVisible())
+            returnFocus_->setFocus(Qt::OtherFocusReason);
+        else
+            parentWidget()->setFocus(Qt::OtherFocusReason);
     }
     returnFocus_ = nullptr;
 }

@@ -3,6 +3,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/choice_box.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/wrap_layout.h"
 
@@ -70,7 +71,7 @@ ReportEditorHeader::ReportEditorHeader(const QString& reportId, QWidget* parent)
     sel->setSpacing(8);
     QLabel* templateCaption = plainLabel(tr("TEMPLATE"), AppTheme::TextStyle::labelSmall, AppTheme::secondary, selectorBox_, QFont::Bold);
     sel->addWidget(templateCaption);
-    templateBox_ = new QComboBox(selectorBox_);
+    templateBox_ = new ChoiceBox(selectorBox_);
     labelField(templateCaption, templateBox_, tr("Template"));
     templateBox_->setObjectName(QStringLiteral("templateList"));
     for (TemplateId id : offeredTemplates()) templateBox_->addItem(id.label(), static_cast<int>(TemplateId::Value(id)));

@@ -236,7 +236,7 @@ void TemplateFieldInput::buildPills() {
         // One of several: a screen reader hears a radio button and which answer is chosen ("Yolk
         // sac: Present, radio button, checked"). In a signed report a pill cannot be pressed, so
         // Space does not flip it and flip it back.
-        pill->setProperty("oneOf", true);
+        markAsOneOf(pill);
         pill->setCheckable(enabled_);
         pill->setChecked(isSelected);
         pill->setAccessibleName(field_.label + QStringLiteral(": ") + labels[i]);
@@ -315,19 +315,25 @@ void TemplateFieldInput::refreshReviewLook() {
     // and a keystroke in one field must not send one for each field of the form.
     QStringList heard;
     if (pending) {
-        if (!review_.warnings.isEmpty()) heard << tr("Awaits review: check the value.");
-        else if (!review_.unreadable.isEmpty()) heard << tr("Awaits review: not a number of its kind.");
+        if (!review_.warnings.isEmpty())
+            heard << tr("Awaits review: check the value.");
+        else if (!review_.unreadable.isEmpty())
+            heard << tr("Awaits review: not a number of its kind.");
         else if (fieldNeedsReview(field_, value_, false))
             heard << (value_.trimmed().isEmpty() ? tr("Awaits review: required and empty.")
                                                  : tr("Awaits review: not one of the choices."));
-        else if (review_.templateDefault) heard << tr("Awaits review: template default, not dictated.");
-        else heard << tr("Awaits review.");
+        else if (review_.templateDefault)
+            heard << tr("Awaits review: template default, not dictated.");
+        else
+            heard << tr("Awaits review.");
     }
     if (note_->isVisible()) heard << note_->text();
     const QString description = heard.join(QLatin1Char('\n'));
     QList<QWidget*> targets;
-    if (line_) targets << line_;
-    else if (multi_) targets << multi_;
+    if (line_)
+        targets << line_;
+    else if (multi_)
+        targets << multi_;
     else
         for (QPushButton* p : pills_) targets << p;
     for (QWidget* target : targets)

@@ -37,8 +37,10 @@ protected:
         // An edge that shows where the input is (3:1), and a ring twice as wide for the focus.
         QColor border = enabled ? AppTheme::fieldBorder : QColor(Qt::transparent);
         qreal line = 1;
-        if (field_->error_) border = AppTheme::error, line = 2;
-        else if (focused && enabled) border = AppTheme::focusRing, line = 2;
+        if (field_->error_)
+            border = AppTheme::error, line = 2;
+        else if (focused && enabled)
+            border = AppTheme::focusRing, line = 2;
         if (border.alpha() > 0) {
             p.setPen(QPen(border, line));
             p.setBrush(Qt::NoBrush);

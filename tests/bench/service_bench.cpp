@@ -73,18 +73,22 @@ void extractionCalls(int port, int calls, bool keptAlive) {
     for (int i = 0; i < calls; ++i) {
         const auto started = Clock::now();
         const auto result = client.Post("/api/v1/extractions", body, "application/json");
-        if (result && result->status == 200) ms.push_back(millisecondsSince(started));
-        else ++failed;
+        if (result && result->status == 200)
+            ms.push_back(millisecondsSince(started));
+        else
+            ++failed;
     }
-    row(keptAlive ? "extraction call, one connection kept alive" : "extraction call, a new connection each", ms, failed);
+    row(keptAlive ? "extraction call, one connection kept alive" : "extraction call, a new connection each", ms,
+        failed);
 }
 
 void underSiege(int port, int calls) {
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) idle.push_back(connectTo(port));
     std::vector<int> dripping;
-    const std::string head = "POST /api/v1/extractions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
-                             "\r\nContent-Length: 100000\r\n\r\n";
+    const std::string head =
+        "POST /api/v1/extractions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json"
+        "\r\nContent-Length: 100000\r\n\r\n";
     for (int i = 0; i < 100; ++i) {
         const int fd = connectTo(port);
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
@@ -105,8 +109,10 @@ void underSiege(int port, int calls) {
         client.set_read_timeout(30);
         const auto started = Clock::now();
         const auto result = client.Get("/health", {{"x-api-key", "bench-key"}});
-        if (result && result->status == 200) ms.push_back(millisecondsSince(started));
-        else ++failed;
+        if (result && result->status == 200)
+            ms.push_back(millisecondsSince(started));
+        else
+            ++failed;
     }
     done = true;
     drip.join();

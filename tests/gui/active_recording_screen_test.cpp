@@ -90,10 +90,18 @@ TEST_F(ActiveRecordingScreenTest, ShowsTheStateOfTheTake) {
               QStringLiteral("60s left — the report generates automatically at the limit"));
     EXPECT_EQ(label("durationLabel")->text(), QStringLiteral("00:02:05"));
 
-    // Processing: the veil over the panes, and no new take nor cancel until it is done.
+    // Processing: the veil over the panes, and no new take nor cancel until it is done. The
+    // keyboard, on Stop, waits on the veil's message rather than falling out of the screen.
+    auto* record = widget<RecordButton>(screen.get(), QStringLiteral("recordButton"));
+    screen->activateWindow();
+    record->setFocus(Qt::TabFocusReason);
     screen->showState(state(RecordingStatus::processing));
     auto* overlay = widget<TranscribingOverlay>(screen.get(), QStringLiteral("transcribingOverlay"));
     EXPECT_TRUE(overlay->isVisible());
+    if (QApplication::focusWidget()) {
+        EXPECT_EQ(QApplication::focusWidget(), overlay);
+        EXPECT_EQ(overlay->accessibleName(), overlay->message());
+    }
     EXPECT_EQ(overlay->message(), QStringLiteral("Transcribing and generating report…"));
     EXPECT_FALSE(widget<RecordButton>(screen.get(), QStringLiteral("recordButton"))->isEnabled());
     EXPECT_FALSE(widget<QToolButton>(screen.get(), QStringLiteral("cancelButton"))->isEnabled());
@@ -109,6 +117,9 @@ TEST_F(ActiveRecordingScreenTest, ShowsTheStateOfTheTake) {
     EXPECT_EQ(label("errorText")->text(), *failed.error);
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_TRUE(widget<RecordButton>(screen.get(), QStringLiteral("recordButton"))->isEnabled());
+    if (QApplication::focusWidget()) {
+        EXPECT_EQ(QApplication::focusWidget(), record) << "the keyboard goes back to the record button";
+    }
     EXPECT_FALSE(widget<QPushButton>(screen.get(), QStringLiteral("pauseButton"))->isEnabled());
 }
 

@@ -201,4 +201,3 @@ TEST_F(FitTest, SettingsFitsInEveryStateOfTheOfflineModel) {
 
 }  // namespace
 }  // namespace corvanta
-

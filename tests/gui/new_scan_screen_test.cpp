@@ -170,14 +170,10 @@ TEST_F(NewScanTest, ValidationMessages) {
         const char* age;
         QStringList errors;
     } cases[] = {
-        {"Jane Doe", "H-1", " 42 ", {"", "", ""}},
-        {"Jane Doe", "H-1", "0", {"", "", ""}},
-        {"Jane Doe", "H-1", "120", {"", "", ""}},
-        {"Jane Doe", "H-1", "121", {"", "", "Invalid"}},
-        {"Jane Doe", "H-1", "-1", {"", "", "Invalid"}},
-        {"Jane Doe", "H-1", "4.5", {"", "", "Invalid"}},
-        {"Jane Doe", "H-1", "", {"", "", "Invalid"}},
-        {"   ", "  ", "30", {"Required", "", ""}},
+        {"Jane Doe", "H-1", " 42 ", {"", "", ""}},      {"Jane Doe", "H-1", "0", {"", "", ""}},
+        {"Jane Doe", "H-1", "120", {"", "", ""}},       {"Jane Doe", "H-1", "121", {"", "", "Invalid"}},
+        {"Jane Doe", "H-1", "-1", {"", "", "Invalid"}}, {"Jane Doe", "H-1", "4.5", {"", "", "Invalid"}},
+        {"Jane Doe", "H-1", "", {"", "", "Invalid"}},   {"   ", "  ", "30", {"Required", "", ""}},
         {"Jane Doe", "  ", "30", {"", "", ""}},  // no hospital ID yet: none is made up
     };
     for (const auto& c : cases) {

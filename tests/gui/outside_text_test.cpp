@@ -127,10 +127,11 @@ void addMarkupToOutsideTexts(Store& store) {
         for (const TemplateField& field : form.fields())
             if (field.type == FieldType::choice && !values.value(field.key).isEmpty())
                 values.insert(field.key, values.value(field.key) + kMarkup);
-        runTask(reports.putRecord(r->copyWith({.transcript = r->transcript.value_or(QString()) + kMarkup,
-                                               .warnings = warnings,
-                                               .templateSelectionReason = QStringLiteral("Chosen") + kMarkup,
-                                               .structuredJson = Report::encodeStructured(values, r->structuredReviewed())})));
+        runTask(reports.putRecord(
+            r->copyWith({.transcript = r->transcript.value_or(QString()) + kMarkup,
+                         .warnings = warnings,
+                         .templateSelectionReason = QStringLiteral("Chosen") + kMarkup,
+                         .structuredJson = Report::encodeStructured(values, r->structuredReviewed())})));
     }
 }
 

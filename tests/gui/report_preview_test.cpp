@@ -109,7 +109,8 @@ TEST_F(ReportPreviewTest, TheToolbarWrapsInASmallWindowAndThePageIsHeard) {
                                                       << inDialog.width() << "x" << inDialog.height();
     }
     QAccessibleInterface* page = QAccessible::queryAccessibleInterface(widget(&dialog, QStringLiteral("previewView")));
-    EXPECT_TRUE(page->text(QAccessible::Name).contains(QStringLiteral("Page 1 of"))) << str(page->text(QAccessible::Name));
+    EXPECT_TRUE(page->text(QAccessible::Name).contains(QStringLiteral("Page 1 of")))
+        << str(page->text(QAccessible::Name));
     EXPECT_TRUE(page->text(QAccessible::Description).contains(QStringLiteral("Hannah Becker")))
         << str(page->text(QAccessible::Description).left(200));
 }

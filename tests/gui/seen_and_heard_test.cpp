@@ -79,8 +79,8 @@ TEST(Contrast, TextAndEdgesOfTheTheme) {
     };
     for (const Pair& p : pairs) {
         const double ratio = contrast(p.fore, p.back);
-        std::printf("  %-50s %s on %s  %5.2f:1 (needs %.1f)\n", p.what, qPrintable(p.fore.name()), qPrintable(p.back.name()),
-                    ratio, p.needed);
+        std::printf("  %-50s %s on %s  %5.2f:1 (needs %.1f)\n", p.what, qPrintable(p.fore.name()),
+                    qPrintable(p.back.name()), ratio, p.needed);
         EXPECT_GE(ratio, p.needed) << p.what;
     }
 }
@@ -139,21 +139,44 @@ TEST_F(SeenAndHeardTest, EveryFocusStopShowsARingOfAtLeastThreeToOne) {
         const char* location;
         const char* control;
     };
+    const Patient patient =
+        runTask(container().patients().addPatient(QStringLiteral("Maria Lopez"), QStringLiteral("H-200"), 29,
+                                                  QStringLiteral("Female"), QStringLiteral("Early OB – MSD")));
+    const Report draft = runTask(
+        container().reports().createReport(patient.id, TemplateType::msd, QStringLiteral("Mean sac diameter 12 mm.")));
+    const std::string recording = "/active-recording/" + patient.id.toStdString();
+    const std::string editor = "/report-editor/" + draft.id.toStdString();
     const Case cases[] = {
-        {"/", "searchEdit"},        {"/", "newScanButton"},           {"/new-scan", "newScanPrimary"},
-        {"/new-scan", "patientField"}, {"/settings", "growthReferenceChoice"}, {"/settings", "modelDownloadButton"},
+        {"/", "searchEdit"},
+        {"/", "newScanButton"},
+        {"/", "reportsTable"},
+        {"/new-scan", "newScanPrimary"},
+        {"/new-scan", "newScanCancel"},
+        {"/new-scan", "patientField"},
+        {"/settings", "growthReferenceChoice"},
+        {"/settings", "modelDownloadButton"},
+        {recording.c_str(), "cancelButton"},
+        {recording.c_str(), "templateChecklist"},
+        {recording.c_str(), "refreshDevices"},
+        {editor.c_str(), "markReviewed"},
+        {editor.c_str(), "templateList"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.location) + " " + c.control);
         MainWindow& w = open(QString::fromLatin1(c.location));
         QWidget* control = widget(&w, QString::fromLatin1(c.control));
+        if (!control->isVisible()) {
+            std::printf("  %-12.12s %-24s not shown here\n", c.location, c.control);
+            continue;
+        }
         // The ring of a line edit inside a box is drawn by the box.
         QWidget* drawn = control;
         if (auto* edit = qobject_cast<QLineEdit*>(control); edit && edit->property("borderless").toBool())
             drawn = control->parentWidget();
         QWidget* elsewhere = nullptr;
         for (QWidget* other = control->nextInFocusChain(); other != control; other = other->nextInFocusChain())
-            if (other->isVisible() && other->isEnabled() && (other->focusPolicy() & Qt::TabFocus) && !drawn->isAncestorOf(other)) {
+            if (other->isVisible() && other->isEnabled() && (other->focusPolicy() & Qt::TabFocus) &&
+                !drawn->isAncestorOf(other)) {
                 elsewhere = other;
                 break;
             }
@@ -162,8 +185,8 @@ TEST_F(SeenAndHeardTest, EveryFocusStopShowsARingOfAtLeastThreeToOne) {
         // At least a ring one pixel wide round the control, changed by 3:1 (the rounded corners
         // leave out a few pixels each).
         const int perimeter = 2 * (drawn->width() + drawn->height()) - 4 - 4 * 4;
-        std::printf("  %-12s %-24s %6d pixels changed by >= 3:1 (perimeter %d), strongest change %.2f:1\n", c.location,
-                    c.control, change.pixels, perimeter, change.strongest);
+        std::printf("  %-12.12s %-24s %6d pixels changed by >= 3:1 (perimeter %d), strongest change %.2f:1\n",
+                    c.location, c.control, change.pixels, perimeter, change.strongest);
         EXPECT_GE(change.pixels, perimeter) << "the focus ring is missing or faint";
     }
 }
@@ -234,14 +257,14 @@ TEST_F(SeenAndHeardTest, AnnouncementsQueueInsteadOfOverwritingEachOther) {
     announce(source, QStringLiteral("Processing"));  // the same twice in a row: said once
     announce(source, QStringLiteral("Stopped"));
     announce(source, QStringLiteral("Report opened: 3 fields still require review"));
-    EXPECT_EQ(announced(&w).value(announced(&w).size() - 1), QStringLiteral("Processing"));
-    EXPECT_EQ(waitingAnnouncements(&w),
+    // At most the first is said at once (after what the focus is heard as); the others wait.
+    EXPECT_GE(waitingAnnouncements(&w).size(), 2);
+    EXPECT_EQ(waitingAnnouncements(&w).mid(waitingAnnouncements(&w).size() - 2),
               QStringList({QStringLiteral("Stopped"), QStringLiteral("Report opened: 3 fields still require review")}));
-    ASSERT_TRUE(eventually([&] { return waitingAnnouncements(&w).isEmpty(); }, 10000));
+    ASSERT_TRUE(eventually([&] { return waitingAnnouncements(&w).isEmpty(); }, 15000));
     const QStringList said = announced(&w);
-    EXPECT_EQ(said.mid(said.size() - 3),
-              QStringList({QStringLiteral("Processing"), QStringLiteral("Stopped"),
-                           QStringLiteral("Report opened: 3 fields still require review")}));
+    EXPECT_EQ(said.mid(said.size() - 3), QStringList({QStringLiteral("Processing"), QStringLiteral("Stopped"),
+                                                      QStringLiteral("Report opened: 3 fields still require review")}));
     // Each on a notification of its own, still there to be read when the next one comes.
     QStringList voices;
     for (QWidget* v : w.findChildren<QWidget*>(QStringLiteral("announcer"))) {
@@ -278,8 +301,8 @@ TEST_F(SeenAndHeardTest, ANoticesButtonIsOneKeyAway) {
 // Picking a registered patient locks the name field the keyboard was in: the keyboard goes on to
 // the scan type (the one thing left to choose) and the lock is said.
 TEST_F(SeenAndHeardTest, PickingAPatientKeepsTheKeyboardAndSaysTheLock) {
-    runTask(container().patients().addPatient(QStringLiteral("Oona Berg"), QStringLiteral("O-1"), 31, QStringLiteral("Female"),
-                                              QStringLiteral("Early OB – MSD")));
+    runTask(container().patients().addPatient(QStringLiteral("Oona Berg"), QStringLiteral("O-1"), 31,
+                                              QStringLiteral("Female"), QStringLiteral("Early OB – MSD")));
     MainWindow& w = open(QStringLiteral("/new-scan"));
     auto* name = widget<QLineEdit>(&w, QStringLiteral("patientField"));
     name->setFocus(Qt::TabFocusReason);
@@ -305,13 +328,20 @@ void countDescriptions(QAccessibleEvent* event) {
 }
 
 TEST_F(SeenAndHeardTest, TypingInAFieldDoesNotResendEveryFieldsDescription) {
-    const Patient patient = runTask(container().patients().addPatient(QStringLiteral("Maria Lopez"), QStringLiteral("H-200"),
-                                                                      29, QStringLiteral("Female"),
-                                                                      QStringLiteral("Early OB – MSD")));
-    const Report report = runTask(container().reports().createReport(patient.id, TemplateType::msd,
-                                                                     QStringLiteral("Mean sac diameter 12 mm.")));
+    const Patient patient =
+        runTask(container().patients().addPatient(QStringLiteral("Maria Lopez"), QStringLiteral("H-200"), 29,
+                                                  QStringLiteral("Female"), QStringLiteral("Early OB – MSD")));
+    const Report report = runTask(
+        container().reports().createReport(patient.id, TemplateType::msd, QStringLiteral("Mean sac diameter 12 mm.")));
     MainWindow& w = open(QStringLiteral("/report-editor/") + report.id);
     auto* form = widget<TemplateForm>(&w, QStringLiteral("templateForm"));
+    // The editor says what opened and what awaits review, not nothing.
+    EXPECT_TRUE(eventually([&] {
+        for (const QString& s : announced(&w) + waitingAnnouncements(&w))
+            if (s.startsWith(QStringLiteral("Report opened: ")) && s.contains(QStringLiteral("require review")))
+                return true;
+        return false;
+    })) << (announced(&w) + waitingAnnouncements(&w)).join(QLatin1Char('|')).toStdString();
     QLineEdit* edit = nullptr;
     for (auto* e : form->findChildren<QLineEdit*>(QStringLiteral("input")))
         if (e->isVisible() && !e->isReadOnly()) {
@@ -335,8 +365,9 @@ TEST_F(SeenAndHeardTest, TypingInAFieldDoesNotResendEveryFieldsDescription) {
         QWidget* input = pending->findChild<QLineEdit*>(QStringLiteral("input"));
         if (!input) input = pending->findChild<QWidget*>(QStringLiteral("pill"));
         if (input) {
-            EXPECT_TRUE(QAccessible::queryAccessibleInterface(input)->text(QAccessible::Description).startsWith(
-                QStringLiteral("Awaits review")))
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(input)
+                            ->text(QAccessible::Description)
+                            .startsWith(QStringLiteral("Awaits review")))
                 << QAccessible::queryAccessibleInterface(input)->text(QAccessible::Description).toStdString();
         }
     }

@@ -136,8 +136,11 @@ TEST_F(SettingsScreenTest, TheKeyDialogOpensEmptyAndTheKeyIsStoredProtectedAndNe
     EXPECT_EQ(q.title, QStringLiteral("Update API key"));
     EXPECT_TRUE(q.initial.isEmpty()) << "the stored key is never put back on screen";
     EXPECT_TRUE(q.secret);
-    EXPECT_FALSE(q.enterSaves);
-    EXPECT_EQ(q.clearLabel, QStringLiteral("Reset to .env"));
+    EXPECT_TRUE(q.enterSaves);
+    // In a user's words: no header names, file names or "bundled" keys.
+    EXPECT_EQ(q.clearLabel, QStringLiteral("Use the set-up key"));
+    for (const char* jargon : {"x-api-key", ".env", "bundled", "override"})
+        EXPECT_FALSE(q.text.contains(QLatin1String(jargon), Qt::CaseInsensitive)) << jargon;
 
     EXPECT_EQ(container().settings().apiKeyOverride(), kKey);
     const auto raw = store().box(box_names::kAppSettings).get(settings_keys::kApiKeyOverride);

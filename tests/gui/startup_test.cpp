@@ -204,8 +204,10 @@ TEST_F(StartupTest, TakesAnOlderInstallLeftReadableByAllBecomeTheUsersAlone) {
     const QString converted = QDir(recordings).filePath(QStringLiteral("old-take.wav"));
     writeFileBytes(take, QByteArray(64, 'a'));
     writeFileBytes(converted, QByteArray(64, 'b'));
-    const auto everyoneReads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    ASSERT_TRUE(QFile::setPermissions(recordings, everyoneReads | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const auto everyoneReads =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(
+        recordings, everyoneReads | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     ASSERT_TRUE(QFile::setPermissions(take, everyoneReads));
     ASSERT_TRUE(QFile::setPermissions(converted, QFileDevice::ReadOwner));
 

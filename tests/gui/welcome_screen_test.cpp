@@ -209,7 +209,8 @@ TEST_F(WelcomeScreenTest, AStoreFailureAfterEnrolmentSaysThisComputerNotTheServi
     ASSERT_TRUE(errorShown());
     EXPECT_TRUE(nameField()->error()->startsWith(QStringLiteral("Could not save your sign-in on this computer. ")))
         << nameField()->error()->toStdString();
-    EXPECT_FALSE(nameField()->error()->contains(QStringLiteral("reporting service"))) << nameField()->error()->toStdString();
+    EXPECT_FALSE(nameField()->error()->contains(QStringLiteral("reporting service")))
+        << nameField()->error()->toStdString();
     EXPECT_GT(nameField()->error()->size(), QStringLiteral("Could not save your sign-in on this computer. ").size());
     EXPECT_EQ(app->router().location(), QStringLiteral("/welcome"));
 }

@@ -671,7 +671,6 @@ TEST_F(ApiClientTest, AnswersNestedTooDeeplyAreRefused) {
     }
 }
 
-
 #if defined(Q_OS_LINUX)
 // A peer on loopback that reads each request's head (and its announced body) and then answers as
 // `answer` says, on a thread of its own, so that it can keep writing while the client's event loop
@@ -682,7 +681,8 @@ public:
     // Writes the answer on `fd`; returns when done, when a write fails or when `stop` is set.
     using Answer = std::function<void(HostilePeer& peer, int fd)>;
 
-    explicit HostilePeer(Answer answer, qint64 writeBudget = qint64(1) << 30, std::chrono::milliseconds timeBudget = 30s)
+    explicit HostilePeer(Answer answer, qint64 writeBudget = qint64(1) << 30,
+                         std::chrono::milliseconds timeBudget = 30s)
         : answer_(std::move(answer)), writeBudget_(writeBudget), timeBudget_(timeBudget) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
@@ -712,7 +712,8 @@ public:
     // Writes `bytes` whole; false once the client hung up or a budget ran out.
     bool write(int fd, std::string_view bytes) {
         while (!bytes.empty()) {
-            if (stop_ || written_ >= writeBudget_ || std::chrono::steady_clock::now() - started_ > timeBudget_) return false;
+            if (stop_ || written_ >= writeBudget_ || std::chrono::steady_clock::now() - started_ > timeBudget_)
+                return false;
             const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0) return false;
             written_ += n;
@@ -790,11 +791,18 @@ constexpr std::string_view kChunkedHead =
 // more than its bound, hangs up, and its memory does not grow with what the peer sends.
 TEST_F(ApiClientTest, EndlessChunkedAnswerIsCutOffAtTheBound) {
     // Each way a call is made: Qt starts a request with a body later than one without.
-    const FormFile audio{.fileName = QStringLiteral("take.m4a"), .contentType = std::nullopt, .path = std::nullopt,
+    const FormFile audio{.fileName = QStringLiteral("take.m4a"),
+                         .contentType = std::nullopt,
+                         .path = std::nullopt,
                          .bytes = QByteArray(20000, 'a')};
     const std::function<QCoro::Task<ApiResponse>(ApiClient&)> calls[] = {
-        [](ApiClient& c) { return c.postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}}); },
-        [audio](ApiClient& c) { return c.postMultipart(QStringLiteral("/api/v1/pipeline/audio-to-report"), {{QStringLiteral("file"), audio}}); },
+        [](ApiClient& c) {
+            return c.postJson(QStringLiteral("/api/v1/extractions"), json{{"transcript", "x"}});
+        },
+        [audio](ApiClient& c) {
+            return c.postMultipart(QStringLiteral("/api/v1/pipeline/audio-to-report"),
+                                   {{QStringLiteral("file"), audio}});
+        },
         [](ApiClient& c) { return c.get(QStringLiteral("/health")); },
     };
     for (const auto& call : calls) {
@@ -808,7 +816,8 @@ TEST_F(ApiClientTest, EndlessChunkedAnswerIsCutOffAtTheBound) {
         pointAt(peer.url());
         const qint64 before = residentBytes();
         QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] { peakResident = std::max<qint64>(peakResident, residentBytes()); });
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&] { peakResident = std::max<qint64>(peakResident, residentBytes()); });
         sampler.start(5);
         QElapsedTimer clock;
         clock.start();
@@ -833,7 +842,8 @@ TEST_F(ApiClientTest, TricklingAnswerEndsAtTheCallsDeadline) {
     timeouts = {.connect = 2s, .send = 2s, .receive = 1s, .overall = 2s};
     HostilePeer peer(
         [](HostilePeer& p, int fd) {
-            if (!p.write(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n")) return;
+            if (!p.write(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n"))
+                return;
             for (int i = 0; i < 400 && !p.stopping(); ++i) {
                 if (!p.write(fd, " ")) return;
                 std::this_thread::sleep_for(100ms);
@@ -887,7 +897,8 @@ TEST_F(ApiClientTest, MalformedChunkSizesAreNotAWorkingService) {
         std::cout << "malformed chunk size: " << failure->toString().toStdString() << "\n";
         // Garbled framing that reads as an empty answer, or one that never ends.
         const QString code = ApiError::fromFailure(*failure).code();
-        EXPECT_TRUE(code == QStringLiteral("INVALID_RESPONSE") || code == QStringLiteral("TIMEOUT")) << code.toStdString();
+        EXPECT_TRUE(code == QStringLiteral("INVALID_RESPONSE") || code == QStringLiteral("TIMEOUT"))
+            << code.toStdString();
     }
     // A real health answer, chunked or not, is one.
     HostilePeer good([](HostilePeer& p, int fd) {

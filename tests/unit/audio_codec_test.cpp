@@ -248,6 +248,17 @@ TEST_F(AudioTest, BackgroundWriterReportsAWriteFailureThroughItsFuture) {
 // ---------------------------------------------------------------------------------------------
 // Decoding and WAV files
 
+// Decoding can stop at a length: a recording longer than that is refused as its decoding passes it,
+// whatever its container says, and one within it decodes whole.
+TEST_F(AudioTest, DecodingStopsPastTheLongestLengthAsked) {
+    const PcmFormat f{16000, 1};
+    const QString longer = path("three-seconds.m4a");
+    encodeM4a(longer, f, tone(f, 3.0));
+    EXPECT_THROW(decodeAudioFile(longer, f, 1.0), AudioCodecError);
+    EXPECT_NEAR(decodeAudioFile(longer, f, 5.0).seconds(), 3.0, 0.1);
+    EXPECT_NEAR(decodeAudioFile(longer, f).seconds(), 3.0, 0.1);
+}
+
 TEST_F(AudioTest, WavRoundTripIsExact) {
     const PcmFormat f{48000, 2};
     DecodedAudio audio{f, tone(f, 0.5, true)};

@@ -196,6 +196,8 @@ TEST(FieldRules, PlansDoubtsQuestionsAndThePastStateNothing) {
         {"Rescan at 32 weeks.", "/gestational_age", nullptr},
         {"She had a scan two weeks ago.", "/gestational_age", nullptr},
         {"By dates she is 10 weeks.", "/gestational_age", nullptr},
+        // A number no age reaches (found by the fuzzer: it does not even fit an int).
+        {"Gestational age 1111111111111111111111111111111111111111111111111111111 weeks.", "/gestational_age", nullptr},
         {"EDD by dates 14 March 2027.", "/edd", nullptr},
     };
     for (const auto& c : cases) expectFindings(c);

@@ -152,8 +152,9 @@ TEST(GrowthChart, LeavesOutAnImplausibleEarlierValueAndSaysSo) {
     EXPECT_EQ(hc.earlier.size(), 1u);
     EXPECT_EQ(hc.leftOut, 1);
     EXPECT_EQ(charts[1].leftOut, 1);
-    EXPECT_TRUE(growthChartsDescription(charts).contains(u"HC: this scan 286 mm at 31w 4d; earlier 176 mm at 20w 2d; "
-                                                         u"1 implausible value not shown."_s))
+    EXPECT_TRUE(
+        growthChartsDescription(charts).contains(u"HC: this scan 286 mm at 31w 4d; earlier 176 mm at 20w 2d; "
+                                                 u"1 implausible value not shown."_s))
         << growthChartsDescription(charts).toStdString();
 
     const QByteArray pdf = pdfOf([&](QPainter& p) { paintGrowthChart(p, QRectF(40, 40, 360, 220), hc, chartFont()); });

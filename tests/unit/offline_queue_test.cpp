@@ -128,27 +128,49 @@ TEST_F(OfflineQueueTest, TheCandidateRule) {
         bool candidate;
     } cases[] = {
         {"plain stopped take", {}, true, true},
-        {"server error", {.processingError = std::optional<QString>(QStringLiteral("HTTP_503: unavailable"))}, true, true},
-        {"refused key", {.processingError = std::optional<QString>(QStringLiteral("HTTP_401: unauthorized"))}, true, false},
-        {"no model yet", {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_NO_MODEL: missing"))}, true, true},
+        {"server error",
+         {.processingError = std::optional<QString>(QStringLiteral("HTTP_503: unavailable"))},
+         true,
+         true},
+        {"refused key",
+         {.processingError = std::optional<QString>(QStringLiteral("HTTP_401: unauthorized"))},
+         true,
+         false},
+        {"no model yet",
+         {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_NO_MODEL: missing"))},
+         true,
+         true},
         {"failed on-device run",
-         {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_TRANSCRIBE_FAILED: bad file"))}, true, true},
+         {.processingError = std::optional<QString>(QStringLiteral("OFFLINE_TRANSCRIBE_FAILED: bad file"))},
+         true,
+         true},
         {"quota mentioning the network",
-         {.processingError = std::optional<QString>(QStringLiteral("QUOTA_EXCEEDED: network quota used"))}, true, false},
-        {"abandoned take", {.processingError = std::optional<QString>(QStringLiteral("INTERRUPTED: cancelled"))}, true, false},
+         {.processingError = std::optional<QString>(QStringLiteral("QUOTA_EXCEEDED: network quota used"))},
+         true,
+         false},
+        {"abandoned take",
+         {.processingError = std::optional<QString>(QStringLiteral("INTERRUPTED: cancelled"))},
+         true,
+         false},
         {"has a report", {.reportId = QStringLiteral("r1")}, true, false},
         {"audio gone", {}, false, false},
         {"still recording", {.status = RecordingStatus::recording}, true, false},
         {"left paused", {.status = RecordingStatus::paused}, true, false},
         {"processing flag left by a run that ended", {.isProcessing = true}, true, true},
         {"the program ended while processing it",
-         {.processingError = std::optional<QString>(processing_errors::processingEnded(2))}, true, true},
+         {.processingError = std::optional<QString>(processing_errors::processingEnded(2))},
+         true,
+         true},
         {"its outcome could not be stored",
-         {.processingError = std::optional<QString>(processing_errors::storeFailed(QStringLiteral("No space left on device")))},
-         true, true},
+         {.processingError =
+              std::optional<QString>(processing_errors::storeFailed(QStringLiteral("No space left on device")))},
+         true,
+         true},
         {"an older version's record of a full disk",
-         {.processingError = std::optional<QString>(QStringLiteral("QUEUE_ERROR: Cannot write /data/recordings.box: No space left on device"))},
-         true, true},
+         {.processingError = std::optional<QString>(
+              QStringLiteral("QUEUE_ERROR: Cannot write /data/recordings.box: No space left on device"))},
+         true,
+         true},
     };
     std::vector<QString> expected;
     for (const auto& c : cases) {
@@ -296,8 +318,10 @@ TEST_F(OfflineQueueTest, UnderAFullDiskTheWaitGrowsAndTheTakesGoOnceSpaceReturns
     io->reportsFull = true;
     now = now.addMicros(41 * 1'000'000);
     queue.kick();
-    ASSERT_TRUE(eventually([&] { return get(takes[0].id)->processingError.has_value() && !queue.state().processing; }, 15000));
-    EXPECT_TRUE(processing_errors::forWantOfDisk(*get(takes[0].id)->processingError)) << get(takes[0].id)->processingError->toStdString();
+    ASSERT_TRUE(
+        eventually([&] { return get(takes[0].id)->processingError.has_value() && !queue.state().processing; }, 15000));
+    EXPECT_TRUE(processing_errors::forWantOfDisk(*get(takes[0].id)->processingError))
+        << get(takes[0].id)->processingError->toStdString();
     EXPECT_EQ(secondsToNextAttempt(), 80);
     EXPECT_EQ(requestsTo(kExtractions), 1) << "one take tried, the others wait for the disk";
 
@@ -305,7 +329,10 @@ TEST_F(OfflineQueueTest, UnderAFullDiskTheWaitGrowsAndTheTakesGoOnceSpaceReturns
     now = now.addMicros(81 * 1'000'000);
     queue.kick();
     ASSERT_TRUE(eventually(
-        [&] { return std::all_of(takes.begin(), takes.end(), [&](const Recording& t) { return get(t.id)->reportId.has_value(); }); },
+        [&] {
+            return std::all_of(takes.begin(), takes.end(),
+                               [&](const Recording& t) { return get(t.id)->reportId.has_value(); });
+        },
         20000));
     for (const Recording& t : takes) EXPECT_FALSE(get(t.id)->processingError);
     EXPECT_TRUE(eventually([&] { return !queue.state().cannotStore; }));
@@ -323,7 +350,8 @@ TEST_F(OfflineQueueTest, ATakeThatEndedTheProgramIsRetriedAfterAGrowingWait) {
     runTask(recordings().putRecord(once.copyWith({.updatedAt = started, .isProcessing = true})));
     const Recording thrice = transcribed(QStringLiteral("ended the program three times"));
     runTask(recordings().putRecord(
-        thrice.copyWith({.updatedAt = started, .isProcessing = true,
+        thrice.copyWith({.updatedAt = started,
+                         .isProcessing = true,
                          .processingError = std::optional<QString>(processing_errors::processingEnded(2))})));
 
     runTask(c().recordingSession().recoverAbandonedTakes());
@@ -336,9 +364,11 @@ TEST_F(OfflineQueueTest, ATakeThatEndedTheProgramIsRetriedAfterAGrowingWait) {
     goOnline();
     QTest::qWait(2000);
     EXPECT_EQ(requestsTo(kExtractions), 0) << "not sent again blindly";
-    EXPECT_TRUE(queue.waitingFor(*get(once.id)).startsWith(QStringLiteral("Next try at "))) << queue.waitingFor(*get(once.id)).toStdString();
+    EXPECT_TRUE(queue.waitingFor(*get(once.id)).startsWith(QStringLiteral("Next try at ")))
+        << queue.waitingFor(*get(once.id)).toStdString();
     ASSERT_TRUE(queue.state().nextAttempt);
-    const qint64 wait = (queue.state().nextAttempt->microsSinceEpoch() - get(once.id)->updatedAt->microsSinceEpoch()) / 1000;
+    const qint64 wait =
+        (queue.state().nextAttempt->microsSinceEpoch() - get(once.id)->updatedAt->microsSinceEpoch()) / 1000;
     EXPECT_NEAR(wait, 5000, 50);
 
     // Its turn comes: it is marked in progress before it is sent, its count kept until it is done.

@@ -445,7 +445,8 @@ TEST_F(PdfServiceTest, ARunawayValuePrintsItsStartAndSaysItWasCut) {
         EXPECT_LE(pages.size(), 40);
         const QString text = squeezed(pages.join(u' '));
         EXPECT_TRUE(text.contains(q("lorem ipsum dolor sit amet lorem")));
-        EXPECT_TRUE(text.contains(q("[Cut for print: 1,859,999 more characters of this value are kept in the report in Corvanta.]")))
+        EXPECT_TRUE(text.contains(
+            q("[Cut for print: 1,859,999 more characters of this value are kept in the report in Corvanta.]")))
             << str(text.right(400));
     }
 }

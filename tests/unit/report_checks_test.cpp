@@ -527,21 +527,24 @@ TEST(PregnancyDating, WhatTheDatingCouldNotUseIsAWarning) {
 
 // Absurd inputs (1e19 mm, typed or sent by the reporting service; an age of 0w 0d): no calculation
 // is made from them, each is said in a warning, and no figure is rounded out of range into
-// nonsense such as -9223372036854775808 g.
+// nonsense such as -9223372036854775808 g. (An exponent is no number at all to this program: such a
+// value awaits review as unreadable, and the calculations do without it.)
 TEST(Calculation, NothingIsCalculatedFromAbsurdInputsAndAWarningSaysSo) {
     struct Case {
         const char* what;
         std::vector<std::pair<const char*, const char*>> changes;
-        const char* rule;  // the warning that says what is wrong
+        const char* rule;  // the warning that says what is wrong; none: the value is unreadable or fine
         bool efw, byBiometry, edd;
     };
+    const std::string huge = "1" + std::string(308, '0');  // 1e308, written out
     const Case cases[] = {
         {"the plausible biometry", {}, nullptr, true, true, true},
-        {"an AC of 1e19 mm", {{"ac", "1e19"}}, "measurement-range", false, false, true},
-        {"a BPD of 1e300 mm", {{"bpd", "1e300"}}, "measurement-range", false, false, true},
+        {"an AC of 1e19 mm", {{"ac", "10000000000000000000"}}, "measurement-range", false, false, true},
         {"an FL of 9.3e18 mm", {{"fl", "9300000000000000000"}}, "measurement-range", false, false, true},
-        {"an HC of 1e-300 mm", {{"hc", "1e-300"}}, "measurement-range", false, false, true},
-        {"a dictated EFW of 1e19 g", {{"efw", "1e19"}}, "measurement-range", false, true, true},
+        {"a BPD of 1e308 mm", {{"bpd", huge.c_str()}}, "measurement-range", false, false, true},
+        {"an HC of 0.000001 mm", {{"hc", "0.000001"}}, "measurement-range", false, false, true},
+        {"a dictated EFW of 1e19 g", {{"efw", "10000000000000000000"}}, "measurement-range", false, true, true},
+        {"a BPD written 1e300", {{"bpd", "1e300"}}, nullptr, true, false, true},
         {"an age of 0w 0d", {{"ga", "0w 0d"}}, "ga-range", true, true, false},
         {"an age of 99w 6d", {{"ga", "99w 6d"}}, "ga-range", true, true, false},
         {"an age of 3w 6d", {{"ga", "3w 6d"}}, "ga-range", true, true, false},
@@ -592,7 +595,7 @@ TEST(Calculation, NothingIsCalculatedFromAbsurdInputsAndAWarningSaysSo) {
 // forward is the CRL scan's, and the disagreement is a warning on the age.
 TEST(Dating, ContradictoryEarlierDatingsAreFlagged) {
     const std::vector<biometry::EarlierAge> scans{
-        {.scanDate = QDate(2026, 10, 6), .gestationalAgeDays = 12 * 7 + 3, .byCrl = true},  // 22w 3d today
+        {.scanDate = QDate(2026, 10, 6), .gestationalAgeDays = 12 * 7 + 3, .byCrl = true},    // 22w 3d today
         {.scanDate = QDate(2026, 11, 10), .gestationalAgeDays = 19 * 7 + 2, .byCrl = false},  // 24w 2d today
     };
     const auto dating = biometry::carriedAge(kScanDay, scans);
@@ -606,10 +609,12 @@ TEST(Dating, ContradictoryEarlierDatingsAreFlagged) {
     QStringList warnings;
     const auto found = recheckValues(obstetricTemplate(), values, notes, warnings,
                                      CheckContext(kScanDay, GrowthReference::intergrowth21st, dating));
-    const auto w = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("dating-conflict"); });
+    const auto w =
+        std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("dating-conflict"); });
     ASSERT_NE(w, found.end());
     EXPECT_EQ(w->fields, QStringList{q("ga")});
-    EXPECT_TRUE(w->text.contains(q("by CRL of 2026-10-06 gives 22w 3d today, by the scan of 2026-11-10 gives 24w 2d (13 days apart")))
+    EXPECT_TRUE(w->text.contains(
+        q("by CRL of 2026-10-06 gives 22w 3d today, by the scan of 2026-11-10 gives 24w 2d (13 days apart")))
         << w->text.toStdString();
 
     // A week apart or less is no contradiction; a scan of an earlier pregnancy is not one either.

@@ -230,13 +230,15 @@ TEST(ExportFileName, NamesThePatientTheDateAndTheReport) {
          "H-42-7-Test-Patient-2026-03-16-CV-3B7E91C4.pdf"},
         {"a draft is dated by its creation", "H 42/7", "Test Patient", reportOn("3b7e91c4-aaaa", march14),
          "H-42-7-Test-Patient-2026-03-14-CV-3B7E91C4-DRAFT.pdf"},
-        {"leading space and symbol", " #MRN-1", "Ann Lee", reportOn("0a1b2c3d", march14), "MRN-1-Ann-Lee-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
+        {"leading space and symbol", " #MRN-1", "Ann Lee", reportOn("0a1b2c3d", march14),
+         "MRN-1-Ann-Lee-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
         {"nothing usable of the patient", "", "***", reportOn("0a1b2c3d", march14), "2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
         {"letters outside A to Z", "MRN-7", "Zoë Ødegård 王芳", reportOn("0a1b2c3d", march14),
          "MRN-7-Zo-deg-rd-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
         {"a leading dot would hide the file", "..hidden", "x", reportOn("0a1b2c3d", march14),
          "hidden-x-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
-        {"a device name of Windows", "NUL.7", "", reportOn("0a1b2c3d", march14), "NUL-7-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
+        {"a device name of Windows", "NUL.7", "", reportOn("0a1b2c3d", march14),
+         "NUL-7-2026-03-14-CV-0A1B2C3D-DRAFT.pdf"},
     };
     for (const Case& c : cases) {
         const Patient patient{.fullName = q(c.fullName), .hospitalId = q(c.hospitalId)};

@@ -243,6 +243,85 @@ TEST(ReportingServiceFixtures, TranscriptComesFromTheFixtureNamedByTheAudioCheck
     EXPECT_EQ(body["error"]["details"]["reason"], "no_speech_model");
 }
 
+// An MP4 atom: its size, its type and what it holds.
+std::string atom(const char* type, const std::string& payload, int versionAndFlags = -1) {
+    std::string out;
+    const auto bigEndian = [&out](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
+    };
+    const bool full = versionAndFlags >= 0;
+    bigEndian(std::uint32_t(8 + (full ? 4 : 0) + payload.size()));
+    out.append(type, 4);
+    if (full) bigEndian(std::uint32_t(versionAndFlags));
+    return out + payload;
+}
+
+std::string words(std::initializer_list<std::uint32_t> values) {
+    std::string out;
+    for (const auto v : values)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
+    return out;
+}
+
+// A 5 KB .m4a whose chunk table claims `chunks` entries: FFmpeg's MP4 reader allocates 8 bytes for
+// each before it finds the table is not there (73 million: 584 MB).
+std::string m4aClaimingChunks(std::uint32_t chunks) {
+    const std::string matrix = words({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
+    const std::string esds =
+        atom("esds",
+             std::string("\x03\x19\x00\x01\x00\x04\x11\x40\x15\x00\x00\x00\x00\x01\xf4\x00\x00\x01\xf4\x00"
+                         "\x05\x02\x12\x10\x06\x01\x02",
+                         27),
+             0);
+    // Six reserved bytes, data reference 1, eight reserved bytes, two 16-bit channels, 44.1 kHz.
+    const std::string mp4a = atom(
+        "mp4a", std::string(6, '\0') + words({1 << 16, 0, 0}).substr(0, 10) + words({0x20010, 0, 44100u << 16}) + esds);
+    const std::string stbl =
+        atom("stbl", atom("stsd", words({1}) + mp4a, 0) + atom("stts", words({1, 1, 1024}), 0) +
+                         atom("stsc", words({1, 1, 1, 1}), 0) + atom("stsz", words({0, 1, 256}), 0) +
+                         atom("stco", words({chunks, 0}), 0));
+    const std::string minf = atom(
+        "minf", atom("smhd", words({0}), 0) + atom("dinf", atom("dref", words({1}) + atom("url ", "", 1), 0)) + stbl);
+    const std::string mdia =
+        atom("mdia", atom("mdhd", words({0, 0, 44100, 44100, 0x55c40000}), 0) +
+                         atom("hdlr", words({0}) + "soun" + std::string(12, '\0') + "SoundHandler" + '\0', 0) + minf);
+    const std::string tkhd = atom("tkhd", words({0, 0, 1, 0, 1000, 0, 0, 0, 0x01000000}) + matrix + words({0, 0}), 7);
+    const std::string mvhd = atom("mvhd",
+                                  words({0, 0, 1000, 1000, 0x10000}) + std::string("\x01\x00", 2) +
+                                      std::string(10, '\0') + matrix + std::string(24, '\0') + words({2}),
+                                  0);
+    return atom("ftyp", "M4A " + words({0}) + "M4A mp42isom") + atom("moov", mvhd + atom("trak", tkhd + mdia)) +
+           atom("mdat", std::string(4000, '\0'));
+}
+
+// A few kilobytes must not make the service's audio probe allocate hundreds of megabytes, even four
+// at once: what probing may allocate is bounded, and a file that asks for more is refused at once
+// (422) as one this service cannot read within its bounds.
+TEST_F(ReportingServiceTest, ACraftedRecordingCannotMakeTheProbeTakeMemory) {
+    const auto attack = m4aClaimingChunks(73000000);
+    ASSERT_LT(attack.size(), 10000u);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> uploads;
+    std::atomic<int> refused = 0;
+    for (int i = 0; i < 4; ++i) {
+        uploads.emplace_back([&] {
+            httplib::Client c("127.0.0.1", service.port());
+            c.set_read_timeout(20);
+            const auto result =
+                c.Post(uploadPath.c_str(), httplib::MultipartFormDataItems{{"file", attack, "take.m4a", "audio/mp4"}});
+            if (result && result->status == 422 && result->body.find("INVALID_AUDIO_FILE") != std::string::npos)
+                ++refused;
+        });
+    }
+    for (auto& upload : uploads) upload.join();
+    EXPECT_EQ(refused, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    // The same file with an honest chunk table is read as usual.
+    const auto honest = upload({{"file", m4aClaimingChunks(1), "take.m4a", "audio/mp4"}});
+    EXPECT_EQ(answer(honest).first, 200) << (honest ? honest->body : "");
+}
+
 TEST_F(ReportingServiceTest, AudioToReportRefusesWhatItCannotTake) {
     service.configure({{"max_audio_seconds", 2}, {"max_audio_bytes", 200000}});
     struct Case {

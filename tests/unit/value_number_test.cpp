@@ -96,6 +96,13 @@ TEST(ReadNumber, TheChecksTheChartsThePrintAndTheReviewReadOneTextAlike) {
         // Once the user has looked at it, it no longer waits.
         EXPECT_FALSE(reviewOf(hc, values, {{QStringLiteral("hc"), true}}, notes, {}).pending());
     }
+    // An age the checks cannot read waits for the user in the same way.
+    const TemplateField ga = *t.fieldByKey(QStringLiteral("ga"));
+    const ValuesMap unreadableAge{{QStringLiteral("ga"), QStringLiteral("about nine weeks")}};
+    EXPECT_EQ(reviewOf(ga, unreadableAge, {}, notes, {}).unreadable,
+              QStringLiteral("“about nine weeks” is not a gestational age such as 9w 1d."));
+    EXPECT_TRUE(reviewOf(ga, unreadableAge, {}, notes, {}).pending());
+    EXPECT_FALSE(reviewOf(ga, {{QStringLiteral("ga"), QStringLiteral("20w 3d")}}, {}, notes, {}).pending());
 }
 
 }  // namespace corvanta

@@ -111,7 +111,9 @@ void key(QWidget* target, Qt::Key code, const QString& text = {}) {
 
 void typeText(QWidget* target, const QString& text) {
     for (const QChar c : text) {
-        const Qt::Key code = c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode()) : c == u' ' ? Qt::Key_Space : Qt::Key_unknown;
+        const Qt::Key code = c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode())
+                             : c == u' '          ? Qt::Key_Space
+                                                  : Qt::Key_unknown;
         key(target, code, QString(c));
     }
 }
