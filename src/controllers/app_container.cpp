@@ -217,16 +217,19 @@ CheckContext AppContainer::checkContext(const Report& report) {
     if (p.established && !p.datingReportId.isEmpty() && p.datingReportId != report.id) {
         const auto dating = reports().getReportById(p.datingReportId);
         if (!dating || dating->patientId != report.patientId)
-            p.warnings << QStringLiteral("The report that dated this pregnancy (%1) %2; the due date stays as established "
-                                         "until the pregnancy is corrected.")
+            p.warnings << QStringLiteral(
+                              "The report that dated this pregnancy (%1) %2; the due date stays as established "
+                              "until the pregnancy is corrected.")
                               .arg(p.datingDate.toString(Qt::ISODate),
-                                   dating ? QStringLiteral("now belongs to another patient") : QStringLiteral("is no longer stored"));
+                                   dating ? QStringLiteral("now belongs to another patient")
+                                          : QStringLiteral("is no longer stored"));
     }
     // Established once: when the report that dated it (or, for the LMP alone, this report) is signed.
     if (p.dated() && !p.established) {
         const auto signer = reports().getReportById(p.datingReportId.isEmpty() ? report.id : p.datingReportId);
         if (signer && signer->status == ReportStatus::finalized && signer->patientId == report.patientId)
-            detach(this->pregnancies().establish(report.patientId, p), QStringLiteral("Establishing the pregnancy's dating"));
+            detach(this->pregnancies().establish(report.patientId, p),
+                   QStringLiteral("Establishing the pregnancy's dating"));
     }
     return context;
 }

@@ -27,7 +27,8 @@ std::optional<Pregnancy> PregnancyList::byId(const QString& pregnancyId) const {
     return p ? std::optional(*p) : std::nullopt;
 }
 
-QCoro::Task<Pregnancy> PregnancyList::begin(QString patientId, QDate on, std::optional<QDate> lmp, bool assistedConception) {
+QCoro::Task<Pregnancy> PregnancyList::begin(QString patientId, QDate on, std::optional<QDate> lmp,
+                                            bool assistedConception) {
     Pregnancy p;
     p.id = newUuidV4();
     p.patientId = std::move(patientId);

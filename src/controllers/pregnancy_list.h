@@ -29,7 +29,8 @@ public:
 
     // A new pregnancy of the patient beginning on `on`, with its LMP when known (an invalid date
     // for none). A pregnancy still open is left as it is: its later scans simply belong to the new one.
-    QCoro::Task<Pregnancy> begin(QString patientId, QDate on, std::optional<QDate> lmp, bool assistedConception = false);
+    QCoro::Task<Pregnancy> begin(QString patientId, QDate on, std::optional<QDate> lmp,
+                                 bool assistedConception = false);
     // How the pregnancy ended, on `on`; ongoing reopens it. A pregnancy that is gone is left alone.
     QCoro::Task<void> setOutcome(QString pregnancyId, PregnancyOutcome outcome, QDate on);
     // How the pregnancy `current` describes ended (or that it goes on), on `on`: stored on its record,

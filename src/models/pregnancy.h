@@ -25,8 +25,8 @@ QString outcomeLabel(PregnancyOutcome outcome);  // "Ectopic or pregnancy of unk
 struct Pregnancy {
     QString id{};
     QString patientId{};
-    QDate startedOn{};            // the day of its first scan, or the day it was begun
-    std::optional<QDate> lmp{};   // first day of the last menstrual period, as the patient gave it
+    QDate startedOn{};                // the day of its first scan, or the day it was begun
+    std::optional<QDate> lmp{};       // first day of the last menstrual period, as the patient gave it
     bool assistedConception = false;  // the LMP is the date the transfer stands for
     // The dating, once established: how (dating::methodId), from which report and day, the age that
     // day, and the due date. Set once, from a finalized report or from the LMP; never moved by a later scan.

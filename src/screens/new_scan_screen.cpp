@@ -87,13 +87,18 @@ QString lmpLabel() { return tr("LMP of the new pregnancy"); }
 QString lmpHint() { return tr("optional, yyyy-mm-dd"); }
 QString newPregnancy() { return tr("Begin a new pregnancy"); }
 QString noPregnancy() { return tr("No pregnancy recorded yet: this scan begins one."); }
-QString undated() { return tr("Current pregnancy (first scan %1): not dated yet — a CRL up to 84 mm, or the HC of a later first scan, dates it."); }
+QString undated() {
+    return tr(
+        "Current pregnancy (first scan %1): not dated yet — a CRL up to 84 mm, or the HC of a later first scan, dates "
+        "it.");
+}
 QString dated() { return tr("Current pregnancy: due %1, dated %2%3; %4 today."); }
 QString beginsNew() { return tr("This scan begins a new pregnancy (%1)."); }
 QString newPregnancyTitle() { return tr("Begin a new pregnancy?"); }
 QString newPregnancyText() {
-    return tr("Scans of %1 from today belong to a new pregnancy, dated by its own scan or LMP. The current pregnancy "
-              "keeps its dating; record how it ended on the patient's page.");
+    return tr(
+        "Scans of %1 from today belong to a new pregnancy, dated by its own scan or LMP. The current pregnancy "
+        "keeps its dating; record how it ended on the patient's page.");
 }
 QString newPregnancyConfirm() { return tr("Begin"); }
 QString newPregnancyDone() { return tr("A new pregnancy begins today."); }
@@ -307,7 +312,8 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     auto* pregnancyColumn = new QVBoxLayout(pregnancy_);
     pregnancyColumn->setContentsMargins(0, 0, 0, 0);
     pregnancyColumn->setSpacing(6);
-    pregnancyColumn->addWidget(plainLabel(text::pregnancyLabel().toUpper(), TS::labelSmall, AppTheme::secondary, pregnancy_));
+    pregnancyColumn->addWidget(
+        plainLabel(text::pregnancyLabel().toUpper(), TS::labelSmall, AppTheme::secondary, pregnancy_));
     pregnancyText_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, pregnancy_);
     pregnancyText_->setObjectName(QStringLiteral("currentPregnancy"));
     pregnancyText_->setWordWrap(true);
@@ -634,7 +640,8 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
     refreshState();
     std::optional<Patient> added;
     try {
-        added = co_await registry.addPatient(name, hospitalId, age, gender, scanType, lmpFromText(dateOfBirth_->text()));
+        added =
+            co_await registry.addPatient(name, hospitalId, age, gender, scanType, lmpFromText(dateOfBirth_->text()));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("New scan: the patient could not be stored: %1").arg(QString::fromUtf8(e.what())));
         notices.show(text::patientNotSaved(userMessageOf(std::current_exception())), kFailureDuration);

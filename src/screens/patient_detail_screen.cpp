@@ -471,11 +471,13 @@ void PatientDetailScreen::fillHeader(const Patient& patient) {
     const QString day = QStringLiteral("yyyy-MM-dd");
     facts->addWidget(keyValue(text::hospitalId(), patient.hospitalId, QStringLiteral("hospitalIdFact")));
     const QDate today = Clock::now().toQDateTime().toLocalTime().date();
-    facts->addWidget(keyValue(text::age(),
-                              QString::number(patient.dateOfBirth ? dating::ageInYears(*patient.dateOfBirth, today) : patient.age),
-                              QStringLiteral("ageFact")));
+    facts->addWidget(
+        keyValue(text::age(),
+                 QString::number(patient.dateOfBirth ? dating::ageInYears(*patient.dateOfBirth, today) : patient.age),
+                 QStringLiteral("ageFact")));
     if (patient.dateOfBirth)
-        facts->addWidget(keyValue(tr("Date of birth"), patient.dateOfBirth->toString(Qt::ISODate), QStringLiteral("dateOfBirthFact")));
+        facts->addWidget(keyValue(tr("Date of birth"), patient.dateOfBirth->toString(Qt::ISODate),
+                                  QStringLiteral("dateOfBirthFact")));
     facts->addWidget(keyValue(text::gender(), patient.gender.value_or(text::dash()), QStringLiteral("genderFact")));
     facts->addWidget(keyValue(text::scanType(), ScanType::fromStored(patient.scanType).label(), QStringLiteral("scanTypeFact")));
     facts->addWidget(keyValue(text::joined(), patient.createdAt.format(day), QStringLiteral("joinedFact")));
@@ -510,9 +512,9 @@ void PatientDetailScreen::fillPregnancy(QLayout* facts) {
     auto* choice = new ChoiceBox(outcome);
     choice->setObjectName(QStringLiteral("pregnancyOutcome"));
     choice->setAccessibleName(tr("Outcome of the current pregnancy"));
-    for (const PregnancyOutcome o : {PregnancyOutcome::ongoing, PregnancyOutcome::miscarriage,
-                                     PregnancyOutcome::ectopicOrUnknownLocation, PregnancyOutcome::termination,
-                                     PregnancyOutcome::birth})
+    for (const PregnancyOutcome o :
+         {PregnancyOutcome::ongoing, PregnancyOutcome::miscarriage, PregnancyOutcome::ectopicOrUnknownLocation,
+          PregnancyOutcome::termination, PregnancyOutcome::birth})
         choice->addItem(outcomeLabel(o), int(o));
     const PregnancyOutcome now = p.record ? p.record->outcome : PregnancyOutcome::ongoing;
     choice->setCurrentIndex(choice->findData(int(now)));

@@ -278,14 +278,16 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         for (const auto rule : {dating::Rule::acog, dating::Rule::nice})
             datingChoice_->addItem(dating::ruleName(rule), dating::ruleId(rule));
         reportingRows->addWidget(datingChoice_);
-        auto* datingNote = plainLabel(tr("How a pregnancy's due date is set, once, from its LMP and its dating scan (a CRL up "
-                                         "to 84 mm, else the HC of a later first scan; never the sac). A pregnancy already "
-                                         "dated keeps its due date."),
-                                      TS::bodySmall, AppTheme::outline, reporting);
+        auto* datingNote =
+            plainLabel(tr("How a pregnancy's due date is set, once, from its LMP and its dating scan (a CRL up "
+                          "to 84 mm, else the HC of a later first scan; never the sac). A pregnancy already "
+                          "dated keeps its due date."),
+                       TS::bodySmall, AppTheme::outline, reporting);
         datingNote->setWordWrap(true);
         reportingRows->addWidget(datingNote);
         connect(datingChoice_, &QComboBox::activated, this, [this](int index) {
-            detach(storeDatingRule(datingChoice_->itemData(index).toString()), QStringLiteral("Storing the dating rule"));
+            detach(storeDatingRule(datingChoice_->itemData(index).toString()),
+                   QStringLiteral("Storing the dating rule"));
         });
     }
     column->addWidget(reporting);
@@ -675,7 +677,9 @@ QCoro::Task<void> SettingsScreen::storeDatingRule(QString id) {
     try {
         co_await container_.settings().setDatingRule(*rule);
     } catch (const std::exception& e) {
-        if (self) container_.notices().show(tr("The dating rule could not be saved: ") + QString::fromUtf8(e.what()), kNoticeTime);
+        if (self)
+            container_.notices().show(tr("The dating rule could not be saved: ") + QString::fromUtf8(e.what()),
+                                      kNoticeTime);
     }
     if (self) refresh();
 }

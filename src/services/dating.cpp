@@ -59,8 +59,9 @@ std::optional<Rule> ruleFromId(const QString& id) {
 }
 
 QString ruleName(Rule rule) {
-    return rule == Rule::nice ? u"NICE (the dating scan's age always)"_s
-                              : u"ACOG Committee Opinion 700 (the LMP unless the scan differs by more than its window)"_s;
+    return rule == Rule::nice
+               ? u"NICE (the dating scan's age always)"_s
+               : u"ACOG Committee Opinion 700 (the LMP unless the scan differs by more than its window)"_s;
 }
 
 QString methodId(Method method) {
@@ -123,16 +124,14 @@ std::optional<Decision> decide(Rule rule, std::optional<int> lmpAgeDays, std::op
         return Decision{.method = Method::lmp, .ageDays = *lmpAgeDays, .reason = u"no dating scan"_s};
     }
     const QString by = methodName(scan->method);
-    if (!lmpAgeDays)
-        return Decision{.method = scan->method,
-                        .ageDays = scan->days,
-                        .reason = u"no LMP given"_s};
+    if (!lmpAgeDays) return Decision{.method = scan->method, .ageDays = scan->days, .reason = u"no LMP given"_s};
     const int difference = scan->days - *lmpAgeDays;
     if (rule == Rule::nice)
         return Decision{.method = scan->method,
                         .ageDays = scan->days,
                         .differenceDays = difference,
-                        .reason = u"NICE: the dating scan's age is used; the LMP differs by %1"_s.arg(daysText(std::abs(difference)))};
+                        .reason = u"NICE: the dating scan's age is used; the LMP differs by %1"_s.arg(
+                            daysText(std::abs(difference)))};
     const int window = acogWindowDays(scan->days);
     if (std::abs(difference) > window)
         return Decision{.method = scan->method,
@@ -194,13 +193,15 @@ const std::vector<RuleRow>& datingRules() {
         {u"crl-age"_s, u"Age from the CRL: days = 8.052 × √CRL(mm) + 23.73, CRL up to 84 mm"_s,
          u"Robinson HP, Fleming JEE. Br J Obstet Gynaecol 1975;82:702–10"_s},
         {u"hc-age"_s,
-         u"Age from the HC when the first scan is past the CRL range: days = exp(0.05970 × (ln HC)² + 0.000000006409 × HC³ "
+         u"Age from the HC when the first scan is past the CRL range: days = exp(0.05970 × (ln HC)² + 0.000000006409 × "
+         u"HC³ "
          u"+ 3.3258), HC in mm, 14–40 weeks"_s,
          u"Papageorghiou AT et al. (INTERGROWTH-21st). Ultrasound Obstet Gynecol 2016;48:719–26"_s},
         {u"msd-not-dating"_s, u"The mean sac diameter does not date a pregnancy"_s,
          u"ACOG Committee Opinion 700, 2017"_s},
         {u"acog-window"_s,
-         u"The LMP stands unless the scan's age differs by more than 5 days up to 8w6d, 7 days to 13w6d, 7 days to 15w6d, "
+         u"The LMP stands unless the scan's age differs by more than 5 days up to 8w6d, 7 days to 13w6d, 7 days to "
+         u"15w6d, "
          u"10 days to 21w6d, 14 days to 27w6d, 21 days from 28w0d"_s,
          u"ACOG Committee Opinion 700, Methods for estimating the due date, 2017, Table 1"_s},
         {u"nice-scan"_s, u"The dating scan's age is used (CRL 45–84 mm; HC when the CRL is above 84 mm)"_s,
@@ -211,7 +212,8 @@ const std::vector<RuleRow>& datingRules() {
          u"The age by biometry is uncertain by ± the ACOG window at that age: 5–7 days to 15w6d, 10 days to 21w6d, "
          u"14 days to 27w6d, 21 days after"_s,
          u"ACOG Committee Opinion 700, 2017, Table 1"_s},
-        {u"new-pregnancy"_s, u"A scan more than 42 weeks after the due date's start, or after an outcome, begins a new pregnancy"_s,
+        {u"new-pregnancy"_s,
+         u"A scan more than 42 weeks after the due date's start, or after an outcome, begins a new pregnancy"_s,
          u"WHO ICD-11: post-term from 42w0d"_s},
     };
     return table;

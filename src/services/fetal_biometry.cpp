@@ -329,10 +329,8 @@ QString centileText(double centile) {
     // A value just below a line the report's flags are drawn at must not read as that line: 9.6 is
     // "<10th" beside the flag that it is below the 10th, never "10th"; and so above the 90th and 97th.
     for (const int line : kCentileLines) {
-        if (line < 50 && centile < line && n >= line)
-            return u"<"_s + ordinal(line);
-        if (line > 50 && centile > line && n <= line)
-            return u">"_s + ordinal(line);
+        if (line < 50 && centile < line && n >= line) return u"<"_s + ordinal(line);
+        if (line > 50 && centile > line && n <= line) return u">"_s + ordinal(line);
     }
     return ordinal(n);
 }

@@ -95,7 +95,8 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
             const int then = s.crlAgeDays.value_or(int(std::lround(*byCrl)));
             const int now = then + int(s.day.daysTo(today));
             const int apart = std::abs(now - history.dating->days);
-            if (apart > 7 && (!history.dating->conflict || apart > std::abs(history.dating->conflict->days - history.dating->days)))
+            if (apart > 7 &&
+                (!history.dating->conflict || apart > std::abs(history.dating->conflict->days - history.dating->days)))
                 history.dating->conflict = biometry::DatingConflict{
                     .days = now, .scanDate = s.day, .source = u"the CRL of "_s + s.day.toString(Qt::ISODate)};
         }
@@ -103,11 +104,9 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
     for (const Earlier& e : earlier) {
         // One dating for the whole pregnancy keeps the points where the charts' curves expect them;
         // a scan of an earlier pregnancy has no place on them.
-        if (p.startedOn.isValid() && e.date < p.startedOn)
-            continue;
+        if (p.startedOn.isValid() && e.date < p.startedOn) continue;
         std::optional<int> days = e.values.gestationalAgeDays;
-        if (p.dated())
-            days = p.ageOn(e.date);
+        if (p.dated()) days = p.ageOn(e.date);
         if (!days || *days < 0)
             continue;
         const double weeks = *days / 7.0;

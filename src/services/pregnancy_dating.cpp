@@ -56,7 +56,8 @@ std::optional<DatingScanFound> firstDatingScan(const std::vector<const DatingSca
     for (const DatingScan* s : scans)
         if (s->crlMm)
             if (const auto days = dating::crlAgeDays(*s->crlMm))
-                return DatingScanFound{s, {Method::crl, s->crlAgeDays.value_or(int(std::lround(*days)))},
+                return DatingScanFound{s,
+                                       {Method::crl, s->crlAgeDays.value_or(int(std::lround(*days)))},
                                        u"CRL %1 mm"_s.arg(mm(*s->crlMm))};
     for (const DatingScan* s : scans)
         if (s->hcMm)
@@ -74,8 +75,9 @@ void dateFromScans(PregnancyDating& out, const std::vector<const DatingScan*>& s
         for (const DatingScan* s : scans)
             if (s != found->scan && s->day == found->scan->day && found->age.method == Method::crl && s->crlMm &&
                 dating::crlAgeDays(*s->crlMm) && *s->crlMm != *found->scan->crlMm)
-                out.warnings << u"Two CRL scans on %1 (%2 and CRL %3 mm): the first stored dates the pregnancy; check which is right."_s
-                                    .arg(iso(s->day), found->measure, mm(*s->crlMm));
+                out.warnings
+                    << u"Two CRL scans on %1 (%2 and CRL %3 mm): the first stored dates the pregnancy; check which is right."_s
+                           .arg(iso(s->day), found->measure, mm(*s->crlMm));
     }
     std::optional<int> lmpAge;
     if (out.lmp) {
@@ -181,8 +183,10 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
             from = latest.startedOn;
         } else {
             from = last->addDays(1);
-            out.beginsNewBecause = latest.ended() ? u"after the %1 recorded on %2"_s.arg(outcomeLabel(latest.outcome).toLower(), iso(*last))
-                                                  : u"more than 42 weeks after the due date's start of the pregnancy due %1"_s.arg(iso(*latest.edd));
+            out.beginsNewBecause =
+                latest.ended()
+                    ? u"after the %1 recorded on %2"_s.arg(outcomeLabel(latest.outcome).toLower(), iso(*last))
+                    : u"more than 42 weeks after the due date's start of the pregnancy due %1"_s.arg(iso(*latest.edd));
         }
     }
     // Later stored pregnancies bound this one from above; none can, since only those begun by the
@@ -208,14 +212,14 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
         out.edd = *p.edd;
         out.established = true;
         out.reason = u"established"_s;
-        out.datedByThisScan = out.datingReportId == current.reportId &&
-                              (out.method == Method::crl || out.method == Method::hc);
+        out.datedByThisScan =
+            out.datingReportId == current.reportId && (out.method == Method::crl || out.method == Method::hc);
         if (out.datedByThisScan) {
             if (const auto found = firstDatingScan({&current})) out.datingMeasure = found->measure;
         }
         if (current.day < out.datingDate && out.method != Method::lmp && out.method != Method::assisted)
             out.warnings << u"This scan (%1) is dated before the scan that dated the pregnancy (%2)."_s.arg(
-                                iso(current.day), iso(out.datingDate));
+                iso(current.day), iso(out.datingDate));
         return out;
     }
 
@@ -229,7 +233,7 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
             out.lmp = d;
         else if ((*it)->reportId == current.reportId && (*it)->lmpText.contains(QRegularExpression(u"\\d"_s)))
             out.warnings << u"The LMP \"%1\" is not a date (write it as yyyy-mm-dd); it is not used for dating."_s.arg(
-                                (*it)->lmpText);
+                (*it)->lmpText);
     }
     dateFromScans(out, mine, current, rule);
 
@@ -238,7 +242,8 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
     while (out.dated() && out.ageOn(current.day) > dating::kLongestPregnancyDays) {
         const QDate end = dating::startOf(out.edd).addDays(dating::kLongestPregnancyDays);
         std::erase_if(mine, [&](const DatingScan* s) { return s->day <= end && s != &current; });
-        out.beginsNewBecause = u"more than 42 weeks after the due date's start of the pregnancy due %1"_s.arg(iso(out.edd));
+        out.beginsNewBecause =
+            u"more than 42 weeks after the due date's start of the pregnancy due %1"_s.arg(iso(out.edd));
         out.startedOn = mine.front()->day;
         const auto kept = out.lmp;
         out.method.reset();
@@ -261,13 +266,15 @@ std::optional<PregnancyOutcome> outcomeStatedIn(const QString& impression) {
     };
     static const Words kWords[] = {
         {"ectopic|pregnancy of unknown location|\\bPUL\\b", PregnancyOutcome::ectopicOrUnknownLocation},
-        {"miscarriage|pregnancy failure|failed pregnancy|non-?viable|anembryonic|fetal demise|embryonic demise|blighted",
+        {"miscarriage|pregnancy failure|failed pregnancy|non-?viable|anembryonic|fetal demise|embryonic "
+         "demise|blighted",
          PregnancyOutcome::miscarriage},
         {"termination", PregnancyOutcome::termination},
     };
     // "No evidence of ectopic pregnancy", "miscarriage excluded": a word denied is no outcome.
-    static const QRegularExpression deniedBefore(u"\\b(no|not|without|excludes?|exclude[sd]?|rule[sd]? out)\\b[^.;]*$"_s,
-                                                 QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression deniedBefore(
+        u"\\b(no|not|without|excludes?|exclude[sd]?|rule[sd]? out)\\b[^.;]*$"_s,
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression deniedAfter(u"^[^.;]*\\b(excluded|ruled out|unlikely)\\b"_s,
                                                 QRegularExpression::CaseInsensitiveOption);
     for (const Words& w : kWords) {

@@ -56,7 +56,7 @@ struct PregnancyDating {
     QDate datingDate;        // that scan's day, or the LMP's for an LMP dating
     int datingAgeDays = 0;   // the age on datingDate
     QDate edd;
-    QString reason;           // how the rule decided: "no LMP given", "established"
+    QString reason;            // how the rule decided: "no LMP given", "established"
     bool established = false;  // stored with the pregnancy: it never moves again
     bool datedByThisScan = false;
     // The dating scan's own measurement: "CRL 34 mm", "HC 172 mm".

@@ -134,11 +134,11 @@ Finding dueDateAgainstPregnancy(const ReportFacts& f) {
                            ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
                            : p.edd;
     if (!given.isValid() || given == ours) return std::nullopt;
-    return std::pair{QStringList{u"edd"_s},
-                     u"The dictated due date %1 is not the pregnancy's due date %2 (dated %3): %4 apart. The "
-                     u"pregnancy's due date stands unless its dating is corrected."_s
-                         .arg(given.toString(kDateFmt), ours.toString(kDateFmt), p.source(),
-                              days(int(std::abs(ours.daysTo(given)))))};
+    return std::pair{
+        QStringList{u"edd"_s},
+        u"The dictated due date %1 is not the pregnancy's due date %2 (dated %3): %4 apart. The "
+        u"pregnancy's due date stands unless its dating is corrected."_s.arg(
+            given.toString(kDateFmt), ours.toString(kDateFmt), p.source(), days(int(std::abs(ours.daysTo(given)))))};
 }
 
 // What the dating of the pregnancy could not use: an LMP in the future or too long ago, two CRL
@@ -348,14 +348,15 @@ std::vector<Centile> centiles(const ReportFacts& f) {
             if (same)
                 c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks, own->formula);
             else
-                c.result = {.unavailableReason =
-                                u"No centile: %1's weight standard holds only for weights by its own formula (%2); this "
-                                u"weight was dictated or typed. Clear it to have the program calculate it."_s.arg(
-                                    f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock"_s
-                                                                                               : u"INTERGROWTH-21st"_s,
-                                    f.context.reference == biometry::GrowthReference::hadlock
-                                        ? u"Hadlock 1985"_s
-                                        : u"Stirnemann 2017, from HC and AC"_s)};
+                c.result = {
+                    .unavailableReason =
+                        u"No centile: %1's weight standard holds only for weights by its own formula (%2); this "
+                        u"weight was dictated or typed. Clear it to have the program calculate it."_s.arg(
+                            f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock"_s
+                                                                                      : u"INTERGROWTH-21st"_s,
+                            f.context.reference == biometry::GrowthReference::hadlock
+                                ? u"Hadlock 1985"_s
+                                : u"Stirnemann 2017, from HC and AC"_s)};
         } else {
             if (!value) continue;
             c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks);
@@ -379,10 +380,11 @@ Finding smallForAgeFlag(const ReportFacts& f) {
     for (const Centile& c : centiles(f)) {
         if (!flaggedSmallForAge(c)) continue;
         keys << QString::fromLatin1(c.field.key);
-        lines << (*biometry::smallForAge(*c.result.centile) == biometry::SmallForAge::belowThird
-                      ? u"%1 is below the 3rd centile (%2): small for gestational age and a criterion of fetal growth restriction"_s
-                      : u"%1 is below the 10th centile (%2): small for gestational age"_s)
-                     .arg(c.what(), biometry::centileText(*c.result.centile));
+        lines
+            << (*biometry::smallForAge(*c.result.centile) == biometry::SmallForAge::belowThird
+                    ? u"%1 is below the 3rd centile (%2): small for gestational age and a criterion of fetal growth restriction"_s
+                    : u"%1 is below the 10th centile (%2): small for gestational age"_s)
+                   .arg(c.what(), biometry::centileText(*c.result.centile));
     }
     if (keys.isEmpty()) return std::nullopt;
     const auto age = f.readingAge();
@@ -435,8 +437,8 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
     return std::pair{QStringList{u"ga"_s},
                      u"The gestational age %1 is %2 from %3, the age %4 gives today (more than the %5 a scan's age "
                      u"may differ at this age). The pregnancy is not re-dated."_s.arg(
-                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days), dating->source,
-                         days(window))};
+                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days),
+                         dating->source, days(window))};
 }
 
 }  // namespace
@@ -515,20 +517,21 @@ const std::vector<Calculation>& calculations() {
              const auto& dating = f.context.dating;
              // This scan dates the pregnancy: its own age (the CRL's, or the HC's past the CRL range).
              if (const auto& p = f.context.pregnancy; p && p->datedByThisScan)
-                 return CalculatedValue{gestationalAgeFromDays(thisScansAge(f).value_or(p->datingAgeDays)),
-                                        u"from %1 (%2); this scan dates the pregnancy"_s.arg(
-                                            p->method == dating::Method::crl && f.number(u"crl"_s)
-                                                ? u"CRL "_s + figure(*f.number(u"crl"_s)) + u" mm"_s
-                                            : p->method == dating::Method::hc && f.number(u"hc"_s)
-                                                ? u"HC "_s + figure(*f.number(u"hc"_s)) + u" mm"_s
-                                                : p->datingMeasure,
-                                            p->method == dating::Method::crl ? u"Robinson & Fleming 1975"_s
-                                                                             : u"INTERGROWTH-21st, Papageorghiou 2016"_s)};
+                 return CalculatedValue{
+                     gestationalAgeFromDays(thisScansAge(f).value_or(p->datingAgeDays)),
+                     u"from %1 (%2); this scan dates the pregnancy"_s.arg(
+                         p->method == dating::Method::crl && f.number(u"crl"_s)
+                             ? u"CRL "_s + figure(*f.number(u"crl"_s)) + u" mm"_s
+                         : p->method == dating::Method::hc && f.number(u"hc"_s)
+                             ? u"HC "_s + figure(*f.number(u"hc"_s)) + u" mm"_s
+                             : p->datingMeasure,
+                         p->method == dating::Method::crl ? u"Robinson & Fleming 1975"_s
+                                                          : u"INTERGROWTH-21st, Papageorghiou 2016"_s)};
              if (!dating) return std::nullopt;
              if (const auto& p = f.context.pregnancy; p && p->dated())
-                 return CalculatedValue{gestationalAgeFromDays(dating->days),
-                                        u"by dates: the pregnancy's due date %1, dated %2"_s.arg(p->edd.toString(kDateFmt),
-                                                                                               p->source())};
+                 return CalculatedValue{
+                     gestationalAgeFromDays(dating->days),
+                     u"by dates: the pregnancy's due date %1, dated %2"_s.arg(p->edd.toString(kDateFmt), p->source())};
              const int since = int(dating->fromScanDate.daysTo(f.context.scanDate));
              return CalculatedValue{gestationalAgeFromDays(dating->days),
                                     u"dated %1: %2 then, %3 since"_s.arg(dating->source,
@@ -545,11 +548,12 @@ const std::vector<Calculation>& calculations() {
              const auto sizes = calculableSizes(f);
              const auto efw = sizes ? biometry::standardEfw(f.context.reference, *sizes) : std::nullopt;
              if (!efw) return std::nullopt;
-             return CalculatedValue{QString::number(std::llround(efw->grams)),
-                                    u"calculated by %1, the weight %2 is built on"_s.arg(
-                                        biometry::formulaName(efw->formula),
-                                        f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock's 1991 standard"_s
-                                                                                           : u"the INTERGROWTH-21st standard"_s)};
+             return CalculatedValue{
+                 QString::number(std::llround(efw->grams)),
+                 u"calculated by %1, the weight %2 is built on"_s.arg(
+                     biometry::formulaName(efw->formula), f.context.reference == biometry::GrowthReference::hadlock
+                                                              ? u"Hadlock's 1991 standard"_s
+                                                              : u"the INTERGROWTH-21st standard"_s)};
          }},
         // Naegele's rule: 280 days from the first day of the last period, so the scan date plus
         // what is left of 280 days at the gestational age found on that day.
@@ -622,13 +626,13 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
             ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
-                        gestationalAgeFromDays(int(std::lround(*crlDays))));
+                gestationalAgeFromDays(int(std::lround(*crlDays))));
         const auto sizes = calculableSizes(facts);
         if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt) {
             const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
             ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
-                        gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
-                        byBiometry->method);
+                gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
+                byBiometry->method);
         }
         if (!ages.isEmpty()) growth.readings.insert(u"ga"_s, ages.join(u"; "_s));
     }
@@ -674,9 +678,11 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand},
         {u"edd-pregnancy"_s, u"the pregnancy's due date, established once (ACOG Committee Opinion 700, 2017)"_s,
          dueDateAgainstPregnancy},
-        {u"pregnancy-dating"_s, u"ACOG Committee Opinion 700, 2017; Robinson & Fleming 1975"_s, pregnancyDatingProblems},
+        {u"pregnancy-dating"_s, u"ACOG Committee Opinion 700, 2017; Robinson & Fleming 1975"_s,
+         pregnancyDatingProblems},
         {u"small-for-age"_s,
-         u"RCOG Green-top Guideline 31 (SGA: EFW or AC below the 10th centile); Gordijn et al., Ultrasound Obstet Gynecol "
+         u"RCOG Green-top Guideline 31 (SGA: EFW or AC below the 10th centile); Gordijn et al., Ultrasound Obstet "
+         u"Gynecol "
          u"2016;48:333 (EFW or AC below the 3rd centile: fetal growth restriction)"_s,
          smallForAgeFlag},
     };

@@ -316,8 +316,7 @@ ReportTemplate obstetricTemplate() {
                      {
                          biometry(u"bpd"_s, u"Biparietal Diameter (BPD)"_s, u"mm"_s, true, u"fetal_biometry.bpd_mm"_s),
                          biometry(u"hc"_s, u"Head Circumference (HC)"_s, u"mm"_s, true, u"fetal_biometry.hc_mm"_s),
-                         biometry(u"ac"_s, u"Abdominal Circumference (AC)"_s, u"mm"_s, true,
-                                  u"fetal_biometry.ac_mm"_s),
+                         biometry(u"ac"_s, u"Abdominal Circumference (AC)"_s, u"mm"_s, true, u"fetal_biometry.ac_mm"_s),
                          biometry(u"fl"_s, u"Femur Length (FL)"_s, u"mm"_s, true, u"fetal_biometry.fl_mm"_s),
                          biometry(u"efw"_s, u"Estimated Fetal Weight (EFW)"_s, u"g"_s, false, u"efw_g"_s),
                          // Optional here: the pregnancy's dating gives it (the age by dates, said in its

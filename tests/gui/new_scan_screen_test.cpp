@@ -462,9 +462,15 @@ TEST_F(NewScanTest, CancelLeavesForTheDashboardAndStoresNothing) {
 TEST_F(NewScanTest, TheCurrentPregnancyIsShownAndANewOneOffered) {
     const Patient p = patient(QStringLiteral("Maya Ortiz"), QStringLiteral("H-77"));
     const QDate crlDay(2026, 1, 6);
-    const Pregnancy first{.id = QStringLiteral("g1"), .patientId = p.id, .startedOn = crlDay, .datedBy = QStringLiteral("crl"),
-                          .datingReportId = QStringLiteral("r1"), .datingDate = crlDay, .datingAgeDays = 87,
-                          .edd = dating::dueDate(crlDay, 87), .createdAt = kNow};
+    const Pregnancy first{.id = QStringLiteral("g1"),
+                          .patientId = p.id,
+                          .startedOn = crlDay,
+                          .datedBy = QStringLiteral("crl"),
+                          .datingReportId = QStringLiteral("r1"),
+                          .datingDate = crlDay,
+                          .datingAgeDays = 87,
+                          .edd = dating::dueDate(crlDay, 87),
+                          .createdAt = kNow};
     runTask(store().box(box_names::kPregnancies).putRecord(first));
     open();
     type("patientField", QStringLiteral("maya"));
@@ -472,7 +478,8 @@ TEST_F(NewScanTest, TheCurrentPregnancyIsShownAndANewOneOffered) {
     QTest::keyClick(edit("patientField"), Qt::Key_Return);
     ASSERT_TRUE(screen->locked());
     auto* said = widget<QLabel>(screen.get(), QStringLiteral("currentPregnancy"));
-    EXPECT_EQ(said->text(), QStringLiteral("Current pregnancy: due 2026-07-18, dated by CRL of 2026-01-06; 21w 3d today."));
+    EXPECT_EQ(said->text(),
+              QStringLiteral("Current pregnancy: due 2026-07-18, dated by CRL of 2026-01-06; 21w 3d today."));
     EXPECT_EQ(said->accessibleName(), said->text());
 
     auto* begin = widget<QPushButton>(screen.get(), QStringLiteral("newPregnancyButton"));
@@ -491,7 +498,8 @@ TEST_F(NewScanTest, TheCurrentPregnancyIsShownAndANewOneOffered) {
     EXPECT_EQ(second.startedOn, QDate(2026, 3, 10));
     EXPECT_EQ(second.lmp, QDate(2026, 2, 1));
     EXPECT_FALSE(second.dated());  // dated once its first report is signed
-    EXPECT_TRUE(said->text().startsWith(QStringLiteral("Current pregnancy: due 2026-11-08, dated by LMP (2026-02-01) (not yet signed)")))
+    EXPECT_TRUE(said->text().startsWith(
+        QStringLiteral("Current pregnancy: due 2026-11-08, dated by LMP (2026-02-01) (not yet signed)")))
         << said->text().toStdString();
 }
 

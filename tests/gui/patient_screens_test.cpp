@@ -374,8 +374,10 @@ TEST_F(PatientScreensTest, ThePregnancysOutcomeIsOfferedFromTheImpressionAndReco
     runTask(store().box(box_names::kPatients).putRecord(p));
     Report r = seed->report(p.id, ReportStatus::finalized);
     r.templateType = TemplateType::crl;
-    r.structuredJson = Report::encodeStructured(
-        {{QStringLiteral("crl"), QStringLiteral("12")}, {QStringLiteral("impression"), QStringLiteral("Complete miscarriage.")}}, {});
+    r.structuredJson =
+        Report::encodeStructured({{QStringLiteral("crl"), QStringLiteral("12")},
+                                  {QStringLiteral("impression"), QStringLiteral("Complete miscarriage.")}},
+                                 {});
     runTask(store().box(box_names::kReports).putRecord(r));
     openDetail(p.id);
     EXPECT_EQ(fact("dateOfBirthFact"), QStringLiteral("1992-02-29"));
@@ -390,8 +392,7 @@ TEST_F(PatientScreensTest, ThePregnancysOutcomeIsOfferedFromTheImpressionAndReco
     const Pregnancy stored = container().pregnancies().forPatient(p.id).front();
     EXPECT_EQ(stored.outcome, PregnancyOutcome::miscarriage);
     EXPECT_TRUE(stored.outcomeDate.has_value());
-    const PregnancyDating next =
-        container().currentPregnancy(p.id, kNow.toQDateTime().toLocalTime().date().addDays(1));
+    const PregnancyDating next = container().currentPregnancy(p.id, kNow.toQDateTime().toLocalTime().date().addDays(1));
     EXPECT_FALSE(next.record);
     EXPECT_TRUE(next.beginsNewBecause.contains(QStringLiteral("miscarriage")));
 }
@@ -549,8 +550,10 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
     }();
     ASSERT_EQ(before.files.size(), 2u);
     Box& pregnancies = store().box(box_names::kPregnancies);
-    runTask(pregnancies.putRecord(Pregnancy{.id = QStringLiteral("g-gone"), .patientId = gone.id, .startedOn = QDate(2026, 1, 1)}));
-    runTask(pregnancies.putRecord(Pregnancy{.id = QStringLiteral("g-kept"), .patientId = kept.id, .startedOn = QDate(2026, 1, 1)}));
+    runTask(pregnancies.putRecord(
+        Pregnancy{.id = QStringLiteral("g-gone"), .patientId = gone.id, .startedOn = QDate(2026, 1, 1)}));
+    runTask(pregnancies.putRecord(
+        Pregnancy{.id = QStringLiteral("g-kept"), .patientId = kept.id, .startedOn = QDate(2026, 1, 1)}));
 
     openDetail(gone.id);
     router->go(QStringLiteral("/patients/") + gone.id);

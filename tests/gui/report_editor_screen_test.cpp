@@ -589,8 +589,11 @@ TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStor
     // The due date is the pregnancy's, which this CRL scan dates, and says so.
     EXPECT_TRUE(screen->notes().calculated.contains(QStringLiteral("edd")));
     EXPECT_TRUE(widget<QLabel>(screen->form()->input(QStringLiteral("edd")), QStringLiteral("fieldNote"))
-                    ->text().startsWith(QStringLiteral("The pregnancy's due date, dated by CRL of")))
-        << widget<QLabel>(screen->form()->input(QStringLiteral("edd")), QStringLiteral("fieldNote"))->text().toStdString();
+                    ->text()
+                    .startsWith(QStringLiteral("The pregnancy's due date, dated by CRL of")))
+        << widget<QLabel>(screen->form()->input(QStringLiteral("edd")), QStringLiteral("fieldNote"))
+               ->text()
+               .toStdString();
 
     type(QStringLiteral("ga"), QStringLiteral("11w 0d"));
     EXPECT_TRUE(banner->isVisible());
@@ -753,9 +756,10 @@ TEST_F(ReportEditorTest, CentilesAndChartsFollowTheBiometryAndAFinalizedReportKe
     // are read against that age. (A first scan its HC dated would have nothing to compare them with.)
     const QString lmp = QDate::currentDate().addDays(-(32 * 7 + 3)).toString(Qt::ISODate);
     const auto biometry = [lmp](const char* ac) {
-        return ValuesMap{{QStringLiteral("bpd"), QStringLiteral("82")}, {QStringLiteral("hc"), QStringLiteral("296")},
-                         {QStringLiteral("ac"), QString::fromLatin1(ac)}, {QStringLiteral("fl"), QStringLiteral("61")},
-                         {QStringLiteral("ga"), QStringLiteral("32w 3d")}, {QStringLiteral("lmp"), lmp}};
+        return ValuesMap{
+            {QStringLiteral("bpd"), QStringLiteral("82")},    {QStringLiteral("hc"), QStringLiteral("296")},
+            {QStringLiteral("ac"), QString::fromLatin1(ac)},  {QStringLiteral("fl"), QStringLiteral("61")},
+            {QStringLiteral("ga"), QStringLiteral("32w 3d")}, {QStringLiteral("lmp"), lmp}};
     };
     const Report r = draft({.templateType = TemplateType::obstetric, .structuredJson = Report::encodeStructured(biometry("280"), {})});
     open(r.id);

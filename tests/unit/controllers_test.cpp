@@ -449,7 +449,8 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
     processEvents();
     today = assemble();
     EXPECT_EQ(today.storedValues().value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
-    EXPECT_TRUE(today.warnings.join(u' ').contains(QStringLiteral("no longer stored"))) << today.warnings.join(u' ').toStdString();
+    EXPECT_TRUE(today.warnings.join(u' ').contains(QStringLiteral("no longer stored")))
+        << today.warnings.join(u' ').toStdString();
 
     // Nothing stored of the pregnancy or its scans: no age is made up.
     runTask(box(box_names::kReports).clear());

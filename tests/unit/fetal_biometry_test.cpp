@@ -265,10 +265,10 @@ TEST(HadlockAge, ReadsATypicalFetusNearItsAge) {
 
 TEST(CentileText, RoundsToAWholeCentileButNeverAcrossAFlagLine) {
     const std::vector<std::pair<double, std::string>> cases{
-        {0.4, "<1st"},   {1.2, "1st"},   {2.2, "2nd"},   {2.7, "<3rd"},  {3.0, "3rd"},   {9.4, "9th"},
-        {9.6, "<10th"},  {10.0, "10th"}, {11.4, "11th"}, {12.0, "12th"}, {13.0, "13th"}, {21.0, "21st"},
-        {45.2, "45th"},  {89.6, "90th"}, {90.0, "90th"}, {90.3, ">90th"}, {90.6, "91st"}, {96.6, "97th"},
-        {97.0, "97th"},  {97.2, ">97th"}, {97.6, "98th"}, {99.2, ">99th"},
+        {0.4, "<1st"},  {1.2, "1st"},    {2.2, "2nd"},   {2.7, "<3rd"},   {3.0, "3rd"},   {9.4, "9th"},
+        {9.6, "<10th"}, {10.0, "10th"},  {11.4, "11th"}, {12.0, "12th"},  {13.0, "13th"}, {21.0, "21st"},
+        {45.2, "45th"}, {89.6, "90th"},  {90.0, "90th"}, {90.3, ">90th"}, {90.6, "91st"}, {96.6, "97th"},
+        {97.0, "97th"}, {97.2, ">97th"}, {97.6, "98th"}, {99.2, ">99th"},
     };
     for (const auto& [centile, text] : cases) {
         EXPECT_EQ(centileText(centile).toStdString(), text) << centile;

@@ -132,7 +132,8 @@ TEST(PregnancyDating, AnEstablishedDatingNeverMoves) {
 TEST(PregnancyDating, BadInputIsSaidNotUsed) {
     const QDate day(2026, 6, 1);
     // An LMP after the scan: warned, and the CRL dates.
-    const PregnancyDating future = pregnancyAt(scan(u"s"_s, day, 34, std::nullopt, u"2026-07-01"_s), {}, {}, Rule::acog);
+    const PregnancyDating future =
+        pregnancyAt(scan(u"s"_s, day, 34, std::nullopt, u"2026-07-01"_s), {}, {}, Rule::acog);
     EXPECT_EQ(future.method, Method::crl);
     ASSERT_EQ(future.warnings.size(), 1);
     EXPECT_TRUE(future.warnings.front().contains(u"after the scan date"_s));

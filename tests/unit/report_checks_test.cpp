@@ -265,8 +265,10 @@ TEST(Calculation, WeightByHadlockWhenNotDictatedAndADictatedOneCheckedAgainstIt)
         QStringList warnings;
         const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, hadlock);
         EXPECT_EQ(values.value(q("efw")), q(c.shown));
-        EXPECT_EQ(notes.calculated.value(q("efw")),
-                  *c.efw ? QString() : q("calculated by Hadlock 1985 (BPD, HC, AC, FL), the weight Hadlock's 1991 standard is built on"));
+        EXPECT_EQ(
+            notes.calculated.value(q("efw")),
+            *c.efw ? QString()
+                   : q("calculated by Hadlock 1985 (BPD, HC, AC, FL), the weight Hadlock's 1991 standard is built on"));
         EXPECT_EQ(hasRule(found, "efw-calculated"), c.warns);
     }
 
@@ -290,7 +292,8 @@ TEST(Calculation, TheWeightPrintedIsTheWeightWhoseCentileIsPrinted) {
     recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
     const auto own = biometry::intergrowthEfw({.hcMm = 196, .acMm = 172});
     EXPECT_EQ(values.value(q("efw")), QString::number(std::lround(own->grams)));
-    EXPECT_TRUE(notes.calculated.value(q("efw")).startsWith(q("calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)")));
+    EXPECT_TRUE(
+        notes.calculated.value(q("efw")).startsWith(q("calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)")));
     const QString reading = notes.growth->readings.value(q("efw"));
     EXPECT_TRUE(reading.endsWith(q(" centile")) && !reading.contains(q(" g"))) << reading.toStdString();
 
@@ -337,7 +340,8 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
     ASSERT_NE(band, found.end());
     EXPECT_EQ(band->fields, (QStringList{q("fl")}));
     EXPECT_TRUE(band->text.contains(q("above the 97th centile")));
-    const auto small = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("small-for-age"); });
+    const auto small =
+        std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("small-for-age"); });
     ASSERT_NE(small, found.end());
     EXPECT_EQ(small->fields, (QStringList{q("ac"), q("efw")}));
     EXPECT_TRUE(small->text.contains(q("below the 3rd centile"))) << small->text.toStdString();
@@ -429,8 +433,10 @@ CheckContext pregnancyContext(const std::vector<DatingScan>& earlier, const Dati
     context.pregnancy = pregnancyAt(today, earlier, {}, dating::Rule::acog);
     const PregnancyDating& p = *context.pregnancy;
     if (p.dated() && !p.datedByThisScan)
-        context.dating = biometry::CarriedAge{.days = p.ageOn(today.day), .fromScanDate = p.datingDate,
-                                              .byCrl = p.method == dating::Method::crl, .source = p.source()};
+        context.dating = biometry::CarriedAge{.days = p.ageOn(today.day),
+                                              .fromScanDate = p.datingDate,
+                                              .byCrl = p.method == dating::Method::crl,
+                                              .source = p.source()};
     return context;
 }
 
@@ -441,12 +447,14 @@ DatingScan crlScan(const QString& id, QDate day, double crl) { return {.reportId
 // age changes neither the age nor the due date.
 TEST(PregnancyDating, CentilesAreReadAtTheAgeByDatesNotAtTheScansOwnAge) {
     const QDate crlDay = kScanDay.addDays(-(32 * 7 + 3 - 71));  // CRL 34 mm (10w 1d) then: 32w 3d today
-    const CheckContext context = pregnancyContext({crlScan(q("crl"), crlDay, 34)}, DatingScan{.reportId = q("now"), .day = kScanDay});
+    const CheckContext context =
+        pregnancyContext({crlScan(q("crl"), crlDay, 34)}, DatingScan{.reportId = q("now"), .day = kScanDay});
     const auto at = [&](Measure m, double centile) {
-        return QString::number(std::lround(*biometry::valueAtCentile(GrowthReference::intergrowth21st, m, centile, 32.43)));
+        return QString::number(
+            std::lround(*biometry::valueAtCentile(GrowthReference::intergrowth21st, m, centile, 32.43)));
     };
     ValuesMap values{{q("bpd"), at(Measure::bpd, 50)}, {q("hc"), at(Measure::hc, 50)}, {q("ac"), at(Measure::ac, 1)},
-                     {q("fl"), at(Measure::fl, 50)}, {q("ga"), q("30w 2d")}, {q("edd"), QString()}};
+                     {q("fl"), at(Measure::fl, 50)},   {q("ga"), q("30w 2d")},         {q("edd"), QString()}};
     ValueNotes notes;
     QStringList warnings;
     const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, context);
@@ -465,7 +473,8 @@ TEST(PregnancyDating, CentilesAreReadAtTheAgeByDatesNotAtTheScansOwnAge) {
 
 TEST(PregnancyDating, ADictatedDueDateThatDiffersIsAWarningNamingBoth) {
     const QDate crlDay = kScanDay.addDays(-70);
-    const CheckContext context = pregnancyContext({crlScan(q("crl"), crlDay, 34)}, DatingScan{.reportId = q("now"), .day = kScanDay});
+    const CheckContext context =
+        pregnancyContext({crlScan(q("crl"), crlDay, 34)}, DatingScan{.reportId = q("now"), .day = kScanDay});
     const QString ours = dating::dueDate(crlDay, 71).toString(Qt::ISODate);
     ValuesMap values = biometryAt22Weeks();
     values.insert(q("ga"), q("20w 1d"));
@@ -513,13 +522,14 @@ TEST(PregnancyDating, AScanThatDatesThePregnancyGetsItsAgeAndNoCentiles) {
 }
 
 TEST(PregnancyDating, WhatTheDatingCouldNotUseIsAWarning) {
-    const CheckContext context =
-        pregnancyContext({}, DatingScan{.reportId = q("now"), .day = kScanDay, .crlMm = 34, .lmpText = q("2027-01-10")});
+    const CheckContext context = pregnancyContext(
+        {}, DatingScan{.reportId = q("now"), .day = kScanDay, .crlMm = 34, .lmpText = q("2027-01-10")});
     ValuesMap early{{q("crl"), q("34")}, {q("lmp"), q("2027-01-10")}};
     ValueNotes notes;
     QStringList warnings;
     const auto found = recheckValues(crlTemplate(), early, notes, warnings, context);
-    const auto w = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("pregnancy-dating"); });
+    const auto w =
+        std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("pregnancy-dating"); });
     ASSERT_NE(w, found.end());
     EXPECT_TRUE(w->fields.contains(q("lmp")));
     EXPECT_TRUE(w->text.contains(q("after the scan date"))) << w->text.toStdString();
