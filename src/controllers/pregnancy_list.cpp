@@ -78,6 +78,16 @@ QCoro::Task<Pregnancy> PregnancyList::establish(QString patientId, PregnancyDati
             if (now->dated()) co_return *now;
             dating.record = *now;
         }
+    // Not stored yet as the caller saw it, but perhaps by a call just before this one (two screens
+    // checking the same report): the same pregnancy is never stored twice.
+    if (!dating.record)
+        for (const Pregnancy& stored : forPatient(patientId))
+            if (stored.startedOn == dating.startedOn ||
+                (!dating.datingReportId.isEmpty() && stored.datingReportId == dating.datingReportId)) {
+                if (stored.dated()) co_return stored;
+                dating.record = stored;
+                break;
+            }
     Pregnancy p = dating.toRecord(patientId);
     if (p.id.isEmpty()) {
         p.id = newUuidV4();

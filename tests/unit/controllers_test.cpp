@@ -11,6 +11,7 @@
 #include "models/uuid.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "services/pregnancy_dating.h"
 #include "services/report_assembly.h"
 #include "services/settings_store.h"
 #include "test_app.h"
@@ -459,6 +460,20 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
     today = assemble();
     EXPECT_TRUE(today.storedValues().value(QStringLiteral("ga")).isEmpty());
     EXPECT_FALSE(today.structuredNotes().calculated.contains(QStringLiteral("ga")));
+}
+
+// Two screens checking the same signed report at once establish its pregnancy once.
+TEST_F(ControllersTest, APregnancyEstablishedTwiceAtOnceIsStoredOnce) {
+    const Patient p = addPatient(QStringLiteral("Established Twice"));
+    const PregnancyDating dated = pregnancyAt(DatingScan{.reportId = QStringLiteral("r"), .day = QDate(2026, 6, 1), .crlMm = 34},
+                                              {}, {}, dating::Rule::acog);
+    auto first = container->pregnancies().establish(p.id, dated);
+    auto second = container->pregnancies().establish(p.id, dated);
+    runTask(std::move(first));
+    runTask(std::move(second));
+    const std::vector<Pregnancy> stored = container->pregnancies().forPatient(p.id);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().edd, QDate(2026, 6, 1).addDays(209));
 }
 
 TEST(DashboardStatsTest, CountsDraftsTheLastSevenDaysAndAll) {
