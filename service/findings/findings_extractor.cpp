@@ -1,5 +1,6 @@
 #include "findings/findings_extractor.h"
 
+#include "findings/checklist_reader.h"
 #include "findings/spoken_numbers.h"
 #include "findings/tokenizer.h"
 
@@ -193,6 +194,13 @@ const FindingInfo findingInfo[] = {
     {"/cervix/length_mm", "the cervical length"},
     {"/cervix/internal_os", "the internal os"},
     {"/fetal_sex", "the fetal sex"},
+    {"/nuchal_translucency_mm", "the nuchal translucency"},
+    {"/nasal_bone/present", "the nasal bone"},
+    {"/placenta/edge_to_os_mm", "the placental edge to the internal os"},
+    {"/cervix/method", "the method of the cervical length"},
+    {"/indication", "the indication"},
+    {"/referrer", "the referrer"},
+    {"/limitations", "the limitations of the examination"},
     {"/uterus/description", "the uterus"},
     {"/uterus/ap_diameter_mm", "the uterine AP diameter"},
     {"/adnexae/overall", "the adnexae"},
@@ -215,7 +223,8 @@ std::string labelOf(const std::string& path) {
 
 // Descriptions are kept as dictated; two of them are joined rather than weighed against each other.
 bool isDescription(const std::string& path) {
-    return path == "/uterus/description" || path.rfind("/adnexae/", 0) == 0;
+    return path == "/uterus/description" || path.rfind("/adnexae/", 0) == 0 || path == "/indication" ||
+           path == "/referrer";
 }
 
 Json numberJson(double value) {
@@ -729,7 +738,10 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
         const bool lieWord = anyIn(t, clause, {"lie", "lies", "lying"});
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
-            if (oneOf(w, {"cephalic", "vertex"})) d.state("/presentation", "Cephalic", i);
+            // "external cephalic version" is a procedure, not a presentation.
+            const bool version =
+                (i > clause.begin && t[i - 1].isWord("external")) || wordAt(t, i + 1, clause.end, "version");
+            if (oneOf(w, {"cephalic", "vertex"}) && !version) d.state("/presentation", "Cephalic", i);
             if (w.isWord("head") && wordAt(t, i + 1, clause.end, "down")) d.state("/presentation", "Cephalic", i);
             if (w.isWord("breech")) d.state("/presentation", "Breech", i);
             if (w.isWord("transverse") && presentationWord && !wordAt(t, i + 1, clause.end, "lie")) {
@@ -896,9 +908,11 @@ void readSexLiquorTechnique(Dictation& d, std::size_t s) {
             if (oneOf(w, {"reduced", "decreased", "low"})) d.state("/liquor/volume", "Reduced", i);
             if (oneOf(w, {"increased", "excessive", "high"})) d.state("/liquor/volume", "Increased", i);
         }
+        // "transvaginal cervical length" names how the cervix was measured, not the scan's technique.
+        const bool cervixMethod = anyIn(t, clause, {"cervix", "cervical"});
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
-            if (combinedScan) break;
+            if (combinedScan || cervixMethod) break;
             const bool trans = w.isWord("trans");
             if (oneOf(w, {"transvaginal", "transvaginally", "endovaginal", "endovaginally"}) ||
                 (trans && wordAt(t, i + 1, clause.end, "vaginal")) ||
@@ -1140,6 +1154,11 @@ Extraction extractFindings(const std::string& transcript) {
         readSexLiquorTechnique(d, s);
         readDescriptions(d, s);
     }
+    // The anatomy checklists and the measures beside them, each item resolved by the checklist reader.
+    ChecklistReading checklists = readChecklists(transcript, d.t, d.sentences);
+    for (auto& statement : checklists.statements)
+        d.state(statement.path, std::move(statement.value), statement.position);
+    d.warnings.insert(d.warnings.end(), checklists.warnings.begin(), checklists.warnings.end());
     auto resolved = resolve(d);
     addImplications(resolved);
     return writeFindings(d, std::move(resolved));

@@ -5,7 +5,9 @@
 #include "platform/private_files.h"
 #include "controllers/app_container.h"
 #include "controllers/offline_queue.h"
+#include "controllers/record_cascade.h"
 #include "controllers/recording_session.h"
+#include "controllers/report_list.h"
 #include "platform/detached.h"
 #include "services/local_transcription_service.h"
 #include "services/service_limits.h"
@@ -116,6 +118,11 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
     // Takes a crash or power cut left unstopped become stopped recordings with their audio, which
     // the user is offered to finish; then the offline queue starts watching for pending takes
     // before the first screen shows.
+    // Before them, what a crash cut short is set right: deletions are finished and versions of
+    // signings that never completed are taken back. Each makes its changes in memory before its
+    // first wait, so what comes after sees the store as set right.
+    detach(container->cascade().finishInterrupted(), QStringLiteral("Finishing interrupted deletions"));
+    detach(container->reports().repairInterruptedSignings(), QStringLiteral("Taking back interrupted signings"));
     detach(container->recordingSession().recoverAbandonedTakes(), QStringLiteral("Recovering abandoned takes"));
     container->offlineQueue();
 

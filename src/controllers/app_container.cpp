@@ -6,9 +6,11 @@
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/pregnancy_list.h"
+#include "controllers/record_cascade.h"
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "controllers/service_status.h"
 
 #include "models/report.h"
@@ -99,9 +101,18 @@ PdfService& AppContainer::pdf() {
     });
 }
 
+ReportVersions& AppContainer::reportVersions() {
+    return made(reportVersions_,
+                [&] { return std::make_unique<ReportVersions>(store_.box(box_names::kReportVersions)); });
+}
+
+RecordCascade& AppContainer::cascade() {
+    return made(cascade_, [&] { return std::make_unique<RecordCascade>(store_, audioStore(), reportVersions()); });
+}
+
 PatientRegistry& AppContainer::patients() {
     return made(patients_, [&] {
-        auto registry = std::make_unique<PatientRegistry>(store_, audioStore());
+        auto registry = std::make_unique<PatientRegistry>(store_, cascade(), reportVersions());
         // A patient's cascade holds the patient's recordings the way a take or the queue does.
         registry->setFlightControl({[this](const QString& id) { return recordingSession().claim(id); },
                                     [this](const QString& id) { recordingSession().release(id); }});
@@ -110,7 +121,7 @@ PatientRegistry& AppContainer::patients() {
 }
 
 ReportList& AppContainer::reports() {
-    return made(reports_, [&] { return std::make_unique<ReportList>(store_); });
+    return made(reports_, [&] { return std::make_unique<ReportList>(store_, reportVersions()); });
 }
 
 DashboardCounts& AppContainer::dashboardCounts() {

@@ -44,7 +44,9 @@ class PdfService;
 class PregnancyList;
 class PipelineService;
 class ReportGenerationService;
+class RecordCascade;
 class ReportList;
+class ReportVersions;
 class ReportPrinter;
 class SecretProtector;
 class ServiceStatus;
@@ -101,6 +103,10 @@ public:
     // The print dialog the PDF service hands reports to, or null when the platform has none.
     ReportPrinter* reportPrinter();
 
+    // The frozen versions of every report, by report.
+    ReportVersions& reportVersions();
+    // Every deletion of records that hang together (a patient, a take, a draft report).
+    RecordCascade& cascade();
     PatientRegistry& patients();
     ReportList& reports();
     // The patients' pregnancies and their dating.
@@ -163,6 +169,8 @@ private:
     std::unique_ptr<ReportPrinter> reportPrinter_;
     bool reportPrinterMade_ = false;
     std::unique_ptr<PdfService> pdf_;
+    std::unique_ptr<ReportVersions> reportVersions_;
+    std::unique_ptr<RecordCascade> cascade_;
     std::unique_ptr<PatientRegistry> patients_;
     std::unique_ptr<ReportList> reports_;
     std::unique_ptr<PregnancyList> pregnancies_;

@@ -1,16 +1,16 @@
 #include "controllers/patient_registry.h"
 
 #include "controllers/box_list.h"
+#include "controllers/record_cascade.h"
 #include "controllers/recording_session.h"
+#include "controllers/report_versions.h"
 
-#include "models/pregnancy.h"
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
-#include "services/audio_store.h"
 
 #include <QPointer>
 
@@ -65,8 +65,8 @@ QHash<QString, PatientActivity> computeAllPatientActivity(const Store& store) {
     return all;
 }
 
-PatientRegistry::PatientRegistry(Store& store, AudioStore& audio, QObject* parent)
-    : QObject(parent), store_(store), audio_(audio), box_(store.box(box_names::kPatients)) {
+PatientRegistry::PatientRegistry(Store& store, RecordCascade& cascade, ReportVersions& versions, QObject* parent)
+    : QObject(parent), store_(store), cascade_(cascade), versions_(versions), box_(store.box(box_names::kPatients)) {
     patients_.reload(box_);
     new KeysOnChange(box_, [this](const QStringList& keys) { syncKeys(keys); }, this);
     for (const QString& name : {box_names::kPatients, box_names::kReports, box_names::kReportVersions, box_names::kRecordings})
@@ -86,8 +86,8 @@ void PatientRegistry::publish(const PatientListDelta& delta) {
 }
 
 QCoro::Task<Patient> PatientRegistry::addPatient(QString fullName, QString hospitalId, int64_t age,
-                                                 std::optional<QString> gender, QString scanType,
-                                                 std::optional<QDate> dateOfBirth) {
+                                                     std::optional<QString> gender, QString scanType,
+                                                     std::optional<QDate> dateOfBirth) {
     Patient patient;
     patient.id = newUuidV4();
     patient.fullName = std::move(fullName);
@@ -136,40 +136,28 @@ void PatientRegistry::scheduleSweep() {
 QCoro::Task<void> PatientRegistry::sweep() {
     // A write that was under way when its patient was deleted (a report filed by a pipeline, a
     // take's last state) lands after the cascade: it goes again, with what hangs on it.
-    Box& reports = store_.box(box_names::kReports);
-    Box& versions = store_.box(box_names::kReportVersions);
-    Box& recordings = store_.box(box_names::kRecordings);
-    std::vector<QString> reportIds;
-    std::set<QString> reportIdSet;
-    for (const auto& r : reports.records<Report>())
-        if (deleted_.contains(r->patientId)) {
-            reportIds.push_back(r->id);
-            reportIdSet.insert(r->id);
-        }
-    for (const QString& id : reportIds) deletedReports_.insert(id);
+    std::vector<CascadePlan> plans;
+    for (const QString& patientId : deleted_) {
+        CascadePlan plan = cascade_.forPatient(patientId);
+        for (const QString& id : plan.reports) deletedReports_.insert(id);
+        plans.push_back(std::move(plan));
+    }
     // A snapshot may also land after its report was swept.
-    std::vector<QString> versionIds;
-    for (const auto& v : versions.records<ReportVersion>())
-        if (deletedReports_.contains(v->reportId)) versionIds.push_back(v->id);
-    std::vector<std::shared_ptr<const Recording>> takes;
-    for (const auto& r : recordings.records<Recording>())
-        if (deleted_.contains(r->patientId)) takes.push_back(r);
-    std::vector<QString> patientIds;
-    for (const auto& p : box_.records<Patient>())
-        if (deleted_.contains(p->id)) patientIds.push_back(p->id);
-    if (reportIds.empty() && versionIds.empty() && takes.empty() && patientIds.empty()) co_return;
-    AudioStore& audio = audio_;
-    Box& patients = box_;
-    try {
-        for (const QString& id : versionIds) co_await versions.deleteKey(id);
-        for (const auto& take : takes) {
-            co_await audio.remove(take->audioFilePath);
-            co_await recordings.deleteKey(take->id);
+    CascadePlan late;
+    late.name = QStringLiteral("late versions");
+    for (const QString& reportId : deletedReports_)
+        if (!store_.box(box_names::kReports).containsKey(reportId))
+            for (const ReportVersionPtr& v : versions_.of(reportId)) late.versions.append(v->id);
+    plans.push_back(std::move(late));
+    RecordCascade& cascade = cascade_;
+    for (CascadePlan& plan : plans) {
+        if (plan.empty()) continue;
+        try {
+            co_await cascade.run(std::move(plan));
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Records of a deleted patient could not be removed: %1")
+                         .arg(QString::fromUtf8(e.what())));
         }
-        for (const QString& id : reportIds) co_await reports.deleteKey(id);
-        for (const QString& id : patientIds) co_await patients.deleteKey(id);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("Records of a deleted patient could not be removed: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -182,12 +170,11 @@ PatientPtr PatientRegistry::patientWithHospitalId(const QString& hospitalId) con
 
 CascadeCounts PatientRegistry::cascadeCounts(const QString& patientId) const {
     CascadeCounts counts;
-    std::set<QString> reportIds;
     for (const auto& r : store_.box(box_names::kReports).records<Report>())
-        if (r->patientId == patientId) reportIds.insert(r->id);
-    counts.reports = int64_t(reportIds.size());
-    for (const auto& v : store_.box(box_names::kReportVersions).records<ReportVersion>())
-        if (reportIds.count(v->reportId)) ++counts.versions;
+        if (r->patientId == patientId) {
+            ++counts.reports;
+            counts.versions += versions_.count(r->id);
+        }
     for (const auto& r : store_.box(box_names::kRecordings).records<Recording>())
         if (r->patientId == patientId) ++counts.recordings;
     return counts;
@@ -203,9 +190,11 @@ QCoro::Task<void> PatientRegistry::deleteWithCascade(QString patientId) {
             if (r->patientId == patientId && flight_.claim(r->id)) held.push_back(r->id);
     }
     const QPointer<PatientRegistry> self(this);
+    CascadePlan plan = cascade_.forPatient(patientId);
+    const QStringList reportIds = plan.reports;
     std::exception_ptr failure;
     try {
-        co_await cascade(patientId);
+        co_await cascade_.run(std::move(plan));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -213,49 +202,12 @@ QCoro::Task<void> PatientRegistry::deleteWithCascade(QString patientId) {
     if (flight_.release)
         for (const QString& id : held) flight_.release(id);
     if (failure) std::rethrow_exception(failure);
+    for (const QString& id : reportIds) deletedReports_.insert(id);
+    syncKeys({patientId});
     // From here on nothing of this patient may come back: what a pipeline already under way wrote
     // during the cascade, or writes later, is swept away again.
     deleted_.insert(patientId);
     scheduleSweep();
-}
-
-QCoro::Task<void> PatientRegistry::cascade(QString patientId) {
-    Box& reports = store_.box(box_names::kReports);
-    Box& versions = store_.box(box_names::kReportVersions);
-    Box& recordings = store_.box(box_names::kRecordings);
-
-    std::vector<QString> reportIds;
-    std::set<QString> reportIdSet;
-    for (const auto& r : reports.records<Report>())
-        if (r->patientId == patientId) {
-            reportIds.push_back(r->id);
-            reportIdSet.insert(r->id);
-        }
-
-    std::vector<QString> versionIds;
-    for (const auto& v : versions.records<ReportVersion>())
-        if (reportIdSet.count(v->reportId)) versionIds.push_back(v->id);
-    for (const QString& id : versionIds) co_await versions.deleteKey(id);
-
-    std::vector<std::shared_ptr<const Recording>> takes;
-    for (const auto& r : recordings.records<Recording>())
-        if (r->patientId == patientId) takes.push_back(r);
-    for (const auto& take : takes) {
-        co_await audio_.remove(take->audioFilePath);
-        co_await recordings.deleteKey(take->id);
-    }
-
-    for (const QString& id : reportIds) co_await reports.deleteKey(id);
-    for (const QString& id : reportIds) deletedReports_.insert(id);
-    // The patient's pregnancies go with her reports, before the patient: a kill between leaves the
-    // patient, whose delete can be asked again.
-    Box& pregnancies = store_.box(box_names::kPregnancies);
-    std::vector<QString> pregnancyIds;
-    for (const auto& g : pregnancies.records<Pregnancy>())
-        if (g->patientId == patientId) pregnancyIds.push_back(g->id);
-    for (const QString& id : pregnancyIds) co_await pregnancies.deleteKey(id);
-    co_await box_.deleteKey(patientId);
-    syncKeys({patientId});
 }
 
 }  // namespace corvanta

@@ -20,7 +20,8 @@
 
 namespace corvanta {
 
-class AudioStore;
+class RecordCascade;
+class ReportVersions;
 
 using PatientPtr = std::shared_ptr<const Patient>;
 using PatientListDelta = ListDelta<Patient>;
@@ -46,8 +47,9 @@ struct CascadeCounts {
 class PatientRegistry : public QObject {
     Q_OBJECT
 public:
-    // Works over `store` and deletes audio through `audio`; both must outlive the registry.
-    PatientRegistry(Store& store, AudioStore& audio, QObject* parent = nullptr);
+    // Works over `store`, deletes through `cascade` and counts versions in `versions`; all three
+    // must outlive the registry.
+    PatientRegistry(Store& store, RecordCascade& cascade, ReportVersions& versions, QObject* parent = nullptr);
 
     // The current list, newest `createdAt` first.
     const std::vector<PatientPtr>& list() const { return patients_.list(); }
@@ -67,8 +69,9 @@ public:
     // and surrounding blanks; null when none.
     PatientPtr patientWithHospitalId(const QString& hospitalId) const;
     CascadeCounts cascadeCounts(const QString& patientId) const;
-    // Deletes the patient's report versions, recordings (with their audio), reports and the patient,
-    // one after the other. A failure stops there and is passed on; what was deleted stays deleted.
+    // Deletes the patient's reports with their versions, recordings with their audio, and the
+    // patient, through the cascade (so a crash on the way is finished at the next start). A
+    // failure stops there and is passed on; what was deleted stays deleted.
     // The patient's idle recordings are held in flight until the cascade ends, so no retry or
     // queue pass starts on one of them behind it; and for the rest of the run, anything of the
     // patient that a pipeline already under way writes late (a report, a take) is deleted again.
@@ -88,14 +91,14 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> cascade(QString patientId);
     void syncKeys(const QStringList& keys);
     void publish(const PatientListDelta& delta);
     void scheduleSweep();
     QCoro::Task<void> sweep();
 
     Store& store_;
-    AudioStore& audio_;
+    RecordCascade& cascade_;
+    ReportVersions& versions_;
     Box& box_;
     NewestFirstList<Patient> patients_;
     FlightControl flight_;

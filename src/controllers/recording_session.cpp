@@ -5,7 +5,9 @@
 #include "controllers/input_devices.h"
 #include "controllers/notices.h"
 #include "controllers/patient_registry.h"
+#include "controllers/record_cascade.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "controllers/service_status.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -620,7 +622,7 @@ QCoro::Task<void> RecordingSession::fileUnlinkedReports() {
     Box& reports = app_.store().box(box_names::kReports);
     std::vector<QCoro::Task<void>> writes;
     for (const auto& report : reports.records<Report>()) {
-        if (!report->recordingId || report->status != ReportStatus::draft) continue;
+        if (!report->recordingId || report->isSigned()) continue;
         const auto recording = stored(*report->recordingId);
         if (recording && recording->reportId == report->id) continue;
         if (recording && !recording->reportId && !isInFlight(recording->id)) {
@@ -759,7 +761,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::processPipeline(Recording 
 void RecordingSession::refuseToReplaceFinalized(const std::optional<QString>& reportId) const {
     if (!reportId) return;
     const ReportPtr report = app_.reports().getReportById(*reportId);
-    if (report && report->status == ReportStatus::finalized) throw PipelineRefusal(PipelineRefusal::reportFinalized());
+    // Reopened for amendment counts too: its signed versions hang on it.
+    if (report && report->isSigned()) throw PipelineRefusal(PipelineRefusal::reportFinalized());
 }
 
 QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordingId, std::optional<QString> replacing,
@@ -790,8 +793,8 @@ QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordi
     if (failure || linked != report.id) {
         // No report without its recording: the one just made goes again.
         try {
-            const BoxKey key(report.id);
-            co_await app_.store().box(box_names::kReports).deleteKey(key);
+            RecordCascade& cascade = app_.cascade();
+            co_await cascade.run(cascade.forDraftReport(report.id));
         } catch (const std::exception& e) {
             debugLog(QStringLiteral("Report %1 of recording %2 could not be taken back: %3")
                          .arg(report.id, recordingId, QString::fromUtf8(e.what())));
@@ -801,10 +804,10 @@ QCoro::Task<std::optional<QString>> RecordingSession::fileReport(QString recordi
     }
     if (replacing && *replacing != report.id) {
         const ReportPtr old = reports.getReportById(*replacing);
-        if (old && old->status == ReportStatus::draft) {
+        if (old && !old->isSigned()) {
             try {
-                const BoxKey key(*replacing);
-                co_await app_.store().box(box_names::kReports).deleteKey(key);
+                RecordCascade& cascade = app_.cascade();
+                co_await cascade.run(cascade.forDraftReport(*replacing));
             } catch (const std::exception& e) {
                 debugLog(QStringLiteral("The replaced draft %1 could not be deleted: %2").arg(*replacing, QString::fromUtf8(e.what())));
             }
@@ -822,9 +825,16 @@ RecordingCascadeCounts RecordingSession::cascadeCounts(const QString& recordingI
     RecordingCascadeCounts counts;
     counts.hasAudioFile = app_.audioStore().exists(recording->audioFilePath);
     if (recording->reportId) {
-        counts.hasReport = app_.store().box(box_names::kReports).containsKey(*recording->reportId);
-        for (const auto& v : app_.store().box(box_names::kReportVersions).records<ReportVersion>())
-            if (v->reportId == *recording->reportId) ++counts.versions;
+        if (const ReportPtr report = app_.reports().getReportById(*recording->reportId)) {
+            const int64_t versions = app_.reportVersions().count(report->id);
+            if (report->isSigned()) {
+                counts.keepsSignedReport = true;
+                counts.keptVersions = versions;
+            } else {
+                counts.hasReport = true;
+                counts.versions = versions;
+            }
+        }
     }
     return counts;
 }
@@ -833,19 +843,18 @@ QCoro::Task<void> RecordingSession::deleteCascade(QString recordingId) {
     const auto recording = stored(recordingId);
     if (!recording) co_return;
     if (isInFlight(recordingId)) throw RecordingBusy();
-    // Everything is looked up before the first wait: the boxes belong to the store, which outlives
-    // this session.
-    Box& versions = app_.store().box(box_names::kReportVersions);
-    Box& reports = app_.store().box(box_names::kReports);
-    Box& recordings = recordingsBox();
-    AudioStore& audio = app_.audioStore();
-    if (recording->reportId) {
-        for (const auto& v : versions.records<ReportVersion>())
-            if (v->reportId == *recording->reportId) co_await versions.deleteKey(v->id);
-        co_await reports.deleteKey(*recording->reportId);
+    // Held while it goes, so that no retry or queue pass starts on it behind the cascade.
+    claim(recordingId);
+    const QPointer<RecordingSession> self(this);
+    RecordCascade& cascade = app_.cascade();
+    std::exception_ptr failure;
+    try {
+        co_await cascade.run(cascade.forRecording(recordingId));
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_await audio.remove(recording->audioFilePath);
-    co_await recordings.deleteKey(recordingId);
+    if (self) release(recordingId);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace corvanta

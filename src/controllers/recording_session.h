@@ -50,10 +50,13 @@ struct StopOutcome {
     bool operator==(const StopOutcome&) const = default;
 };
 
+// What deleting a take removes, and what it keeps.
 struct RecordingCascadeCounts {
     bool hasAudioFile = false;
-    bool hasReport = false;
-    int64_t versions = 0;
+    bool hasReport = false;          // a draft report goes with it
+    int64_t versions = 0;            // versions of that draft (none but from a signing cut short)
+    bool keepsSignedReport = false;  // its signed report stays, with every version
+    int64_t keptVersions = 0;
     bool operator==(const RecordingCascadeCounts&) const = default;
 };
 
@@ -102,7 +105,9 @@ public:
     // recording does not exist or was deleted meanwhile). A draft already made from it is
     // replaced. Throws PipelineRefusal, and the pipeline's failures.
     QCoro::Task<std::optional<QString>> retryPipeline(QString recordingId);
-    // Deletes the recording, its report with the report's versions, and its audio. Throws
+    // Deletes the recording and its audio, and its report when that is a draft; a signed report
+    // (finalized, or reopened for amendment) stays with its versions, no longer linked to the take.
+    // Through the cascade, so a crash on the way is finished at the next start. Throws
     // RecordingBusy while it is in flight.
     QCoro::Task<void> deleteCascade(QString recordingId);
     RecordingCascadeCounts cascadeCounts(const QString& recordingId) const;

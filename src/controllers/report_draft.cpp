@@ -4,12 +4,14 @@
 #include "controllers/patient_registry.h"
 #include "controllers/recording_list.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "models/report.h"
 #include "models/report_version.h"
 #include "platform/debug_log.h"
 #include "platform/error.h"
 #include "records/store.h"
 #include "services/api_error.h"
+#include "services/clinical_rules.h"
 #include "services/extraction_mapper.h"
 #include "services/report_assembly.h"
 #include "services/report_generation_service.h"
@@ -156,6 +158,21 @@ std::vector<StaleValue> ReportDraft::staleNarrativeValues() const {
     return staleNarrative(reportTemplate(), values_, notes_);
 }
 
+QStringList ReportDraft::narrativeCorrectionLines() const {
+    if (!loaded_) return {};
+    QStringList lines = staleLines(staleNarrativeValues());
+    for (const QString& line : narrativeDenials(reportTemplate(), values_, findings_))
+        if (!notes_.narrativeCorrections.contains(line)) lines << line;
+    return lines;
+}
+
+std::vector<PlausibilityWarning> ReportDraft::clinicalWarnings() const {
+    std::vector<PlausibilityWarning> out;
+    for (const PlausibilityWarning& w : plausibility_)
+        if (w.kind == WarningKind::clinical) out.push_back(w);
+    return out;
+}
+
 QStringList ReportDraft::unconfirmedDefaults() const { return corvanta::unconfirmedDefaults(values_, reviewed_, notes_); }
 
 std::vector<PlausibilityWarning> ReportDraft::openWarnings() const { return corvanta::openWarnings(plausibility_, reviewed_); }
@@ -168,16 +185,17 @@ QString ReportDraft::pendingSummary() const {
 QStringList ReportDraft::openBeforeFinalizing() const {
     QStringList lines;
     if (pendingCount() > 0) lines << pendingSummary();
-    if (const std::vector<StaleValue> stale = staleNarrativeValues(); !stale.empty())
-        lines << tr("The narrative findings were written from other values and may contradict the report:") + u'\n' +
-                     bulleted(staleLines(stale));
+    if (const QStringList corrections = narrativeCorrectionLines(); !corrections.isEmpty())
+        lines << tr("The narrative findings disagree with the report's values. Rewrite or edit the narrative first, or "
+                    "finalize to keep it as written: these corrections then print beside it:") +
+                     u'\n' + bulleted(corrections);
     if (const int defaults = static_cast<int>(unconfirmedDefaults().size()); defaults > 0)
         lines << plural(defaults, tr("value comes"), tr("values come")) +
                      tr(" from the template's defaults and nobody dictated or confirmed them; they print marked as template defaults.");
     if (const std::vector<PlausibilityWarning> open = openWarnings(); !open.empty()) {
         QStringList texts;
-        for (const PlausibilityWarning& w : open) texts << w.text.mid(kPlausibilityPrefix.size());
-        lines << tr("Open plausibility warnings:") + u'\n' + bulleted(texts);
+        for (const PlausibilityWarning& w : open) texts << warningSentence(w.text);
+        lines << tr("Open warnings of the program's checks:") + u'\n' + bulleted(texts);
     }
     if (const qsizetype blank = requiredWithoutValue().size(); blank > 0)
         lines << plural(int(blank), tr("required field has"), tr("required fields have")) +
@@ -204,13 +222,9 @@ std::optional<Recording> ReportDraft::sourceRecording() const {
 }
 
 std::vector<std::shared_ptr<const ReportVersion>> ReportDraft::versions() const {
-    std::vector<std::shared_ptr<const ReportVersion>> list;
     const Report r = current();
-    if (r.status != ReportStatus::finalized && !r.finalizedAt) return list;
-    for (const auto& v : container_.store().box(box_names::kReportVersions).records<ReportVersion>())
-        if (v->reportId == reportId_) list.push_back(v);
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->version < b->version; });
-    return list;
+    if (r.status != ReportStatus::finalized && !r.finalizedAt) return {};
+    return container_.reportVersions().of(reportId_);
 }
 
 void ReportDraft::markDirty() {
@@ -254,7 +268,17 @@ void ReportDraft::confirmDefaults() {
 
 void ReportDraft::keepNarrative() {
     if (isReadOnly()) return;
+    // Kept as written, the narrative is signed beside the corrections made since, printed with it.
+    for (const QString& line : narrativeCorrectionLines())
+        if (!notes_.narrativeCorrections.contains(line)) notes_.narrativeCorrections << line;
     notes_.narrativeFrom = narrativeSource(reportTemplate(), values_);
+    markDirty();
+}
+
+void ReportDraft::narrativeEdited() {
+    if (isReadOnly()) return;
+    notes_.narrativeFrom = narrativeSource(reportTemplate(), values_);
+    notes_.narrativeCorrections.clear();
     markDirty();
 }
 
@@ -299,7 +323,8 @@ QCoro::Task<DraftOutcome> ReportDraft::save() {
     co_return DraftOutcome{};
 }
 
-QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> reasons) {
+QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> reasons,
+                                                InsertionOrderedMap<QString> decisions) {
     if (isReadOnly()) co_return DraftOutcome::failed(tr("This report can no longer be changed."));
     QPointer<ReportDraft> self(this);
     // Taken only now, so that a failed write leaves the draft as it was before the question.
@@ -310,6 +335,15 @@ QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> rea
         notes_.notObtained.insert(key, reason);
         reviewed_.insert(key, true);
     }
+    // The decisions on the clinical findings the report raises now, kept with the signed version.
+    notes_.decisions = {};
+    for (const PlausibilityWarning& w : clinicalWarnings())
+        if (const QString* decided = decisions.find(w.text)) {
+            notes_.decisions.insert(w.text, *decided);
+            for (const QString& key : w.fields) reviewed_.insert(key, true);
+        }
+    // A narrative that predates corrections is never signed silently: it prints beside them.
+    if (!narrativeCorrectionLines().isEmpty()) keepNarrative();
     // The name the report is signed with is the one of the moment it is finalized, kept with it.
     if (values_.value(kSonographerKey).trimmed().isEmpty() && reportTemplate().fieldByKey(kSonographerKey))
         if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
@@ -328,17 +362,14 @@ QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> rea
         restore();
         co_return DraftOutcome::failed(saved.failure);
     }
+    DraftOutcome outcome;
     try {
-        co_await container.reports().finalizeReport(id);
+        outcome.version = co_await container.reports().finalizeReport(id);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Finalizing report %1 failed: %2").arg(id, QString::fromUtf8(e.what())));
         co_return DraftOutcome::failed(tr("The report was saved but could not be finalized: %1. It is still a draft; try again.")
                                            .arg(reasonOf(e)));
     }
-    DraftOutcome outcome;
-    outcome.version = 0;
-    for (const auto& v : container.store().box(box_names::kReportVersions).records<ReportVersion>())
-        if (v->reportId == id) outcome.version = std::max<int64_t>(*outcome.version, v->version);
     co_return outcome;
 }
 

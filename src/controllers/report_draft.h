@@ -67,6 +67,12 @@ public:
     // What awaits the user.
     int pendingCount() const;
     std::vector<StaleValue> staleNarrativeValues() const;
+    // What the narrative predates or contradicts, one line each: the values changed since it was
+    // written, and the measures it says were not obtained while the report has them (unless kept).
+    QStringList narrativeCorrectionLines() const;
+    // The clinical findings the rules raise: each needs the sonographer's decision before the report
+    // is finalized; the decisions given before are in notes().decisions, by the warning's text.
+    std::vector<PlausibilityWarning> clinicalWarnings() const;
     QStringList unconfirmedDefaults() const;
     std::vector<PlausibilityWarning> openWarnings() const;
     // What awaits review, as one sentence: "3 fields still require review (2 template defaults not
@@ -92,8 +98,10 @@ public:
     void setFindings(const QString& text);
     // Confirms every template default at once.
     void confirmDefaults();
-    // Takes the narrative as it stands as written from the current values (the user checked it).
+    // Keeps the narrative as written: the corrections it predates are kept with it, to print beside it.
     void keepNarrative();
+    // The user edited the narrative: it is theirs, written from the values as they stand.
+    void narrativeEdited();
     // The user chose to leave the edits unsaved.
     void discardChanges() { dirty_ = false; }
 
@@ -101,8 +109,11 @@ public:
     // is done: after a failure the draft is as it was and a later save writes the same.
     QCoro::Task<DraftOutcome> save();
     // Gives each field in `reasons` (key → why it has no value) its reason and marks it reviewed,
-    // signs with the settings' name where the report has none, saves and freezes a version.
-    QCoro::Task<DraftOutcome> finalize(InsertionOrderedMap<QString> reasons);
+    // keeps the sonographer's `decisions` on the clinical findings (warning text → decision) and
+    // marks their fields reviewed, keeps a narrative that predates corrections beside them, signs
+    // with the settings' name where the report has none, saves and freezes a version.
+    QCoro::Task<DraftOutcome> finalize(InsertionOrderedMap<QString> reasons,
+                                       InsertionOrderedMap<QString> decisions = {});
     QCoro::Task<DraftOutcome> changeTemplate(TemplateId templateId);
     // Has the service write the report again: from an edited transcript (a new extraction), else from
     // the values as they stand, with `instructions` when given.

@@ -1,6 +1,7 @@
 #include "controllers/report_list.h"
 
 #include "controllers/box_list.h"
+#include "controllers/report_versions.h"
 
 #include "models/patient.h"
 #include "models/report.h"
@@ -15,8 +16,8 @@
 
 namespace corvanta {
 
-ReportList::ReportList(Store& store, QObject* parent)
-    : QObject(parent), store_(store), box_(store.box(box_names::kReports)) {
+ReportList::ReportList(Store& store, ReportVersions& versions, QObject* parent)
+    : QObject(parent), store_(store), versions_(versions), box_(store.box(box_names::kReports)) {
     reports_.reload(box_);
     new KeysOnChange(box_, [this](const QStringList& keys) { syncKeys(keys); }, this);
 }
@@ -68,37 +69,55 @@ QCoro::Task<void> ReportList::updateReport(Report report) {
     syncKeys({updated.id});
 }
 
-QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
-    const ReportPtr current = box_.getRecord<Report>(reportId);
-    if (!current || current->status == ReportStatus::finalized) co_return;
+namespace {
 
-    const DateTime finalizedAt = Clock::now();
-    const DateTime updatedAt = Clock::now();
-    const Report finalized = withPatientAge(current->withMembersFromValues().copyWith(
-        {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
+// The name a report is signed with: its "sonographer" value, when it has one.
+std::optional<QString> signerOf(const Report& report) {
+    const QString name = report.storedValues().value(QStringLiteral("sonographer")).trimmed();
+    return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+}
 
-    // The version goes first: a finalized report without its version could never be finalized
-    // again, while a version whose report stayed a draft is taken back below.
-    Box& versions = store_.box(box_names::kReportVersions);
-    int64_t existing = 0;
-    for (const auto& v : versions.records<ReportVersion>())
-        if (v->reportId == reportId) ++existing;
+ReportVersion versionOf(const Report& signedReport, const DateTime& at) {
     ReportVersion version;
     version.id = newUuidV4();
-    version.reportId = reportId;
-    version.version = existing + 1;
-    version.finalizedAt = finalizedAt;
-    version.snapshotJson = QString::fromStdString(finalized.toJson().dump());
-    co_await versions.putRecord(version);
+    version.reportId = signedReport.id;
+    version.version = signedReport.signedVersion.value_or(1);
+    version.finalizedAt = at;
+    version.snapshotJson = QString::fromStdString(signedReport.toJson().dump());
+    return version;
+}
+
+}  // namespace
+
+QCoro::Task<void> ReportList::dropUnconfirmed(Report report) {
     const QPointer<ReportList> self(this);
+    Box& versions = store_.box(box_names::kReportVersions);
+    ReportVersions& index = versions_;
+    for (const ReportVersionPtr& stray : index.unconfirmed(report)) {
+        debugLog(QStringLiteral("Version %1 of report %2 was never confirmed (a signing cut short) and is taken back.")
+                     .arg(stray->version)
+                     .arg(report.id));
+        co_await versions.deleteKey(stray->id);
+        if (!self) co_return;
+        index.sync(stray->id);
+    }
+}
+
+QCoro::Task<void> ReportList::sign(Report signedReport, ReportVersion version) {
+    const QPointer<ReportList> self(this);
+    Box& versions = store_.box(box_names::kReportVersions);
     const QPointer<Box> versionsOpen(&versions);
+    co_await versions.putRecord(version);
+    if (!self) co_return;
+    versions_.sync(version.id);
     std::exception_ptr failure;
     try {
-        co_await box_.putRecord(finalized);
+        co_await box_.putRecord(signedReport);
     } catch (...) {
         failure = std::current_exception();
     }
-    // A store closed meanwhile (the program quitting) has nothing left to take back or show.
+    // A store closed meanwhile (the program quitting) has nothing left to take back or show; the
+    // next start takes back a version whose report never named it.
     if (!self || !versionsOpen) {
         if (failure) std::rethrow_exception(failure);
         co_return;
@@ -106,14 +125,129 @@ QCoro::Task<void> ReportList::finalizeReport(QString reportId) {
     if (failure) {
         try {
             co_await versions.deleteKey(version.id);
+            if (self) versions_.sync(version.id);
         } catch (const std::exception& e) {
-            // The draft is as it was; the stray version only makes the next one's number higher.
-            debugLog(QStringLiteral("Finalization of %1 failed and its version %2 could not be taken back: %3")
-                         .arg(reportId, version.id, QString::fromUtf8(e.what())));
+            // The report is as it was, and does not confirm the version: the next start takes it back.
+            debugLog(QStringLiteral("Signing of %1 failed and its version %2 could not be taken back: %3")
+                         .arg(signedReport.id, version.id, QString::fromUtf8(e.what())));
         }
         std::rethrow_exception(failure);
     }
+    syncKeys({signedReport.id});
+}
+
+QCoro::Task<int64_t> ReportList::finalizeReport(QString reportId) {
+    const ReportPtr current = box_.getRecord<Report>(reportId);
+    if (!current || current->status == ReportStatus::finalized) co_return 0;
+    const QPointer<ReportList> self(this);
+    // What a signing cut short left goes first, so that the numbers stay those of real signings.
+    co_await dropUnconfirmed(*current);
+    if (!self) co_return 0;
+    const ReportPtr draft = box_.getRecord<Report>(reportId);
+    if (!draft || draft->status == ReportStatus::finalized) co_return 0;
+
+    const DateTime finalizedAt = Clock::now();
+    const DateTime updatedAt = Clock::now();
+    Report finalized = withPatientAge(draft->withMembersFromValues().copyWith(
+        {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
+    finalized.signedVersion = versions_.nextNumber(*draft);
+    ReportVersion version = versionOf(finalized, finalizedAt);
+    version.signedBy = signerOf(finalized);
+    // A reopened report's amendment is what this signing is.
+    if (draft->amendment) {
+        version.kind = ReportVersion::kAmended;
+        version.reason = draft->amendment->reason;
+        version.supersedes = draft->amendment->supersedesVersion;
+    }
+    const int64_t number = version.version;
+    co_await sign(std::move(finalized), std::move(version));
+    co_return number;
+}
+
+QCoro::Task<void> ReportList::amendReport(QString reportId, QString reason, QString by) {
+    const ReportPtr current = box_.getRecord<Report>(reportId);
+    if (!current || current->status != ReportStatus::finalized)
+        throw ReportRefusal(tr("Only a finalized report can be amended."));
+    reason = reason.trimmed();
+    if (reason.isEmpty()) throw ReportRefusal(tr("Give the reason for the amendment."));
+    const QPointer<ReportList> self(this);
+    co_await dropUnconfirmed(*current);
+    if (!self) co_return;
+    ReportPtr signedNow = box_.getRecord<Report>(reportId);
+    if (!signedNow || signedNow->status != ReportStatus::finalized)
+        throw ReportRefusal(tr("Only a finalized report can be amended."));
+    ReportVersionPtr latest = versions_.latest(reportId);
+    if (!latest) {
+        // Signed before its version was kept (or its version was lost): what it says now is what
+        // was signed, and is kept as its first version before anything changes.
+        Report frozen = *signedNow;
+        frozen.signedVersion = 1;
+        ReportVersion first =
+            versionOf(frozen, signedNow->finalizedAt.value_or(signedNow->updatedAt.value_or(signedNow->createdAt)));
+        first.signedBy = signerOf(frozen);
+        co_await sign(std::move(frozen), std::move(first));
+        if (!self) co_return;
+        signedNow = box_.getRecord<Report>(reportId);
+        latest = versions_.latest(reportId);
+        if (!signedNow || !latest) throw ReportRefusal(tr("Only a finalized report can be amended."));
+    }
+    Report reopened = signedNow->copyWith({.status = ReportStatus::draft, .updatedAt = Clock::now()});
+    reopened.signedVersion = latest->version;
+    reopened.amendment = Amendment{latest->version, latest->finalizedAt, reason, by.trimmed(), Clock::now()};
+    // One write: the report is reopened, or it is still the signed one.
+    co_await box_.putRecord(reopened);
+    if (!self) co_return;
     syncKeys({reportId});
+}
+
+QCoro::Task<int64_t> ReportList::addAddendum(QString reportId, QString text, QString by) {
+    const ReportPtr current = box_.getRecord<Report>(reportId);
+    if (!current || current->status != ReportStatus::finalized)
+        throw ReportRefusal(tr("An addendum can only be added to a finalized report."));
+    text = text.trimmed();
+    if (text.isEmpty()) throw ReportRefusal(tr("The addendum has no text."));
+    const QPointer<ReportList> self(this);
+    co_await dropUnconfirmed(*current);
+    if (!self) co_return 0;
+    const ReportPtr signedNow = box_.getRecord<Report>(reportId);
+    if (!signedNow || signedNow->status != ReportStatus::finalized)
+        throw ReportRefusal(tr("An addendum can only be added to a finalized report."));
+    const DateTime at = Clock::now();
+    Report added = signedNow->copyWith({.updatedAt = at});
+    added.addenda.push_back({text, by.trimmed(), at});
+    added.signedVersion = versions_.nextNumber(*signedNow);
+    ReportVersion version = versionOf(added, at);
+    version.kind = ReportVersion::kAddendum;
+    if (!by.trimmed().isEmpty()) version.signedBy = by.trimmed();
+    const int64_t number = version.version;
+    co_await sign(std::move(added), std::move(version));
+    co_return number;
+}
+
+QCoro::Task<int> ReportList::repairInterruptedSignings() {
+    Box& versions = store_.box(box_names::kReportVersions);
+    std::vector<std::pair<QString, QCoro::Task<void>>> writes;
+    for (const QString& reportId : versions_.reportIds()) {
+        const ReportPtr report = box_.getRecord<Report>(reportId);
+        if (!report) continue;
+        for (const ReportVersionPtr& stray : versions_.unconfirmed(*report)) {
+            debugLog(
+                QStringLiteral("Version %1 of report %2 was never confirmed (a signing cut short) and is taken back.")
+                    .arg(stray->version)
+                    .arg(reportId));
+            writes.emplace_back(stray->id, versions.deleteKey(stray->id));
+        }
+    }
+    int removed = 0;
+    for (auto& [id, write] : writes) {
+        try {
+            co_await write;
+            ++removed;
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Version %1 could not be taken back: %2").arg(id, QString::fromUtf8(e.what())));
+        }
+    }
+    co_return removed;
 }
 
 ReportPtr ReportList::getReportById(const QString& reportId) const { return box_.getRecord<Report>(reportId); }

@@ -4,6 +4,7 @@
 
 #include "controllers/box_list.h"
 #include "models/enums.h"
+#include "platform/error.h"
 #include "records/store.h"
 
 #include <QObject>
@@ -17,6 +18,14 @@
 namespace corvanta {
 
 struct Report;
+struct ReportVersion;
+class ReportVersions;
+
+// Amending or adding to a report that cannot be: the message says why, in the user's words.
+class ReportRefusal : public Error {
+public:
+    explicit ReportRefusal(const QString& message) : Error(QStringLiteral("report_refused"), message) {}
+};
 
 using ReportPtr = std::shared_ptr<const Report>;
 using ReportListDelta = ListDelta<Report>;
@@ -24,7 +33,8 @@ using ReportListDelta = ListDelta<Report>;
 class ReportList : public QObject {
     Q_OBJECT
 public:
-    explicit ReportList(Store& store, QObject* parent = nullptr);
+    // Works over `store`, with the versions index made over the same store; both must outlive the list.
+    ReportList(Store& store, ReportVersions& versions, QObject* parent = nullptr);
 
     // The current list, newest `createdAt` first.
     const std::vector<ReportPtr>& list() const { return reports_.list(); }
@@ -37,8 +47,27 @@ public:
     // Stores `report` with its value members written from its values (Report::withMembersFromValues).
     QCoro::Task<void> updateReport(Report report);
     // Marks a draft finalized and stores a frozen copy as the report's next version; a report that
-    // is missing or already finalized is left alone.
-    QCoro::Task<void> finalizeReport(QString reportId);
+    // is missing or already finalized is left alone. A draft reopened for amendment becomes the
+    // amended version (marked so, with its reason). Gives the number of the version signed (0 when
+    // nothing was).
+    //
+    // Every signing (this, and addAddendum) writes the version first and then the report naming
+    // it: until the report's write is on disk the version does not count (ReportVersions::confirms),
+    // a failure takes it back, and a crash leaves it to repairInterruptedSignings().
+    QCoro::Task<int64_t> finalizeReport(QString reportId);
+    // Reopens a finalized report for correction, for the reason given (required) by `by`. Its
+    // signed versions stay as they are; finalizing it again signs the next one as an amendment
+    // of the last. Throws ReportRefusal when the report is not finalized or the reason is empty.
+    QCoro::Task<void> amendReport(QString reportId, QString reason, QString by);
+    // Adds signed, dated text to a finalized report without changing anything else, as its next
+    // version. Gives that version's number. Throws ReportRefusal when the report is not finalized
+    // or the text is empty.
+    QCoro::Task<int64_t> addAddendum(QString reportId, QString text, QString by);
+    // At start-up: takes back every version its report does not confirm (a signing cut short), so
+    // that no version stands for a signing that never happened; every change is made in memory
+    // before the first wait. Versions whose report is missing are left alone: they may be the only
+    // copy of it. Gives how many went.
+    QCoro::Task<int> repairInterruptedSignings();
     // Straight from the box.
     ReportPtr getReportById(const QString& reportId) const;
     std::vector<ReportPtr> getReportsByPatientId(const QString& patientId) const;
@@ -56,7 +85,13 @@ private:
     // of the patient record must not change what an earlier report says.
     Report withPatientAge(Report report) const;
 
+    // Stores `version` and then `signedReport`, which names it; see finalizeReport.
+    QCoro::Task<void> sign(Report signedReport, ReportVersion version);
+    // Takes back the versions of `report` it does not confirm.
+    QCoro::Task<void> dropUnconfirmed(Report report);
+
     Store& store_;
+    ReportVersions& versions_;
     Box& box_;
     NewestFirstList<Report> reports_;
 };

@@ -105,6 +105,10 @@ nlohmann::ordered_json Report::toJson() const {
     json["templateConfidence"] = recordJsonValue(templateConfidence);
     json["templateOverride"] = recordJsonValue(templateOverride);
     json["structuredJson"] = recordJsonValue(structuredJson);
+    // Only where set, so that the frozen form of a report that was never amended stays as it was.
+    if (signedVersion) json["signedVersion"] = *signedVersion;
+    if (amendment) json["amendment"] = amendmentJson(*amendment);
+    if (!addenda.empty()) json["addenda"] = addendaJson(addenda);
     return json;
 }
 
@@ -198,6 +202,12 @@ QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& rev
         stored["patientAge"] = *notes.patientAge;
     if (notes.growth)
         stored["growth"] = growthJson(*notes.growth);
+    if (!notes.decisions.isEmpty()) stored["decisions"] = textMap(notes.decisions);
+    if (!notes.narrativeCorrections.isEmpty()) {
+        Json lines = Json::array();
+        for (const QString& line : notes.narrativeCorrections) lines.push_back(line.toStdString());
+        stored["narrativeCorrections"] = std::move(lines);
+    }
     // QString::toStdString always yields valid UTF-8, so replacing never changes a text; it only
     // keeps the encoder from throwing.
     return QString::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -252,6 +262,10 @@ ValueNotes Report::structuredNotes() const {
         notes.patientAge = it->get<int64_t>();
     if (const auto it = stored.find("growth"); it != stored.end() && it->is_object())
         notes.growth = readGrowth(*it);
+    if (const auto it = stored.find("decisions"); it != stored.end()) notes.decisions = readTextMap(*it);
+    if (const auto it = stored.find("narrativeCorrections"); it != stored.end() && it->is_array())
+        for (const Json& line : *it)
+            if (line.is_string()) notes.narrativeCorrections << QString::fromStdString(line.get<std::string>());
     return notes;
 }
 

@@ -3,6 +3,7 @@
 #include "models/date_time.h"
 #include "models/enums.h"
 #include "models/long_text.h"
+#include "models/report_signing.h"
 #include "models/report_template.h"
 #include "models/value_notes.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvanta {
 
@@ -54,6 +56,18 @@ struct Report {
     // made later (by the offline queue). None in a report stored before it was kept, and in one made
     // without a take: examTime() is then its creation. Not part of the frozen form.
     std::optional<DateTime> scannedAt{};
+    // The number of the version its signed content was frozen as: written with every signing, and
+    // kept while an amendment reopens it. A version numbered higher was never confirmed by its
+    // report (a signing cut short). None in reports never signed, and in those stored before it was kept.
+    std::optional<int64_t> signedVersion{};
+    // Why and by whom it was reopened after signing; kept through its next signing.
+    std::optional<Amendment> amendment{};
+    // Signed text added after signing, oldest first.
+    std::vector<Addendum> addenda{};
+
+    // Signed now, or reopened for amendment after a signing: a record that is kept, never replaced
+    // or deleted with its recording.
+    bool isSigned() const { return status == ReportStatus::finalized || signedVersion.has_value(); }
 
     // What copyWith may change (everything but id, patientId, createdAt, recordingId and scannedAt);
     // a member left empty keeps the current value, so copyWith cannot empty a field: the members

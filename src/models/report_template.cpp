@@ -17,6 +17,13 @@ QString enumName(FieldType value) {
     return index < kFieldTypeNames.size() ? QString::fromLatin1(kFieldTypeNames[index]) : QString();
 }
 
+bool sectionShown(const TemplateSection& section, const ValuesMap& values) {
+    if (!section.shownFrom) return true;
+    bool ok = false;
+    const double value = values.value(section.shownFrom->first).trimmed().toDouble(&ok);
+    return ok && value >= section.shownFrom->second;
+}
+
 QList<TemplateField> ReportTemplate::fields() const {
     QList<TemplateField> all;
     for (const TemplateSection& section : sections)

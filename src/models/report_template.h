@@ -104,6 +104,10 @@ struct TemplateField {
     FieldType type = FieldType::text;
     std::optional<QString> unit{};
     bool required = false;  // an empty value must be marked reviewed
+    // A clinical finding (anatomy, uterus, adnexa, placenta, cervix…): never has a default, and a
+    // blank one reads "Not assessed" wherever it is shown. Administrative fields (technique,
+    // indication) may have defaults, which one action can confirm.
+    bool finding = false;
     // Dotted member path into the extracted findings, e.g. "gestational_sac.msd_mm"; a field
     // without one is never filled from extraction.
     std::optional<QString> path{};
@@ -120,9 +124,16 @@ struct TemplateField {
 struct TemplateSection {
     QString title{};
     QList<TemplateField> fields{};
+    // Printed only when the number under this key is at least the given value (the 11–14-week
+    // items from a CRL of 45 mm); none: always.
+    std::optional<std::pair<QString, double>> shownFrom{};
 
     bool operator==(const TemplateSection&) const = default;
 };
+
+// Whether `section` is shown for these values: always, or once the number under its condition's
+// key reaches the condition's value (a blank or unreadable number does not).
+bool sectionShown(const TemplateSection& section, const ValuesMap& values);
 
 struct ReportTemplate {
     QString id{};  // the service's template identifier, e.g. "MSD_STAGE"

@@ -49,6 +49,13 @@ struct ValueNotes {
     // What the biometry read as against the growth reference when the draft was last checked; a
     // finalized report keeps what it was signed with.
     std::optional<GrowthReadings> growth{};
+    // Warning rule id → the sonographer's decision on that warning ("reviewed: why"), kept with the
+    // report and frozen with each version it is signed in.
+    InsertionOrderedMap<QString> decisions{};
+    // The corrections made after the narrative was written ("Fetal Heart Rate (FHR): 160 bpm → 152
+    // bpm"), when the sonographer signed the narrative as written: printed beside it, so that the
+    // signed report says which of its figures the narrative predates.
+    QStringList narrativeCorrections{};
 
     bool operator==(const ValueNotes&) const = default;
 };

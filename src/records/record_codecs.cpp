@@ -107,7 +107,10 @@ public:
 protected:
     // Field number 5 is not used; older files may hold it, and it is ignored on reading.
     void writeValue(ByteWriter& writer, const Report& r) const override {
-        RecordFieldWriter w(writer, 28);
+        // Fields 29 to 31 came with amendments and are written only when set, so a report without
+        // them is stored byte for byte as before; readers that do not know them skip them.
+        const int later = int(r.signedVersion.has_value()) + int(r.amendment.has_value()) + int(!r.addenda.empty());
+        RecordFieldWriter w(writer, uint8_t(28 + later));
         w.field(0, r.id);
         w.field(1, r.patientId);
         w.field(2, r.transcript);
@@ -136,6 +139,9 @@ protected:
         w.field(26, r.structuredJson);
         w.field(27, r.recordingId);
         w.field(28, r.scannedAt);
+        if (r.signedVersion) w.field(29, *r.signedVersion);
+        if (r.amendment) w.field(30, encodeAmendment(*r.amendment));
+        if (!r.addenda.empty()) w.field(31, encodeAddenda(r.addenda));
     }
     Report readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -168,6 +174,9 @@ protected:
         r.structuredJson = t.longText(26, "structuredJson");
         r.recordingId = t.optional<QString>(27, "recordingId");  // none in reports stored before it was kept
         r.scannedAt = t.optional<DateTime>(28, "scannedAt");      // likewise: read as createdAt
+        r.signedVersion = t.optional<int64_t>(29, "signedVersion");
+        if (const auto amendment = t.optional<QString>(30, "amendment")) r.amendment = decodeAmendment(*amendment);
+        if (const auto addenda = t.optional<QString>(31, "addenda")) r.addenda = decodeAddenda(*addenda);
         return r;
     }
 };
@@ -179,12 +188,19 @@ public:
 
 protected:
     void writeValue(ByteWriter& writer, const ReportVersion& v) const override {
-        RecordFieldWriter w(writer, 5);
+        // Fields 5 to 8 came with amendments and are written only when set, as the report's 28 to 30.
+        const int later = int(v.kind.has_value()) + int(v.signedBy.has_value()) + int(v.reason.has_value()) +
+                          int(v.supersedes.has_value());
+        RecordFieldWriter w(writer, uint8_t(5 + later));
         w.field(0, v.id);
         w.field(1, v.reportId);
         w.field(2, v.version);
         w.field(3, v.finalizedAt);
         w.field(4, v.snapshotJson ? v.snapshotJson : LongText(QString()));  // a text, never none
+        if (v.kind) w.field(5, *v.kind);
+        if (v.signedBy) w.field(6, *v.signedBy);
+        if (v.reason) w.field(7, *v.reason);
+        if (v.supersedes) w.field(8, *v.supersedes);
     }
     ReportVersion readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -194,6 +210,10 @@ protected:
         v.version = t.required<int64_t>(2, "version");
         v.finalizedAt = t.required<DateTime>(3, "finalizedAt");
         v.snapshotJson = t.longText(4, "snapshotJson", true);
+        v.kind = t.optional<QString>(5, "kind");
+        v.signedBy = t.optional<QString>(6, "signedBy");
+        v.reason = t.optional<QString>(7, "reason");
+        v.supersedes = t.optional<int64_t>(8, "supersedes");
         return v;
     }
 };

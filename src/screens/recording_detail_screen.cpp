@@ -500,12 +500,12 @@ QString RecordingDetailScreen::deleteConfirmationText() const {
     QString first = tr("\u2022 1 recording ");
     if (r->audioFilePath) first += QLatin1Char('(') + AudioStore::fileName(*r->audioFilePath) + QLatin1Char(')');
     lines << first;
-    if (counts.hasReport) lines << tr("\u2022 1 report (with transcript and findings)");
-    if (counts.versions >= 1)
-        lines << QStringLiteral("\u2022 ") + QString::number(counts.versions) +
-                     (counts.versions == 1 ? tr(" finalized snapshot") : tr(" finalized snapshots"));
+    if (counts.hasReport) lines << tr("\u2022 1 draft report (with transcript and findings)");
     if (counts.hasAudioFile) lines << tr("\u2022 The audio file on disk (.m4a)");
-    return tr("This will permanently delete:\n") + lines.join(QLatin1Char('\n')) + tr("\n\nPatient information is NOT deleted.");
+    QString text = tr("This will permanently delete:\n") + lines.join(QLatin1Char('\n'));
+    if (counts.keepsSignedReport)
+        text += QStringLiteral("\n\n") + RecordingDeleteMenu::keptReportText(counts.keptVersions);
+    return text + tr("\n\nPatient information is NOT deleted.");
 }
 
 QCoro::Task<void> RecordingDetailScreen::confirmDelete() {

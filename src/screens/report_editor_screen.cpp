@@ -4,10 +4,12 @@
 #include "controllers/notices.h"
 #include "controllers/report_draft.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "controllers/router.h"
 #include "models/report.h"
 #include "models/report_version.h"
 #include "platform/detached.h"
+#include "services/settings_store.h"
 #include "services/report_templates_data.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -64,6 +66,34 @@ QString patientMissing() {
 }
 QString finalizedNote() { return tr("This report is finalized and can no longer be changed."); }
 QString finalizedNotice(int64_t version) { return tr("Report finalized (version %1).").arg(version); }
+QString amendTitle() { return tr("Amend the signed report?"); }
+QString amendText(int64_t version) {
+    return tr("Version %1 stays as it was signed and can still be printed. The report reopens for correction; "
+              "finalizing it again signs the next version as an amendment of version %1, with your reason.")
+        .arg(version);
+}
+QString amendField() { return tr("Reason for the amendment"); }
+QString amendReasonNeeded() { return tr("An amendment needs its reason; the report was not reopened."); }
+QString signerNeeded() {
+    return tr("Enter the sonographer's name in Settings first: an amendment or addendum is signed by name.");
+}
+QString addendumTitle() { return tr("Add an addendum"); }
+QString addendumText() {
+    return tr("Signed, dated text added to the finalized report. The findings stay exactly as they were signed.");
+}
+QString addendumField() { return tr("Addendum"); }
+QString addendumNotice(int64_t version) { return tr("Addendum signed (version %1).").arg(version); }
+QString amendingNote(const Amendment& a) {
+    return tr("Amending version %1 (signed %2). Reason: %3")
+        .arg(a.supersedesVersion)
+        .arg(a.supersedesFinalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")), a.reason);
+}
+QString versionLabel(const ReportVersion& v) {
+    const QString when = v.finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (v.isAmendment()) return tr("Version %1 · amended %2").arg(v.version).arg(when);
+    if (v.isAddendum()) return tr("Version %1 · addendum %2").arg(v.version).arg(when);
+    return tr("Version %1 · finalized %2").arg(v.version).arg(when);
+}
 QString exportFailed() { return tr("The PDF could not be made: %1"); }
 QString allReviewed() { return tr("All required fields are reviewed."); }
 QString opened() { return tr("Report opened: %1. %2"); }
@@ -72,6 +102,12 @@ QString confirmDefaults(int n) { return n == 1 ? tr("Confirm default") : tr("Con
 QString staleTitle() { return tr("The narrative was written from values that have changed since:"); }
 QString rewriteNarrative() { return tr("Rewrite narrative"); }
 QString keepNarrative() { return tr("Keep as written"); }
+QString decisionTitle() { return tr("Decision on a clinical finding"); }
+QString decisionText(const QString& warning) {
+    return tr("%1\n\nWhat did you decide, and why? Your decision is kept with the signed report and printed on it.")
+        .arg(warning);
+}
+QString decisionDefault() { return tr("Reviewed"); }
 QString reasonTitle() { return tr("Not obtained"); }
 QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
 QString defaultReason() { return tr("not obtained"); }
@@ -174,10 +210,10 @@ void ReportEditorScreen::showChecks() {
 
 void ReportEditorScreen::refreshNarrativeNote() {
     if (!narrativeNote_) return;
-    const std::vector<StaleValue> stale = isReadOnly() ? std::vector<StaleValue>() : staleNarrativeValues();
-    narrativeNote_->setVisible(!stale.empty());
+    const QStringList corrections = isReadOnly() ? QStringList() : draft_->narrativeCorrectionLines();
+    narrativeNote_->setVisible(!corrections.isEmpty());
     QStringList lines{text::staleTitle()};
-    for (const QString& line : staleLines(stale)) lines << QStringLiteral("\u2022 ") + line;
+    for (const QString& line : corrections) lines << QStringLiteral("\u2022 ") + line;
     narrativeNoteText_->setText(lines.join(u'\n'));
 }
 
@@ -200,6 +236,12 @@ void ReportEditorScreen::buildEditor() {
     connect(header_, &ReportEditorHeader::saveRequested, this, [this] { detach(save(), QStringLiteral("Saving the report")); });
     connect(header_, &ReportEditorHeader::exportRequested, this, [this] { detach(exportPdf(), QStringLiteral("Exporting the report")); });
     connect(header_, &ReportEditorHeader::finalizeRequested, this, [this] { detach(finalize(), QStringLiteral("Finalizing the report")); });
+    connect(header_, &ReportEditorHeader::amendRequested, this,
+            [this] { detach(amend(), QStringLiteral("Amending the report")); });
+    connect(header_, &ReportEditorHeader::addendumRequested, this,
+            [this] { detach(addAddendum(), QStringLiteral("Adding an addendum")); });
+    connect(header_, &ReportEditorHeader::versionChosen, this,
+            [this](int index) { detach(printVersion(index), QStringLiteral("Printing an earlier version")); });
     connect(header_, &ReportEditorHeader::templateChosen, this, [this](TemplateId chosen) {
         // A report on a template the list does not offer shows the first; choosing it is a change.
         if (chosen == draft_->templateId()) return;
@@ -287,7 +329,14 @@ void ReportEditorScreen::buildEditor() {
     findings_->setMinimumHeight(120);
     findings_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: none; padding: 6px; }")
                                  .arg(AppTheme::css(AppTheme::secondaryContainer)));
-    connect(findings_, &QPlainTextEdit::textChanged, this, [this] { draft_->setFindings(findings_->toPlainText()); });
+    connect(findings_, &QPlainTextEdit::textChanged, this, [this] {
+        draft_->setFindings(findings_->toPlainText());
+        // The sonographer editing the narrative makes it theirs, written from the values as they stand.
+        if (!isReadOnly() && findings_->hasFocus()) {
+            draft_->narrativeEdited();
+            refreshNarrativeNote();
+        }
+    });
     bodyLayout_->addWidget(findings_);
     bodyLayout_->addStretch(1);
 
@@ -411,15 +460,16 @@ void ReportEditorScreen::followStore() {
     const bool readOnly = isReadOnly();
 
     QStringList versions;
-    for (const auto& v : draft_->versions())
-        versions << tr("Version %1 · finalized %2").arg(v->version).arg(v->finalizedAt.format(QStringLiteral("yyyy-MM-dd HH:mm")));
+    for (const auto& v : draft_->versions()) versions << text::versionLabel(*v);
     header_->setState({.status = r.status,
                        .templateId = draft_->templateId(),
                        .confidence = r.templateConfidence,
                        .selectionReason = r.templateSelectionReason.value_or(QString()),
                        .readOnly = readOnly,
                        .exportable = draft_->patient().has_value(),
-                       .versions = versions});
+                       .versions = versions,
+                       .amendable = finalized && draft_->patient().has_value(),
+                       .amending = !finalized && r.amendment ? text::amendingNote(*r.amendment) : QString()});
     transcriptPane_->setChangeable(!readOnly);
     findings_->setReadOnly(readOnly);
     if (form_ && form_->isEditable() == readOnly) rebuildForm();
@@ -521,6 +571,24 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
     lines << text::finalizeText();
     const DialogQuestion question{text::finalizeTitle(), lines.join(QStringLiteral("\n\n")), text::finalize(), false};
     if (dialogs_.ask(this, question) != DialogAnswer::confirm) co_return false;
+    // The sonographer's decision on each clinical finding the rules raise, asked once per warning
+    // and kept with the report, so that the signed version says what was decided and why.
+    InsertionOrderedMap<QString> decisions;
+    for (const PlausibilityWarning& w : draft_->clinicalWarnings()) {
+        if (const QString* given = notes().decisions.find(w.text)) {
+            decisions.insert(w.text, *given);
+            continue;
+        }
+        TextQuestion decisionQuestion;
+        decisionQuestion.title = text::decisionTitle();
+        decisionQuestion.text = text::decisionText(warningSentence(w.text));
+        decisionQuestion.hint = text::decisionDefault();
+        decisionQuestion.initial = text::decisionDefault();
+        decisionQuestion.fieldName = text::decisionTitle();
+        const std::optional<QString> decision = dialogs_.askText(this, decisionQuestion);
+        if (!decision || !self) co_return false;
+        decisions.insert(w.text, decision->isEmpty() ? text::decisionDefault() : *decision);
+    }
     // One line per field without a value: why it was not obtained, printed beside it. Taken
     // only once every reason is given: a cancelled question leaves the report as it was.
     InsertionOrderedMap<QString> reasons;
@@ -538,7 +606,7 @@ QCoro::Task<bool> ReportEditorScreen::finalize() {
 
     AppContainer& container = container_;
     AppRouter& router = router_;
-    const DraftOutcome outcome = co_await draft_->finalize(std::move(reasons));
+    const DraftOutcome outcome = co_await draft_->finalize(std::move(reasons), std::move(decisions));
     if (!outcome.done()) {
         if (self) {
             self->showFailure(outcome.failure);
@@ -565,6 +633,91 @@ QCoro::Task<void> ReportEditorScreen::exportPdf() {
     const Report report = self->draft_->current();
     try {
         co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, report, &container.fileManager());
+    } catch (const std::exception& e) {
+        container.notices().show(text::exportFailed().arg(QString::fromUtf8(e.what())), 4s);
+    }
+}
+
+QString ReportEditorScreen::signerName() const {
+    // The name of the one signing now: the Settings' sonographer, else the report's.
+    if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
+        return name->trimmed();
+    return draft_->current().storedValues().value(QStringLiteral("sonographer")).trimmed();
+}
+
+QCoro::Task<void> ReportEditorScreen::amend() {
+    const Report r = draft_->current();
+    if (r.status != ReportStatus::finalized || !draft_->patient()) co_return;
+    AppContainer& container = container_;
+    const QString by = signerName();
+    if (by.isEmpty()) {
+        container.notices().show(text::signerNeeded(), 6s);
+        co_return;
+    }
+    const auto latest = container.reportVersions().latest(r.id);
+    TextQuestion question;
+    question.title = text::amendTitle();
+    question.text = text::amendText(latest ? latest->version : 1);
+    question.hint = text::amendField();
+    question.fieldName = text::amendField();
+    const std::optional<QString> reason = dialogs_.askText(this, question);
+    if (!reason) co_return;
+    if (reason->trimmed().isEmpty()) {
+        container.notices().show(text::amendReasonNeeded(), 4s);
+        co_return;
+    }
+    const QPointer<ReportEditorScreen> self(this);
+    AppRouter& router = router_;
+    const QString id = r.id;
+    try {
+        co_await container.reports().amendReport(id, *reason, by);
+    } catch (const std::exception& e) {
+        if (self) self->showFailure(QString::fromUtf8(e.what()));
+        co_return;
+    }
+    // Opened again over the reopened draft, so that everything is checked as it stands today.
+    if (self && self->isVisible()) router.go(QStringLiteral("/report-editor/") + id);
+}
+
+QCoro::Task<void> ReportEditorScreen::addAddendum() {
+    const Report r = draft_->current();
+    if (r.status != ReportStatus::finalized || !draft_->patient()) co_return;
+    AppContainer& container = container_;
+    const QString by = signerName();
+    if (by.isEmpty()) {
+        container.notices().show(text::signerNeeded(), 6s);
+        co_return;
+    }
+    TextQuestion question;
+    question.title = text::addendumTitle();
+    question.text = text::addendumText();
+    question.hint = text::addendumField();
+    question.fieldName = text::addendumField();
+    const std::optional<QString> addendum = dialogs_.askText(this, question);
+    if (!addendum || addendum->trimmed().isEmpty()) co_return;
+    const QPointer<ReportEditorScreen> self(this);
+    try {
+        const int64_t version = co_await container.reports().addAddendum(r.id, *addendum, by);
+        container.notices().show(text::addendumNotice(version), 4s);
+    } catch (const std::exception& e) {
+        if (self) self->showFailure(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> ReportEditorScreen::printVersion(int index) {
+    const auto versions = draft_->versions();
+    if (index < 0 || size_t(index) >= versions.size() || !draft_->patient()) co_return;
+    AppContainer& container = container_;
+    const std::optional<Report> frozen = frozenReport(*versions[size_t(index)]);
+    if (!frozen) {
+        container.notices().show(text::exportFailed().arg(tr("this version's copy cannot be read")), 4s);
+        co_return;
+    }
+    const Patient patient = *draft_->patient();
+    const QPointer<ReportEditorScreen> self(this);
+    try {
+        co_await showReportPreview(self, container.pdf(), container.reportPrinter(), patient, *frozen,
+                                   &container.fileManager());
     } catch (const std::exception& e) {
         container.notices().show(text::exportFailed().arg(QString::fromUtf8(e.what())), 4s);
     }

@@ -59,6 +59,11 @@ public:
     QCoro::Task<void> exportPdf();
     QCoro::Task<void> changeTemplate(TemplateId templateId);
     QCoro::Task<void> regenerate();
+    // A finalized report: reopened for correction with the reason asked for, or given an addendum.
+    QCoro::Task<void> amend();
+    QCoro::Task<void> addAddendum();
+    // The signed version at `index` of the list, printed as it was signed.
+    QCoro::Task<void> printVersion(int index);
 
     const QString& reportId() const { return reportId_; }
     bool isMissing() const;
@@ -102,6 +107,7 @@ private:
     void refreshNarrativeNote();
     // A failed action, in the words the draft gives.
     void showFailure(const QString& failure);
+    QString signerName() const;
     QCoro::Task<bool> saveAndLeave(QString to);
 
     AppContainer& container_;

@@ -53,6 +53,12 @@ const QString requiresReview = u"[REQUIRES REVIEW]"_s;
 const QString notObtained = u"Not obtained"_s;
 const QString notObtainedDefaultReason = u"not obtained"_s;
 const QString templateDefault = u"template default \u2014 not dictated"_s;
+const QString notAssessed = u"[Not assessed]"_s;
+const QString wholeSurvey = u"stated for the whole survey, not item by item"_s;
+const QString noneStated = u"None stated"_s;
+const QString decisions = u"Clinical findings reviewed"_s;
+const QString decision = u"Decision: "_s;
+const QString corrections = u"Dictated before these corrections, which the figures above include:"_s;
 const QString asDictated = u"as dictated"_s;
 const QString exam = u"Exam "_s;
 const QString parameter = u"Parameter"_s;
@@ -74,6 +80,13 @@ const QString draftWatermark = u"DRAFT \u2014 not for clinical use"_s;
 const QString page = u"Page "_s;
 const QString of = u" of "_s;
 const QString missing = u"\u2014"_s;
+const QString amendedReport = u"Amended report \u2014 supersedes version %1 of %2"_s;
+const QString amendmentReason = u"Reason: %1"_s;
+const QString amendedBy = u"Amended by %1, %2"_s;
+const QString amendedOn = u"Amended %1"_s;
+const QString addenda = u"Addenda"_s;
+const QString addendumSigned = u"Addendum \u2014 signed by %1, %2"_s;
+const QString addendumDated = u"Addendum \u2014 %1"_s;
 const QString cutForPrint = u"[Cut for print: %1 more characters of this value are kept in the report in Corvanta.]"_s;
 }  // namespace text
 
@@ -243,6 +256,10 @@ private:
     std::vector<PdfNode> body() const {
         std::vector<PdfNode> blocks;
         blocks.push_back(masthead());
+        if (report_.amendment) {
+            blocks.push_back(pdfSpace(8));
+            blocks.push_back(amendmentBlock(*report_.amendment));
+        }
         blocks.push_back(pdfSpace(10));
         blocks.push_back(demographicsBlock());
 
@@ -250,20 +267,39 @@ private:
         for (const TemplateSection& section : template_.sections) {
             if (section.fields.size() == 1 && section.fields.front().key == u"sonographer"_s)
                 continue;  // the sign-off block prints it
+            if (!sectionShown(section, values_)) continue;  // the 11–14-week items below a CRL of 45 mm
             if (allLongText(section)) {
                 heldBack.append(section);
                 continue;
             }
             append(blocks, sectionBlocks(section));
         }
-        if (const std::optional<QString> narrative = narrativeFindings(report_))
+        if (const std::optional<QString> narrative = narrativeFindings(report_)) {
             append(blocks, proseBlocks(text::narrative, *narrative, false));
+            // Signed as written after its figures changed: the narrative says so beside it.
+            if (!notes_.narrativeCorrections.isEmpty()) blocks.push_back(correctionNote());
+        }
         for (const TemplateSection& section : heldBack)
             append(blocks, sectionBlocks(section));
+        // What the program's clinical rules raised and what the sonographer decided, as signed.
+        if (!notes_.decisions.isEmpty()) append(blocks, decisionBlocks());
         // The sign-off stays with the last of the findings, never alone on a page of its own.
         PdfNode last = blocks.back();
         blocks.pop_back();
         blocks.push_back(pdfKeepTogether({last, signOffBlock()}));
+        // Added after signing, each signed and dated; the findings above stay as they were signed.
+        if (!report_.addenda.empty()) {
+            std::vector<PdfNode> items;
+            for (const Addendum& a : report_.addenda) {
+                const QString when = a.at.format(kDateTimeFmt);
+                const QString head = a.by.trimmed().isEmpty() ? text::addendumDated.arg(when)
+                                                              : text::addendumSigned.arg(a.by.trimmed(), when);
+                items.push_back(pdfColumn(
+                    {pdfText(head, valueBold_), pdfSpace(3), pdfText(printable(a.text), prose_), pdfSpace(6)}));
+            }
+            blocks.push_back(leadGroup(text::addenda, {items.front()}));
+            blocks.insert(blocks.end(), items.begin() + 1, items.end());
+        }
         if (std::optional<PdfNode> charts = chartPage())
             blocks.push_back(std::move(*charts));
         return blocks;
@@ -288,7 +324,7 @@ private:
             left.push_back(pdfText(facility_, bandText_));
         }
         left.push_back(pdfSpace(4));
-        left.push_back(pdfText(template_.title.toUpper(), docTitle_));
+        left.push_back(pdfText(reportTitle(template_, values_).toUpper(), docTitle_));
 
         PdfNode right = pdfColumn({
             pdfAligned(statusChip(), PdfAlign::end),
@@ -299,6 +335,23 @@ private:
                               {.node = std::move(right), .flex = 0, .natural = true}},
                              PdfCrossAlign::top),
                       {.padding = QMarginsF(14, 10, 14, 11), .fill = colour::ink});
+    }
+
+    // What an amended report supersedes, and why: under the masthead, where a reader sees it first.
+    PdfNode amendmentBlock(const Amendment& a) const {
+        std::vector<PdfNode> lines{
+            pdfText(text::amendedReport.arg(a.supersedesVersion).arg(a.supersedesFinalizedAt.format(kDateTimeFmt)),
+                    valueFlagged_)};
+        if (!a.reason.trimmed().isEmpty()) {
+            lines.push_back(pdfSpace(2));
+            lines.push_back(pdfText(printable(text::amendmentReason.arg(a.reason.trimmed())), body_));
+        }
+        lines.push_back(pdfSpace(2));
+        lines.push_back(pdfText(a.by.trimmed().isEmpty()
+                                    ? text::amendedOn.arg(a.at.format(kDateTimeFmt))
+                                    : text::amendedBy.arg(a.by.trimmed(), a.at.format(kDateTimeFmt)),
+                                mutedValue_));
+        return pdfBox(pdfColumn(std::move(lines)), {.padding = QMarginsF(10, 6, 10, 6), .fill = colour::amberTint});
     }
 
     PdfNode statusChip() const {
@@ -406,11 +459,18 @@ private:
                 row.annotation = field.type == FieldType::choice && raw.compare(u"not assessed"_s, Qt::CaseInsensitive) == 0;
                 if (row.annotation)
                     row.display = u'[' + row.display + u']';
+                if (raw == kWholeSurveyNormal) {
+                    row.display = u"Normal"_s;
+                    row.note = row.note.isEmpty() ? text::wholeSurvey : row.note + u"; "_s + text::wholeSurvey;
+                }
                 rows.push_back(row);
                 continue;
             }
-            if (!field.required)
+            if (!field.required) {
+                // A finding nobody stated was not examined, and says so.
+                if (field.finding) rows.push_back({field, QString(), text::notAssessed, false, {}, true});
                 continue;
+            }
             if (finalized) {
                 // A finalized report says plainly that the value was not obtained, and why.
                 const QString reason = notes_.notObtained.value(field.key).trimmed();
@@ -581,14 +641,48 @@ private:
         std::vector<PdfNode> blocks;
         for (const TemplateField& field : section.fields) {
             const QString value = printable(values_.value(field.key).trimmed());
-            if (value.isEmpty())
+            if (value.isEmpty()) {
+                // A required text left empty prints why, as the other fields do; the limitations say none were stated.
+                if (field.required) {
+                    for (const FieldRow& row : rowsFor(TemplateSection{section.title, {field}}))
+                        append(blocks, leadBlocks(field.label, fieldRow(row)));
+                } else if (field.key == u"limitations"_s) {
+                    append(blocks, proseBlocks(field.label, text::noneStated, true));
+                }
                 continue;
+            }
             if (field.key == u"impression"_s)
                 append(blocks, numberedBlocks(field.label, splitImpressionItems(value)));
             else
                 append(blocks, proseBlocks(field.label, value, true));
         }
         return blocks;
+    }
+
+    // A heading over blocks of its own: the first kept with it.
+    std::vector<PdfNode> leadBlocks(const QString& title, std::vector<PdfNode> rows) const {
+        if (rows.empty()) return {};
+        std::vector<PdfNode> rest(rows.begin() + 1, rows.end());
+        std::vector<PdfNode> blocks{leadGroup(title, {rows.front()})};
+        blocks.insert(blocks.end(), rest.begin(), rest.end());
+        return blocks;
+    }
+
+    std::vector<PdfNode> decisionBlocks() const {
+        std::vector<PdfNode> rows;
+        for (const auto& [warning, decided] : notes_.decisions)
+            rows.push_back(pdfColumn({pdfSpace(3), pdfText(warningSentence(warning), body_), pdfSpace(1.5),
+                                      pdfText(text::decision + decided, valueBold_), pdfSpace(3)}));
+        return leadBlocks(text::decisions, std::move(rows));
+    }
+
+    // The corrections made after the narrative was written, when it was signed as written.
+    PdfNode correctionNote() const {
+        std::vector<PdfNode> lines{pdfText(text::corrections, valueBold_)};
+        for (const QString& line : notes_.narrativeCorrections) lines.push_back(pdfText(u"\u2022 "_s + line, body_));
+        PdfBoxStyle box{.padding = QMarginsF(8, 6, 8, 6), .fill = colour::amberTint};
+        box.left = {2.5, colour::amber};
+        return pdfColumn({pdfSpace(4), pdfBox(pdfColumn(std::move(lines)), box)});
     }
 
     std::vector<PdfNode> proseBlocks(const QString& title, const QString& value, bool boxed) const {
@@ -687,7 +781,8 @@ private:
                             text::exam + report_.examTime().format(kDateFmt) + text::headerSeparator + reportRef(report_);
         return pdfColumn({
             pdfRow({{.node = pdfText(who, headerFooter_, {.singleLine = true}), .flex = 6},
-                    {.node = pdfText(template_.title, headerFooter_, {.align = PdfAlign::end, .singleLine = true}),
+                    {.node = pdfText(reportTitle(template_, values_), headerFooter_,
+                                     {.align = PdfAlign::end, .singleLine = true}),
                      .flex = 4}},
                    PdfCrossAlign::center),
             pdfSpace(5),

@@ -181,6 +181,7 @@ AnsweredReport applyServiceAnswer(Report report, ValuesMap values, ValueNotes no
     overlayNarrative(values, answer.report);
     // The service wrote its narrative from what it was given: those are the values it speaks of.
     notes.narrativeFrom = narrativeSource(shown, spokenOf);
+    notes.narrativeCorrections.clear();  // a new narrative: nothing it predates
     QStringList warnings = answer.warnings;
     std::vector<PlausibilityWarning> plausibility = recheckValues(shown, values, notes, warnings, context);
 

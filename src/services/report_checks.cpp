@@ -2,6 +2,8 @@
 
 #include "models/report.h"
 #include "models/value_number.h"
+#include "services/clinical_rules.h"
+#include "services/report_templates_data.h"
 #include "services/report_text.h"
 
 #include <QCoreApplication>
@@ -174,47 +176,6 @@ Finding dueDateAgainstAge(const ReportFacts& f) {
                      u"The due date %1 is %2 from %3, the date the gestational age %4 gives on the scan date %5 (more than 3 days)."_s
                          .arg(given.toString(kDateFmt), days(apart), expected.toString(kDateFmt), *ga,
                               scanDate.toString(kDateFmt))};
-}
-
-Finding heartRate(const ReportFacts& f) {
-    const auto fhr = f.number(u"fhr"_s);
-    if (!fhr || (*fhr >= 90 && *fhr <= 200)) return std::nullopt;
-    return std::pair{QStringList{u"fhr"_s},
-                     u"Fetal heart rate %1 bpm is outside 90–200 bpm."_s.arg(figure(*fhr))};
-}
-
-bool said(const ReportFacts& f, const QString& key, const QString& word) {
-    const auto value = f.text(key);
-    return value && value->compare(word, Qt::CaseInsensitive) == 0;
-}
-
-// Whether the impression already names a failing pregnancy: then the sonographer has seen what
-// the criterion would point at, and a warning would only repeat it.
-bool impressionNamesFailure(const ReportFacts& f) {
-    static const QRegularExpression words(
-        u"miscarriage|pregnancy failure|failed pregnancy|failing pregnancy|non-?viable|anembryonic|demise|blighted"_s,
-        QRegularExpression::CaseInsensitiveOption);
-    const auto impression = f.text(u"impression"_s);
-    return impression && words.match(*impression).hasMatch();
-}
-
-// Doubilet PM, Benson CB, Bourne T, Blaivas M et al. Diagnostic criteria for nonviable pregnancy
-// early in the first trimester. N Engl J Med 2013;369:1443–51. A criterion for review here, never
-// a diagnosis: the report only asks the sonographer to look again.
-Finding largeSacNoEmbryo(const ReportFacts& f) {
-    const auto msd = f.number(u"msd"_s);
-    if (!msd || *msd < 25 || !said(f, u"embryonic_pole"_s, u"absent"_s) ||
-        f.notes.defaults.value_or(QStringList()).contains(u"embryonic_pole"_s) || impressionNamesFailure(f))
-        return std::nullopt;
-    return std::pair{QStringList{u"msd"_s, u"embryonic_pole"_s},
-                     u"MSD %1 mm with no embryonic pole (MSD of 25 mm or more without an embryo)."_s.arg(figure(*msd))};
-}
-
-Finding embryoNoHeartbeat(const ReportFacts& f) {
-    const auto crl = f.number(u"crl"_s);
-    if (!crl || *crl < 7 || !said(f, u"cardiac_activity"_s, u"absent"_s) || impressionNamesFailure(f)) return std::nullopt;
-    return std::pair{QStringList{u"crl"_s, u"cardiac_activity"_s},
-                     u"CRL %1 mm with no cardiac activity (CRL of 7 mm or more without a heartbeat)."_s.arg(figure(*crl))};
 }
 
 // A measurement outside the range the reporting service accepts when it reads a dictation: a slip
@@ -658,13 +619,6 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
          crlBeyondDating},
         {u"msd-age"_s, u"Daya et al. 1991: days ≈ MSD(mm) + 30"_s, msdAgainstAge},
         {u"edd-age"_s, u"Naegele's rule, 280 days (ACOG Committee Opinion 700, 2017)"_s, dueDateAgainstAge},
-        {u"fhr-range"_s,
-         u"Benson & Doubilet 1994 (below 90 bpm: poor outcome); embryonic rates peak near 170–180 bpm (Heart 2007;93:1294)"_s,
-         heartRate},
-        {u"msd-no-embryo"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s,
-         largeSacNoEmbryo},
-        {u"crl-no-heartbeat"_s, u"Doubilet et al., N Engl J Med 2013;369:1443 — a criterion for review"_s,
-         embryoNoHeartbeat},
         {u"measurement-range"_s, u"the reporting service's plausible range for the measurement"_s, outOfRange},
         {u"ga-range"_s,
          u"the gestational ages a dating starts from (a sac is seen from about 4½ weeks; 43 weeks at most)"_s,
@@ -696,13 +650,28 @@ std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportT
     for (const PlausibilityRule& rule : plausibilityRules())
         if (const auto finding = rule.check(facts))
             found.push_back({rule.id, finding->first, kPlausibilityPrefix + finding->second + u" ["_s + rule.source + u"]"_s});
+    // The clinical rules of guidance, each with its kind.
+    for (PlausibilityWarning& w : checkClinicalRules(facts)) found.push_back(std::move(w));
     return found;
 }
+
+bool isProgramWarning(const QString& warning) {
+    return warning.startsWith(kPlausibilityPrefix) || warning.startsWith(kClinicalPrefix) ||
+           warning.startsWith(kLegacyPlausibilityPrefix);
+}
+
+QString warningSentence(const QString& warning) {
+    for (const QString& prefix : {kPlausibilityPrefix, kClinicalPrefix, kLegacyPlausibilityPrefix})
+        if (warning.startsWith(prefix)) return warning.mid(prefix.size());
+    return warning;
+}
+
+QString prefixOf(WarningKind kind) { return kind == WarningKind::clinical ? kClinicalPrefix : kPlausibilityPrefix; }
 
 QStringList withPlausibilityWarnings(const QStringList& warnings, const std::vector<PlausibilityWarning>& found) {
     QStringList out;
     for (const QString& w : warnings)
-        if (!w.startsWith(kPlausibilityPrefix)) out << w;
+        if (!isProgramWarning(w)) out << w;
     for (const PlausibilityWarning& w : found) out << w.text;
     return out;
 }
@@ -759,8 +728,11 @@ QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const Values
 
 QStringList unconfirmedDefaults(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes) {
     QStringList keys;
+    // Only administrative defaults: a finding an older template filled by default ("Spine: Normal")
+    // is confirmed one by one, never with the rest.
     for (const QString& key : notes.defaults.value_or(QStringList()))
-        if (!values.value(key).trimmed().isEmpty() && !reviewed.value(key, false)) keys << key;
+        if (administrativeKeys().contains(key) && !values.value(key).trimmed().isEmpty() && !reviewed.value(key, false))
+            keys << key;
     return keys;
 }
 

@@ -122,10 +122,16 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
 
 // ---------------------------------------------------------------- plausibility
 
+// What a warning of the program's own is: a clinical finding the guidance asks the sonographer to
+// look at (a criterion for miscarriage, a short cervix), or a check of the dictated figures against
+// each other and their sources (a misheard number, a slipped unit).
+enum class WarningKind { figures, clinical };
+
 struct PlausibilityWarning {
     QString rule;        // the rule's id
     QStringList fields;  // the keys it concerns; they await review
-    QString text;        // the sentence shown and stored, beginning with kPlausibilityPrefix
+    QString text;        // the sentence shown and stored, beginning with the prefix of its kind
+    WarningKind kind = WarningKind::figures;
 };
 
 struct PlausibilityRule {
@@ -136,9 +142,18 @@ struct PlausibilityRule {
     std::function<std::optional<std::pair<QStringList, QString>>(const ReportFacts&)> check;
 };
 
-// Every warning the program writes begins with this, which is how a later check tells its own
-// warnings from the reporting service's.
-inline const QString kPlausibilityPrefix = QStringLiteral("Plausibility check: ");
+// Every warning the program writes begins with the prefix of its kind, which is how a later check
+// tells its own warnings from the reporting service's and how the banner titles them.
+inline const QString kPlausibilityPrefix = QStringLiteral("Check of the dictated figures: ");
+inline const QString kClinicalPrefix = QStringLiteral("Clinical finding to review: ");
+// What reports stored by earlier versions of the program begin their checks with.
+inline const QString kLegacyPlausibilityPrefix = QStringLiteral("Plausibility check: ");
+
+// Whether `warning` is one the program wrote (of either kind, or of an earlier version).
+bool isProgramWarning(const QString& warning);
+// A warning's sentence without its prefix.
+QString warningSentence(const QString& warning);
+QString prefixOf(WarningKind kind);
 
 const std::vector<PlausibilityRule>& plausibilityRules();
 
@@ -188,7 +203,7 @@ FieldReview reviewOf(const TemplateField& field, const ValuesMap& values, const 
 QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed,
                               const ValueNotes& notes = {}, const std::vector<PlausibilityWarning>& warnings = {});
 
-// The keys holding a default nobody confirmed.
+// The keys of administrative fields holding a default nobody confirmed: what one action may confirm.
 QStringList unconfirmedDefaults(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes);
 
 // The warnings with a field that still awaits review.

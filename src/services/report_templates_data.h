@@ -7,10 +7,32 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace corvanta {
+
+// The value of an anatomy item filled from a dictated statement about the whole survey ("fetal
+// anatomy appears normal") rather than from one about the item itself.
+inline const QString kWholeSurveyNormal = QStringLiteral("Normal (whole survey)");
+
+// The choices of an anatomy checklist item.
+const QStringList& anatomyOptions();
+
+// The keys of the administrative fields, whose template defaults one action may confirm together;
+// a clinical finding never has a default to confirm.
+const QStringList& administrativeKeys();
+
+// The default a field had in the templates of earlier versions, for telling a stored default from
+// a dictated value in drafts stored before the program listed its defaults: the field's own default,
+// or for a finding the "normal" that earlier templates filled in ("Bulky, …", "Normal", "absent").
+std::optional<QString> earlierDefault(const TemplateField& field);
+
+// The title a report prints under: the template's, and for the obstetric report the trimester the
+// gestational age gives ("Obstetric Ultrasound Report (Third Trimester)"), or "Growth Scan" when the
+// indication names one; no trimester when the age is not known.
+QString reportTitle(const ReportTemplate& reportTemplate, const ValuesMap& values);
 
 struct CatalogueEntry {
     QString apiId;

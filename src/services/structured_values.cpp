@@ -2,6 +2,7 @@
 
 #include "models/report.h"
 #include "services/extraction_mapper.h"
+#include "services/report_templates_data.h"
 
 #include <QDate>
 
@@ -103,8 +104,10 @@ ValueNotes valueNotesFor(const Report& report, const ReportTemplate& reportTempl
     const bool known = notes.defaults.has_value();
     QStringList defaults = notes.defaults.value_or(QStringList());
     for (const TemplateField& f : reportTemplate.fields()) {
-        if (!f.defaultValue || f.defaultValue->isEmpty() || defaults.contains(f.key)) continue;
-        if (values.value(f.key) != *f.defaultValue) continue;
+        // A finding's "normal" of earlier templates counts too: it was never dictated.
+        const std::optional<QString> fallback = earlierDefault(f);
+        if (!fallback || fallback->isEmpty() || defaults.contains(f.key)) continue;
+        if (values.value(f.key) != *fallback) continue;
         const bool filledNow = !stored.contains(f.key);
         if (filledNow || (!known && !dictated.contains(f.key))) defaults << f.key;
     }

@@ -183,12 +183,18 @@ RecordingDeleteMenu::RecordingDeleteMenu(Recording recording, RecordingSession& 
 
 QString RecordingDeleteMenu::confirmationText(const RecordingCascadeCounts& counts) {
     QString text = tr("This will delete the recording");
-    if (counts.hasReport) text += tr(", its report (transcript + findings)");
-    if (counts.versions >= 1)
-        text += QStringLiteral(", ") + QString::number(counts.versions) +
-                (counts.versions == 1 ? tr(" finalized snapshot") : tr(" finalized snapshots"));
+    if (counts.hasReport) text += tr(", its draft report (transcript + findings)");
     if (counts.hasAudioFile) text += tr(", and the audio file on disk");
-    return text + tr(".\n\nPatient information is NOT deleted.");
+    text += QLatin1Char('.');
+    if (counts.keepsSignedReport) text += QStringLiteral("\n\n") + keptReportText(counts.keptVersions);
+    return text + tr("\n\nPatient information is NOT deleted.");
+}
+
+QString RecordingDeleteMenu::keptReportText(int64_t versions) {
+    const QString kept = versions == 1  ? tr("Its finalized report and its signed version stay")
+                         : versions > 1 ? tr("Its finalized report and its %1 signed versions stay").arg(versions)
+                                        : tr("Its finalized report stays");
+    return kept + tr(": a signed report is never deleted with its recording.");
 }
 
 QCoro::Task<void> RecordingDeleteMenu::confirm() {

@@ -67,6 +67,8 @@ public:
 
     // The confirmation's sentence for what the deletion takes with it.
     static QString confirmationText(const RecordingCascadeCounts& counts);
+    // What the question says stays: the signed report of the take, with its versions.
+    static QString keptReportText(int64_t versions);
     // Asks, and deletes when the answer is Delete; a deletion that fails is told through `notices`.
     QCoro::Task<void> confirm();
     // What the user is told when the store could not delete a take.

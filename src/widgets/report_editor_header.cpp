@@ -104,6 +104,18 @@ ReportEditorHeader::ReportEditorHeader(const QString& reportId, QWidget* parent)
     finalizeButton_->setStyleSheet(QStringLiteral("padding: 10px 16px;"));
     connect(finalizeButton_, &QPushButton::clicked, this, &ReportEditorHeader::finalizeRequested);
     row->addWidget(finalizeButton_);
+    // A signed report is corrected by an amendment (a new version, with its reason) or added to
+    // by an addendum; it never changes in place.
+    amendButton_ = button(tr("Amend"), Icon::edit, "outlined", AppTheme::primary, header);
+    amendButton_->setObjectName(QStringLiteral("amendReport"));
+    amendButton_->setToolTip(tr("Reopen the signed report to correct it; the signed version is kept"));
+    connect(amendButton_, &QPushButton::clicked, this, &ReportEditorHeader::amendRequested);
+    row->addWidget(amendButton_);
+    addendumButton_ = button(tr("Add addendum"), Icon::add, "outlined", AppTheme::primary, header);
+    addendumButton_->setObjectName(QStringLiteral("addAddendum"));
+    addendumButton_->setToolTip(tr("Add signed, dated text without changing the findings"));
+    connect(addendumButton_, &QPushButton::clicked, this, &ReportEditorHeader::addendumRequested);
+    row->addWidget(addendumButton_);
     // The reference takes the free space before the actions, or a row of its own when they do not
     // fit beside it.
     row->setWidthRule([row](int index, int available) {
@@ -119,10 +131,19 @@ ReportEditorHeader::ReportEditorHeader(const QString& reportId, QWidget* parent)
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(6);
     lines->addWidget(header);
-    versionsLabel_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::outline, this);
+    amendingLabel_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::draftText, this, QFont::DemiBold);
+    amendingLabel_->setObjectName(QStringLiteral("amendingNote"));
+    amendingLabel_->setWordWrap(true);
+    lines->addWidget(amendingLabel_);
+    // The signed versions, each a button that prints it as it was signed.
+    versionsRow_ = new QWidget(this);
+    versionsRow_->setObjectName(QStringLiteral("reportVersionList"));
+    auto* versions = new WrapLayout(8, versionsRow_);
+    versions->setContentsMargins(0, 0, 0, 0);
+    versionsLabel_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::outline, versionsRow_);
     versionsLabel_->setObjectName(QStringLiteral("reportVersions"));
-    versionsLabel_->setWordWrap(true);
-    lines->addWidget(versionsLabel_);
+    versions->addWidget(versionsLabel_);
+    lines->addWidget(versionsRow_);
 }
 
 void ReportEditorHeader::setState(const State& state) {
@@ -146,8 +167,27 @@ void ReportEditorHeader::setState(const State& state) {
     finalizeButton_->setVisible(!finalized);
     finalizeButton_->setEnabled(!state.readOnly);
 
-    versionsLabel_->setText(state.versions.join(QStringLiteral("   ")));
-    versionsLabel_->setVisible(!state.versions.isEmpty());
+    amendButton_->setVisible(finalized && state.amendable);
+    addendumButton_->setVisible(finalized && state.amendable);
+    amendingLabel_->setText(state.amending);
+    amendingLabel_->setVisible(!state.amending.isEmpty());
+
+    versionsLabel_->setText(tr("Signed versions:"));
+    QStringList shown;
+    for (const QPushButton* b : versionButtons_) shown << b->text();
+    if (shown != state.versions) {
+        qDeleteAll(versionButtons_);
+        versionButtons_.clear();
+        for (int i = 0; i < state.versions.size(); ++i) {
+            auto* b = button(state.versions[i], Icon::pictureAsPdf, "text", AppTheme::outline, versionsRow_);
+            b->setObjectName(QStringLiteral("reportVersion%1").arg(i + 1));
+            b->setToolTip(tr("Print this version as it was signed"));
+            connect(b, &QPushButton::clicked, this, [this, i] { emit versionChosen(i); });
+            versionsRow_->layout()->addWidget(b);
+            versionButtons_.append(b);
+        }
+    }
+    versionsRow_->setVisible(!state.versions.isEmpty());
 }
 
 }  // namespace corvanta

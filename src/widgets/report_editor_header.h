@@ -6,6 +6,7 @@
 #include "models/enums.h"
 #include "services/scan_type.h"
 
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -28,7 +29,9 @@ public:
         QString selectionReason{};  // empty: the template came with the scan type
         bool readOnly = false;      // nothing that writes is offered
         bool exportable = true;
-        QStringList versions{};     // "Version 1 · finalized 2027-03-02 10:15", oldest first
+        QStringList versions{};  // "Version 1 · finalized 2027-03-02 10:15", oldest first; each prints
+        bool amendable = false;  // a signed report: Amend and Add addendum are offered
+        QString amending{};      // what a reopened report amends, and why; empty when it is not one
     };
 
     explicit ReportEditorHeader(const QString& reportId, QWidget* parent = nullptr);
@@ -40,11 +43,19 @@ public:
     QPushButton* saveButton() const { return saveButton_; }
     QPushButton* exportButton() const { return exportButton_; }
     QPushButton* finalizeButton() const { return finalizeButton_; }
+    QPushButton* amendButton() const { return amendButton_; }
+    QPushButton* addendumButton() const { return addendumButton_; }
+    // The button that prints the version at `index` of the state's list, or null.
+    QPushButton* versionButton(int index) const { return versionButtons_.value(index); }
 
 signals:
     void saveRequested();
     void exportRequested();
     void finalizeRequested();
+    void amendRequested();
+    void addendumRequested();
+    // The version at `index` of the state's list is to be printed as it was signed.
+    void versionChosen(int index);
     void templateChosen(corvanta::TemplateId templateId);
 
 private:
@@ -55,7 +66,12 @@ private:
     QPushButton* saveButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QPushButton* finalizeButton_ = nullptr;
+    QPushButton* amendButton_ = nullptr;
+    QPushButton* addendumButton_ = nullptr;
+    QLabel* amendingLabel_ = nullptr;
     QLabel* versionsLabel_ = nullptr;
+    QWidget* versionsRow_ = nullptr;
+    QList<QPushButton*> versionButtons_;
 };
 
 }  // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include "widgets/outside_text.h"
 
+#include "services/report_templates_data.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
@@ -302,6 +303,11 @@ void TemplateFieldInput::refreshReviewLook() {
     // The method reads as a sentence of its own: "Calculated from GA 9w 1d by CRL on …".
     if (method_ && !method_->isEmpty()) lines << method_->left(1).toUpper() + method_->mid(1);
     if (!reading_.isEmpty() && !value_.trimmed().isEmpty()) lines << reading_;
+    // A finding nobody stated reads as what it is: not examined, never as a normal.
+    if (field_.finding && value_.trimmed().isEmpty())
+        lines << tr("Not assessed");
+    else if (value_ == kWholeSurveyNormal)
+        lines << tr("Stated for the whole survey, not item by item.");
     note_->setText(lines.join(QLatin1Char('\n')));
     note_->setVisible(!lines.isEmpty());
     AppTheme::setTextColor(note_, pending ? QColor(QRgb(0x7A4F01)) : AppTheme::secondary);

@@ -1,5 +1,6 @@
 #include "widgets/warnings_banner.h"
 
+#include "services/report_checks.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 
@@ -84,13 +85,36 @@ void WarningsBanner::refresh() {
     icon_->setPixmap(AppIcons::pixmap(tone.icon, 20, tone.bar));
     icon_->setAccessibleName(tr("Warning"));
     static_cast<QToolButton*>(close_)->setIcon(AppIcons::icon(Icon::close, 18, tone.bar));
-    title_->setText(manual_ ? tr("Manual review required") : tr("Notes from extraction"));
+    // The program's own checks are titled as such, apart from what the reporting service noted.
+    QStringList clinical, figures, service;
+    for (const QString& w : warnings_) {
+        if (w.startsWith(kClinicalPrefix))
+            clinical << warningSentence(w);
+        else if (isProgramWarning(w))
+            figures << warningSentence(w);
+        else
+            service << w;
+    }
+    const bool own = !clinical.isEmpty() || !figures.isEmpty();
+    title_->setText(manual_                    ? tr("Manual review required")
+                    : own && service.isEmpty() ? tr("Corvanta\u2019s checks of this report")
+                    : own                      ? tr("Corvanta\u2019s checks and the reporting service\u2019s notes")
+                                               : tr("Notes from the reporting service"));
     AppTheme::setTextColor(title_, tone.bar);
     AppTheme::setTextColor(body_, tone.text);
     QStringList lines;
     if (warnings_.isEmpty())
         lines << tr("Backend flagged this report for human review before finalization.");
-    for (const QString& w : warnings_) lines << QStringLiteral("• ") + w;
+    // Headed by kind once there is more than one kind to tell apart.
+    const int kinds = int(!clinical.isEmpty()) + int(!figures.isEmpty()) + int(!service.isEmpty());
+    const auto group = [&](const QString& heading, const QStringList& items) {
+        if (items.isEmpty()) return;
+        if (kinds > 1 || &items != &service) lines << heading;
+        for (const QString& w : items) lines << QStringLiteral("• ") + w;
+    };
+    group(tr("Clinical findings to review:"), clinical);
+    group(tr("Checks of the dictated figures:"), figures);
+    group(tr("From the reporting service:"), service);
     body_->setText(lines.join(QLatin1Char('\n')));
     update();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The reporting service's notes on a report and its request for a manual review, above the
-// editor's content: amber when a review is requested, neutral otherwise. The user may dismiss it
+// The reporting service's notes on a report, the program's own checks of it (clinical findings to
+// review, checks of the dictated figures, each group headed as such) and a request for a manual
+// review, above the editor's content: amber when a review is requested, neutral otherwise. The user may dismiss it
 // for as long as the editor stays open; notes that change afterwards bring it back.
 
 #include <QStringList>

@@ -347,7 +347,7 @@ TEST_F(RecordingDetailTest, ReTranscribeAsksFirstAndReplacesADraftButNeverAFinal
     EXPECT_EQ(store().box(box_names::kRecordings).getRecord<Recording>(signed_.id)->reportId, final.id);
 }
 
-TEST_F(RecordingDetailTest, DeleteListsWhatGoesAndTakesExactlyThat) {
+TEST_F(RecordingDetailTest, DeleteListsWhatGoesAndWhatStaysAndTakesExactlyThat) {
     const Report r1 = report(ReportStatus::finalized);
     version(r1.id, 1);
     version(r1.id, 2);
@@ -355,10 +355,11 @@ TEST_F(RecordingDetailTest, DeleteListsWhatGoesAndTakesExactlyThat) {
     const Report r2 = report(ReportStatus::draft);
     const Recording other = take({.reportId = r2.id});
     open(doomed.id);
-    EXPECT_EQ(screen->deleteConfirmationText().toStdString(),
-              "This will permanently delete:\n\u2022 1 recording (" + doomed.id.toStdString() +
-                  ".m4a)\n\u2022 1 report (with transcript and findings)\n\u2022 2 finalized snapshots\n\u2022 The audio file "
-                  "on disk (.m4a)\n\nPatient information is NOT deleted.");
+    EXPECT_EQ(
+        screen->deleteConfirmationText().toStdString(),
+        "This will permanently delete:\n\u2022 1 recording (" + doomed.id.toStdString() +
+            ".m4a)\n\u2022 The audio file on disk (.m4a)\n\nIts finalized report and its 2 signed versions stay: a "
+            "signed report is never deleted with its recording.\n\nPatient information is NOT deleted.");
     runTask(screen->confirmDelete());  // cancelled
     EXPECT_TRUE(store().box(box_names::kRecordings).containsKey(doomed.id));
 
@@ -369,12 +370,23 @@ TEST_F(RecordingDetailTest, DeleteListsWhatGoesAndTakesExactlyThat) {
     EXPECT_TRUE(dialogs.asked.back().destructive);
     EXPECT_EQ(router->location(), QStringLiteral("/recordings"));
     EXPECT_FALSE(store().box(box_names::kRecordings).containsKey(doomed.id));
-    EXPECT_FALSE(store().box(box_names::kReports).containsKey(r1.id));
-    EXPECT_EQ(store().box(box_names::kReportVersions).size(), 0);
+    EXPECT_TRUE(store().box(box_names::kReports).containsKey(r1.id)) << "a signed report stays";
+    EXPECT_EQ(store().box(box_names::kReportVersions).size(), 2);
     EXPECT_TRUE(store().box(box_names::kRecordings).containsKey(other.id));
     EXPECT_TRUE(store().box(box_names::kReports).containsKey(r2.id));
     EXPECT_TRUE(store().box(box_names::kPatients).containsKey(patient.id));
     EXPECT_EQ(audioFiles(), QStringList{other.id + ".m4a"});
+
+    // The draft's take: the draft goes with it.
+    open(other.id);
+    EXPECT_EQ(screen->deleteConfirmationText().toStdString(),
+              "This will permanently delete:\n\u2022 1 recording (" + other.id.toStdString() +
+                  ".m4a)\n\u2022 1 draft report (with transcript and findings)\n\u2022 The audio file on disk (.m4a)"
+                  "\n\nPatient information is NOT deleted.");
+    dialogs.answerNext(DialogAnswer::confirm);
+    runTask(screen->confirmDelete());
+    settle();
+    EXPECT_FALSE(store().box(box_names::kReports).containsKey(r2.id));
 
     // Without audio the first line keeps its trailing space.
     Recording bare = take({}, false);

@@ -237,11 +237,14 @@ TEST_F(RecordingsScreenTest, ARowOpensItsReportOrItsOwnPage) {
     EXPECT_EQ(router->location(), "/recordings/" + without.id);
 }
 
-TEST_F(RecordingsScreenTest, DeletingFromARowTakesTheTakeWithItsReportVersionsAndAudioAndNothingElse) {
+// A take goes with its audio and its draft, and nothing else; a take's signed report stays, and
+// the question says so.
+TEST_F(RecordingsScreenTest, DeletingFromARowTakesTheTakeWithItsDraftAndAudioButNeverASignedReport) {
     const Patient p = patient(QStringLiteral("Ada"), QStringLiteral("H-1"));
-    const Report gone = report(p.id, ReportStatus::finalized);
-    version(gone.id, 1);
-    const Report kept = report(p.id, ReportStatus::finalized);
+    const Report gone = report(p.id, ReportStatus::draft);
+    Report kept = report(p.id, ReportStatus::finalized);
+    kept.finalizedAt = kNow;
+    runTask(store().box(box_names::kReports).putRecord(kept));
     const ReportVersion keptVersion = version(kept.id, 1);
     const Recording doomed = take(p.id, {.reportId = gone.id});
     const Recording other = take(p.id, {.reportId = kept.id});
@@ -251,8 +254,8 @@ TEST_F(RecordingsScreenTest, DeletingFromARowTakesTheTakeWithItsReportVersionsAn
     runTask(screen->deleteMenuFor(doomed.id)->confirm());
     ASSERT_EQ(dialogs.asked.size(), 1u);
     EXPECT_EQ(dialogs.asked[0].text.toStdString(),
-              "This will delete the recording, its report (transcript + findings), 1 finalized snapshot, and the audio file "
-              "on disk.\n\nPatient information is NOT deleted.");
+              "This will delete the recording, its draft report (transcript + findings), and the audio file on disk."
+              "\n\nPatient information is NOT deleted.");
     EXPECT_TRUE(store().box(box_names::kRecordings).containsKey(doomed.id));
 
     dialogs.answerNext(DialogAnswer::confirm);
@@ -260,14 +263,26 @@ TEST_F(RecordingsScreenTest, DeletingFromARowTakesTheTakeWithItsReportVersionsAn
     settle();
     EXPECT_FALSE(store().box(box_names::kRecordings).containsKey(doomed.id));
     EXPECT_FALSE(store().box(box_names::kReports).containsKey(gone.id));
-    EXPECT_EQ(store().box(box_names::kReportVersions).size(), 1);
-    EXPECT_TRUE(store().box(box_names::kReportVersions).containsKey(keptVersion.id));
     EXPECT_TRUE(store().box(box_names::kRecordings).containsKey(other.id));
-    EXPECT_TRUE(store().box(box_names::kReports).containsKey(kept.id));
     EXPECT_TRUE(store().box(box_names::kPatients).containsKey(p.id));
     EXPECT_EQ(audioFiles(), QStringList{other.id + ".m4a"});
     EXPECT_EQ(screen->visibleRecordingIds(), QStringList{other.id}) << "the list follows by itself";
     EXPECT_EQ(router->location(), QStringLiteral("/recordings")) << "a list delete stays on the list";
+
+    dialogs.answerNext(DialogAnswer::confirm);
+    runTask(screen->deleteMenuFor(other.id)->confirm());
+    settle();
+    EXPECT_EQ(
+        dialogs.asked.back().text.toStdString(),
+        "This will delete the recording, and the audio file on disk.\n\nIts finalized report and its signed version "
+        "stay: a signed report is never deleted with its recording.\n\nPatient information is NOT deleted.");
+    EXPECT_FALSE(store().box(box_names::kRecordings).containsKey(other.id));
+    EXPECT_TRUE(audioFiles().isEmpty());
+    const auto signedReport = store().box(box_names::kReports).getRecord<Report>(kept.id);
+    ASSERT_TRUE(signedReport);
+    EXPECT_EQ(signedReport->status, ReportStatus::finalized);
+    EXPECT_EQ(store().box(box_names::kReportVersions).size(), 1);
+    EXPECT_TRUE(store().box(box_names::kReportVersions).containsKey(keptVersion.id));
 }
 
 TEST_F(RecordingsScreenTest, ATakeInFlightCannotBeDeletedFromItsRow) {

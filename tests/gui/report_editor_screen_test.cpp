@@ -6,6 +6,7 @@
 #include "controllers/notices.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_list.h"
+#include "controllers/report_versions.h"
 #include "controllers/router.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -311,7 +312,7 @@ TEST_F(ReportEditorTest, FinalizingAsksNamesWhatIsOpenAndFreezesTheReport) {
     EXPECT_FALSE(widget<QComboBox>(screen.get(), QStringLiteral("templateList"))->isEnabled());
     EXPECT_TRUE(widget<QPlainTextEdit>(screen.get(), QStringLiteral("transcript"))->isReadOnly());
     EXPECT_EQ(widget<QLabel>(screen.get(), QStringLiteral("reportStatus"))->text(), QStringLiteral("FINALIZED"));
-    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("reportVersions"))->text().startsWith(QStringLiteral("Version 1 · finalized ")));
+    EXPECT_TRUE(button("reportVersion1")->text().startsWith(QStringLiteral("Version 1 · finalized ")));
 
     // Nothing a finalized report is asked to do writes it.
     const Report frozen = stored(r.id);
@@ -487,7 +488,7 @@ TEST_F(ReportEditorTest, NewWarningsBringADismissedBannerBack) {
     open(r.id);
     auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
     EXPECT_TRUE(banner->isVisible());
-    EXPECT_EQ(banner->title(), QStringLiteral("Notes from extraction"));
+    EXPECT_EQ(banner->title(), QStringLiteral("Notes from the reporting service"));
     EXPECT_EQ(banner->body(), QStringLiteral("• <b>MSD</b> unclear"));  // as written, never markup
     banner->dismiss();
     runTask(container().reports().updateReport(stored(r.id)));
@@ -543,11 +544,45 @@ TEST_F(ReportEditorTest, AChangedValueMarksTheNarrativeStaleUntilItIsWrittenAgai
     EXPECT_TRUE(screen->staleNarrativeValues().empty());
     EXPECT_EQ(stored(r.id).structuredNotes().narrativeFrom->value(QStringLiteral("fhr")), QStringLiteral("158"));
 
-    // "Keep as written" is the user saying the narrative matches.
+    // "Keep as written" keeps the narrative, with the correction printed beside it.
     type(QStringLiteral("fhr"), QStringLiteral("150"));
     EXPECT_TRUE(note->isVisible());
     button("keepNarrative")->click();
     EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(screen->notes().narrativeCorrections,
+              QStringList{QStringLiteral("Fetal Heart Rate (FHR): 158 bpm \u2192 150 bpm")});
+}
+
+// A clinical finding raised by the rules is titled as the program's own check, and finalizing asks
+// for the sonographer's decision on it, kept with the signed report; a narrative that predates a
+// correction is signed only beside that correction.
+TEST_F(ReportEditorTest, FinalizingKeepsTheDecisionOnAClinicalFindingAndTheNarrativesCorrections) {
+    const Report r =
+        dictatedCrlDraft(container(), patient.id, kCrlFindings, QStringLiteral("Live embryo, heart rate 160 bpm."));
+    open(r.id);
+    type(QStringLiteral("fhr"), QStringLiteral("85"));
+    auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->title(), QStringLiteral("Corvanta\u2019s checks of this report"));
+    EXPECT_TRUE(banner->body().startsWith(QStringLiteral("Clinical findings to review:\n• Fetal heart rate 85 bpm")))
+        << banner->body().toStdString();
+
+    dialogs.answerNext(DialogAnswer::confirm);
+    dialogs.answerTextNext(QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    for (int i = 0; i < 8; ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    const TextQuestion& asked = dialogs.askedText.front();
+    EXPECT_EQ(asked.title, QStringLiteral("Decision on a clinical finding"));
+    EXPECT_TRUE(asked.text.startsWith(QStringLiteral("Fetal heart rate 85 bpm"))) << asked.text.toStdString();
+
+    const Report signedReport = stored(r.id);
+    EXPECT_EQ(signedReport.status, ReportStatus::finalized);
+    const ValueNotes notes = signedReport.structuredNotes();
+    ASSERT_EQ(notes.decisions.size(), 1);
+    EXPECT_TRUE(notes.decisions.begin()->first.startsWith(kClinicalPrefix));
+    EXPECT_EQ(notes.decisions.begin()->second,
+              QStringLiteral("Reviewed: bradycardia seen, referred to the fetal medicine unit"));
+    EXPECT_EQ(notes.narrativeCorrections, QStringList{QStringLiteral("Fetal Heart Rate (FHR): 160 bpm \u2192 85 bpm")});
 }
 
 TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtOnce) {
@@ -555,30 +590,31 @@ TEST_F(ReportEditorTest, TemplateDefaultsShowAsSuchAwaitReviewAndAreConfirmedAtO
     open(r.id);
     // The dictated technique reached its field in the option's own spelling.
     EXPECT_EQ(screen->values().value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
-    const QStringList defaults = unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes());
-    EXPECT_EQ(defaults, (QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description"),
-                                     QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
-    TemplateFieldInput* uterus = screen->form()->input(QStringLiteral("uterus_description"));
-    EXPECT_TRUE(uterus->needsReview());
-    EXPECT_EQ(widget<QLabel>(uterus, QStringLiteral("reviewReason"))->text(), QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
-    EXPECT_TRUE(widget<QLabel>(uterus, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
+    // Only the administrative default: no finding is filled in for the sonographer.
+    EXPECT_EQ(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()),
+              QStringList{QStringLiteral("indication")});
+    EXPECT_TRUE(screen->values().value(QStringLiteral("pouch_of_douglas")).isEmpty());
+    TemplateFieldInput* indication = screen->form()->input(QStringLiteral("indication"));
+    EXPECT_TRUE(indication->needsReview());
+    EXPECT_EQ(widget<QLabel>(indication, QStringLiteral("reviewReason"))->text(),
+              QStringLiteral("DEFAULT \u2014 NOT DICTATED"));
+    EXPECT_TRUE(
+        widget<QLabel>(indication, QStringLiteral("fieldNote"))->text().contains(QStringLiteral("not dictated")));
     auto* summary = widget<QLabel>(screen.get(), QStringLiteral("reviewSummaryText"));
-    EXPECT_TRUE(summary->text().contains(QStringLiteral("4 template defaults not dictated"))) << summary->text().toStdString();
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("1 template default not dictated")))
+        << summary->text().toStdString();
     EXPECT_FALSE(runTask(screen->finalize()));
-    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("4 values come from the template's defaults")));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("1 value comes from the template's defaults")));
 
-    // Typing into one makes it the user's; the rest are confirmed with one action.
-    type(QStringLiteral("adnexae"), QStringLiteral("Normal ovaries"));
-    EXPECT_FALSE(screen->form()->input(QStringLiteral("adnexae"))->needsReview());
     auto* confirm = button("confirmDefaults");
     EXPECT_TRUE(confirm->isVisible());
-    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm 3 defaults"));
+    EXPECT_EQ(confirm->text(), QStringLiteral("Confirm default"));
     confirm->click();
     EXPECT_TRUE(unconfirmedDefaults(screen->values(), screen->reviewed(), screen->notes()).isEmpty());
-    EXPECT_FALSE(uterus->needsReview());
+    EXPECT_FALSE(indication->needsReview());
     EXPECT_FALSE(confirm->isVisible());
     ASSERT_TRUE(runTask(screen->save()));
-    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("uterus_description")));
+    EXPECT_TRUE(stored(r.id).structuredReviewed().value(QStringLiteral("indication")));
 }
 
 TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStored) {
@@ -610,7 +646,7 @@ TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStor
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(kPlausibilityPrefix));
     EXPECT_FALSE(runTask(screen->finalize()));
-    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open plausibility warnings:")));
+    EXPECT_TRUE(dialogs.asked.back().text.contains(QStringLiteral("Open warnings of the program's checks:")));
 
     // Put right, the warning goes from the screen and from the stored report.
     type(QStringLiteral("ga"), QStringLiteral("9w 1d"));
@@ -791,6 +827,66 @@ TEST_F(ReportEditorTest, CentilesAndChartsFollowTheBiometryAndAFinalizedReportKe
     EXPECT_TRUE(note("ac").endsWith(QStringLiteral("<1st centile")));
     EXPECT_EQ(widget<GrowthChartPanel>(screen.get(), QStringLiteral("growthCharts"))->charts().front().reference,
               biometry::GrowthReference::intergrowth21st);
+}
+
+// A signed report is amended through a reason asked for (none: nothing happens), reopens for
+// correction saying what it amends, and is signed again as an amended version; an addendum is
+// signed text added as the next version. Every version stays listed, each printable.
+TEST_F(ReportEditorTest, ASignedReportIsAmendedWithItsReasonAndGivenAnAddendum) {
+    const Report r = draft({.msd = 12.0});
+    runTask(container().reports().finalizeReport(r.id));
+    open(r.id);
+    EXPECT_TRUE(button("amendReport")->isVisible());
+    EXPECT_TRUE(button("addAddendum")->isVisible());
+
+    // Without a signer's name nothing is asked.
+    runTask(screen->amend());
+    EXPECT_TRUE(dialogs.askedText.empty());
+    runTask(container().settings().setSonographerName(QStringLiteral("J. Whitfield")));
+
+    // Cancelled, or no reason: the report stays signed.
+    dialogs.answerTextNext(std::nullopt);
+    runTask(screen->amend());
+    dialogs.answerTextNext(QStringLiteral("   "));
+    runTask(screen->amend());
+    ASSERT_EQ(dialogs.askedText.size(), 2u);
+    EXPECT_EQ(dialogs.askedText[0].title, QStringLiteral("Amend the signed report?"));
+    EXPECT_TRUE(dialogs.askedText[0].text.contains(QStringLiteral("Version 1 stays as it was signed")));
+    EXPECT_EQ(stored(r.id).status, ReportStatus::finalized);
+
+    dialogs.answerTextNext(QStringLiteral("MSD was 21 mm, not 12 mm"));
+    runTask(screen->amend());
+    EXPECT_EQ(stored(r.id).status, ReportStatus::draft);
+    ASSERT_TRUE(stored(r.id).amendment);
+    EXPECT_EQ(stored(r.id).amendment->by, QStringLiteral("J. Whitfield"));
+    open(r.id);
+    EXPECT_FALSE(screen->isReadOnly());
+    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("amendingNote"))
+                    ->text()
+                    .contains(QStringLiteral("Amending version 1 (signed ")));
+    EXPECT_FALSE(button("amendReport")->isVisible());
+    type(QStringLiteral("msd"), QStringLiteral("21"));
+    dialogs.answerNext(DialogAnswer::confirm);
+    for (qsizetype i = 0; i < screen->draft().requiredWithoutValue().size(); ++i) dialogs.answerTextNext(QString());
+    ASSERT_TRUE(runTask(screen->finalize()));
+    const auto amended = container().reportVersions().latest(r.id);
+    ASSERT_TRUE(amended);
+    EXPECT_EQ(amended->version, 2);
+    EXPECT_TRUE(amended->isAmendment());
+    EXPECT_EQ(amended->reason, QStringLiteral("MSD was 21 mm, not 12 mm"));
+    EXPECT_EQ(frozenReport(*container().reportVersions().of(r.id).front())->msd, 12.0) << "version 1 as it was signed";
+
+    open(r.id);
+    dialogs.answerTextNext(QStringLiteral("Discussed with the consultant."));
+    runTask(screen->addAddendum());
+    EXPECT_EQ(container().notices().current(), QStringLiteral("Addendum signed (version 3)."));
+    ASSERT_EQ(stored(r.id).addenda.size(), 1u);
+    EXPECT_EQ(stored(r.id).status, ReportStatus::finalized);
+    EXPECT_EQ(stored(r.id).msd, 21.0);
+    settle();
+    EXPECT_TRUE(button("reportVersion1")->text().startsWith(QStringLiteral("Version 1 · finalized ")));
+    EXPECT_TRUE(button("reportVersion2")->text().startsWith(QStringLiteral("Version 2 · amended ")));
+    EXPECT_TRUE(button("reportVersion3")->text().startsWith(QStringLiteral("Version 3 · addendum ")));
 }
 
 TEST_F(ReportEditorTest, MissingReportOrPatient) {
@@ -1011,11 +1107,13 @@ TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
     onDevice.processingError = QStringLiteral("E: x");
     EXPECT_EQ(RecordingTile::statusBadge(onDevice).text, QStringLiteral("ERROR"));
 
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true, .versions = 1}),
-              QStringLiteral("This will delete the recording, its report (transcript + findings), 1 finalized snapshot, "
-                             "and the audio file on disk.\n\nPatient information is NOT deleted."));
-    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.versions = 2}),
-              QStringLiteral("This will delete the recording, 2 finalized snapshots.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(
+        RecordingDeleteMenu::confirmationText({.hasAudioFile = true, .hasReport = true}),
+        QStringLiteral("This will delete the recording, its draft report (transcript + findings), and the audio file "
+                       "on disk.\n\nPatient information is NOT deleted."));
+    EXPECT_EQ(RecordingDeleteMenu::confirmationText({.keepsSignedReport = true}),
+              QStringLiteral("This will delete the recording.\n\nIts finalized report stays: a signed report is never "
+                             "deleted with its recording.\n\nPatient information is NOT deleted."));
 }
 
 }  // namespace

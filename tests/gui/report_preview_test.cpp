@@ -221,7 +221,7 @@ TEST_F(ReportPreviewTest, OpensFromTheReportOverItsWindow) {
     const QRect available = window.screen()->availableGeometry();
     EXPECT_LE(dialog->width(), available.width());
     EXPECT_LE(dialog->height(), available.height());
-    EXPECT_EQ(dialog->pageCount(), 1);
+    EXPECT_EQ(dialog->pageCount(), 2);  // the 11–14-week items take a second page
     EXPECT_EQ(str(dialog->report().fileName), "MRN-204187-Sofia-Lindqvist-2026-03-02-CV-C9E1A3B5.pdf");
     dialog->close();
     settle();

@@ -7,6 +7,13 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "controllers/patient_registry.h"
+#include "controllers/record_cascade.h"
+#include "controllers/report_list.h"
+#include "models/patient.h"
+#include "models/recording.h"
+#include "models/report_version.h"
+#include "models/uuid.h"
 #include "config/env_file.h"
 #include "platform/debug_log.h"
 #include "platform/private_files.h"
@@ -193,6 +200,66 @@ TEST_F(StartupTest, RepairedBoxIsNamedWithWhereItsCopyIs) {
     EXPECT_TRUE(notice.contains(QDir::toNativeSeparators(recovery->copyPath))) << notice.toStdString();
     EXPECT_EQ(readFileBytes(recovery->copyPath), bytes);
     EXPECT_TRUE(logged(QStringLiteral("Part of the box \"reports\" was damaged")));
+}
+
+// What a crash cut short is set right at the start, before anything else looks at the store: a
+// take's deletion whose plan was stored is finished, and a version no report confirms is taken back.
+TEST_F(StartupTest, ADeletionAndASigningCutShortAreSetRightBeforeTheFirstScreen) {
+    QString takeId, draftId, strayId, signedId, audio;
+    {
+        auto store = Store::open(StoragePaths::appRoot());
+        AppContainer::Platform platform;
+        platform.secretProtector = &protector;
+        AppContainer container(*store, AppConfig{}, platform);
+        const Patient p = runTask(container.patients().addPatient(QStringLiteral("Ann"), QStringLiteral("H-1"), 30,
+                                                                  std::nullopt, QStringLiteral("Early OB – MSD")));
+        Recording take;
+        take.id = newUuidV4();
+        take.patientId = p.id;
+        take.status = RecordingStatus::stopped;
+        audio = QDir(StoragePaths::appRoot()).filePath(take.id + QStringLiteral(".m4a"));
+        writeFileBytes(audio, QByteArray("m4a"));
+        take.audioFilePath = audio;
+        take.createdAt = Clock::now();
+        Report draft = runTask(container.reports().createReport(p.id, TemplateType::msd, std::nullopt));
+        draft.recordingId = take.id;
+        runTask(container.reports().updateReport(draft));
+        take.reportId = draft.id;
+        runTask(store->box(box_names::kRecordings).putRecord(take));
+        takeId = take.id;
+        draftId = draft.id;
+        // The run stored its plan and was killed there.
+        const CascadePlan plan = container.cascade().forRecording(take.id);
+        runTask(store->box(box_names::kAppSettings).put(RecordCascade::kPlanKeyPrefix + plan.name, plan.toJson()));
+        // Another run wrote a version and was killed before its report named it.
+        const Report signedOne = runTask(container.reports().createReport(p.id, TemplateType::crl, std::nullopt));
+        signedId = signedOne.id;
+        const ReportVersion stray{newUuidV4(), signedOne.id, 1, Clock::now(), QStringLiteral("{}")};
+        runTask(store->box(box_names::kReportVersions).putRecord(stray));
+        strayId = stray.id;
+    }
+
+    auto running = start(options());
+    Store& store = running->store();
+    // Already in memory when the window is handed over.
+    EXPECT_FALSE(store.box(box_names::kRecordings).containsKey(takeId));
+    EXPECT_FALSE(store.box(box_names::kReports).containsKey(draftId));
+    EXPECT_FALSE(store.box(box_names::kReportVersions).containsKey(strayId));
+    EXPECT_TRUE(store.box(box_names::kReports).containsKey(signedId));
+    EXPECT_FALSE(QFile::exists(audio));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const BoxKey& key : store.box(box_names::kAppSettings).keys())
+            if (const QString* k = std::get_if<QString>(&key); k && k->startsWith(RecordCascade::kPlanKeyPrefix))
+                return false;
+        return true;
+    }));
+    running.reset();
+    settle();
+    // And on disk.
+    auto reopened = Store::open(StoragePaths::appRoot());
+    EXPECT_FALSE(reopened->box(box_names::kRecordings).containsKey(takeId));
+    EXPECT_FALSE(reopened->box(box_names::kReports).containsKey(draftId));
+    EXPECT_FALSE(reopened->box(box_names::kReportVersions).containsKey(strayId));
 }
 
 // An older install left the recordings folder 0755 and its takes 0644: the start makes them the

@@ -39,7 +39,14 @@ QString base(const QFile& f) { return QFileInfo(f.fileName()).fileName(); }
 }  // namespace
 
 void FaultyStoreIo::write(QFile& file, qint64 pos, const char* data, qint64 size) {
-    calls << QStringLiteral("write %1").arg(base(file));
+    record(QStringLiteral("write %1").arg(base(file)));
+    if (killed_) throw StoreError(QStringLiteral("The program was killed (injected)"));
+    if (killedAt_ > 0 && --killedAt_ == 0) {
+        killed_ = true;
+        if (const qint64 partial = killPartialBytes_; partial > 0)
+            StoreIo::write(file, pos, data, std::min(size, partial));
+        throw StoreError(QStringLiteral("The program was killed (injected)"));
+    }
     if (writesUntilFailure_ > 0 && --writesUntilFailure_ == 0) {
         if (partialBytes_ > 0) StoreIo::write(file, pos, data, std::min(size, partialBytes_));
         throw StoreError(QStringLiteral("No space left on device (injected)"));
@@ -48,25 +55,27 @@ void FaultyStoreIo::write(QFile& file, qint64 pos, const char* data, qint64 size
 }
 
 void FaultyStoreIo::truncate(QFile& file, qint64 size) {
-    calls << QStringLiteral("truncate %1 %2").arg(base(file)).arg(size);
+    record(QStringLiteral("truncate %1 %2").arg(base(file)).arg(size));
+    if (killed_) throw StoreError(QStringLiteral("The program was killed (injected)"));
     StoreIo::truncate(file, size);
 }
 
 void FaultyStoreIo::sync(QFile& file) {
-    calls << QStringLiteral("sync %1").arg(base(file));
+    record(QStringLiteral("sync %1").arg(base(file)));
+    if (killed_) throw StoreError(QStringLiteral("The program was killed (injected)"));
     if (failSync_) throw StoreError(QStringLiteral("I/O error (injected)"));
     if (const int ms = slowSyncMs_) QThread::msleep(ms);
     StoreIo::sync(file);
 }
 
 void FaultyStoreIo::replace(const QString& from, const QString& to) {
-    calls << QStringLiteral("replace %1 %2").arg(QFileInfo(from).fileName(), QFileInfo(to).fileName());
+    record(QStringLiteral("replace %1 %2").arg(QFileInfo(from).fileName(), QFileInfo(to).fileName()));
     if (failReplace_) throw StoreError(QStringLiteral("Permission denied (injected)"));
     StoreIo::replace(from, to);
 }
 
 void FaultyStoreIo::syncDirectory(const QString& dir) {
-    calls << QStringLiteral("syncDirectory");
+    record(QStringLiteral("syncDirectory"));
     StoreIo::syncDirectory(dir);
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -71,13 +72,21 @@ public:
         writesUntilFailure_ = n;
         partialBytes_ = partialBytes;
     }
+    // As a program killed at its n-th write from now (1 = the next): that write and every later one
+    // fail, none reaching the file but for `partialBytes` of the n-th (a torn write).
+    void failWritesFrom(int n, qint64 partialBytes = 0) {
+        killedAt_ = n;
+        killPartialBytes_ = partialBytes;
+    }
     void failSync(bool on = true) { failSync_ = on; }
     void failReplace(bool on = true) { failReplace_ = on; }
     // Every sync from now takes `ms` milliseconds longer, so that a test can act while a write is
     // on its way.
     void slowSync(int ms) { slowSyncMs_ = ms; }
 
-    QStringList calls;  // "write <file>", "sync <file>", "replace <from> <to>", "syncDirectory <dir>", ...
+    // "write <file>", "sync <file>", "replace <from> <to>", "syncDirectory <dir>", ...; the boxes'
+    // workers add to it from their own threads, so read it once they are idle.
+    QStringList calls;
 
     void write(QFile& file, qint64 pos, const char* data, qint64 size) override;
     void truncate(QFile& file, qint64 size) override;
@@ -86,7 +95,16 @@ public:
     void syncDirectory(const QString& dir) override;
 
 private:
-    int writesUntilFailure_ = 0;
+    void record(const QString& call) {
+        const QMutexLocker lock(&callsMutex_);
+        calls << call;
+    }
+
+    QMutex callsMutex_;
+    std::atomic<int> writesUntilFailure_ = 0;
+    std::atomic<int> killedAt_ = 0;  // 0: not killed; else writes left until the kill, counting down to 1
+    std::atomic<qint64> killPartialBytes_ = 0;
+    std::atomic<bool> killed_ = false;
     qint64 partialBytes_ = 0;
     bool failSync_ = false;
     bool failReplace_ = false;

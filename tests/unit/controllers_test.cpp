@@ -4,6 +4,7 @@
 #include "controllers/app_container.h"
 #include "controllers/pregnancy_list.h"
 #include "controllers/patient_registry.h"
+#include "controllers/report_versions.h"
 #include "controllers/report_list.h"
 #include "models/recording.h"
 #include "models/report.h"
@@ -244,16 +245,16 @@ TEST_F(ControllersTest, CascadeDeleteThatFailsHalfWayStopsThereAndKeepsTheRest) 
     addRecording(p.id, a2);
     addRecording(p.id, a3);
 
-    // Writes in order: the version, the first recording, then the second recording fails.
+    // Writes in order: the kept plan, the version, then the report fails.
     io->failWrite(3);
     EXPECT_THROW(runTask(patients().deleteWithCascade(p.id)), StoreError);
 
     openStore();  // what is on disk is what counts
     EXPECT_EQ(box(box_names::kReportVersions).size(), 0);
-    EXPECT_EQ(box(box_names::kRecordings).size(), 2);
+    EXPECT_EQ(box(box_names::kRecordings).size(), 3);
     EXPECT_TRUE(box(box_names::kReports).containsKey(report.id));
     EXPECT_TRUE(box(box_names::kPatients).containsKey(p.id));
-    EXPECT_EQ(patients().cascadeCounts(p.id), (CascadeCounts{2, 1, 0}));
+    EXPECT_EQ(patients().cascadeCounts(p.id), (CascadeCounts{3, 1, 0}));
 
     // The user can try again and finish the job.
     runTask(patients().deleteWithCascade(p.id));
@@ -377,16 +378,67 @@ TEST_F(ControllersTest, FinalizationFailsQuietlyWhenTheStoreClosesUnderIt) {
     EXPECT_THROW(std::rethrow_exception(error), StoreError);
 }
 
-TEST_F(ControllersTest, VersionNumberCountsTheVersionsAlreadyStored) {
+// The versions index answers from the box as it is after every change, whoever made it: a write
+// elsewhere, a failed write taken back, a deletion, a clear.
+TEST_F(ControllersTest, TheVersionsIndexFollowsTheBox) {
+    ReportVersions& index = container->reportVersions();
+    Box& versions = box(box_names::kReportVersions);
+    const auto put = [&](const QString& reportId, int64_t n) {
+        ReportVersion v{newUuidV4(), reportId, n, Clock::now(), QStringLiteral("{}")};
+        runTask(versions.putRecord(v));
+        return v;
+    };
+    const ReportVersion a2 = put("a", 2);
+    const ReportVersion a1 = put("a", 1);
+    put("b", 1);
+    processEvents();
+    std::vector<int64_t> numbers;
+    for (const auto& v : index.of("a")) numbers.push_back(v->version);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(index.latest("a")->id, a2.id);
+    EXPECT_EQ(index.count("b"), 1);
+    EXPECT_TRUE(index.of("none").empty());
+
+    io->failWrite(1);
+    EXPECT_THROW(runTask(versions.putRecord(ReportVersion{newUuidV4(), "a", 3, Clock::now(), QStringLiteral("{}")})),
+                 StoreError);
+    processEvents();
+    EXPECT_EQ(index.count("a"), 2) << "a write that failed is not in the index";
+
+    runTask(versions.deleteKey(a1.id));
+    processEvents();
+    EXPECT_EQ(index.count("a"), 1);
+    runTask(versions.clear());
+    processEvents();
+    EXPECT_TRUE(index.reportIds().isEmpty());
+}
+
+// A signing counts its number on from the versions its report confirms; versions a signing cut
+// short left behind (of a draft, or past what the report names) are taken back first.
+TEST_F(ControllersTest, VersionNumbersCountOnlySigningsThatHappened) {
     const Report draft = runTask(reports().createReport("p1", TemplateType::msd, std::nullopt));
     for (int i = 1; i <= 2; ++i) {
         ReportVersion v{newUuidV4(), draft.id, i, Clock::now(), QStringLiteral("{}")};
         runTask(box(box_names::kReportVersions).putRecord(v));
     }
-    runTask(reports().finalizeReport(draft.id));
-    int64_t highest = 0;
-    for (const auto& v : box(box_names::kReportVersions).records<ReportVersion>()) highest = std::max(highest, v->version);
-    EXPECT_EQ(highest, 3);
+    EXPECT_EQ(runTask(reports().finalizeReport(draft.id)), 1);
+    const auto versions = container->reportVersions().of(draft.id);
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0]->version, 1);
+    EXPECT_EQ(box(box_names::kReportVersions).size(), 1);
+
+    // A confirmed chain goes on: amended, then an addendum.
+    runTask(reports().amendReport(draft.id, QStringLiteral("Wrong side"), QStringLiteral("Dr Lee")));
+    EXPECT_EQ(runTask(reports().finalizeReport(draft.id)), 2);
+    EXPECT_EQ(runTask(reports().addAddendum(draft.id, QStringLiteral("Reviewed."), QStringLiteral("Dr Lee"))), 3);
+    // A version past what the report names is a stray too.
+    ReportVersion stray{newUuidV4(), draft.id, 4, Clock::now(), QStringLiteral("{}")};
+    runTask(box(box_names::kReportVersions).putRecord(stray));
+    EXPECT_EQ(runTask(reports().addAddendum(draft.id, QStringLiteral("Again."), QStringLiteral("Dr Lee"))), 4);
+    EXPECT_FALSE(box(box_names::kReportVersions).containsKey(stray.id));
+    std::vector<int64_t> numbers;
+    for (const auto& v : container->reportVersions().of(draft.id)) numbers.push_back(v->version);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4}));
 }
 
 // A second-trimester report of a patient with earlier scans: the age is carried from her CRL report

@@ -602,23 +602,32 @@ TEST_F(DictationTest, AnInterruptionBySystemPausesTheTakeUntilTheUserResumes) {
     EXPECT_FALSE(recording(take.id)->processingError);
 }
 
-TEST_F(DictationTest, DeleteCascadeTakesEverythingMadeFromTheTake) {
+// A take's draft goes with it; a signed report stays, with its versions, no longer linked to it.
+TEST_F(DictationTest, DeletingATakeTakesItsDraftButNeverItsSignedReport) {
     const Recording take = record(400);
     EXPECT_THROW(runTask(session().deleteCascade(take.id)), RecordingBusy);  // still being captured
     const QString reportId = *runTask(session().stopRecording()).reportId;
-    for (int i = 0; i < 3; ++i) {
-        runTask(c().reports().finalizeReport(reportId));
-        const auto report = reportsBox().getRecord<Report>(reportId);
-        if (i < 2) runTask(reportsBox().putRecord(report->copyWith({.status = ReportStatus::draft})));
-    }
-    EXPECT_EQ(session().cascadeCounts(take.id), (RecordingCascadeCounts{true, true, 3}));
+    EXPECT_EQ(session().cascadeCounts(take.id), (RecordingCascadeCounts{.hasAudioFile = true, .hasReport = true}));
+    runTask(c().reports().finalizeReport(reportId));
+    EXPECT_EQ(session().cascadeCounts(take.id),
+              (RecordingCascadeCounts{.hasAudioFile = true, .keepsSignedReport = true, .keptVersions = 1}));
     const QString audio = *recording(take.id)->audioFilePath;
     runTask(session().deleteCascade(take.id));
     EXPECT_FALSE(recording(take.id));
-    EXPECT_FALSE(reportsBox().containsKey(reportId));
-    EXPECT_EQ(c().store().box(box_names::kReportVersions).size(), 0);
     EXPECT_FALSE(QFile::exists(audio));
+    const auto kept = reportsBox().getRecord<Report>(reportId);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, ReportStatus::finalized);
+    EXPECT_FALSE(kept->recordingId) << "nothing points at the deleted take";
+    EXPECT_EQ(c().store().box(box_names::kReportVersions).size(), 1);
     EXPECT_EQ(session().cascadeCounts(take.id), RecordingCascadeCounts{});
+
+    const Recording second = record(300);
+    const QString draftId = *runTask(session().stopRecording()).reportId;
+    runTask(session().deleteCascade(second.id));
+    EXPECT_FALSE(recording(second.id));
+    EXPECT_FALSE(reportsBox().containsKey(draftId));
+    EXPECT_TRUE(reportsBox().containsKey(reportId));
 }
 
 // A run that ended between storing a draft and linking its take to it: the next start links the

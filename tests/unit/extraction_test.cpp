@@ -393,6 +393,96 @@ TEST(FieldRules, LongAndOddInputIsReadInOnePass) {
     EXPECT_EQ(extractFindings(cases[0]).findings["yolk_sac"]["present"], true);
 }
 
+// ---- the anatomy checklists and the measures beside them -----------------------------------
+
+// Each item as the dictation states it, negation and scope per clause; what says nothing of an item
+// leaves it out (not assessed).
+TEST(Checklists, EachItemAsTheDictationStatesIt) {
+    const RuleCase cases[] = {
+        // A statement about the whole survey fills every item, marked so; one about an item wins.
+        {"Fetal anatomy appears normal.", "/anatomy/spine", "Normal (whole survey)"},
+        {"Fetal anatomy appears normal.", "/anatomy/anomaly", false},
+        {"Normal anatomy survey.", "/anatomy/three_vessel_trachea", "Normal (whole survey)"},
+        {"No structural abnormality seen.", "/anatomy/cerebellum", "Normal (whole survey)"},
+        {"Normal anatomy survey. Open spina bifida.", "/anatomy/spine", "Abnormal: Open spina bifida"},
+        {"Normal anatomy survey. Open spina bifida.", "/anatomy/heart", "Normal (whole survey)"},
+        {"Normal anatomy survey. Open spina bifida.", "/anatomy/anomaly", true},
+        {"Absent stomach, otherwise no other anomaly seen.", "/anatomy/stomach", "Abnormal: Absent stomach"},
+        {"Absent stomach, otherwise no other anomaly seen.", "/anatomy/kidneys", "Normal (whole survey)"},
+        // Lists take the status said of them, before or after.
+        {"The stomach, kidneys and bladder appear normal.", "/anatomy/stomach", "Normal"},
+        {"The stomach, kidneys and bladder appear normal.", "/anatomy/kidneys", "Normal"},
+        {"Normal stomach, kidneys and bladder.", "/anatomy/bladder", "Normal"},
+        // Two statements in one sentence, each its own.
+        {"Spine normal but the stomach is not seen.", "/anatomy/spine", "Normal"},
+        {"Spine normal but the stomach is not seen.", "/anatomy/stomach", "Not seen"},
+        // A negated abnormality is a normal finding; a negation far from its noun still counts.
+        {"No evidence of spina bifida.", "/anatomy/spine", "Normal"},
+        {"There is no evidence of any ventriculomegaly.", "/anatomy/cranium", "Normal"},
+        {"Neck: no masses.", "/anatomy/neck", "Normal"},
+        {"Cerebellum and cisterna magna could not be assessed due to fetal position.", "/anatomy/cerebellum",
+         "Not assessed"},
+        {"Cerebellum and cisterna magna could not be assessed due to fetal position.", "/anatomy/cisterna_magna",
+         "Not assessed"},
+        {"Three vessel trachea view normal.", "/anatomy/three_vessel_trachea", "Normal"},
+        {"Four chamber view of the heart is normal.", "/anatomy/heart", "Normal"},
+        {"Placental cord insertion is central.", "/anatomy/placental_cord_insertion", nullptr},
+        // Neither a heart rate, a head measurement, a plan nor the mother's organs are the anatomy.
+        {"Fetal heart rate 150 bpm.", "/anatomy/heart", nullptr},
+        {"Fetal heart seen beating.", "/anatomy/heart", nullptr},
+        {"Head circumference 180 mm.", "/anatomy/cranium", nullptr},
+        {"Recommend repeat scan to assess the heart.", "/anatomy/heart", nullptr},
+        {"No adnexal abnormality.", "/anatomy", nullptr},
+        {"Maternal bladder full.", "/anatomy", nullptr},
+        // Said both ways: awaiting review with the words.
+        {"The spine appears normal. Open spina bifida is seen.", "/anatomy/spine",
+         "Review: said as \"spine appears normal\" and \"Open spina bifida is seen\""},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(Checklists, WhatNamesNoItemIsLeftForReviewWithItsWords) {
+    const auto scan = extractFindings("Normal scan.");
+    EXPECT_FALSE(scan.findings.contains("anatomy")) << scan.findings.dump();
+    ASSERT_EQ(scan.warnings.size(), 1u);
+    EXPECT_NE(scan.warnings[0].find("\"Normal scan\""), std::string::npos) << scan.warnings[0];
+
+    const auto ears = extractFindings("The ears appear normal.");
+    EXPECT_FALSE(ears.findings.contains("anatomy"));
+    ASSERT_EQ(ears.warnings.size(), 1u);
+    EXPECT_NE(ears.warnings[0].find("ears appear normal"), std::string::npos) << ears.warnings[0];
+
+    const auto both = extractFindings("The spine appears normal. Open spina bifida is seen.");
+    ASSERT_EQ(both.warnings.size(), 1u);
+    EXPECT_NE(both.warnings[0].find("contradictory"), std::string::npos) << both.warnings[0];
+}
+
+TEST(Checklists, PlacentaCervixFirstTrimesterAndTheClinicalDetails) {
+    const RuleCase cases[] = {
+        {"The placental edge is 15 mm from the internal os.", "/placenta/edge_to_os_mm", 15},
+        {"Placenta posterior, lower edge 2.5 cm from the internal os.", "/placenta/edge_to_os_mm", 25},
+        {"The placenta covers the internal os.", "/placenta/previa", true},
+        {"Placenta anterior, not low lying.", "/placenta/previa", false},
+        {"Transvaginal cervical length 22 mm.", "/cervix/method", "Transvaginal"},
+        {"Transvaginal cervical length 22 mm.", "/cervix/length_mm", 22},
+        // How the cervix was measured is not the technique of the scan.
+        {"Transabdominal scan. Transvaginal cervical length 22 mm.", "/technique", "Transabdominal"},
+        {"Nuchal translucency measures 3.8 mm.", "/nuchal_translucency_mm", 3.8},
+        {"NT 1.6 mm. Nasal bone present.", "/nasal_bone/present", true},
+        {"The nasal bone is absent.", "/nasal_bone/present", false},
+        {"Nasal bone not assessed.", "/nasal_bone/present", nullptr},
+        {"Indication: reduced fetal movements.", "/indication", "Reduced fetal movements"},
+        {"Referred by Dr Jones for a growth scan.", "/referrer", "Dr Jones"},
+        {"Referred by Dr Jones for a growth scan.", "/indication", "Growth scan"},
+        {"Referrer: Dr. Amir Haddad.", "/referrer", "Dr. Amir Haddad"},
+        {"Views limited by maternal habitus.", "/limitations", "Views limited by maternal habitus"},
+        {"Limitations: fetal position.", "/limitations", "Fetal position"},
+        // "External cephalic version" names a procedure, not the presentation.
+        {"Breech presentation. External cephalic version was discussed.", "/presentation", "Breech"},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
 // ---- the dictation fixtures ----------------------------------------------------------------
 
 // The figures when the fixtures were last scored. Raise them as the rules improve; a change that

@@ -8,7 +8,10 @@
 #include "test_support.h"
 
 #include "models/date_time.h"
+#include "models/report_version.h"
 #include "services/pdf_service.h"
+#include "services/report_checks.h"
+#include "services/report_templates_data.h"
 #include "services/report_text.h"
 
 #include <QImage>
@@ -95,42 +98,113 @@ TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
     };
     const Case cases[] = {
         {msdDraftReport(),
-         {q("CORVANTA"), q("DRAFT"), q("St Brigid’s Women’s Hospital"), q("Ref: CV-3B7E91C4"), q("PELVIC / EARLY OBSTETRIC"),
-          q("Hospital: St Brigid’s Women’s Hospital"), q("Patient Name: Amelia Okafor"), q("Patient ID: MRN-204113"),
-          q("Age: 31 years"), q("Gender: Female"), q("Scan: Early OB – MSD"),
-          q("Referrer: Dr. Helen Marsh, Early Pregnancy Unit"), q("Indication: Positive pregnancy test / routine early scan"),
-          q("LMP: 2025-12-24"), q("Technique: Transvaginal"), q("Report Date: 2026-02-03"), q("FINDINGS"),
-          q("Single intrauterine gestational sac Seen"), q("Mean Sac Diameter (MSD) [REQUIRES REVIEW]"),
-          q("Gestational Age (by sac) 5w 6d"), q("Estimated Due Date 2026-09-30 (as dictated)"),
-          q("Embryonic pole Not yet visualized"), q("Yolk sac Present"), q("Uterus Bulky, homogeneous myometrial echotexture"),
-          q("Uterine A-P diameter 78.4 mm"), q("Both adnexae Both adnexae appear normal"),
-          q("Free fluid in pouch of Douglas Absent"), q("Internal os Not dilated"), q("FINDINGS — NARRATIVE"),
-          q("Transvaginal scan. Single intrauterine gestational sac"), q("IMPRESSION"),
-          q("1. Single intrauterine gestational sac with a yolk sac."), q("2. No embryonic pole yet visualized"),
-          q("RECOMMENDATION"), q("Repeat scan in 10–14 days to assess viability."), q("SIGN-OFF"),
-          q("J. Whitfield, RDMS 2026-02-03 09:30"), q("SONOGRAPHER DATE / TIME"), q("SIGNATURE"),
+         {q("CORVANTA"),
+          q("DRAFT"),
+          q("St Brigid’s Women’s Hospital"),
+          q("Ref: CV-3B7E91C4"),
+          q("PELVIC / EARLY OBSTETRIC"),
+          q("Hospital: St Brigid’s Women’s Hospital"),
+          q("Patient Name: Amelia Okafor"),
+          q("Patient ID: MRN-204113"),
+          q("Age: 31 years"),
+          q("Gender: Female"),
+          q("Scan: Early OB – MSD"),
+          q("Referrer: Dr. Helen Marsh, Early Pregnancy Unit"),
+          q("Indication: Positive pregnancy test / routine early scan"),
+          q("LMP: 2025-12-24"),
+          q("Technique: Transvaginal"),
+          q("Report Date: 2026-02-03"),
+          q("FINDINGS"),
+          q("Single intrauterine gestational sac Seen"),
+          q("Mean Sac Diameter (MSD) [REQUIRES REVIEW]"),
+          q("Gestational Age (by sac) 5w 6d"),
+          q("Estimated Due Date 2026-09-30 (as dictated)"),
+          q("Embryonic pole Not yet visualized"),
+          q("Yolk sac Present"),
+          q("Uterus [Not assessed]"),
+          q("Uterine A-P diameter 78.4 mm"),
+          q("Both adnexae [Not assessed]"),
+          q("Free fluid in pouch of Douglas [Not assessed]"),
+          q("Internal os [Not assessed]"),
+          q("FINDINGS — NARRATIVE"),
+          q("Transvaginal scan. Single intrauterine gestational sac"),
+          q("IMPRESSION"),
+          q("1. Single intrauterine gestational sac with a yolk sac."),
+          q("2. No embryonic pole yet visualized"),
+          q("RECOMMENDATION"),
+          q("Repeat scan in 10–14 days to assess viability."),
+          q("SIGN-OFF"),
+          q("J. Whitfield, RDMS 2026-02-03 09:30"),
+          q("SONOGRAPHER DATE / TIME"),
+          q("SIGNATURE"),
           q("Printed 2026-03-20 08:15 by Corvanta DRAFT — NOT FOR CLINICAL USE Page 2 of 2")}},
         {crlFinalizedReport(),
-         {q("CORVANTA"), q("FINALIZED"), q("Ref: CV-C9E1A3B5"), q("Patient Name: Sofia Lindqvist"), q("Age: 28 years"),
-          q("Scan: Early OB – CRL"), q("Indication: Dating scan"), q("Technique: Transabdominal"),
-          q("Report Date: 2026-03-02"), q("FINDINGS"), q("Intrauterine gestational sac with embryonic pole Seen"),
-          q("Crown–Rump Length (CRL) 45.2 mm"), q("Gestational Age (by CRL) 11w 2d"), q("Fetal cardiac activity Present"),
-          q("Fetal Heart Rate (FHR) 162 bpm"), q("Yolk sac Absent"), q("IMPRESSION"),
-          q("1. Single live intrauterine pregnancy of 11 weeks 2 days by CRL."), q("2. Dates agree with the LMP."),
-          q("SIGN-OFF"), q("J. Whitfield, RDMS 2026-03-02 10:41"), q("Page 1 of 1")}},
+         {q("CORVANTA"),
+          q("FINALIZED"),
+          q("Ref: CV-C9E1A3B5"),
+          q("Patient Name: Sofia Lindqvist"),
+          q("Age: 28 years"),
+          q("Scan: Early OB – CRL"),
+          q("Indication: Dating scan"),
+          q("Technique: Transabdominal"),
+          q("Report Date: 2026-03-02"),
+          q("FINDINGS"),
+          q("Intrauterine gestational sac with embryonic pole Seen"),
+          q("Crown–Rump Length (CRL) 45.2 mm"),
+          q("Gestational Age (by CRL) 11w 2d"),
+          q("Fetal cardiac activity Present"),
+          q("Fetal Heart Rate (FHR) 162 bpm"),
+          q("Yolk sac Absent"),
+          q("11–14-WEEK ASSESSMENT"),
+          q("Nuchal translucency (NT) 1.7 mm"),
+          q("Nasal bone Present"),
+          q("Brain: choroid plexuses [Not assessed]"),
+          q("Four limbs Normal"),
+          q("IMPRESSION"),
+          q("1. Single live intrauterine pregnancy of 11 weeks 2 days by CRL."),
+          q("2. Dates agree with the LMP."),
+          q("LIMITATIONS OF THIS EXAMINATION"),
+          q("None stated"),
+          q("SIGN-OFF"),
+          q("J. Whitfield, RDMS 2026-03-02 10:41")}},
         {obstetricFinalizedReport(),
-         {q("FINALIZED"), q("OBSTETRIC ULTRASOUND REPORT (SECOND TRIMESTER)"), q("Scan: Obstetric Scan"),
-          q("Referrer: Dr. Amir Haddad"), q("Technique: Transabdominal"), q("Report Date: 2026-03-14"), q("FINDINGS"),
-          q("Number of fetuses 1"), q("Presentation Cephalic"), q("To maternal side Left"), q("Placenta grade I"),
-          q("Amniotic Fluid Index (AFI) 14.2 cm"), q("Cervical length 38 mm"), q("Cervix / internal os Closed"),
-          q("FETAL BIOMETRY"), q("PARAMETER MEASUREMENT"), q("Biparietal Diameter (BPD) 47.2 mm"),
-          q("Head Circumference (HC) 172.5 mm"), q("Abdominal Circumference (AC) Not obtained"),
-          q("Femur Length (FL) 31.8 mm"), q("Average Gestational Age (by USS) 20w 1d"), q("FETAL ANATOMY"),
-          q("Heart (4-chamber view, apex left) [Not assessed]"), q("Umbilical cord 3 vessels"),
-          q("Structural anomaly No anomaly seen"), q("Fetal gender Not requested"), q("MATERNAL STRUCTURES"),
-          q("FINDINGS — NARRATIVE"), q("Transabdominal scan performed"), q("The cervix is long and closed."),
-          q("IMPRESSION"), q("4. Abdominal circumference not obtained"), q("RECOMMENDATION"),
-          q("Routine antenatal care otherwise."), q("SIGN-OFF"), q("2026-03-14 11:48"), q("SIGNATURE")}},
+         {q("FINALIZED"),
+          q("OBSTETRIC ULTRASOUND REPORT (SECOND TRIMESTER)"),
+          q("Scan: Obstetric Scan"),
+          q("Referrer: Dr. Amir Haddad"),
+          q("Technique: Transabdominal"),
+          q("Report Date: 2026-03-14"),
+          q("FINDINGS"),
+          q("Number of fetuses 1"),
+          q("Presentation Cephalic"),
+          q("To maternal side Left"),
+          q("Placenta grade I"),
+          q("Amniotic Fluid Index (AFI) 14.2 cm"),
+          q("Cervical length 38 mm"),
+          q("Cervix / internal os Closed"),
+          q("FETAL BIOMETRY"),
+          q("PARAMETER MEASUREMENT"),
+          q("Biparietal Diameter (BPD) 47.2 mm"),
+          q("Head Circumference (HC) 172.5 mm"),
+          q("Abdominal Circumference (AC) Not obtained"),
+          q("Femur Length (FL) 31.8 mm"),
+          q("Average Gestational Age (by USS) 20w 1d"),
+          q("FETAL ANATOMY"),
+          q("Heart: four-chamber view, apex left [Not assessed]"),
+          q("Umbilical cord 3 vessels"),
+          q("Structural anomaly No anomaly seen"),
+          q("Fetal gender Not requested"),
+          q("MATERNAL STRUCTURES"),
+          q("FINDINGS — NARRATIVE"),
+          q("Transabdominal scan performed"),
+          q("The cervix is long and closed."),
+          q("IMPRESSION"),
+          q("4. Abdominal circumference not obtained"),
+          q("RECOMMENDATION"),
+          q("Routine antenatal care otherwise."),
+          q("SIGN-OFF"),
+          q("2026-03-14 11:48"),
+          q("SIGNATURE")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(str(c.ref.name));
@@ -195,6 +269,35 @@ TEST_F(PdfServiceTest, DraftMarksFollowTheStatusInEveryTemplate) {
             EXPECT_EQ(text.contains(q("FINALIZED")), !draft) << str(ref.name);
         }
     }
+}
+
+// An amended report says under its masthead what it supersedes, why and by whom; addenda follow
+// the sign-off, each signed and dated; the version it superseded still prints as it was signed.
+TEST_F(PdfServiceTest, AnAmendedReportSaysWhatItSupersedesAndAddendaFollowTheSignOff) {
+    ReferenceReport ref = crlFinalizedReport();
+    const Report original = ref.report;
+    ReportVersion first{QStringLiteral("v1"), original.id, 1, DateTime::fromLocal(2026, 3, 2, 10, 5),
+                        QString::fromStdString(original.toJson().dump())};
+    ref.report.amendment = Amendment{1, first.finalizedAt, QStringLiteral("CRL transposed: 45 mm, not 54 mm"),
+                                     QStringLiteral("J. Whitfield"), DateTime::fromLocal(2026, 3, 3, 9, 0)};
+    ref.report.addenda = {{QStringLiteral("Discussed with the patient."), QStringLiteral("Dr H. Marsh"),
+                           DateTime::fromLocal(2026, 3, 4, 14, 30)}};
+    const QString text = squeezed(pdfText(pdfOf(ref)));
+    EXPECT_TRUE(
+        inOrder(text, {q("FINALIZED"), q("Amended report — supersedes version 1 of 2026-03-02 10:05"),
+                       q("Reason: CRL transposed: 45 mm, not 54 mm"), q("Amended by J. Whitfield, 2026-03-03 09:00"),
+                       q("Patient Name:"), q("SIGN-OFF"), q("ADDENDA"),
+                       q("Addendum — signed by Dr H. Marsh, 2026-03-04 14:30"), q("Discussed with the patient.")}));
+
+    const std::optional<Report> earlier = frozenReport(first);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->status, ReportStatus::finalized);
+    EXPECT_EQ(earlier->structuredJson, original.structuredJson);
+    PdfService service(referenceSources());
+    const QString earlierText = squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, *earlier))));
+    EXPECT_FALSE(earlierText.contains(q("Amended report"))) << str(earlierText);
+    EXPECT_FALSE(earlierText.contains(q("ADDENDA")));
+    EXPECT_TRUE(earlierText.contains(q("Sofia Lindqvist")));
 }
 
 TEST_F(PdfServiceTest, EmbedsNotoSansOnA4Pages) {
@@ -354,6 +457,44 @@ TEST_F(PdfServiceTest, EveryPageOfADraftSaysDraftAcrossItAndTheSignOffStaysWithT
     }
 }
 
+// A signed report states only what was examined and never contradicts itself: an empty finding
+// reads "Not assessed", an item filled from a statement about the whole survey says so, an empty
+// required impression says why, a narrative kept as written prints its corrections beside it, the
+// title follows the trimester, and the 11–14-week items stand only from a CRL of 45 mm.
+TEST_F(PdfServiceTest, PrintsOnlyWhatWasExaminedAndWhatTheNarrativePredates) {
+    ReferenceReport obstetric = obstetricFinalizedReport();
+    ValuesMap values = storedValues(obstetric.report);
+    values.insert(q("anat_spine"), kWholeSurveyNormal);
+    values.insert(q("anat_heart"), QString());
+    values.insert(q("impression"), QString());
+    values.insert(q("ga"), q("36w 2d"));
+    ValueNotes notes;
+    notes.notObtained.insert(q("impression"), q("left for the consultant"));
+    notes.narrativeCorrections = {q("Fetal Heart Rate (FHR): 160 bpm \u2192 148 bpm")};
+    notes.decisions.insert(kClinicalPrefix + q("Cervical length 22 mm at 20w 1d is short. [NICE NG25]"),
+                           q("Reviewed: referred to the preterm birth clinic"));
+    obstetric.report = obstetric.report.copyWith({.structuredJson = Report::encodeStructured(values, {}, notes)});
+    const QString text = squeezed(pdfText(pdfOf(obstetric)));
+    EXPECT_TRUE(inOrder(text, {q("OBSTETRIC ULTRASOUND REPORT (THIRD TRIMESTER)"), q("Spine Normal"),
+                               q("(stated for the whole survey, not item by item)")}))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(q("Heart: four-chamber view, apex left [Not assessed]")));
+    EXPECT_TRUE(text.contains(q("Head: cerebellum [Not assessed]")));
+    EXPECT_TRUE(inOrder(text, {q("FINDINGS — NARRATIVE"), q("The cervix is long and closed."),
+                               q("Dictated before these corrections"), q("Fetal Heart Rate (FHR): 160 bpm → 148 bpm")}))
+        << text.toStdString();
+    EXPECT_TRUE(inOrder(text, {q("IMPRESSION"), q("Impression Not obtained — left for the consultant"),
+                               q("CLINICAL FINDINGS REVIEWED"), q("Cervical length 22 mm at 20w 1d is short."),
+                               q("Decision: Reviewed: referred to the preterm birth clinic"), q("SIGN-OFF")}))
+        << text.toStdString();
+
+    // Below a CRL of 45 mm the 11–14-week items are not part of the report.
+    const QString early = squeezed(pdfText(pdfOf(withValues(crlFinalizedReport(), {{"crl", q("30")}}))));
+    EXPECT_FALSE(early.contains(q("11–14-WEEK"))) << early.toStdString();
+    EXPECT_FALSE(early.contains(q("Nuchal translucency")));
+    EXPECT_TRUE(early.contains(q("Uterus Anteverted")));
+}
+
 TEST_F(PdfServiceTest, LeavesOutWhatIsNotThere) {
     // No facility, no sonographer, no impression, a required value marked reviewed.
     ReviewedMap reviewed;
@@ -365,7 +506,8 @@ TEST_F(PdfServiceTest, LeavesOutWhatIsNotThere) {
     EXPECT_FALSE(text.contains(q("St Brigid")));
     EXPECT_FALSE(text.contains(q("Mean Sac Diameter"))) << "reviewed and empty: no row";
     EXPECT_FALSE(text.contains(q("Requires review")));
-    EXPECT_FALSE(text.contains(q("IMPRESSION"))) << "a missing impression prints nothing";
+    // A required impression left empty awaits review on the draft; it never vanishes.
+    EXPECT_TRUE(inOrder(text, {q("IMPRESSION"), q("Impression [REQUIRES REVIEW]")}));
     EXPECT_TRUE(inOrder(text, {q("FINDINGS — NARRATIVE"), q("SIGN-OFF"), q("2026-02-03 09:30"), q("SONOGRAPHER")}));
     EXPECT_TRUE(text.contains(q("Patient Name: Amelia Okafor")));
 

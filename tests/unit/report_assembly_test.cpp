@@ -200,17 +200,18 @@ TEST(AssembleReport, RecordsWhereEachValueCameFromAndChecksThem) {
     const ValueNotes notes = r.structuredNotes();
     const ValuesMap values = r.storedValues();
     EXPECT_EQ(values.value(QStringLiteral("technique")), QStringLiteral("Transvaginal"));
-    EXPECT_EQ(notes.defaults, (QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description"),
-                                           QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
+    // Only the administrative default: no finding is filled by default.
+    EXPECT_EQ(notes.defaults, QStringList{QStringLiteral("indication")});
+    EXPECT_FALSE(values.contains(QStringLiteral("adnexae")));
     ASSERT_TRUE(notes.narrativeFrom);
     EXPECT_EQ(notes.narrativeFrom->value(QStringLiteral("fhr")), QStringLiteral("160"));
-    EXPECT_FALSE(notes.narrativeFrom->contains(QStringLiteral("adnexae")));  // a default is no dictated finding
+    EXPECT_FALSE(notes.narrativeFrom->contains(QStringLiteral("indication")));  // a default is nothing dictated
     const QDate scanned = draftReport.createdAt.toQDateTime().date();
     EXPECT_EQ(values.value(QStringLiteral("edd")), scanned.addDays(280 - 77).toString(QStringLiteral("yyyy-MM-dd")));
     EXPECT_TRUE(notes.calculated.value(QStringLiteral("edd")).startsWith(QStringLiteral("calculated from GA 11w 0d by CRL")));
     ASSERT_EQ(r.warnings.size(), 2);
     EXPECT_EQ(r.warnings[0], QStringLiteral("check CRL"));
-    EXPECT_TRUE(r.warnings[1].startsWith(QStringLiteral("Plausibility check: CRL 23 mm")));
+    EXPECT_TRUE(r.warnings[1].startsWith(QStringLiteral("Check of the dictated figures: CRL 23 mm")));
 }
 
 TEST(AssembleReport, AMemberOfTheWrongTypeFailsAsAnUnreadableAnswer) {

@@ -88,20 +88,33 @@ TEST(Plausibility, EachRuleFiresOnItsPublishedThresholdAndNotBelow) {
         // 2026-12-15 + (280 − 64) days is 2027-07-19.
         {"due date as the age gives", crlTemplate(), v({{"ga", "9w 1d"}, {"edd", "2027-07-19"}}), {}},
         {"due date 3 days off", crlTemplate(), v({{"ga", "9w 1d"}, {"edd", "2027-07-22"}}), {}},
-        {"due date 4 days off", crlTemplate(), v({{"ga", "9w 1d"}, {"edd", "2027-07-23"}}), {QStringLiteral("edd-age")}},
+        {"due date 4 days off",
+         crlTemplate(),
+         v({{"ga", "9w 1d"}, {"edd", "2027-07-23"}}),
+         {QStringLiteral("edd-age")}},
         {"heart rate 90", crlTemplate(), v({{"fhr", "90"}}), {}},
         {"heart rate 200", crlTemplate(), v({{"fhr", "200"}}), {}},
-        {"heart rate 89", crlTemplate(), v({{"fhr", "89"}}), {QStringLiteral("fhr-range")}},
-        {"heart rate 201", crlTemplate(), v({{"fhr", "201"}}), {QStringLiteral("fhr-range")}},
+        {"heart rate 89", crlTemplate(), v({{"fhr", "89"}}), {QStringLiteral("fhr-for-age")}},
+        {"heart rate 201", crlTemplate(), v({{"fhr", "201"}}), {QStringLiteral("fhr-for-age")}},
         {"MSD 24 mm, no pole", msdTemplate(), v({{"msd", "24"}, {"embryonic_pole", "absent"}}), {}},
-        {"MSD 25 mm, no pole", msdTemplate(), v({{"msd", "25"}, {"embryonic_pole", "absent"}}), {QStringLiteral("msd-no-embryo")}},
+        {"MSD 25 mm, no pole",
+         msdTemplate(),
+         v({{"msd", "25"}, {"embryonic_pole", "absent"}}),
+         {QStringLiteral("msd-no-embryo")}},
         {"CRL 6.9 mm, no heartbeat", crlTemplate(), v({{"crl", "6.9"}, {"cardiac_activity", "absent"}}), {}},
-        {"CRL 7 mm, no heartbeat", crlTemplate(), v({{"crl", "7"}, {"cardiac_activity", "absent"}}), {QStringLiteral("crl-no-heartbeat")}},
+        {"CRL 7 mm, no heartbeat",
+         crlTemplate(),
+         v({{"crl", "7"}, {"cardiac_activity", "absent"}}),
+         {QStringLiteral("crl-no-heartbeat")}},
         // The sonographer named it already: the criterion has nothing to add.
-        {"CRL 9 mm, no heartbeat, missed miscarriage", crlTemplate(),
-         v({{"crl", "9"}, {"cardiac_activity", "absent"}, {"impression", "Consistent with a missed miscarriage."}}), {}},
-        {"MSD 31 mm, no pole, anembryonic", msdTemplate(),
-         v({{"msd", "31"}, {"embryonic_pole", "absent"}, {"impression", "Concerning for anembryonic pregnancy."}}), {}},
+        {"CRL 9 mm, no heartbeat, missed miscarriage",
+         crlTemplate(),
+         v({{"crl", "9"}, {"cardiac_activity", "absent"}, {"impression", "Consistent with a missed miscarriage."}}),
+         {}},
+        {"MSD 31 mm, no pole, anembryonic",
+         msdTemplate(),
+         v({{"msd", "31"}, {"embryonic_pole", "absent"}, {"impression", "Concerning for anembryonic pregnancy."}}),
+         {}},
         {"BPD 4.5 for 45 mm", obstetricTemplate(), v({{"bpd", "4.5"}}), {QStringLiteral("measurement-range")}},
         {"BPD 45 mm", obstetricTemplate(), v({{"bpd", "45"}}), {}},
     };
@@ -122,12 +135,16 @@ TEST(Plausibility, AWarningNamesFieldsFiguresRuleAndSourceAndIsToldFromTheServic
     EXPECT_EQ(withPlausibilityWarnings(once, {}), QStringList{QStringLiteral("Low confidence in FHR")});
 }
 
-// The template's default "absent" for the embryonic pole was never said: no criterion rests on it.
-TEST(Plausibility, ADefaultNobodyDictatedIsNoFinding) {
+// An older draft's default "absent" for the embryonic pole was never said: the pole is unknown,
+// not absent, and the criterion asks for it rather than falling silent.
+TEST(Plausibility, ADefaultNobodyDictatedIsUnknownNotAbsent) {
     const ValuesMap values{{QStringLiteral("msd"), QStringLiteral("30")}, {QStringLiteral("embryonic_pole"), QStringLiteral("absent")}};
     ValueNotes notes;
     notes.defaults = QStringList{QStringLiteral("embryonic_pole")};
-    EXPECT_TRUE(rulesFor(msdTemplate(), values, notes).isEmpty());
+    const auto found = checkPlausibility(msdTemplate(), values, notes, kScanDay);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rule, QStringLiteral("msd-no-embryo"));
+    EXPECT_TRUE(found[0].text.contains(QStringLiteral("not stated"))) << found[0].text.toStdString();
 }
 
 // Every dictation of the reporting service's fixtures states consistent findings; none may draw a
@@ -186,6 +203,8 @@ TEST(Calculation, DueDateFromTheAgeOnTheScanDayShownAsCalculatedNeverOverADictat
     EXPECT_TRUE(none.calculated.isEmpty());
 }
 
+// One action confirms the administrative defaults (the indication); a finding an older template
+// filled by default ("Bulky" uterus) awaits its own review and is never confirmed with them.
 TEST(Review, DefaultsAndWarnedFieldsAwaitReviewUntilConfirmed) {
     const ReportTemplate& t = crlTemplate();
     ValuesMap values = t.applyDefaults({{QStringLiteral("technique"), QStringLiteral("Transvaginal")},
@@ -194,19 +213,21 @@ TEST(Review, DefaultsAndWarnedFieldsAwaitReviewUntilConfirmed) {
                                         {QStringLiteral("ga"), QStringLiteral("11w 0d")},
                                         {QStringLiteral("cardiac_activity"), QStringLiteral("present")},
                                         {QStringLiteral("impression"), QStringLiteral("Live pregnancy")}});
+    values.insert(QStringLiteral("uterus_description"), QStringLiteral("Bulky, homogeneous myometrial echotexture"));
     ValueNotes notes;
-    notes.defaults = QStringList{QStringLiteral("uterus_description"), QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")};
+    notes.defaults = QStringList{QStringLiteral("indication"), QStringLiteral("uterus_description")};
     const auto warnings = checkPlausibility(t, values, notes, kScanDay);
     ReviewedMap reviewed;
     EXPECT_EQ(pendingReviewKeys(t, values, reviewed, notes, warnings),
-              (QStringList{QStringLiteral("crl"), QStringLiteral("ga"), QStringLiteral("uterus_description"),
-                           QStringLiteral("adnexae"), QStringLiteral("pouch_of_douglas")}));
-    EXPECT_EQ(unconfirmedDefaults(values, reviewed, notes).size(), 3);
+              (QStringList{QStringLiteral("indication"), QStringLiteral("crl"), QStringLiteral("ga"),
+                           QStringLiteral("uterus_description")}));
+    EXPECT_EQ(unconfirmedDefaults(values, reviewed, notes), QStringList{QStringLiteral("indication")});
     EXPECT_EQ(openWarnings(warnings, reviewed).size(), 1u);
 
     for (const QString& key : unconfirmedDefaults(values, reviewed, notes)) reviewed.insert(key, true);
     reviewed.insert(QStringLiteral("crl"), true);
-    EXPECT_EQ(pendingReviewKeys(t, values, reviewed, notes, warnings), QStringList{QStringLiteral("ga")});
+    EXPECT_EQ(pendingReviewKeys(t, values, reviewed, notes, warnings),
+              (QStringList{QStringLiteral("ga"), QStringLiteral("uterus_description")}));
     reviewed.insert(QStringLiteral("ga"), true);
     EXPECT_TRUE(openWarnings(warnings, reviewed).empty());
 }

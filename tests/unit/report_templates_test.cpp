@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,31 +46,39 @@ struct Row {
 };
 
 // clang-format off
+// Every checklist item reads "Not assessed" until stated: no default, one path under "anatomy".
+#define ANATOMY(section, key, label, item) \
+    {section, key, label, FieldType::choice, nullptr, false, "anatomy." item, \
+     {"Normal", "Normal (whole survey)", "Abnormal", "Not seen", "Not assessed"}, nullptr, nullptr, nullptr, nullptr}
+#define LIMITATIONS \
+    {"Impression", "limitations", "Limitations of this examination", FieldType::longText, nullptr, false, "limitations", {}, \
+     "e.g. views limited by maternal habitus or fetal position", nullptr, nullptr, nullptr}
 const Row kMsdRows[] = {
     {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, "technique", {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
-    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
-    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Positive pregnancy test / routine early scan", nullptr, nullptr},
+    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, "referrer", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, "indication", {}, nullptr, "Positive pregnancy test / routine early scan", nullptr, nullptr},
     {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "Last menstrual period (if known)", nullptr, nullptr, nullptr},
     {"Findings", "intrauterine_sac", "Single intrauterine gestational sac", FieldType::tristate, nullptr, true, "gestational_sac.present", {}, nullptr, nullptr, "Seen", "Not seen"},
     {"Findings", "msd", "Mean Sac Diameter (MSD)", FieldType::number, "mm", true, "gestational_sac.msd_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "ga", "Gestational Age (by sac)", FieldType::gestationalAge, nullptr, true, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "embryonic_pole", "Embryonic pole", FieldType::tristate, nullptr, false, "embryonic_pole.present", {}, nullptr, "absent", "Visualized", "Not yet visualized"},
+    {"Findings", "embryonic_pole", "Embryonic pole", FieldType::tristate, nullptr, false, "embryonic_pole.present", {}, nullptr, nullptr, "Visualized", "Not yet visualized"},
     {"Findings", "yolk_sac", "Yolk sac", FieldType::tristate, nullptr, false, "yolk_sac.present", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, homogeneous myometrial echotexture", nullptr, nullptr},
+    {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. anteverted, homogeneous myometrial echotexture", nullptr, nullptr, nullptr},
     {"Findings", "uterus_ap", "Uterine A-P diameter", FieldType::number, "mm", false, "uterus.ap_diameter_mm", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
-    {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
-    {"Findings", "internal_os", "Internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. not dilated", "Not dilated", nullptr, nullptr},
+    {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", nullptr, nullptr, nullptr},
+    {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "internal_os", "Internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. not dilated", nullptr, nullptr, nullptr},
     {"Impression", "impression", "Impression", FieldType::longText, nullptr, true, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
     {"Impression", "recommendation", "Recommendation", FieldType::longText, nullptr, false, nullptr, {}, "e.g. Repeat scan in 2 weeks to assess viability", nullptr, nullptr, nullptr},
+    LIMITATIONS,
     {"Sign-off", "sonographer", "Sonographer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
 };
 
 const Row kCrlRows[] = {
     {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, "technique", {"Transvaginal", "Transabdominal"}, nullptr, nullptr, nullptr, nullptr},
-    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
-    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Routine early pregnancy scan / Dating scan", nullptr, nullptr},
+    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, "referrer", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, "indication", {}, nullptr, "Routine early pregnancy scan / Dating scan", nullptr, nullptr},
     {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "Last menstrual period (if known)", nullptr, nullptr, nullptr},
     {"Findings", "intrauterine_sac", "Intrauterine gestational sac with embryonic pole", FieldType::tristate, nullptr, true, "gestational_sac.present", {}, nullptr, nullptr, "Seen", "Not seen"},
     {"Findings", "crl", "Crown–Rump Length (CRL)", FieldType::number, "mm", true, "crl_mm", {}, nullptr, nullptr, nullptr, nullptr},
@@ -77,18 +87,28 @@ const Row kCrlRows[] = {
     {"Findings", "cardiac_activity", "Fetal cardiac activity", FieldType::tristate, nullptr, true, "fetal_cardiac_activity.present", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "fhr", "Fetal Heart Rate (FHR)", FieldType::integer, "bpm", false, "fetal_cardiac_activity.fhr_bpm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "yolk_sac", "Yolk sac", FieldType::tristate, nullptr, false, "yolk_sac.present", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, homogeneous myometrial echotexture", nullptr, nullptr},
+    {"Findings", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. anteverted, homogeneous myometrial echotexture", nullptr, nullptr, nullptr},
     {"Findings", "uterus_ap", "Uterine A-P diameter", FieldType::number, "mm", false, "uterus.ap_diameter_mm", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
-    {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
+    {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", nullptr, nullptr, nullptr},
+    {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, nullptr, nullptr, nullptr},
+    {"11–14-Week Assessment", "nt", "Nuchal translucency (NT)", FieldType::number, "mm", false, "nuchal_translucency_mm", {}, nullptr, nullptr, nullptr, nullptr},
+    {"11–14-Week Assessment", "nasal_bone", "Nasal bone", FieldType::tristate, nullptr, false, "nasal_bone.present", {}, nullptr, nullptr, nullptr, nullptr},
+    ANATOMY("11–14-Week Assessment", "ft_cranium", "Skull ossification & midline", "cranium"),
+    ANATOMY("11–14-Week Assessment", "ft_brain", "Brain: choroid plexuses", "choroid_plexus"),
+    ANATOMY("11–14-Week Assessment", "ft_heart", "Heart: axis & four chambers", "heart"),
+    ANATOMY("11–14-Week Assessment", "ft_stomach", "Stomach", "stomach"),
+    ANATOMY("11–14-Week Assessment", "ft_abdominal_wall", "Abdominal wall & cord insertion", "abdominal_wall"),
+    ANATOMY("11–14-Week Assessment", "ft_bladder", "Bladder", "bladder"),
+    ANATOMY("11–14-Week Assessment", "ft_limbs", "Four limbs", "limbs"),
     {"Impression", "impression", "Impression", FieldType::longText, nullptr, true, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
+    LIMITATIONS,
     {"Sign-off", "sonographer", "Sonographer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
 };
 
 const Row kObstetricRows[] = {
     {"Clinical Details", "technique", "Technique", FieldType::choice, nullptr, true, "technique", {"Transabdominal", "Transvaginal"}, nullptr, "Transabdominal", nullptr, nullptr},
-    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
-    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, nullptr, {}, nullptr, "Routine mid-trimester / anomaly scan", nullptr, nullptr},
+    {"Clinical Details", "referrer", "Referrer", FieldType::text, nullptr, false, "referrer", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Clinical Details", "indication", "Indication", FieldType::text, nullptr, false, "indication", {}, nullptr, "Routine mid-trimester / anomaly scan", nullptr, nullptr},
     {"Clinical Details", "lmp", "LMP", FieldType::text, nullptr, false, nullptr, {}, "unknown / patient-reported if available", nullptr, nullptr, nullptr},
     {"Findings", "fetal_number", "Number of fetuses", FieldType::integer, nullptr, true, "fetal_number", {}, "e.g. 1 (single live intrauterine fetus)", nullptr, nullptr, nullptr},
     {"Findings", "presentation", "Presentation", FieldType::choice, nullptr, true, "presentation", {"Cephalic", "Breech", "Transverse"}, nullptr, nullptr, nullptr, nullptr},
@@ -97,13 +117,16 @@ const Row kObstetricRows[] = {
     {"Findings", "cardiac_activity", "Fetal cardiac activity", FieldType::tristate, nullptr, true, "fetal_cardiac_activity.present", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "fhr", "Fetal Heart Rate (FHR)", FieldType::integer, "bpm", false, "fetal_cardiac_activity.fhr_bpm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "placenta_location", "Placenta location", FieldType::choice, nullptr, false, "placenta.location", {"Anterior", "Posterior", "Fundal", "Left lateral", "Right lateral", "Low-lying"}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "placenta_echotexture", "Placenta echotexture", FieldType::choice, nullptr, false, nullptr, {"Homogeneous", "Heterogeneous"}, nullptr, "Homogeneous", nullptr, nullptr},
+    {"Findings", "placenta_echotexture", "Placenta echotexture", FieldType::choice, nullptr, false, nullptr, {"Homogeneous", "Heterogeneous"}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "placenta_grade", "Placenta grade", FieldType::choice, nullptr, false, "placenta.grade", {"0", "I", "II", "III"}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "placenta_previa", "Placenta praevia", FieldType::tristate, nullptr, false, "placenta.previa", {}, nullptr, "absent", nullptr, nullptr},
+    {"Findings", "placenta_previa", "Placenta praevia", FieldType::tristate, nullptr, false, "placenta.previa", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "placenta_os_distance", "Placental edge to internal os", FieldType::number, "mm", false, "placenta.edge_to_os_mm", {}, "transvaginal; 0 when the placenta covers the os", nullptr, nullptr, nullptr},
+    {"Findings", "liquor_volume", "Liquor volume", FieldType::choice, nullptr, false, "liquor.volume", {"Normal", "Reduced", "Increased"}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "afi", "Amniotic Fluid Index (AFI)", FieldType::number, "cm", false, "liquor.afi_cm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "dvp", "Deepest Vertical Pocket", FieldType::number, "cm", false, "liquor.dvp_cm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "cervix_length", "Cervical length", FieldType::number, "mm", false, "cervix.length_mm", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Findings", "cervix_os", "Cervix / internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. closed", "Closed", nullptr, nullptr},
+    {"Findings", "cervix_method", "Cervical length method", FieldType::choice, nullptr, false, "cervix.method", {"Transvaginal", "Transabdominal", "Transperineal"}, nullptr, nullptr, nullptr, nullptr},
+    {"Findings", "cervix_os", "Cervix / internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. closed", nullptr, nullptr, nullptr},
     {"Fetal Biometry", "bpd", "Biparietal Diameter (BPD)", FieldType::number, "mm", true, "fetal_biometry.bpd_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "hc", "Head Circumference (HC)", FieldType::number, "mm", true, "fetal_biometry.hc_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "ac", "Abdominal Circumference (AC)", FieldType::number, "mm", true, "fetal_biometry.ac_mm", {}, nullptr, nullptr, nullptr, nullptr},
@@ -111,24 +134,39 @@ const Row kObstetricRows[] = {
     {"Fetal Biometry", "efw", "Estimated Fetal Weight (EFW)", FieldType::number, "g", false, "efw_g", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "ga", "Average Gestational Age (by USS)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Fetal Anatomy", "anat_cranium", "Calvarium, brain, ventricles & posterior fossa", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_spine", "Spine", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_heart", "Heart (4-chamber view, apex left)", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_stomach", "Stomach (left-sided, fluid-filled)", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_bladder", "Urinary bladder", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_kidneys", "Kidneys", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_abdominal_wall", "Anterior abdominal wall", FieldType::choice, nullptr, false, nullptr, {"Normal", "Abnormal", "Not assessed"}, nullptr, "Normal", nullptr, nullptr},
-    {"Fetal Anatomy", "cord_vessels", "Umbilical cord", FieldType::choice, nullptr, false, "cord.vessels", {"3 vessels", "2 vessels"}, nullptr, "3 vessels", nullptr, nullptr},
-    {"Fetal Anatomy", "anat_anomaly", "Structural anomaly", FieldType::tristate, nullptr, false, nullptr, {}, nullptr, "absent", "Anomaly seen", "No anomaly seen"},
+    ANATOMY("Fetal Anatomy", "anat_cranium", "Head: skull, midline, thalami & ventricles", "cranium"),
+    ANATOMY("Fetal Anatomy", "anat_csp", "Head: cavum septi pellucidi", "cavum_septi_pellucidi"),
+    ANATOMY("Fetal Anatomy", "anat_cerebellum", "Head: cerebellum", "cerebellum"),
+    ANATOMY("Fetal Anatomy", "anat_cisterna_magna", "Head: cisterna magna", "cisterna_magna"),
+    ANATOMY("Fetal Anatomy", "anat_orbits", "Face: both orbits", "orbits"),
+    ANATOMY("Fetal Anatomy", "anat_lips", "Face: upper lip", "lips"),
+    ANATOMY("Fetal Anatomy", "anat_neck", "Neck", "neck"),
+    ANATOMY("Fetal Anatomy", "anat_chest", "Chest: lungs & diaphragm", "chest"),
+    ANATOMY("Fetal Anatomy", "anat_heart", "Heart: four-chamber view, apex left", "heart"),
+    ANATOMY("Fetal Anatomy", "anat_outflow_tracts", "Heart: outflow tracts", "outflow_tracts"),
+    ANATOMY("Fetal Anatomy", "anat_three_vessel_trachea", "Heart: three-vessel-trachea view", "three_vessel_trachea"),
+    ANATOMY("Fetal Anatomy", "anat_stomach", "Stomach (left-sided, fluid-filled)", "stomach"),
+    ANATOMY("Fetal Anatomy", "anat_bowel", "Bowel", "bowel"),
+    ANATOMY("Fetal Anatomy", "anat_kidneys", "Kidneys", "kidneys"),
+    ANATOMY("Fetal Anatomy", "anat_bladder", "Urinary bladder", "bladder"),
+    ANATOMY("Fetal Anatomy", "anat_abdominal_wall", "Abdominal wall & cord insertion", "abdominal_wall"),
+    ANATOMY("Fetal Anatomy", "anat_spine", "Spine", "spine"),
+    ANATOMY("Fetal Anatomy", "anat_limbs", "Limbs: arms, hands, legs & feet", "limbs"),
+    ANATOMY("Fetal Anatomy", "anat_placental_cord_insertion", "Placental cord insertion", "placental_cord_insertion"),
+    {"Fetal Anatomy", "cord_vessels", "Umbilical cord", FieldType::choice, nullptr, false, "cord.vessels", {"3 vessels", "2 vessels"}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Anatomy", "anat_anomaly", "Structural anomaly", FieldType::tristate, nullptr, false, "anatomy.anomaly", {}, nullptr, nullptr, "Anomaly seen", "No anomaly seen"},
     {"Fetal Anatomy", "fetal_gender", "Fetal gender", FieldType::text, nullptr, false, "fetal_sex", {}, "if assessed / requested", nullptr, nullptr, nullptr},
-    {"Maternal Structures", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. bulky, homogeneous myometrial echotexture", "Bulky, with homogeneous myometrial echotexture", nullptr, nullptr},
-    {"Maternal Structures", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", "Both adnexae appear normal", nullptr, nullptr},
-    {"Maternal Structures", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, "absent", nullptr, nullptr},
+    {"Maternal Structures", "uterus_description", "Uterus", FieldType::text, nullptr, false, "uterus.description", {}, "e.g. anteverted, homogeneous myometrial echotexture", nullptr, nullptr, nullptr},
+    {"Maternal Structures", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", nullptr, nullptr, nullptr},
+    {"Maternal Structures", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, nullptr, nullptr, nullptr},
     {"Impression", "impression", "Impression", FieldType::longText, nullptr, true, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
     {"Impression", "recommendation", "Recommendation", FieldType::longText, nullptr, false, nullptr, {}, "e.g. Repeat scan in 4 weeks to reassess fetal presentation", nullptr, nullptr, nullptr},
+    LIMITATIONS,
     {"Sign-off", "sonographer", "Sonographer", FieldType::text, nullptr, false, nullptr, {}, nullptr, nullptr, nullptr, nullptr},
 };
 // clang-format on
+#undef ANATOMY
+#undef LIMITATIONS
 
 std::optional<QString> optionalText(const char* text) {
     return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt;
@@ -274,25 +312,14 @@ TEST(TemplateModel, ApplyDefaultsFillsOnlyAbsentKeys) {
     const ReportTemplate& msd = reportTemplateForApiId(QStringLiteral("MSD_STAGE"));
     using Entries = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(entries(msd.applyDefaults({})),
-              (Entries{{"indication", "Positive pregnancy test / routine early scan"},
-                       {"embryonic_pole", "absent"},
-                       {"uterus_description", "Bulky, homogeneous myometrial echotexture"},
-                       {"adnexae", "Both adnexae appear normal"},
-                       {"pouch_of_douglas", "absent"},
-                       {"internal_os", "Not dilated"}}));
+              (Entries{{"indication", "Positive pregnancy test / routine early scan"}}));
 
     // Given entries keep their place and text, an emptied one included; defaults follow.
     const ValuesMap given{{QStringLiteral("msd"), QStringLiteral("12")},
                           {QStringLiteral("indication"), QString()},
                           {QStringLiteral("embryonic_pole"), QStringLiteral("present")}};
     const ValuesMap filled = msd.applyDefaults(given);
-    EXPECT_EQ(entries(filled), (Entries{{"msd", "12"},
-                                        {"indication", ""},
-                                        {"embryonic_pole", "present"},
-                                        {"uterus_description", "Bulky, homogeneous myometrial echotexture"},
-                                        {"adnexae", "Both adnexae appear normal"},
-                                        {"pouch_of_douglas", "absent"},
-                                        {"internal_os", "Not dilated"}}));
+    EXPECT_EQ(entries(filled), (Entries{{"msd", "12"}, {"indication", ""}, {"embryonic_pole", "present"}}));
     EXPECT_EQ(given.size(), 3);  // the argument is not changed
 
     // An empty default adds nothing; of two fields with one key the first default wins.
@@ -325,6 +352,49 @@ TEST(InsertionOrderedMap, KeepsFirstInsertionOrderThroughReplaceAndRemove) {
     EXPECT_FALSE(ab == ba);
     EXPECT_TRUE(ab == ValuesMap(ab));
     EXPECT_EQ(ReviewedMap{}.value(QStringLiteral("missing"), false), false);
+}
+
+// Nothing looks examined that was not: a clinical finding has no default in any template, so it
+// reads "Not assessed" until dictated or chosen; only administrative fields carry one, and every
+// finding the old templates asserted ("Spine: Normal", "No anomaly seen", "Bulky") is a finding now.
+TEST(ReportTemplates, NoFindingHasADefaultAndOnlyAdministrativeFieldsDo) {
+    for (const CatalogueEntry& entry : reportTemplateCatalogue()) {
+        SCOPED_TRACE(str(entry.apiId));
+        for (const TemplateField& field : entry.reportTemplate->fields()) {
+            if (field.defaultValue) {
+                EXPECT_TRUE(administrativeKeys().contains(field.key)) << str(field.key);
+                EXPECT_FALSE(field.finding) << str(field.key);
+            }
+        }
+        for (const char* key :
+             {"anat_spine", "anat_heart", "anat_anomaly", "cord_vessels", "uterus_description", "adnexae",
+              "pouch_of_douglas", "placenta_previa", "embryonic_pole", "cervix_os", "internal_os"})
+            if (const auto field = entry.reportTemplate->fieldByKey(QString::fromLatin1(key))) {
+                EXPECT_TRUE(field->finding) << key;
+                EXPECT_FALSE(field->defaultValue) << key;
+            }
+    }
+    // The earlier templates' defaults are still known, to tell an older draft's default from a dictated value.
+    const ReportTemplate& obstetric = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    EXPECT_EQ(earlierDefault(*obstetric.fieldByKey(QStringLiteral("anat_spine"))), QStringLiteral("Normal"));
+    EXPECT_EQ(earlierDefault(*obstetric.fieldByKey(QStringLiteral("technique"))), QStringLiteral("Transabdominal"));
+    EXPECT_FALSE(earlierDefault(*obstetric.fieldByKey(QStringLiteral("bpd"))));
+}
+
+// The 11–14-week items stand on the CRL report only from a CRL of 45 mm.
+TEST(ReportTemplates, TheFirstTrimesterItemsAreShownFromACrlOf45Millimetres) {
+    const ReportTemplate& crl = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
+    const auto section = std::find_if(crl.sections.begin(), crl.sections.end(), [](const TemplateSection& s) {
+        return s.fields.front().key == QStringLiteral("nt");
+    });
+    ASSERT_NE(section, crl.sections.end());
+    EXPECT_EQ(section->shownFrom, (std::pair{QStringLiteral("crl"), 45.0}));
+    EXPECT_FALSE(sectionShown(*section, {{QStringLiteral("crl"), QStringLiteral("44.9")}}));
+    EXPECT_TRUE(sectionShown(*section, {{QStringLiteral("crl"), QStringLiteral("45")}}));
+    EXPECT_FALSE(sectionShown(*section, {}));
+    for (const ReportTemplate* t : {&crl, &reportTemplateForApiId(QStringLiteral("MSD_STAGE")),
+                                    &reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"))})
+        EXPECT_TRUE(t->fieldByKey(QStringLiteral("limitations"))) << str(t->id);
 }
 
 }  // namespace

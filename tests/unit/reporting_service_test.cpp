@@ -382,12 +382,15 @@ TEST_F(ReportingServiceTest, ExtractionFindsWhatTheDictationStates) {
         {"EDD 14/03/2026.", "/findings/edd", "2026-03-14"},
         {"EDD 2026-03-14.", "/findings/edd", "2026-03-14"},
         {"No free fluid in the pouch of Douglas.", "/findings/pouch_of_douglas/free_fluid", false},
-        {"Placenta is posterior, grade II, not low lying.", "/findings/placenta", {{"location", "Posterior"}, {"grade", "II"}}},
+        {"Placenta is posterior, grade II, not low lying.",
+         "/findings/placenta",
+         {{"location", "Posterior"}, {"grade", "II"}, {"previa", false}}},
         {"Breech presentation.", "/findings/presentation", "Breech"},
         {"Femur length 3.3 cm.", "/findings/fetal_biometry/fl_mm", 33},
         {"Estimated fetal weight 1.2 kg.", "/findings/efw_g", 1200},
         {"Both adnexae appear normal.", "/findings/adnexae/overall", "Both adnexae appear normal"},
-        {"The uterus is bulky, homogeneous echotexture.", "/findings/uterus/description", "Bulky, homogeneous echotexture"},
+        {"The uterus is bulky, homogeneous echotexture.", "/findings/uterus/description",
+         "Bulky, homogeneous echotexture"},
         {"", "/findings", json::object()},
     };
     for (const auto& c : cases) {

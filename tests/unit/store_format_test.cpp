@@ -4,6 +4,7 @@
 #include "models/patient.h"
 #include "models/recording.h"
 #include "models/report.h"
+#include "models/report_version.h"
 #include "platform/debug_log.h"
 #include "records/record_codecs.h"
 #include "store/box.h"
@@ -438,6 +439,53 @@ TEST_F(StoreFormat, AReportFromBeforeTheExamTimeOpensWithItsCreationAsTheExam) {
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, r);
     EXPECT_EQ(read->examTime(), r.createdAt);
+}
+
+// The fields that came with amendments are written only when set: a report or a version without
+// them is stored as the program stored it before (same field count, same fields), and every earlier
+// data folder reads as it did. With them, the record reads back whole; an unreadable amendment
+// reads as none rather than closing the box.
+TEST_F(StoreFormat, AmendmentFieldsAreWrittenOnlyWhenSetAndReadBackWhole) {
+    Report r;
+    r.id = QStringLiteral("rep");
+    r.patientId = QStringLiteral("p1");
+    r.status = ReportStatus::finalized;
+    r.createdAt = DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000);
+    r.finalizedAt = r.createdAt.addMicros(60'000'000);
+    ReportVersion v{QStringLiteral("v1"), r.id, 1, *r.finalizedAt, QStringLiteral("{}")};
+    const int countAt = 2 + 3 + 1;  // key kind, length, "rep"/"v1 ", tag
+    {
+        const StoreValue plainReport = recordValue(r);
+        EXPECT_EQ(int(encode(QStringLiteral("rep"), &plainReport).mid(4)[countAt]), 28);
+        const StoreValue plainVersion = recordValue(v);
+        EXPECT_EQ(int(encode(QStringLiteral("v1"), &plainVersion).mid(4)[countAt - 1]), 5);
+    }
+
+    r.signedVersion = 2;
+    r.amendment = Amendment{1, *r.finalizedAt, QStringLiteral("Left, not right"), QStringLiteral("Dr Lee"),
+                            r.createdAt.addMicros(3'600'000'000)};
+    r.addenda = {
+        {QStringLiteral("Seen by the consultant."), QStringLiteral("Dr Marsh"), r.createdAt.addMicros(7'200'000'000)}};
+    v.version = 2;
+    v.kind = ReportVersion::kAmended;
+    v.signedBy = QStringLiteral("Dr Lee");
+    v.reason = QStringLiteral("Left, not right");
+    v.supersedes = 1;
+    {
+        auto box = open();
+        runTask(box->putRecord(r));
+        runTask(box->putRecord(v));
+    }
+    {
+        auto box = open();
+        ASSERT_TRUE(box->getRecord<Report>(r.id));
+        EXPECT_EQ(*box->getRecord<Report>(r.id), r);
+        ASSERT_TRUE(box->getRecord<ReportVersion>(v.id));
+        EXPECT_EQ(*box->getRecord<ReportVersion>(v.id), v);
+    }
+    EXPECT_FALSE(decodeAmendment(QStringLiteral("{not json")));
+    EXPECT_FALSE(decodeAmendment(QStringLiteral("{\"reason\":\"no version\"}")));
+    EXPECT_TRUE(decodeAddenda(QStringLiteral("[1, {\"text\": \"no time\"}]")).empty());
 }
 
 TEST_F(StoreFormat, DateTimesKeepMillisecondsOnly) {

@@ -218,14 +218,14 @@ TEST(PatientAgeOn, TheFixedAgeWinsOverTheRecordToday) {
 // that the extraction did not give is taken for one; a listed report says for itself.
 TEST(ValueNotesFor, KnowsTheDefaultsOfOlderDraftsAndNotOfFinalizedOnes) {
     const ReportTemplate& t = reportTemplateForApiId(q("CRL_STAGE"));
-    const QString bulky = *t.fieldByKey(q("uterus_description"))->defaultValue;
+    const QString bulky = q("Bulky, homogeneous myometrial echotexture");  // the default of earlier templates
     Report older = reportWith(Report::encodeStructured(
         ValuesMap{{q("crl"), q("23")}, {q("uterus_description"), bulky}, {q("adnexae"), q("Both adnexae appear normal")}}, {}));
     older.rawExtractedFindings = q(R"({"findings": {"adnexae": {"overall": "Both adnexae appear normal"}}})");
     ValuesMap values = structuredValuesFor(older, t, std::nullopt);
     const QStringList defaults = valueNotesFor(older, t, values).defaults.value();
     EXPECT_TRUE(defaults.contains(q("uterus_description")));  // stored as the default, never dictated
-    EXPECT_TRUE(defaults.contains(q("pouch_of_douglas")));    // filled by the default only now
+    EXPECT_FALSE(values.contains(q("pouch_of_douglas")));     // a finding is never filled by a default now
     EXPECT_FALSE(defaults.contains(q("adnexae")));  // dictated, even if in the default's words
 
     older.status = ReportStatus::finalized;
@@ -255,11 +255,7 @@ TEST(StructuredValuesFor, RebuildsOlderReportsFromTheirColumns) {
                            {"yolk_sac", "present"},
                            {"embryonic_pole", "absent"},
                            {"sonographer", "Dr Ama Mensah"},
-                           {"indication", "Positive pregnancy test / routine early scan"},
-                           {"uterus_description", "Bulky, homogeneous myometrial echotexture"},
-                           {"adnexae", "Both adnexae appear normal"},
-                           {"pouch_of_douglas", "absent"},
-                           {"internal_os", "Not dilated"}}));
+                           {"indication", "Positive pregnancy test / routine early scan"}}));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 
+#include <functional>
+
 namespace corvanta {
 
 using namespace Qt::StringLiterals;
@@ -123,8 +125,16 @@ ReferenceReport crlFinalizedReport() {
                 {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
                 {u"adnexae"_s, u"Both adnexae appear normal"_s},
                 {u"pouch_of_douglas"_s, u"absent"_s},
-                {u"impression"_s, u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
-                                  u"- Dates agree with the LMP."_s},
+                {u"nt"_s, u"1.7"_s},
+                {u"nasal_bone"_s, u"present"_s},
+                {u"ft_cranium"_s, u"Normal"_s},
+                {u"ft_stomach"_s, u"Normal"_s},
+                {u"ft_abdominal_wall"_s, u"Normal"_s},
+                {u"ft_bladder"_s, u"Normal"_s},
+                {u"ft_limbs"_s, u"Normal"_s},
+                {u"impression"_s,
+                 u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
+                 u"- Dates agree with the LMP."_s},
                 {u"sonographer"_s, kReferenceSonographer},
             }),
             {}),
@@ -250,6 +260,109 @@ ReferenceReport growthReport() {
 
 QList<ReferenceReport> referenceReports() {
     return {msdDraftReport(), crlFinalizedReport(), obstetricFinalizedReport(), growthReport()};
+}
+
+namespace {
+
+// A finalized obstetric report from these values, checked as a draft would be before signing.
+ReferenceReport findingsReport(
+    const QString& name, const QString& id, ValuesMap values, const QString& narrative,
+    const std::function<void(ValueNotes&, const std::vector<PlausibilityWarning>&)>& decide = {}) {
+    ReferenceReport ref = obstetricFinalizedReport();
+    ref.name = name;
+    ref.report.id = id;
+    ref.report.findings = narrative;
+    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
+    ValueNotes notes;
+    QStringList warnings;
+    const std::vector<PlausibilityWarning> found =
+        recheckValues(t, values, notes, warnings, CheckContext(QDate(2026, 3, 14)));
+    if (decide) decide(notes, found);
+    ref.report.warnings = warnings;
+    ref.report.structuredJson = Report::encodeStructured(values, {}, notes);
+    return ref;
+}
+
+ValuesMap surveyBase(const QString& ga) {
+    ValuesMap values = valuesOf({
+        {u"technique"_s, u"Transabdominal"_s},
+        {u"referrer"_s, u"Dr. Amir Haddad"_s},
+        {u"indication"_s, u"Routine mid-trimester anomaly scan"_s},
+        {u"fetal_number"_s, u"1"_s},
+        {u"presentation"_s, u"Cephalic"_s},
+        {u"cardiac_activity"_s, u"present"_s},
+        {u"fhr"_s, u"148"_s},
+        {u"placenta_location"_s, u"Posterior"_s},
+        {u"liquor_volume"_s, u"Normal"_s},
+        {u"afi"_s, u"14.2"_s},
+        {u"bpd"_s, u"47.2"_s},
+        {u"hc"_s, u"172.5"_s},
+        {u"ac"_s, u"150"_s},
+        {u"fl"_s, u"31.8"_s},
+        {u"ga"_s, ga},
+        {u"sonographer"_s, kReferenceSonographer},
+    });
+    return values;
+}
+
+void wholeSurvey(ValuesMap& values) {
+    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
+    for (const TemplateField& f : t.fields())
+        if (f.options == anatomyOptions()) values.insert(f.key, kWholeSurveyNormal);
+    values.insert(u"cord_vessels"_s, u"3 vessels"_s);
+}
+
+}  // namespace
+
+QList<ReferenceReport> findingsReports() {
+    ValuesMap anomaly = surveyBase(u"20w 1d"_s);
+    wholeSurvey(anomaly);
+    anomaly.insert(u"anat_spine"_s, u"Abnormal: Open spina bifida, lumbosacral"_s);
+    anomaly.insert(u"anat_cerebellum"_s, u"Abnormal: Banana sign"_s);
+    anomaly.insert(u"anat_stomach"_s, u"Not seen"_s);
+    anomaly.insert(u"anat_anomaly"_s, u"present"_s);
+    anomaly.insert(u"impression"_s,
+                   u"1. Open spina bifida with a banana-shaped cerebellum.\n2. The stomach was not seen."_s);
+    anomaly.insert(u"recommendation"_s, u"Referral to fetal medicine today."_s);
+
+    ValuesMap normal = surveyBase(u"20w 4d"_s);
+    wholeSurvey(normal);
+    normal.insert(u"anat_heart"_s, u"Normal"_s);
+    normal.insert(u"anat_spine"_s, u"Normal"_s);
+    normal.insert(u"anat_anomaly"_s, u"absent"_s);
+    normal.insert(u"impression"_s, u"Normal anatomy survey; biometry consistent with 20 weeks 4 days."_s);
+
+    ValuesMap breech = surveyBase(u"36w 0d"_s);
+    breech.insert(u"indication"_s, u"Presentation at 36 weeks"_s);
+    breech.insert(u"presentation"_s, u"Breech"_s);
+    for (const auto& [key, text] : {std::pair{u"bpd"_s, u"89"_s}, std::pair{u"hc"_s, u"322"_s},
+                                    std::pair{u"ac"_s, u"318"_s}, std::pair{u"fl"_s, u"69"_s}})
+        breech.insert(key, text);
+    breech.insert(u"placenta_location"_s, u"Fundal"_s);
+    breech.insert(u"limitations"_s, u"Presentation scan only: the anatomy was not re-examined."_s);
+    breech.insert(u"impression"_s, u"Breech presentation at 36 weeks."_s);
+    breech.insert(u"recommendation"_s, u"Discussion of external cephalic version."_s);
+
+    ValuesMap low = surveyBase(u"20w 3d"_s);
+    wholeSurvey(low);
+    low.insert(u"technique"_s, u"Transvaginal"_s);
+    low.insert(u"placenta_location"_s, u"Anterior"_s);
+    low.insert(u"placenta_os_distance"_s, u"12"_s);
+    low.insert(u"fhr"_s, u"152"_s);
+    low.insert(u"impression"_s, u"Single live fetus; normal anatomy survey."_s);
+    const QString narrative =
+        u"The placenta is anterior. Fetal heart rate 160 bpm. The fetal anatomy appears normal."_s;
+    const auto decided = [](ValueNotes& notes, const std::vector<PlausibilityWarning>& found) {
+        for (const PlausibilityWarning& w : found)
+            if (w.kind == WarningKind::clinical)
+                notes.decisions.insert(w.text, u"Reviewed: transvaginal scan booked at 32 weeks"_s);
+        notes.narrativeCorrections = {u"Fetal Heart Rate (FHR): 160 bpm \u2192 152 bpm"_s};
+    };
+    return {
+        findingsReport(u"obstetric-anomaly"_s, u"1d3f5a7c-9e1b-4d3f-a5c7-e9b1d3f5a701"_s, anomaly, QString()),
+        findingsReport(u"obstetric-normal-survey"_s, u"2e4a6c8e-0a2c-4e6a-b8d0-f2a4c6e8a002"_s, normal, QString()),
+        findingsReport(u"obstetric-breech-36w"_s, u"3f5b7d9f-1b3d-4f7b-c9e1-a3b5d7f9b003"_s, breech, QString()),
+        findingsReport(u"obstetric-low-lying"_s, u"4a6c8e0a-2c4e-4a8c-d0f2-b4c6e8a0c004"_s, low, narrative, decided)};
 }
 
 ReferenceReport longObstetricReport(int impressionItems) {

@@ -28,7 +28,7 @@ PdfService::Sources referenceSources();
 // An early scan by mean sac diameter, still a draft, with a required value awaiting review; the
 // patient has since been registered for a second-trimester scan.
 ReferenceReport msdDraftReport();
-// An early scan by crown-rump length, finalized: one page.
+// An early scan by crown-rump length at 11 weeks, finalized, with the 11–14-week items: two pages.
 ReferenceReport crlFinalizedReport();
 // A second-trimester scan, finalized, with biometry, a long narrative and a long impression: it
 // runs over several pages.
@@ -39,6 +39,12 @@ ReferenceReport obstetricFinalizedReport();
 ReferenceReport growthReport();
 // The four above, in that order.
 QList<ReferenceReport> referenceReports();
+
+// The reports of the anatomy checklists and the rules of guidance, finalized: an anomaly (items
+// abnormal beside a whole-survey statement), a normal survey, a breech at 36 weeks with most items
+// not assessed, and a low-lying placenta with its clinical finding decided on and a narrative kept
+// beside a correction.
+QList<ReferenceReport> findingsReports();
 
 // A second-trimester report made long on purpose: the narrative at its longest and an impression
 // of `impressionItems` items of a few sentences each.
