@@ -86,8 +86,8 @@ void PatientRegistry::publish(const PatientListDelta& delta) {
 }
 
 QCoro::Task<Patient> PatientRegistry::addPatient(QString fullName, QString hospitalId, int64_t age,
-                                                     std::optional<QString> gender, QString scanType,
-                                                     std::optional<QDate> dateOfBirth) {
+                                                 std::optional<QString> gender, QString scanType,
+                                                 std::optional<QDate> dateOfBirth) {
     Patient patient;
     patient.id = newUuidV4();
     patient.fullName = std::move(fullName);

@@ -517,8 +517,8 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
 // Two screens checking the same signed report at once establish its pregnancy once.
 TEST_F(ControllersTest, APregnancyEstablishedTwiceAtOnceIsStoredOnce) {
     const Patient p = addPatient(QStringLiteral("Established Twice"));
-    const PregnancyDating dated = pregnancyAt(DatingScan{.reportId = QStringLiteral("r"), .day = QDate(2026, 6, 1), .crlMm = 34},
-                                              {}, {}, dating::Rule::acog);
+    const PregnancyDating dated = pregnancyAt(
+        DatingScan{.reportId = QStringLiteral("r"), .day = QDate(2026, 6, 1), .crlMm = 34}, {}, {}, dating::Rule::acog);
     auto first = container->pregnancies().establish(p.id, dated);
     auto second = container->pregnancies().establish(p.id, dated);
     runTask(std::move(first));
