@@ -5,6 +5,7 @@
 #include "controllers/notices.h"
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/record_cascade.h"
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
@@ -16,6 +17,7 @@
 #include "platform/audio_converter.h"
 #include "platform/audio_player.h"
 #include "platform/connectivity_monitor.h"
+#include "platform/detached.h"
 #include "platform/file_manager.h"
 #include "platform/microphone_recorder.h"
 #include "platform/secret_protection.h"
@@ -206,8 +208,44 @@ std::shared_ptr<const Patient> AppContainer::patientById(const QString& patientI
     return patients().patientInList(patientId);
 }
 
+PregnancyList& AppContainer::pregnancies() {
+    return made(pregnancies_, [&] { return std::make_unique<PregnancyList>(store_); });
+}
+
+PregnancyDating AppContainer::currentPregnancy(const QString& patientId, const QDate& day) {
+    std::vector<DatingScan> scans;
+    for (const auto& report : reports().getReportsByPatientId(patientId))
+        if (report) scans.push_back(datingScanOf(*report));
+    const DatingScan today{.day = day, .createdAt = Clock::now()};
+    return pregnancyAt(today, scans, pregnancies().forPatient(patientId), settings().datingRule());
+}
+
 CheckContext AppContainer::checkContext(const Report& report) {
-    return checkContextFor(report, reports().getReportsByPatientId(report.patientId), settings().growthReference());
+    const std::vector<Pregnancy> pregnancies = this->pregnancies().forPatient(report.patientId);
+    CheckContext context = checkContextFor(report, reports().getReportsByPatientId(report.patientId),
+                                           settings().growthReference(), pregnancies, settings().datingRule());
+    if (!context.pregnancy) return context;
+    PregnancyDating& p = *context.pregnancy;
+    // The report that dated a stored pregnancy, since moved to another patient: the dating stays as
+    // established, and the sonographer is told.
+    if (p.established && !p.datingReportId.isEmpty() && p.datingReportId != report.id) {
+        const auto dating = reports().getReportById(p.datingReportId);
+        if (!dating || dating->patientId != report.patientId)
+            p.warnings << QStringLiteral(
+                              "The report that dated this pregnancy (%1) %2; the due date stays as established "
+                              "until the pregnancy is corrected.")
+                              .arg(p.datingDate.toString(Qt::ISODate),
+                                   dating ? QStringLiteral("now belongs to another patient")
+                                          : QStringLiteral("is no longer stored"));
+    }
+    // Established once: when the report that dated it (or, for the LMP alone, this report) is signed.
+    if (p.dated() && !p.established) {
+        const auto signer = reports().getReportById(p.datingReportId.isEmpty() ? report.id : p.datingReportId);
+        if (signer && signer->status == ReportStatus::finalized && signer->patientId == report.patientId)
+            detach(this->pregnancies().establish(report.patientId, p),
+                   QStringLiteral("Establishing the pregnancy's dating"));
+    }
+    return context;
 }
 
 PatientActivity AppContainer::patientActivity(const QString& patientId) {

@@ -13,6 +13,7 @@
 #include "services/api_client.h"
 #include "records/store.h"
 
+#include <QDate>
 #include <QHash>
 #include <QObject>
 
@@ -40,6 +41,7 @@ class LocalTranscriptionService;
 class MicrophoneRecorder;
 class PatientRegistry;
 class PdfService;
+class PregnancyList;
 class PipelineService;
 class ReportGenerationService;
 class RecordCascade;
@@ -54,6 +56,7 @@ class SpeechEngine;
 struct CheckContext;
 struct Patient;
 struct PatientActivity;
+struct PregnancyDating;
 struct Report;
 
 // What touches the machine, as the container is given it. Each piece left empty is the real one.
@@ -106,6 +109,8 @@ public:
     RecordCascade& cascade();
     PatientRegistry& patients();
     ReportList& reports();
+    // The patients' pregnancies and their dating.
+    PregnancyList& pregnancies();
     DashboardCounts& dashboardCounts();
     Connectivity& connectivity();
     // Whether the reporting service answers; asked first when made.
@@ -133,9 +138,13 @@ public:
     std::shared_ptr<const Patient> patientById(const QString& patientId);
     // The patient's recordings, reports and latest activity, as the boxes hold them now.
     PatientActivity patientActivity(const QString& patientId);
-    // What the checks of `report` know beyond its values: the Settings' growth reference and the age
-    // carried from the patient's earlier reports as the store holds them now.
+    // What the checks of `report` know beyond its values: the Settings' growth reference, and the
+    // pregnancy the scan belongs to with its dating (by the Settings' rule) as the store holds them
+    // now. A dating whose dating report is finalized is established on the pregnancy here, once.
     CheckContext checkContext(const Report& report);
+    // The pregnancy a scan of the patient on `day` would belong to, and its dating, as the store
+    // holds them now (every stored report counts).
+    PregnancyDating currentPregnancy(const QString& patientId, const QDate& day);
 
 private:
     template <class T, class Make>
@@ -164,6 +173,7 @@ private:
     std::unique_ptr<RecordCascade> cascade_;
     std::unique_ptr<PatientRegistry> patients_;
     std::unique_ptr<ReportList> reports_;
+    std::unique_ptr<PregnancyList> pregnancies_;
     std::unique_ptr<DashboardCounts> dashboardCounts_;
     std::unique_ptr<Connectivity> connectivity_;
     std::unique_ptr<ServiceStatus> serviceStatus_;

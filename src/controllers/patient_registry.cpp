@@ -86,7 +86,8 @@ void PatientRegistry::publish(const PatientListDelta& delta) {
 }
 
 QCoro::Task<Patient> PatientRegistry::addPatient(QString fullName, QString hospitalId, int64_t age,
-                                                     std::optional<QString> gender, QString scanType) {
+                                                 std::optional<QString> gender, QString scanType,
+                                                 std::optional<QDate> dateOfBirth) {
     Patient patient;
     patient.id = newUuidV4();
     patient.fullName = std::move(fullName);
@@ -95,6 +96,7 @@ QCoro::Task<Patient> PatientRegistry::addPatient(QString fullName, QString hospi
     patient.scanType = std::move(scanType);
     patient.createdAt = Clock::now();
     patient.gender = std::move(gender);
+    if (dateOfBirth && dateOfBirth->isValid()) patient.dateOfBirth = dateOfBirth;
     co_await box_.putRecord(patient);
     syncKeys({patient.id});
     co_return patient;

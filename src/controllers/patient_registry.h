@@ -57,7 +57,7 @@ public:
     // Reads the whole box again and publishes the list as new (listChanged with `reset`).
     void loadPatients();
     QCoro::Task<Patient> addPatient(QString fullName, QString hospitalId, int64_t age, std::optional<QString> gender,
-                                    QString scanType);
+                                    QString scanType, std::optional<QDate> dateOfBirth = std::nullopt);
     QCoro::Task<void> updatePatient(Patient patient);
     // Patients whose name or hospital id contains the query, ignoring case; all of them for empty text.
     std::vector<PatientPtr> searchPatients(const QString& query) const;

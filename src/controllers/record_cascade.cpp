@@ -3,6 +3,7 @@
 #include "controllers/report_versions.h"
 
 #include "models/patient.h"
+#include "models/pregnancy.h"
 #include "models/recording.h"
 #include "models/report.h"
 #include "platform/debug_log.h"
@@ -31,6 +32,7 @@ constexpr ListMember kLists[] = {
     {"reports", &CascadePlan::reports},
     {"takes", &CascadePlan::takes},
     {"audio", &CascadePlan::audio},
+    {"pregnancies", &CascadePlan::pregnancies},
     {"patients", &CascadePlan::patients},
 };
 
@@ -118,6 +120,8 @@ CascadePlan RecordCascade::forPatient(const QString& patientId) const {
     for (const auto& r : store_.box(box_names::kReports).records<Report>())
         if (r->recordingId && takeIds.contains(*r->recordingId) && !reportIds.contains(r->id))
             plan.unlinkReports.append(r->id);
+    for (const auto& g : store_.box(box_names::kPregnancies).records<Pregnancy>())
+        if (g->patientId == patientId) plan.pregnancies.append(g->id);
     if (store_.box(box_names::kPatients).containsKey(patientId)) plan.patients.append(patientId);
     return plan;
 }
@@ -243,6 +247,13 @@ QCoro::Task<void> RecordCascade::execute(CascadePlan plan, bool ordered) {
         if (!self) co_return;
     }
     for (const QString& reference : plan.audio) writes.push_back(audio.remove(reference));
+    if (ordered) {
+        co_await awaitAll(std::exchange(writes, {}));
+        if (!self) co_return;
+    }
+    Box& pregnancies = store_.box(box_names::kPregnancies);
+    for (const QString& id : plan.pregnancies)
+        if (pregnancies.containsKey(id)) writes.push_back(pregnancies.deleteKey(id));
     if (ordered) {
         co_await awaitAll(std::exchange(writes, {}));
         if (!self) co_return;

@@ -32,6 +32,7 @@ struct CascadePlan {
     QStringList reports;
     QStringList takes;
     QStringList audio;
+    QStringList pregnancies;  // the patient's, deleted just before her
     QStringList patients;
     // A report of `reports` found signed when the step comes is kept, with its versions, and only
     // unlinked from the takes that go (a take's deletion never takes a signed report).

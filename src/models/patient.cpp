@@ -12,6 +12,7 @@ Patient Patient::copyWith(const Changes& changes) const {
     applyChange(copy.scanType, changes.scanType);
     applyChange(copy.updatedAt, changes.updatedAt);
     applyChange(copy.gender, changes.gender);
+    applyChange(copy.dateOfBirth, changes.dateOfBirth);
     return copy;
 }
 
@@ -25,6 +26,8 @@ nlohmann::ordered_json Patient::toJson() const {
     json["createdAt"] = recordJsonValue(createdAt);
     json["updatedAt"] = recordJsonValue(updatedAt);
     json["gender"] = recordJsonValue(gender);
+    // Only when known, so that a patient without one reads as before.
+    if (dateOfBirth) json["dateOfBirth"] = dateOfBirth->toString(Qt::ISODate).toStdString();
     return json;
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/date_time.h"
 
+#include <QDate>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ struct Patient {
     DateTime createdAt{};
     std::optional<DateTime> updatedAt{};  // absent until the first change
     std::optional<QString> gender{};
+    // Optional; when known, a report gives the age on the exam date from it.
+    std::optional<QDate> dateOfBirth{};
 
     // What copyWith may change; a member left empty keeps the current value (an empty optional
     // field can therefore not be used to clear one).
@@ -32,6 +35,7 @@ struct Patient {
         std::optional<QString> scanType{};
         std::optional<DateTime> updatedAt{};
         std::optional<QString> gender{};
+        std::optional<QDate> dateOfBirth{};
     };
 
     // id and createdAt are always kept.

@@ -1,6 +1,7 @@
 #include "records/record_codecs.h"
 
 #include "models/patient.h"
+#include "models/pregnancy.h"
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -14,8 +15,10 @@ public:
     const char* typeName() const override { return "Patient"; }
 
 protected:
+    // Field 8 came later and is written only when set (as an ISO date text), so a patient without a
+    // date of birth is stored byte for byte as before; readers that do not know it skip it.
     void writeValue(ByteWriter& writer, const Patient& p) const override {
-        RecordFieldWriter w(writer, 8);
+        RecordFieldWriter w(writer, p.dateOfBirth ? 9 : 8);
         w.field(0, p.id);
         w.field(1, p.fullName);
         w.field(2, p.hospitalId);
@@ -24,6 +27,7 @@ protected:
         w.field(5, p.createdAt);
         w.field(6, p.updatedAt);
         w.field(7, p.gender);
+        if (p.dateOfBirth) w.field(8, p.dateOfBirth->toString(Qt::ISODate));
     }
     Patient readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -36,6 +40,11 @@ protected:
         p.createdAt = t.required<DateTime>(5, "createdAt");
         p.updatedAt = t.optional<DateTime>(6, "updatedAt");
         p.gender = t.optional<QString>(7, "gender");
+        // A text that is not a real date reads as no date of birth rather than losing the patient.
+        if (const auto dob = t.optional<QString>(8, "dateOfBirth")) {
+            const QDate date = QDate::fromString(*dob, Qt::ISODate);
+            if (date.isValid()) p.dateOfBirth = date;
+        }
         return p;
     }
 };
@@ -209,6 +218,62 @@ protected:
     }
 };
 
+// Dates are ISO texts ("2027-03-02") and the outcome its id, so that a later outcome or method
+// reads back as a text an older program can still carry.
+class PregnancyAdapter final : public TypedAdapter<Pregnancy> {
+public:
+    int typeId() const override { return type_ids::kPregnancy; }
+    const char* typeName() const override { return "Pregnancy"; }
+
+protected:
+    static std::optional<QString> dateText(const std::optional<QDate>& d) {
+        if (!d || !d->isValid()) return std::nullopt;
+        return d->toString(Qt::ISODate);
+    }
+    static std::optional<QDate> date(const std::optional<QString>& text) {
+        if (!text) return std::nullopt;
+        const QDate d = QDate::fromString(*text, Qt::ISODate);
+        return d.isValid() ? std::optional(d) : std::nullopt;
+    }
+
+    void writeValue(ByteWriter& writer, const Pregnancy& p) const override {
+        RecordFieldWriter w(writer, 14);
+        w.field(0, p.id);
+        w.field(1, p.patientId);
+        w.field(2, p.startedOn.toString(Qt::ISODate));
+        w.field(3, dateText(p.lmp));
+        w.field(4, p.assistedConception);
+        w.field(5, p.datedBy);
+        w.field(6, p.datingReportId);
+        w.field(7, dateText(p.datingDate));
+        w.field(8, p.datingAgeDays);
+        w.field(9, dateText(p.edd));
+        w.field(10, outcomeId(p.outcome));
+        w.field(11, dateText(p.outcomeDate));
+        w.field(12, p.createdAt);
+        w.field(13, p.updatedAt);
+    }
+    Pregnancy readValue(ByteReader& reader) const override {
+        RecordFieldReader t(reader, typeName());
+        Pregnancy p;
+        p.id = t.required<QString>(0, "id");
+        p.patientId = t.required<QString>(1, "patientId");
+        p.startedOn = QDate::fromString(t.required<QString>(2, "startedOn"), Qt::ISODate);
+        p.lmp = date(t.optional<QString>(3, "lmp"));
+        p.assistedConception = t.required<bool>(4, "assistedConception");
+        p.datedBy = t.optional<QString>(5, "datedBy");
+        p.datingReportId = t.optional<QString>(6, "datingReportId");
+        p.datingDate = date(t.optional<QString>(7, "datingDate"));
+        p.datingAgeDays = t.optional<int64_t>(8, "datingAgeDays");
+        p.edd = date(t.optional<QString>(9, "edd"));
+        p.outcome = outcomeFromId(t.required<QString>(10, "outcome"));
+        p.outcomeDate = date(t.optional<QString>(11, "outcomeDate"));
+        p.createdAt = t.required<DateTime>(12, "createdAt");
+        p.updatedAt = t.optional<DateTime>(13, "updatedAt");
+        return p;
+    }
+};
+
 // Enumerations are one byte, the value's declaration position; an unknown byte reads as the first value.
 template <class Enum, int Count>
 class EnumAdapter final : public TypedAdapter<Enum> {
@@ -253,6 +318,7 @@ void registerRecordAdapters(AdapterRegistry& registry) {
         std::make_shared<EnumAdapter<RecordingStatus, 5>>(type_ids::kRecordingStatus, "RecordingStatus"));
     registry.registerAdapter(std::make_shared<DurationAdapter>());
     registry.registerAdapter(std::make_shared<ReportVersionAdapter>());
+    registry.registerAdapter(std::make_shared<PregnancyAdapter>());
 }
 
 std::shared_ptr<const AdapterRegistry> recordRegistry() {

@@ -17,13 +17,14 @@ constexpr int kRecordingStatus = 5;
 constexpr int kRecording = 6;
 constexpr int kDuration = 7;
 constexpr int kReportVersion = 8;
+constexpr int kPregnancy = 9;
 }  // namespace type_ids
 
-// Registers the nine encoders in start-up order: Patient, Report, Recording, ReportStatus,
-// SyncStatus, TemplateType, RecordingStatus, Duration, ReportVersion.
+// Registers the ten encoders in start-up order: Patient, Report, Recording, ReportStatus,
+// SyncStatus, TemplateType, RecordingStatus, Duration, ReportVersion, Pregnancy.
 void registerRecordAdapters(AdapterRegistry& registry);
 
-// A registry holding the nine encoders, built once; what the program's boxes are opened with.
+// A registry holding the ten encoders, built once; what the program's boxes are opened with.
 std::shared_ptr<const AdapterRegistry> recordRegistry();
 
 }  // namespace corvanta

@@ -5,7 +5,7 @@
 namespace corvanta {
 
 QStringList box_names::all() {
-    return {kPatients, kReports, kRecordings, kReportVersions, kAppSettings, kAudioBlobs};
+    return {kPatients, kReports, kRecordings, kReportVersions, kAppSettings, kAudioBlobs, kPregnancies};
 }
 
 std::unique_ptr<Store> Store::open(const QString& directory, Box::Options options) {
@@ -30,7 +30,7 @@ Box& Store::box(const QString& name) const {
 
 QCoro::Task<void> Store::clearAll() {
     for (const QString& name : {box_names::kPatients, box_names::kReports, box_names::kRecordings,
-                                box_names::kReportVersions, box_names::kAudioBlobs})
+                                box_names::kReportVersions, box_names::kAudioBlobs, box_names::kPregnancies})
         co_await box(name).clear();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The program's store: the six boxes of one data folder.
+// The program's store: the seven boxes of one data folder.
 
 #include "store/box.h"
 
@@ -15,6 +15,8 @@ inline const QString kRecordings = QStringLiteral("recordings");
 inline const QString kReportVersions = QStringLiteral("report_versions");
 inline const QString kAppSettings = QStringLiteral("app_settings");
 inline const QString kAudioBlobs = QStringLiteral("audio_blobs");
+// Opened last: a data folder from before it gains an empty one and opens otherwise unchanged.
+inline const QString kPregnancies = QStringLiteral("pregnancies");
 QStringList all();
 }  // namespace box_names
 
@@ -31,7 +33,7 @@ public:
         QString reason;
     };
 
-    // Opens the six boxes in order; throws OpenError for the first that fails (those opened before it
+    // Opens the seven boxes in order; throws OpenError for the first that fails (those opened before it
     // are closed again when the error leaves this call).
     static std::unique_ptr<Store> open(const QString& directory, Box::Options options = {});
 

@@ -2,9 +2,11 @@
 
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/router.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "services/pregnancy_dating.h"
 #include "platform/error.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
@@ -78,6 +80,29 @@ QString namesakeText() {
 }
 QString noId() { return tr("no hospital ID"); }
 QString patientGone() { return tr("That patient was deleted meanwhile. Pick another patient or register them again."); }
+QString dateOfBirthLabel() { return tr("Date of birth"); }
+QString dateOfBirthHint() { return tr("optional, yyyy-mm-dd"); }
+QString pregnancyLabel() { return tr("Pregnancy"); }
+QString lmpLabel() { return tr("LMP of the new pregnancy"); }
+QString lmpHint() { return tr("optional, yyyy-mm-dd"); }
+QString newPregnancy() { return tr("Begin a new pregnancy"); }
+QString noPregnancy() { return tr("No pregnancy recorded yet: this scan begins one."); }
+QString undated() {
+    return tr(
+        "Current pregnancy (first scan %1): not dated yet — a CRL up to 84 mm, or the HC of a later first scan, dates "
+        "it.");
+}
+QString dated() { return tr("Current pregnancy: due %1, dated %2%3; %4 today."); }
+QString beginsNew() { return tr("This scan begins a new pregnancy (%1)."); }
+QString newPregnancyTitle() { return tr("Begin a new pregnancy?"); }
+QString newPregnancyText() {
+    return tr(
+        "Scans of %1 from today belong to a new pregnancy, dated by its own scan or LMP. The current pregnancy "
+        "keeps its dating; record how it ended on the patient's page.");
+}
+QString newPregnancyConfirm() { return tr("Begin"); }
+QString newPregnancyDone() { return tr("A new pregnancy begins today."); }
+QString newPregnancyFailed() { return tr("The new pregnancy could not be stored: "); }
 QString scanTypeNotSaved(const QString& reason) {
     return tr("The scan type could not be saved, so the scan has not started: %1").arg(reason);
 }
@@ -87,6 +112,9 @@ QString patientNotSaved(const QString& reason) {
 }  // namespace text
 
 constexpr int kMaxWidth = 720;
+
+// Today as the program's clock has it.
+QDate today() { return Clock::now().toQDateTime().toLocalTime().date(); }
 constexpr std::chrono::milliseconds kNoticeDuration{4000};
 // A failure stays long enough to be read in full.
 constexpr std::chrono::milliseconds kFailureDuration{8000};
@@ -261,11 +289,54 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     column->addLayout(row);
     column->addSpacing(16);
 
+    // A new patient's date of birth (optional): her age on each report follows from it.
+    dateOfBirth_ = new QLineEdit();
+    dateOfBirth_->setObjectName(QStringLiteral("dateOfBirthField"));
+    dateOfBirth_->setPlaceholderText(text::dateOfBirthHint());
+    dateOfBirth_->setFont(AppTheme::font(TS::bodyLarge));
+    dateOfBirthField_ = new Field(text::dateOfBirthLabel(), dateOfBirth_, form);
+    dateOfBirthField_->setObjectName(QStringLiteral("dateOfBirthBlock"));
+    column->addWidget(dateOfBirthField_);
+    column->addSpacing(16);
+
     scanType_ = new ChoiceBox();
     scanType_->setObjectName(QStringLiteral("scanTypeField"));
     scanType_->addItems(ScanType::labels());
     scanType_->setFont(AppTheme::font(TS::bodyLarge));
     column->addWidget(new Field(text::scanTypeLabel(), scanType_, form));
+    column->addSpacing(16);
+
+    // An existing patient's current pregnancy, and the offer of a new one.
+    pregnancy_ = new QWidget(form);
+    pregnancy_->setObjectName(QStringLiteral("pregnancyBlock"));
+    auto* pregnancyColumn = new QVBoxLayout(pregnancy_);
+    pregnancyColumn->setContentsMargins(0, 0, 0, 0);
+    pregnancyColumn->setSpacing(6);
+    pregnancyColumn->addWidget(
+        plainLabel(text::pregnancyLabel().toUpper(), TS::labelSmall, AppTheme::secondary, pregnancy_));
+    pregnancyText_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, pregnancy_);
+    pregnancyText_->setObjectName(QStringLiteral("currentPregnancy"));
+    pregnancyText_->setWordWrap(true);
+    pregnancyText_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    pregnancyText_->setFocusPolicy(Qt::TabFocus);
+    pregnancyColumn->addWidget(pregnancyText_);
+    auto* pregnancyRow = new QHBoxLayout();
+    pregnancyRow->setSpacing(8);
+    lmp_ = new QLineEdit();
+    lmp_->setObjectName(QStringLiteral("lmpField"));
+    lmp_->setPlaceholderText(text::lmpHint());
+    lmp_->setFont(AppTheme::font(TS::bodyLarge));
+    lmpField_ = new Field(text::lmpLabel(), lmp_, pregnancy_);
+    pregnancyRow->addWidget(lmpField_, 1);
+    newPregnancy_ = new QPushButton(text::newPregnancy(), pregnancy_);
+    newPregnancy_->setObjectName(QStringLiteral("newPregnancyButton"));
+    newPregnancy_->setProperty("variant", QStringLiteral("text"));
+    newPregnancy_->setFont(AppTheme::font(TS::labelMedium));
+    newPregnancy_->setCursor(Qt::PointingHandCursor);
+    newPregnancy_->setAutoDefault(false);
+    pregnancyRow->addWidget(newPregnancy_, 0, Qt::AlignVCenter);
+    pregnancyColumn->addLayout(pregnancyRow);
+    column->addWidget(pregnancy_);
     column->addSpacing(24);
 
     auto* actions = new QHBoxLayout();
@@ -304,8 +375,12 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     setTabOrder(unlock, hospitalId_);
     setTabOrder(hospitalId_, age_);
     setTabOrder(age_, gender_);
-    setTabOrder(gender_, scanType_);
-    setTabOrder(scanType_, cancel_);
+    setTabOrder(gender_, dateOfBirth_);
+    setTabOrder(dateOfBirth_, scanType_);
+    setTabOrder(scanType_, pregnancyText_);
+    setTabOrder(pregnancyText_, lmp_);
+    setTabOrder(lmp_, newPregnancy_);
+    setTabOrder(newPregnancy_, cancel_);
     setTabOrder(cancel_, primary_);
 
     connect(patient_, &PatientAutocompleteField::picked, this, &NewScanScreen::onPicked);
@@ -313,6 +388,13 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     connect(cancel_, &QPushButton::clicked, this, [this] { router_.go(QStringLiteral("/")); });
     auto proceed = [this] { detach(verifyAndProceed(), QStringLiteral("Starting the scan")); };
     connect(primary_, &QPushButton::clicked, this, proceed);
+    connect(newPregnancy_, &QPushButton::clicked, this,
+            [this] { detach(beginPregnancy(), QStringLiteral("Beginning a new pregnancy")); });
+    // A date of birth gives the age.
+    connect(dateOfBirth_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        if (const auto dob = lmpFromText(typed); dob && !dating::dateOfBirthProblem(*dob, today()))
+            age_->setText(QString::number(dating::ageInYears(*dob, today())));
+    });
     for (QLineEdit* edit : {patient_->lineEdit(), hospitalId_, age_}) connect(edit, &QLineEdit::returnPressed, this, proceed);
     connect(&registry, &PatientRegistry::changed, this, [this] {
         // The patient the screen is locked to may have been deleted elsewhere.
@@ -367,6 +449,7 @@ void NewScanScreen::switchToNewRegistration(const QString& name) {
     patient_->setTextQuietly(name);
     hospitalId_->clear();
     age_->clear();
+    dateOfBirth_->clear();
     scanType_->setCurrentIndex(0);
     gender_->setCurrentIndex(0);
     refreshState();
@@ -383,6 +466,10 @@ void NewScanScreen::refreshState() {
     hospitalField_->setLocked(isLocked);
     ageField_->setLocked(isLocked);
     genderField_->setLocked(isLocked);
+    dateOfBirthField_->setVisible(!isLocked);
+    pregnancy_->setVisible(isLocked);
+    if (isLocked) showPregnancy();
+    newPregnancy_->setEnabled(!busy_);
     // A lone "&" would make a shortcut letter of the next one.
     QString label = isLocked ? text::continueAndRecord() : text::verifyAndRecord();
     primary_->setText(asButtonText(label));
@@ -403,10 +490,70 @@ bool NewScanScreen::validate() {
     const int age = age_->text().trimmed().toInt(&ok);
     const std::optional<QString> ageError =
         ok && age >= 0 && age <= 120 ? std::nullopt : std::optional<QString>(text::invalid());
+    std::optional<QString> dobError;
+    if (const QString typed = dateOfBirth_->text().trimmed(); !typed.isEmpty()) {
+        const auto dob = lmpFromText(typed);
+        dobError = dob ? dating::dateOfBirthProblem(*dob, today()) : std::optional(text::invalid());
+    }
     patient_->setError(nameError);
     hospitalField_->setError(idError);
     ageField_->setError(ageError);
-    return !nameError && !idError && !ageError;
+    dateOfBirthField_->setError(dobError);
+    return !nameError && !idError && !ageError && !dobError;
+}
+
+void NewScanScreen::showPregnancy() {
+    if (!existing_) return;
+    const QDate day = today();
+    const PregnancyDating p = container_.currentPregnancy(existing_->id, day);
+    QString said;
+    if (!p.beginsNewBecause.isEmpty())
+        said = text::beginsNew().arg(p.beginsNewBecause);
+    else if (p.dated())
+        said = text::dated().arg(p.edd.toString(Qt::ISODate), p.source(),
+                                 p.established ? QString() : QStringLiteral(" (not yet signed)"),
+                                 dating::ageText(p.ageOn(day)));
+    else if (p.record || container_.patientActivity(existing_->id).reports > 0)
+        said = text::undated().arg(p.startedOn.toString(Qt::ISODate));
+    else
+        said = text::noPregnancy();
+    pregnancyText_->setText(said);
+    pregnancyText_->setAccessibleName(said);
+}
+
+QCoro::Task<void> NewScanScreen::beginPregnancy() {
+    if (busy_ || !existing_) co_return;
+    const QPointer<NewScanScreen> self(this);
+    const QDate day = today();
+    std::optional<QDate> lmp;
+    std::optional<QString> lmpError;
+    if (const QString typed = lmp_->text().trimmed(); !typed.isEmpty()) {
+        lmp = lmpFromText(typed);
+        lmpError = lmp ? dating::lmpProblem(*lmp, day) : std::optional(text::invalid());
+    }
+    lmpField_->setError(lmpError);
+    if (lmpError) co_return;
+    DialogQuestion question;
+    question.title = text::newPregnancyTitle();
+    question.text = text::newPregnancyText().arg(existing_->fullName);
+    question.confirmLabel = text::newPregnancyConfirm();
+    if (dialogs_.ask(this, question) != DialogAnswer::confirm || !self) co_return;
+    const QString patientId = existing_->id;
+    busy_ = true;
+    refreshState();
+    bool ok = true;
+    QString why;
+    try {
+        co_await container_.pregnancies().begin(patientId, day, lmp);
+    } catch (const std::exception& e) {
+        ok = false;
+        why = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    busy_ = false;
+    lmp_->clear();
+    refreshState();
+    container_.notices().show(ok ? text::newPregnancyDone() : text::newPregnancyFailed() + why, kNoticeDuration);
 }
 
 QCoro::Task<void> NewScanScreen::verifyAndProceed() {
@@ -493,7 +640,8 @@ QCoro::Task<void> NewScanScreen::verifyAndProceed() {
     refreshState();
     std::optional<Patient> added;
     try {
-        added = co_await registry.addPatient(name, hospitalId, age, gender, scanType);
+        added =
+            co_await registry.addPatient(name, hospitalId, age, gender, scanType, lmpFromText(dateOfBirth_->text()));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("New scan: the patient could not be stored: %1").arg(QString::fromUtf8(e.what())));
         notices.show(text::patientNotSaved(userMessageOf(std::current_exception())), kFailureDuration);

@@ -48,6 +48,9 @@ private:
     void onPicked(const PatientAutocompleteResult& result);
     bool validate();
     void refreshState();
+    // The existing patient's current pregnancy, in words.
+    void showPregnancy();
+    QCoro::Task<void> beginPregnancy();
 
     AppContainer& container_;
     AppRouter& router_;
@@ -63,6 +66,11 @@ private:
     QLineEdit* hospitalId_;
     QLineEdit* age_;
     QComboBox* gender_;
+    QLineEdit* dateOfBirth_;
+    QWidget* pregnancy_;
+    QLabel* pregnancyText_;
+    QLineEdit* lmp_;
+    QPushButton* newPregnancy_;
     QComboBox* scanType_;
     QPushButton* primary_;
     QPushButton* cancel_;
@@ -70,6 +78,8 @@ private:
     Field* hospitalField_;
     Field* ageField_;
     Field* genderField_;
+    Field* dateOfBirthField_;
+    Field* lmpField_;
 };
 
 }  // namespace corvanta

@@ -3,6 +3,7 @@
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
 #include "controllers/offline_queue.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/recording_list.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
@@ -12,6 +13,8 @@
 #include "platform/debug_log.h"
 #include "platform/detached.h"
 #include "platform/error.h"
+#include "services/dating.h"
+#include "services/pregnancy_dating.h"
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -394,6 +397,7 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     connect(&container_.patients(), &PatientRegistry::changed, this, schedule);
     connect(&container_.recordings(), &RecordingList::changed, this, schedule);
     connect(&container_.reports(), &ReportList::changed, this, schedule);
+    connect(&container_.pregnancies(), &PregnancyList::changed, this, schedule);
     connect(&container_.recordingSession(), &RecordingSession::inFlightChanged, this, schedule);
     setEditing(false);
     rebuild();
@@ -466,11 +470,90 @@ void PatientDetailScreen::fillHeader(const Patient& patient) {
     }
     const QString day = QStringLiteral("yyyy-MM-dd");
     facts->addWidget(keyValue(text::hospitalId(), patient.hospitalId, QStringLiteral("hospitalIdFact")));
-    facts->addWidget(keyValue(text::age(), QString::number(patient.age), QStringLiteral("ageFact")));
+    const QDate today = Clock::now().toQDateTime().toLocalTime().date();
+    facts->addWidget(
+        keyValue(text::age(),
+                 QString::number(patient.dateOfBirth ? dating::ageInYears(*patient.dateOfBirth, today) : patient.age),
+                 QStringLiteral("ageFact")));
+    if (patient.dateOfBirth)
+        facts->addWidget(keyValue(tr("Date of birth"), patient.dateOfBirth->toString(Qt::ISODate),
+                                  QStringLiteral("dateOfBirthFact")));
     facts->addWidget(keyValue(text::gender(), patient.gender.value_or(text::dash()), QStringLiteral("genderFact")));
     facts->addWidget(keyValue(text::scanType(), ScanType::fromStored(patient.scanType).label(), QStringLiteral("scanTypeFact")));
     facts->addWidget(keyValue(text::joined(), patient.createdAt.format(day), QStringLiteral("joinedFact")));
     if (patient.updatedAt) facts->addWidget(keyValue(text::updated(), patient.updatedAt->format(day), QStringLiteral("updatedFact")));
+    fillPregnancy(facts);
+}
+
+void PatientDetailScreen::fillPregnancy(QLayout* facts) {
+    const QDate today = Clock::now().toQDateTime().toLocalTime().date();
+    const PregnancyDating p = container_.currentPregnancy(patientId_, today);
+    const auto reports = container_.reports().getReportsByPatientId(patientId_);
+    if (!p.record && reports.empty()) return;  // nothing known of a pregnancy yet
+    QString said;
+    if (!p.beginsNewBecause.isEmpty())
+        said = tr("The next scan begins a new pregnancy (%1).").arg(p.beginsNewBecause);
+    else if (p.dated())
+        said = tr("Due %1, dated %2%3; %4 today")
+                   .arg(p.edd.toString(Qt::ISODate), p.source(), p.established ? QString() : tr(" (not yet signed)"),
+                        dating::ageText(p.ageOn(today)));
+    else
+        said = tr("Not dated yet (first scan %1)").arg(p.startedOn.toString(Qt::ISODate));
+    facts->addWidget(keyValue(tr("Pregnancy"), said, QStringLiteral("pregnancyFact")));
+    if (!p.beginsNewBecause.isEmpty()) return;
+
+    auto* outcome = new QWidget();
+    outcome->setObjectName(QStringLiteral("pregnancyOutcomeFact"));
+    auto* column = new QVBoxLayout(outcome);
+    column->setContentsMargins(0, 0, 24, 0);
+    column->setSpacing(2);
+    column->addWidget(plainLabel(tr("OUTCOME"), TS::labelSmall, AppTheme::outline));
+    auto* row = new QHBoxLayout();
+    auto* choice = new ChoiceBox(outcome);
+    choice->setObjectName(QStringLiteral("pregnancyOutcome"));
+    choice->setAccessibleName(tr("Outcome of the current pregnancy"));
+    for (const PregnancyOutcome o :
+         {PregnancyOutcome::ongoing, PregnancyOutcome::miscarriage, PregnancyOutcome::ectopicOrUnknownLocation,
+          PregnancyOutcome::termination, PregnancyOutcome::birth})
+        choice->addItem(outcomeLabel(o), int(o));
+    const PregnancyOutcome now = p.record ? p.record->outcome : PregnancyOutcome::ongoing;
+    choice->setCurrentIndex(choice->findData(int(now)));
+    row->addWidget(choice);
+    connect(choice, &QComboBox::activated, this, [this, choice](int index) {
+        detach(recordOutcome(choice->itemData(index).toInt()), QStringLiteral("Recording the pregnancy's outcome"));
+    });
+    // An impression that states an outcome the pregnancy does not have yet: offered, never set.
+    std::optional<PregnancyOutcome> stated;
+    for (const auto& r : reports) {
+        if (!r || r->examTime().toQDateTime().toLocalTime().date() < p.startedOn) continue;
+        if (const auto o = outcomeStatedIn(r->storedValues().value(QStringLiteral("impression")))) stated = o;
+    }
+    if (stated && *stated != now) {
+        auto* offer = new QPushButton(tr("Record “%1” (stated in the impression)").arg(outcomeLabel(*stated)), outcome);
+        offer->setObjectName(QStringLiteral("offeredOutcome"));
+        offer->setProperty("variant", QStringLiteral("text"));
+        offer->setCursor(Qt::PointingHandCursor);
+        const int value = int(*stated);
+        connect(offer, &QPushButton::clicked, this,
+                [this, value] { detach(recordOutcome(value), QStringLiteral("Recording the pregnancy's outcome")); });
+        row->addWidget(offer);
+    }
+    column->addLayout(row);
+    facts->addWidget(outcome);
+}
+
+QCoro::Task<void> PatientDetailScreen::recordOutcome(int outcome) {
+    const QPointer<PatientDetailScreen> self(this);
+    const QDate today = Clock::now().toQDateTime().toLocalTime().date();
+    const PregnancyDating current = container_.currentPregnancy(patientId_, today);
+    try {
+        co_await container_.pregnancies().recordOutcome(patientId_, current, PregnancyOutcome(outcome), today);
+    } catch (const std::exception&) {
+        if (self)
+            container_.notices().show(tr("The outcome could not be saved: ") + userMessageOf(std::current_exception()),
+                                      std::chrono::milliseconds(8000));
+    }
+    if (self) rebuild();
 }
 
 void PatientDetailScreen::fillReports() {

@@ -44,6 +44,9 @@ private:
     void hydrate(const Patient& patient);
     void setEditing(bool editing);
     void fillHeader(const Patient& patient);
+    // The current pregnancy, its outcome, and the outcome an impression states, offered.
+    void fillPregnancy(QLayout* facts);
+    QCoro::Task<void> recordOutcome(int outcome);
     void fillReports();
     void fillRecordings();
     bool anyRecordingInFlight() const;

@@ -268,6 +268,27 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
         connect(growthChoice_, &QComboBox::activated, this, [this](int index) {
             detach(storeGrowthReference(growthChoice_->itemData(index).toString()), QStringLiteral("Storing the growth reference"));
         });
+
+        labelledRow(tr("DATING RULE"), reporting, reportingRows);
+        datingChoice_ = new QComboBox(reporting);
+        datingChoice_->setObjectName(QStringLiteral("datingRuleChoice"));
+        datingChoice_->setAccessibleName(tr("Rule for dating a pregnancy by its LMP or its dating scan"));
+        datingChoice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        datingChoice_->setMinimumContentsLength(24);
+        for (const auto rule : {dating::Rule::acog, dating::Rule::nice})
+            datingChoice_->addItem(dating::ruleName(rule), dating::ruleId(rule));
+        reportingRows->addWidget(datingChoice_);
+        auto* datingNote =
+            plainLabel(tr("How a pregnancy's due date is set, once, from its LMP and its dating scan (a CRL up "
+                          "to 84 mm, else the HC of a later first scan; never the sac). A pregnancy already "
+                          "dated keeps its due date."),
+                       TS::bodySmall, AppTheme::outline, reporting);
+        datingNote->setWordWrap(true);
+        reportingRows->addWidget(datingNote);
+        connect(datingChoice_, &QComboBox::activated, this, [this](int index) {
+            detach(storeDatingRule(datingChoice_->itemData(index).toString()),
+                   QStringLiteral("Storing the dating rule"));
+        });
     }
     column->addWidget(reporting);
 
@@ -508,6 +529,7 @@ void SettingsScreen::refresh() {
     const bool paused = settings.boolFlag();
     growthChoice_->setCurrentIndex(
         std::max(0, growthChoice_->findData(biometry::referenceId(settings.growthReference()))));
+    datingChoice_->setCurrentIndex(std::max(0, datingChoice_->findData(dating::ruleId(settings.datingRule()))));
     autoUpload_->setChecked(!paused);
     autoUpload_->setText(paused ? text::autoUploadPaused() : text::autoUploadOn());
 
@@ -691,6 +713,20 @@ QCoro::Task<void> SettingsScreen::storeGrowthReference(QString id) {
         co_await container_.settings().setGrowthReference(*reference);
     } catch (const std::exception& e) {
         if (self) container_.notices().show(tr("The growth reference could not be saved: ") + QString::fromUtf8(e.what()), kNoticeTime);
+    }
+    if (self) refresh();
+}
+
+QCoro::Task<void> SettingsScreen::storeDatingRule(QString id) {
+    const QPointer<SettingsScreen> self(this);
+    const auto rule = dating::ruleFromId(id);
+    if (!rule) co_return;
+    try {
+        co_await container_.settings().setDatingRule(*rule);
+    } catch (const std::exception& e) {
+        if (self)
+            container_.notices().show(tr("The dating rule could not be saved: ") + QString::fromUtf8(e.what()),
+                                      kNoticeTime);
     }
     if (self) refresh();
 }

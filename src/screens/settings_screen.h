@@ -64,6 +64,7 @@ public:
     QCoro::Task<void> storeGrowthReference(QString id);
     // Uses and stores another on-device speech model (tiny.en, base.en, small.en).
     QCoro::Task<void> chooseSpeechModel(QString name);
+    QCoro::Task<void> storeDatingRule(QString id);
     void openStorageFolder();
     QCoro::Task<void> confirmClear();
 
@@ -105,6 +106,7 @@ private:
     QComboBox* micChoice_;
     QComboBox* growthChoice_ = nullptr;
     QComboBox* modelChoice_ = nullptr;
+    QComboBox* datingChoice_ = nullptr;
     QLabel* noMics_;
     QLabel* patientsCount_;
     QLabel* reportsCount_;

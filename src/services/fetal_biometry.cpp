@@ -127,6 +127,8 @@ constexpr int kLongestPregnancyDays = 43 * 7;
 constexpr int kAgeToleranceDays = 7;
 constexpr double kEfwTolerance = 0.15;
 constexpr std::array kChartCentiles{3.0, 10.0, 50.0, 90.0, 97.0};
+// The centiles flags are drawn at: no printed centile is rounded across one of them.
+constexpr std::array kCentileLines{3, 10, 90, 97};
 constexpr AgeRange kChartSpan{14, 40};
 
 // ================================================================== arithmetic
@@ -323,16 +325,24 @@ QString centileText(double centile) {
         return u"<1st"_s;
     if (centile > 99)
         return u">99th"_s;
-    int n = int(std::lround(centile));
-    // A value just below the 3rd must not read "3rd" beside a warning that it is below the 3rd.
-    if (centile < 3)
-        n = std::min(n, 2);
-    if (centile > 97)
-        n = std::max(n, 98);
+    const int n = int(std::lround(centile));
+    // A value just below a line the report's flags are drawn at must not read as that line: 9.6 is
+    // "<10th" beside the flag that it is below the 10th, never "10th"; and so above the 90th and 97th.
+    for (const int line : kCentileLines) {
+        if (line < 50 && centile < line && n >= line) return u"<"_s + ordinal(line);
+        if (line > 50 && centile > line && n <= line) return u">"_s + ordinal(line);
+    }
     return ordinal(n);
 }
 
 bool outsideNormalBand(double centile) { return centile < 3 || centile > 97; }
+
+std::optional<SmallForAge> smallForAge(double centile) {
+    if (!std::isfinite(centile)) return std::nullopt;
+    if (centile < 3) return SmallForAge::belowThird;
+    if (centile < 10) return SmallForAge::belowTenth;
+    return std::nullopt;
+}
 
 // ================================================================== curves
 

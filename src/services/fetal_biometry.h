@@ -100,11 +100,17 @@ QString referenceId(GrowthReference reference);
 std::optional<GrowthReference> referenceFromId(const QString& id);
 
 // "45th", "3rd", "<1st", ">99th": the centile as a report prints it, rounded to a whole centile but
-// never rounded into or out of the bands below the 3rd and above the 97th.
+// never rounded across the 3rd, 10th, 90th or 97th: 9.6 is "<10th", 97.2 is ">97th".
 QString centileText(double centile);
 
 // Below the 3rd or above the 97th centile: a value to look at again, never a diagnosis.
 bool outsideNormalBand(double centile);
+
+// An EFW or AC below the 10th centile is small for gestational age (RCOG Green-top Guideline 31,
+// 2014); below the 3rd it is on its own a criterion of fetal growth restriction (Gordijn SJ et al.,
+// Ultrasound Obstet Gynecol 2016;48:333–9, the Delphi consensus). Flags for review, never a diagnosis.
+enum class SmallForAge { belowTenth, belowThird };
+std::optional<SmallForAge> smallForAge(double centile);
 
 // ------------------------------------------------------------------ curves for the charts
 

@@ -257,7 +257,10 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
     const auto reference = biometry::referenceFromId(growth->reference);
     if (!reference) return charts;
     const biometry::Measurements sizes = measurementsIn(values);
-    const auto weight = biometry::standardEfw(*reference, sizes);
+    // Today's weight is plotted only when it is the weight printed (the standard's own, calculated).
+    auto weight = biometry::standardEfw(*reference, sizes);
+    const QString printed = values.value(u"efw"_s).trimmed().section(u' ', 0, 0);
+    if (weight && printed != QString::number(std::lround(weight->grams))) weight.reset();
     const std::tuple<const char*, Measure, std::optional<double>> measures[] = {
         {"hc", Measure::hc, sizes.hcMm},
         {"ac", Measure::ac, sizes.acMm},

@@ -60,33 +60,53 @@ ReportBiometry reportBiometry(const Report& report) {
 }
 
 GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current,
-                            biometry::GrowthReference reference) {
+                            biometry::GrowthReference reference, const std::vector<Pregnancy>& pregnancies,
+                            dating::Rule rule) {
     struct Earlier {
         QDate date;
+        DateTime createdAt;
         ReportBiometry values;
     };
     std::vector<Earlier> earlier;
-    std::vector<biometry::EarlierAge> ages;
+    std::vector<DatingScan> scans;
     for (const auto& report : patientReports) {
         if (!report || report->id == current.id || report->examTime() >= current.examTime())
             continue;
-        Earlier e{scanDateOf(*report), reportBiometry(*report)};
-        if (e.values.gestationalAgeDays)
-            ages.push_back({.scanDate = e.date,
-                            .gestationalAgeDays = *e.values.gestationalAgeDays,
-                            .byCrl = templateIdFor(*report) == TemplateId::crlStage && e.values.crlMm.has_value()});
-        earlier.push_back(std::move(e));
+        scans.push_back(datingScanOf(*report));
+        earlier.push_back({scanDateOf(*report), report->examTime(), reportBiometry(*report)});
     }
     std::sort(earlier.begin(), earlier.end(), [](const Earlier& a, const Earlier& b) { return a.date < b.date; });
 
     GrowthHistory history;
-    history.dating = biometry::carriedAge(scanDateOf(current), ages);
+    const QDate today = scanDateOf(current);
+    history.pregnancy = pregnancyAt(datingScanOf(current), scans, pregnancies, rule);
+    const PregnancyDating& p = history.pregnancy;
+    if (p.dated() && !p.datedByThisScan) {
+        history.dating = biometry::CarriedAge{.days = p.ageOn(today),
+                                              .fromScanDate = p.datingDate,
+                                              .byCrl = p.method == dating::Method::crl,
+                                              .source = p.source()};
+        // Another CRL scan of this pregnancy whose own age is more than a week from the dating: the
+        // dating stands, and the disagreement is said.
+        for (const DatingScan& s : scans) {
+            if (s.reportId == p.datingReportId || (p.startedOn.isValid() && s.day < p.startedOn) || !s.crlMm) continue;
+            const auto byCrl = dating::crlAgeDays(*s.crlMm);
+            if (!byCrl) continue;
+            const int then = s.crlAgeDays.value_or(int(std::lround(*byCrl)));
+            const int now = then + int(s.day.daysTo(today));
+            const int apart = std::abs(now - history.dating->days);
+            if (apart > 7 &&
+                (!history.dating->conflict || apart > std::abs(history.dating->conflict->days - history.dating->days)))
+                history.dating->conflict = biometry::DatingConflict{
+                    .days = now, .scanDate = s.day, .source = u"the CRL of "_s + s.day.toString(Qt::ISODate)};
+        }
+    }
     for (const Earlier& e : earlier) {
         // One dating for the whole pregnancy keeps the points where the charts' curves expect them;
-        // a scan from before this pregnancy began has no place on them.
+        // a scan of an earlier pregnancy has no place on them.
+        if (p.startedOn.isValid() && e.date < p.startedOn) continue;
         std::optional<int> days = e.values.gestationalAgeDays;
-        if (history.dating)
-            days = history.dating->days - int(e.date.daysTo(scanDateOf(current)));
+        if (p.dated()) days = p.ageOn(e.date);
         if (!days || *days < 0)
             continue;
         const double weeks = *days / 7.0;
@@ -105,8 +125,9 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
 }
 
 CheckContext checkContextFor(const Report& report, const std::vector<std::shared_ptr<const Report>>& patientReports,
-                             biometry::GrowthReference reference) {
-    GrowthHistory history = growthHistory(patientReports, report, reference);
+                             biometry::GrowthReference reference, const std::vector<Pregnancy>& pregnancies,
+                             dating::Rule rule) {
+    GrowthHistory history = growthHistory(patientReports, report, reference, pregnancies, rule);
     InsertionOrderedMap<QList<QPointF>> earlier;
     for (const auto& [key, measure] : {std::pair{"bpd", Measure::bpd}, std::pair{"hc", Measure::hc},
                                        std::pair{"ac", Measure::ac}, std::pair{"fl", Measure::fl},
@@ -115,7 +136,9 @@ CheckContext checkContextFor(const Report& report, const std::vector<std::shared
         for (const CurvePoint& p : history.points(measure)) points << QPointF(p.gaWeeks, p.value);
         if (!points.isEmpty()) earlier.insert(QString::fromLatin1(key), points);
     }
-    return {scanDateOf(report), reference, std::move(history.dating), std::move(earlier)};
+    CheckContext context{scanDateOf(report), reference, std::move(history.dating), std::move(earlier)};
+    context.pregnancy = std::move(history.pregnancy);
+    return context;
 }
 
 }  // namespace corvanta

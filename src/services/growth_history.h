@@ -16,7 +16,9 @@ namespace corvanta {
 struct Report;
 
 struct GrowthHistory {
-    // The age at the current scan carried from the earlier scans, with the scan it came from.
+    // The pregnancy the current scan belongs to, and its dating.
+    PregnancyDating pregnancy{};
+    // The age by dates at the current scan, when an earlier scan or the LMP dated the pregnancy.
     std::optional<biometry::CarriedAge> dating{};
     // Earlier measurements of each measure, oldest first, each at the age its scan had: by the
     // dating when there is one (scans from before the pregnancy it dates are left out), else by the
@@ -27,18 +29,21 @@ struct GrowthHistory {
 };
 
 // The history of `current` among `patientReports` (the patient's reports as the store holds them
-// now: a deleted report is simply not among them). Only scans made before the one of `current` count; a
-// value that is not a positive number, or an age that cannot be read, is left out.
+// now: a deleted report is simply not among them) in the pregnancy it belongs to among the
+// patient's stored `pregnancies`, dated by `rule`. Only scans of that pregnancy made before the one
+// of `current` count; a value that is not a positive number is left out.
 // The weights are those the reference's own standard holds for, estimated from each scan's
 // measurements (Stirnemann's for INTERGROWTH-21st, Hadlock's for Hadlock), not the weight the
 // report printed: a chart line joins like with like.
 GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& patientReports, const Report& current,
-                            biometry::GrowthReference reference = biometry::GrowthReference::intergrowth21st);
+                            biometry::GrowthReference reference = biometry::GrowthReference::intergrowth21st,
+                            const std::vector<Pregnancy>& pregnancies = {}, dating::Rule rule = dating::kDefaultRule);
 
-// What the checks of `report` know beyond its values: its scan date, the growth reference, and the
-// age carried forward from the patient's earlier reports, with their measurements for the charts.
+// What the checks of `report` know beyond its values: its scan date, the growth reference, its
+// pregnancy and that pregnancy's dating, with the earlier measurements of it for the charts.
 CheckContext checkContextFor(const Report& report, const std::vector<std::shared_ptr<const Report>>& patientReports,
-                             biometry::GrowthReference reference);
+                             biometry::GrowthReference reference, const std::vector<Pregnancy>& pregnancies = {},
+                             dating::Rule rule = dating::kDefaultRule);
 
 // The biometry among a report's shown values, in mm: each a positive number as readNumber reads it
 // ("172", "172,5" or "172 mm"), else none.

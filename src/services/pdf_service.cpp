@@ -581,9 +581,11 @@ private:
         if (const auto& growth = notes_.growth) {
             const auto reference = biometry::referenceFromId(growth->reference);
             const QString name = reference ? biometry::referenceName(*reference) : growth->reference;
-            const QString line = growth->ageDays ? text::centilesRead.arg(name, gestationalAgeFromDays(*growth->ageDays) +
-                                                                                   u" "_s + growth->ageSource)
-                                                 : text::centilesNoAge.arg(name);
+            const QString line = growth->ageDays
+                                     ? text::centilesRead.arg(
+                                           name, gestationalAgeFromDays(*growth->ageDays) + u" "_s + growth->ageSource)
+                                 : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
+                                                               : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
             first.push_back(pdfColumn({pdfSpace(3), pdfText(line, noteStyle_)}));
         }
         std::vector<PdfNode> blocks{leadGroup(section.title, std::move(first))};

@@ -105,12 +105,66 @@ Finding msdAgainstAge(const ReportFacts& f) {
     return ageAgainstDating(u"msd"_s, u"MSD"_s, *msd, *msd + 30, *ga);
 }
 
+// ---------------------------------------------------------------- the pregnancy's dating
+
+bool pregnancyDated(const ReportFacts& f) { return f.context.pregnancy && f.context.pregnancy->dated(); }
+
+// When this scan dates the pregnancy, its age as the values now read (they may have been edited
+// since the dating was worked out): a dictated age with a CRL is the scanner's CRL age; else the
+// CRL's by Robinson & Fleming, or the HC's by INTERGROWTH-21st.
+std::optional<int> thisScansAge(const ReportFacts& f) {
+    const auto& p = f.context.pregnancy;
+    if (!p || !p->datedByThisScan) return std::nullopt;
+    const auto crl = f.number(u"crl"_s);
+    if (p->method == dating::Method::crl && crl && dating::crlAgeDays(*crl)) {
+        if (const auto ga = f.text(u"ga"_s); ga && !f.calculated(u"ga"_s))
+            if (const auto stated = gestationalAgeDays(*ga)) return stated;
+        return int(std::lround(*dating::crlAgeDays(*crl)));
+    }
+    if (const auto hc = f.number(u"hc"_s); p->method == dating::Method::hc && hc && dating::hcAgeDays(*hc))
+        return int(std::lround(*dating::hcAgeDays(*hc)));
+    return p->datingAgeDays;
+}
+
+// A dictated due date that is not the pregnancy's: both named, neither replaced.
+Finding dueDateAgainstPregnancy(const ReportFacts& f) {
+    const auto edd = f.text(u"edd"_s);
+    if (!edd || f.calculated(u"edd"_s) || !pregnancyDated(f)) return std::nullopt;
+    const PregnancyDating& p = *f.context.pregnancy;
+    const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
+    const QDate ours = p.datedByThisScan && thisScansAge(f) && f.context.scanDate.isValid()
+                           ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
+                           : p.edd;
+    if (!given.isValid() || given == ours) return std::nullopt;
+    return std::pair{
+        QStringList{u"edd"_s},
+        u"The dictated due date %1 is not the pregnancy's due date %2 (dated %3): %4 apart. The "
+        u"pregnancy's due date stands unless its dating is corrected."_s.arg(
+            given.toString(kDateFmt), ours.toString(kDateFmt), p.source(), days(int(std::abs(ours.daysTo(given)))))};
+}
+
+// What the dating of the pregnancy could not use: an LMP in the future or too long ago, two CRL
+// scans of one day, a scan dated before the dating scan, a dating report no longer this patient's.
+Finding pregnancyDatingProblems(const ReportFacts& f) {
+    if (!f.context.pregnancy || f.context.pregnancy->warnings.isEmpty()) return std::nullopt;
+    QStringList keys;
+    for (const QString& key : {u"lmp"_s, u"ga"_s})
+        if (f.reportTemplate.fieldByKey(key)) keys << key;
+    return std::pair{keys, f.context.pregnancy->warnings.join(u" "_s)};
+}
+
+// The age the pregnancy's dating gives today, as a sentence for the note under it.
+QString datesText(const PregnancyDating& p, const QDate& day) {
+    return u"%1 %2"_s.arg(gestationalAgeFromDays(p.ageOn(day)), p.source());
+}
+
 // The due date is 280 days after the first day of the last period: the scan date plus what is left
 // of 280 days at the gestational age (Naegele's rule; ACOG Committee Opinion 700, 2017).
 Finding dueDateAgainstAge(const ReportFacts& f) {
     const auto edd = f.text(u"edd"_s);
     const auto ga = f.text(u"ga"_s);
     const QDate scanDate = f.context.scanDate;
+    if (dueDateAgainstPregnancy(f) || pregnancyDated(f)) return std::nullopt;  // the pregnancy's due date rules
     if (!edd || !ga || f.calculated(u"edd"_s) || !scanDate.isValid()) return std::nullopt;
     const QDate given = QDate::fromString(edd->left(10), Qt::ISODate);
     const auto age = calculableAge(ga);
@@ -219,10 +273,16 @@ struct Centile {
 };
 
 // The centile of each biometric value of the template at the reading age, or why there is none.
+// When this very scan dates the pregnancy its sizes set the age: a centile against that age says
+// nothing, so none is printed.
+const QString kDatedByThisScan =
+    u"Not compared: this scan dates the pregnancy, so its sizes cannot be compared with its dates."_s;
+
 std::vector<Centile> centiles(const ReportFacts& f) {
     std::vector<Centile> out;
     const auto age = f.readingAge();
     const double weeks = age ? age->first / 7.0 : std::nan("");
+    const bool circular = f.context.pregnancy && f.context.pregnancy->datedByThisScan;
     for (const BiometryField& b : kBiometry) {
         const QString key = QString::fromLatin1(b.key);
         if (!f.reportTemplate.fieldByKey(key)) continue;
@@ -241,26 +301,64 @@ std::vector<Centile> centiles(const ReportFacts& f) {
             continue;
         }
         if (b.measure == Measure::efw) {
+            if (!value) continue;
             // The field's value is the reference's own weight only when the program calculated it
-            // by the same formula.
-            const bool same = own && value && f.calculated(key) && std::round(own->grams) == std::round(*value);
-            if (own && !same) c.estimate = own, c.value = own->grams;
-            if (!value && !own) continue;
-            c.result = biometry::centileOf(f.context.reference, b.measure, c.value, weeks,
-                                           own ? std::optional(own->formula) : std::nullopt);
+            // by the same formula; a weight given otherwise has no centile here, and no other weight
+            // is printed beside it.
+            const bool same = own && f.calculated(key) && std::round(own->grams) == std::round(*value);
+            if (same)
+                c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks, own->formula);
+            else
+                c.result = {
+                    .unavailableReason =
+                        u"No centile: %1's weight standard holds only for weights by its own formula (%2); this "
+                        u"weight was dictated or typed. Clear it to have the program calculate it."_s.arg(
+                            f.context.reference == biometry::GrowthReference::hadlock ? u"Hadlock"_s
+                                                                                      : u"INTERGROWTH-21st"_s,
+                            f.context.reference == biometry::GrowthReference::hadlock
+                                ? u"Hadlock 1985"_s
+                                : u"Stirnemann 2017, from HC and AC"_s)};
         } else {
             if (!value) continue;
             c.result = biometry::centileOf(f.context.reference, b.measure, *value, weeks);
         }
+        if (circular) c.result = {.unavailableReason = kDatedByThisScan};
         out.push_back(std::move(c));
     }
     return out;
+}
+
+// EFW and AC are what RCOG GTG 31 and the Gordijn 2016 consensus judge a small fetus by.
+bool flaggedSmallForAge(const Centile& c) {
+    return (c.field.measure == Measure::efw || c.field.measure == Measure::ac) && c.result.centile &&
+           biometry::smallForAge(*c.result.centile);
+}
+
+// Below the 10th centile: small for gestational age; below the 3rd: a criterion of fetal growth
+// restriction on its own. Read at the age by dates only, so never from an age this scan set.
+Finding smallForAgeFlag(const ReportFacts& f) {
+    QStringList keys, lines;
+    for (const Centile& c : centiles(f)) {
+        if (!flaggedSmallForAge(c)) continue;
+        keys << QString::fromLatin1(c.field.key);
+        lines
+            << (*biometry::smallForAge(*c.result.centile) == biometry::SmallForAge::belowThird
+                    ? u"%1 is below the 3rd centile (%2): small for gestational age and a criterion of fetal growth restriction"_s
+                    : u"%1 is below the 10th centile (%2): small for gestational age"_s)
+                   .arg(c.what(), biometry::centileText(*c.result.centile));
+    }
+    if (keys.isEmpty()) return std::nullopt;
+    const auto age = f.readingAge();
+    return std::pair{keys, u"At %1 on %2: %3 — to look at again, not a diagnosis."_s.arg(
+                               gestationalAgeFromDays(age ? age->first : 0),
+                               biometry::referenceName(f.context.reference), lines.join(u"; "_s))};
 }
 
 Finding centileBand(const ReportFacts& f) {
     QStringList keys, lines;
     for (const Centile& c : centiles(f)) {
         if (!c.result.centile || !biometry::outsideNormalBand(*c.result.centile)) continue;
+        if (flaggedSmallForAge(c)) continue;  // said once, with its own criterion, by smallForAgeFlag
         keys << QString::fromLatin1(c.field.key);
         lines << u"%1 is %2 (%3)"_s.arg(c.what(),
                                           *c.result.centile < 3 ? u"below the 3rd centile"_s : u"above the 97th centile"_s,
@@ -278,6 +376,7 @@ Finding weightAgainstCalculated(const ReportFacts& f) {
     if (!efw || !plausibleValue(u"efw"_s, *efw) || f.calculated(u"efw"_s)) return std::nullopt;
     const auto sizes = calculableSizes(f);
     if (!sizes) return std::nullopt;
+    // A dictated weight comes from the scanner, which estimates it Hadlock's way.
     const auto calculated = biometry::hadlockEfw(*sizes);
     if (!calculated || !biometry::efwDisagrees(*efw, calculated->grams)) return std::nullopt;
     const long long percent = std::llround(100 * std::abs(*efw - calculated->grams) / calculated->grams);
@@ -291,11 +390,16 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
     const auto ga = f.text(u"ga"_s);
     const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
     const auto& dating = f.context.dating;
-    if (!stated || !dating || f.calculated(u"ga"_s) || !biometry::ageDisagrees(*stated, dating->days))
-        return std::nullopt;
+    if (!stated || !dating || f.calculated(u"ga"_s)) return std::nullopt;
+    // The uncertainty of a scan's age at this age (ACOG CO 700's window): beyond it the dictated age
+    // contradicts the dating; it is never used in its place.
+    const int window = dating::acogWindowDays(dating->days);
+    if (std::abs(*stated - dating->days) <= window) return std::nullopt;
     return std::pair{QStringList{u"ga"_s},
-                     u"The gestational age %1 is %2 from %3, the age %4 gives today (more than 7 days)."_s.arg(
-                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days), dating->source)};
+                     u"The gestational age %1 is %2 from %3, the age %4 gives today (more than the %5 a scan's age "
+                     u"may differ at this age). The pregnancy is not re-dated."_s.arg(
+                         *ga, days(std::abs(*stated - dating->days)), gestationalAgeFromDays(dating->days),
+                         dating->source, days(window))};
 }
 
 }  // namespace
@@ -372,7 +476,23 @@ const std::vector<Calculation>& calculations() {
         {u"ga"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
              const auto& dating = f.context.dating;
+             // This scan dates the pregnancy: its own age (the CRL's, or the HC's past the CRL range).
+             if (const auto& p = f.context.pregnancy; p && p->datedByThisScan)
+                 return CalculatedValue{
+                     gestationalAgeFromDays(thisScansAge(f).value_or(p->datingAgeDays)),
+                     u"from %1 (%2); this scan dates the pregnancy"_s.arg(
+                         p->method == dating::Method::crl && f.number(u"crl"_s)
+                             ? u"CRL "_s + figure(*f.number(u"crl"_s)) + u" mm"_s
+                         : p->method == dating::Method::hc && f.number(u"hc"_s)
+                             ? u"HC "_s + figure(*f.number(u"hc"_s)) + u" mm"_s
+                             : p->datingMeasure,
+                         p->method == dating::Method::crl ? u"Robinson & Fleming 1975"_s
+                                                          : u"INTERGROWTH-21st, Papageorghiou 2016"_s)};
              if (!dating) return std::nullopt;
+             if (const auto& p = f.context.pregnancy; p && p->dated())
+                 return CalculatedValue{
+                     gestationalAgeFromDays(dating->days),
+                     u"by dates: the pregnancy's due date %1, dated %2"_s.arg(p->edd.toString(kDateFmt), p->source())};
              const int since = int(dating->fromScanDate.daysTo(f.context.scanDate));
              return CalculatedValue{gestationalAgeFromDays(dating->days),
                                     u"dated %1: %2 then, %3 since"_s.arg(dating->source,
@@ -380,19 +500,33 @@ const std::vector<Calculation>& calculations() {
          }},
         // Hadlock FP et al. Estimation of fetal weight with the use of head, body, and femur
         // measurements. Am J Obstet Gynecol 1985;151:333–7: the most complete form the measurements allow.
+        // One weight per report: the weight the chosen standard is built on (Stirnemann 2017 from HC
+        // and AC for INTERGROWTH-21st, Hadlock 1985 for Hadlock 1991), so that the weight printed is
+        // the one whose centile is printed and plotted.
         {u"efw"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
              // Never from a measurement outside its plausible range (the range check says which).
              const auto sizes = calculableSizes(f);
-             const auto efw = sizes ? biometry::hadlockEfw(*sizes) : std::nullopt;
+             const auto efw = sizes ? biometry::standardEfw(f.context.reference, *sizes) : std::nullopt;
              if (!efw) return std::nullopt;
-             return CalculatedValue{QString::number(std::llround(efw->grams)),
-                                    u"calculated by "_s + biometry::formulaName(efw->formula)};
+             return CalculatedValue{
+                 QString::number(std::llround(efw->grams)),
+                 u"calculated by %1, the weight %2 is built on"_s.arg(
+                     biometry::formulaName(efw->formula), f.context.reference == biometry::GrowthReference::hadlock
+                                                              ? u"Hadlock's 1991 standard"_s
+                                                              : u"the INTERGROWTH-21st standard"_s)};
          }},
         // Naegele's rule: 280 days from the first day of the last period, so the scan date plus
         // what is left of 280 days at the gestational age found on that day.
         {u"edd"_s,
          [](const ReportFacts& f) -> std::optional<CalculatedValue> {
+             if (const auto& p = f.context.pregnancy; p && p->dated()) {
+                 const QDate due = p->datedByThisScan && thisScansAge(f) && f.context.scanDate.isValid()
+                                       ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
+                                       : p->edd;
+                 return CalculatedValue{due.toString(kDateFmt),
+                                        u"the pregnancy's due date, dated %1 (%2)"_s.arg(p->source(), p->reason)};
+             }
              // Never from an age outside the plausible ones ("0w 0d"; the age range check says so).
              const auto ga = f.text(u"ga"_s);
              const auto age = calculableAge(ga);
@@ -433,7 +567,8 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
     notes.growth.reset();
     const ReportFacts facts{reportTemplate, values, notes, context};
     const std::vector<Centile> found = centiles(facts);
-    if (found.empty()) return;
+    // A template without biometry still says the age by dates beside a CRL's own age.
+    if (found.empty() && !reportTemplate.fieldByKey(u"ga"_s)) return;
     GrowthReadings growth{.reference = biometry::referenceId(context.reference)};
     for (const Centile& c : found) {
         QString reading = c.result.centile ? biometry::centileText(*c.result.centile) + u" centile"_s
@@ -441,13 +576,31 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         if (c.estimate && c.result.centile) reading = c.what() + u": "_s + reading;
         growth.readings.insert(QString::fromLatin1(c.field.key), reading);
     }
-    // The age the biometry suggests, beside the report's own for comparison; never in its place.
-    const auto sizes = calculableSizes(facts);
-    if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt;
-        byBiometry && reportTemplate.fieldByKey(u"ga"_s))
-        growth.readings.insert(u"ga"_s, u"By biometry: %1 (%2)"_s.arg(
-                                            gestationalAgeFromDays(int(std::lround(byBiometry->weeks * 7))), byBiometry->method));
-    if (const auto age = facts.readingAge()) {
+    // Both ages: by dates with their source, and the age the biometry suggests with its published
+    // uncertainty, beside it for comparison and never in its place.
+    if (reportTemplate.fieldByKey(u"ga"_s)) {
+        QStringList ages;
+        // Beside an age that was dictated; a calculated one already says it is by dates.
+        if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan && !facts.calculated(u"ga"_s))
+            ages << u"By dates: "_s + datesText(*p, context.scanDate);
+        const auto crl = facts.number(u"crl"_s);
+        const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
+        if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
+            ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
+                gestationalAgeFromDays(int(std::lround(*crlDays))));
+        const auto sizes = calculableSizes(facts);
+        if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt) {
+            const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
+            ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
+                gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
+                byBiometry->method);
+        }
+        if (!ages.isEmpty()) growth.readings.insert(u"ga"_s, ages.join(u"; "_s));
+    }
+    if (found.empty() && growth.readings.isEmpty()) return;
+    if (context.pregnancy && context.pregnancy->datedByThisScan)
+        growth.ageSource = u"not compared: this scan dates the pregnancy"_s;
+    else if (const auto age = facts.readingAge()) {
         growth.ageDays = age->first;
         growth.ageSource = age->second;
     }
@@ -474,9 +627,18 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
          u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
          earlierDatingsDisagree},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
-        {u"age-earlier-scan"_s, u"the earliest scan's dating carried forward; NICE CG62 dates by first-trimester CRL"_s,
+        {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},
         {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand},
+        {u"edd-pregnancy"_s, u"the pregnancy's due date, established once (ACOG Committee Opinion 700, 2017)"_s,
+         dueDateAgainstPregnancy},
+        {u"pregnancy-dating"_s, u"ACOG Committee Opinion 700, 2017; Robinson & Fleming 1975"_s,
+         pregnancyDatingProblems},
+        {u"small-for-age"_s,
+         u"RCOG Green-top Guideline 31 (SGA: EFW or AC below the 10th centile); Gordijn et al., Ultrasound Obstet "
+         u"Gynecol "
+         u"2016;48:333 (EFW or AC below the 3rd centile: fetal growth restriction)"_s,
+         smallForAgeFlag},
     };
     return table;
 }

@@ -10,6 +10,7 @@
 #include "models/report_template.h"
 #include "models/value_notes.h"
 #include "services/fetal_biometry.h"
+#include "services/pregnancy_dating.h"
 
 #include <QDate>
 #include <QString>
@@ -59,7 +60,11 @@ struct CheckContext {
 
     QDate scanDate;
     biometry::GrowthReference reference;
+    // The age by dates at this scan, when an earlier scan or the LMP dated the pregnancy (not when
+    // this scan dates it: then `pregnancy` says so).
     std::optional<biometry::CarriedAge> dating;
+    // The pregnancy the scan belongs to and its dating; none where nothing is known of it.
+    std::optional<PregnancyDating> pregnancy;
     // The patient's earlier measurements by key, as (weeks, value) on the same dating, for the charts.
     InsertionOrderedMap<QList<QPointF>> earlier;
 };

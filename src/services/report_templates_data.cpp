@@ -393,7 +393,8 @@ ReportTemplate obstetricTemplate() {
                          biometry(u"ac"_s, u"Abdominal Circumference (AC)"_s, u"mm"_s, true, u"fetal_biometry.ac_mm"_s),
                          biometry(u"fl"_s, u"Femur Length (FL)"_s, u"mm"_s, true, u"fetal_biometry.fl_mm"_s),
                          biometry(u"efw"_s, u"Estimated Fetal Weight (EFW)"_s, u"g"_s, false, u"efw_g"_s),
-                         // Optional here: in the second trimester the age follows from the biometry.
+                         // Optional here: the pregnancy's dating gives it (the age by dates, said in its
+                         // note); the label stays as signed reports printed it.
                          {.key = u"ga"_s,
                           .label = u"Average Gestational Age (by USS)"_s,
                           .type = FieldType::gestationalAge,

@@ -92,6 +92,15 @@ QCoro::Task<void> SettingsStore::setGrowthReference(biometry::GrowthReference re
 std::optional<QString> SettingsStore::speechModel() const { return trimmedText(settings_keys::kSpeechModel); }
 QCoro::Task<void> SettingsStore::setSpeechModel(QString name) { return box_.put(settings_keys::kSpeechModel, std::move(name)); }
 
+dating::Rule SettingsStore::datingRule() const {
+    const auto stored = text(settings_keys::kDatingRule);
+    return (stored ? dating::ruleFromId(*stored) : std::nullopt).value_or(dating::kDefaultRule);
+}
+
+QCoro::Task<void> SettingsStore::setDatingRule(dating::Rule rule) {
+    return box_.put(settings_keys::kDatingRule, dating::ruleId(rule));
+}
+
 bool SettingsStore::boolFlag() const { return text(settings_keys::kOfflineQueuePaused) == QStringLiteral("true"); }
 QCoro::Task<void> SettingsStore::setBoolFlag(bool value) {
     return box_.put(settings_keys::kOfflineQueuePaused, value ? QStringLiteral("true") : QStringLiteral("false"));

@@ -2,6 +2,7 @@
 // Typed access to the user's settings, kept as texts in the "app_settings" box. Getters answer from
 // memory at once; setters and clearing operations complete when the change is on disk.
 
+#include "services/dating.h"
 #include "services/fetal_biometry.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ inline const QString kSonographerName = QStringLiteral("sonographer_name");
 inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused");
 inline const QString kGrowthReference = QStringLiteral("growth_reference");
 inline const QString kSpeechModel = QStringLiteral("speech_model");
+inline const QString kDatingRule = QStringLiteral("dating_rule");
 }  // namespace settings_keys
 
 class SettingsStore {
@@ -50,6 +52,10 @@ public:
     // another was chosen (an unknown stored id reads as the default).
     biometry::GrowthReference growthReference() const;
     QCoro::Task<void> setGrowthReference(biometry::GrowthReference reference);
+    // Whether the LMP stands within ACOG's windows or the dating scan's age always wins (NICE);
+    // ACOG until the clinic chooses.
+    dating::Rule datingRule() const;
+    QCoro::Task<void> setDatingRule(dating::Rule rule);
 
     // The on-device speech model chosen in Settings ("tiny.en", "base.en", "small.en"), or none. The
     // caller decides what an unknown name means.

@@ -131,6 +131,8 @@ int64_t patientAgeOn(const Report& report, const Patient& patient) {
     if (const std::optional<int64_t> fixed = report.structuredNotes().patientAge) return *fixed;
     const QDate recorded = patient.updatedAt.value_or(patient.createdAt).toQDateTime().toLocalTime().date();
     const QDate scanned = report.examTime().toQDateTime().toLocalTime().date();
+    if (patient.dateOfBirth && patient.dateOfBirth->isValid() && *patient.dateOfBirth <= scanned)
+        return wholeYearsBetween(*patient.dateOfBirth, scanned);
     return std::max<int64_t>(0, patient.age + wholeYearsBetween(recorded, scanned));
 }
 

@@ -79,6 +79,12 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     const std::string all = values["values"].dump();
     EXPECT_NE(all.find("15"), std::string::npos) << all;
     EXPECT_NE(all.find("142"), std::string::npos) << all;
+    // The CRL scan dates its pregnancy: the age by dates is its own.
+    ASSERT_TRUE(values["pregnancy"].is_object()) << values.dump();
+    EXPECT_EQ(values["pregnancy"]["datedBy"], "crl");
+    EXPECT_EQ(values["pregnancy"]["gaByDates"], "8w 1d");
+    EXPECT_EQ(values["pregnancy"]["datedByThisScan"], true);
+    EXPECT_FALSE(values["pregnancy"]["edd"].get<std::string>().empty());
 
     QFile pdf(QDir(out).filePath(QStringLiteral("report.pdf")));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));

@@ -7,6 +7,9 @@
 #include "app/routes.h"
 #include "controllers/notices.h"
 #include "controllers/patient_registry.h"
+#include "controllers/pregnancy_list.h"
+#include "models/pregnancy.h"
+#include "services/dating.h"
 #include "controllers/router.h"
 #include "models/uuid.h"
 #include "screens/new_scan_screen.h"
@@ -452,6 +455,68 @@ TEST_F(NewScanTest, CancelLeavesForTheDashboardAndStoresNothing) {
     QTest::mouseClick(widget<QPushButton>(screen.get(), QStringLiteral("newScanCancel")), Qt::LeftButton);
     EXPECT_EQ(router->location(), QStringLiteral("/"));
     EXPECT_TRUE(stored().empty());
+}
+
+// An existing patient's current pregnancy in words, and a new one begun with its LMP (a future LMP
+// refused); a new patient's date of birth gives her age (29 February only in a leap year).
+TEST_F(NewScanTest, TheCurrentPregnancyIsShownAndANewOneOffered) {
+    const Patient p = patient(QStringLiteral("Maya Ortiz"), QStringLiteral("H-77"));
+    const QDate crlDay(2026, 1, 6);
+    const Pregnancy first{.id = QStringLiteral("g1"),
+                          .patientId = p.id,
+                          .startedOn = crlDay,
+                          .datedBy = QStringLiteral("crl"),
+                          .datingReportId = QStringLiteral("r1"),
+                          .datingDate = crlDay,
+                          .datingAgeDays = 87,
+                          .edd = dating::dueDate(crlDay, 87),
+                          .createdAt = kNow};
+    runTask(store().box(box_names::kPregnancies).putRecord(first));
+    open();
+    type("patientField", QStringLiteral("maya"));
+    QTest::keyClick(edit("patientField"), Qt::Key_Down);
+    QTest::keyClick(edit("patientField"), Qt::Key_Return);
+    ASSERT_TRUE(screen->locked());
+    auto* said = widget<QLabel>(screen.get(), QStringLiteral("currentPregnancy"));
+    EXPECT_EQ(said->text(),
+              QStringLiteral("Current pregnancy: due 2026-07-18, dated by CRL of 2026-01-06; 21w 3d today."));
+    EXPECT_EQ(said->accessibleName(), said->text());
+
+    auto* begin = widget<QPushButton>(screen.get(), QStringLiteral("newPregnancyButton"));
+    type("lmpField", QStringLiteral("2026-04-01"));
+    QTest::mouseClick(begin, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(container().pregnancies().forPatient(p.id).size(), 1u);  // an LMP after today is refused
+
+    edit("lmpField")->clear();
+    type("lmpField", QStringLiteral("2026-02-01"));
+    dialogs.answerNext(DialogAnswer::confirm);
+    QTest::mouseClick(begin, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return container().pregnancies().forPatient(p.id).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return begin->isEnabled(); }));
+    const Pregnancy second = container().pregnancies().forPatient(p.id).back();
+    EXPECT_EQ(second.startedOn, QDate(2026, 3, 10));
+    EXPECT_EQ(second.lmp, QDate(2026, 2, 1));
+    EXPECT_FALSE(second.dated());  // dated once its first report is signed
+    EXPECT_TRUE(said->text().startsWith(
+        QStringLiteral("Current pregnancy: due 2026-11-08, dated by LMP (2026-02-01) (not yet signed)")))
+        << said->text().toStdString();
+}
+
+TEST_F(NewScanTest, ADateOfBirthGivesTheAgeAndMustBeARealDate) {
+    open();
+    type("patientField", QStringLiteral("Leap Day"));
+    type("dateOfBirthField", QStringLiteral("1990-02-29"));
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(stored().empty());
+    edit("dateOfBirthField")->clear();
+    type("dateOfBirthField", QStringLiteral("1992-02-29"));
+    EXPECT_EQ(edit("ageField")->text(), QStringLiteral("34"));
+    QTest::mouseClick(primary(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return stored().size() == 1; }));
+    EXPECT_EQ(stored().front()->dateOfBirth, QDate(1992, 2, 29));
+    EXPECT_EQ(stored().front()->age, 34);
 }
 
 }  // namespace corvanta

@@ -9,6 +9,9 @@
 #include "controllers/notices.h"
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
+#include "controllers/pregnancy_list.h"
+#include "models/pregnancy.h"
+#include "services/pregnancy_dating.h"
 #include "controllers/recording_session.h"
 #include "controllers/router.h"
 #include "models/recording.h"
@@ -363,6 +366,37 @@ TEST_F(PatientScreensTest, TheHeaderAndTheSections) {
     EXPECT_EQ(router->location(), QStringLiteral("/patients"));
 }
 
+// The current pregnancy on the patient's page: an impression that states a miscarriage offers it as
+// the outcome (never sets it); recorded, the next scan begins a new pregnancy.
+TEST_F(PatientScreensTest, ThePregnancysOutcomeIsOfferedFromTheImpressionAndRecorded) {
+    Patient p = seed->patient(QStringLiteral("Ana Lima"), QStringLiteral("A-1"));
+    p.dateOfBirth = QDate(1992, 2, 29);
+    runTask(store().box(box_names::kPatients).putRecord(p));
+    Report r = seed->report(p.id, ReportStatus::finalized);
+    r.templateType = TemplateType::crl;
+    r.structuredJson =
+        Report::encodeStructured({{QStringLiteral("crl"), QStringLiteral("12")},
+                                  {QStringLiteral("impression"), QStringLiteral("Complete miscarriage.")}},
+                                 {});
+    runTask(store().box(box_names::kReports).putRecord(r));
+    openDetail(p.id);
+    EXPECT_EQ(fact("dateOfBirthFact"), QStringLiteral("1992-02-29"));
+    EXPECT_TRUE(fact("pregnancyFact").startsWith(QStringLiteral("Due "))) << fact("pregnancyFact").toStdString();
+    auto* outcome = widget<QComboBox>(screen.get(), QStringLiteral("pregnancyOutcome"));
+    EXPECT_EQ(outcome->currentText(), QStringLiteral("Ongoing"));
+    EXPECT_TRUE(container().pregnancies().forPatient(p.id).empty());  // offered, not set
+    QPushButton* offer = button("offeredOutcome");
+    EXPECT_TRUE(offer->text().contains(QStringLiteral("Miscarriage")));
+    offer->click();
+    ASSERT_TRUE(eventually([&] { return container().pregnancies().forPatient(p.id).size() == 1; }));
+    const Pregnancy stored = container().pregnancies().forPatient(p.id).front();
+    EXPECT_EQ(stored.outcome, PregnancyOutcome::miscarriage);
+    EXPECT_TRUE(stored.outcomeDate.has_value());
+    const PregnancyDating next = container().currentPregnancy(p.id, kNow.toQDateTime().toLocalTime().date().addDays(1));
+    EXPECT_FALSE(next.record);
+    EXPECT_TRUE(next.beginsNewBecause.contains(QStringLiteral("miscarriage")));
+}
+
 TEST_F(PatientScreensTest, EditingThePatient) {
     const struct {
         const char* name;
@@ -515,6 +549,11 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
         return s;
     }();
     ASSERT_EQ(before.files.size(), 2u);
+    Box& pregnancies = store().box(box_names::kPregnancies);
+    runTask(pregnancies.putRecord(
+        Pregnancy{.id = QStringLiteral("g-gone"), .patientId = gone.id, .startedOn = QDate(2026, 1, 1)}));
+    runTask(pregnancies.putRecord(
+        Pregnancy{.id = QStringLiteral("g-kept"), .patientId = kept.id, .startedOn = QDate(2026, 1, 1)}));
 
     openDetail(gone.id);
     router->go(QStringLiteral("/patients/") + gone.id);
@@ -523,6 +562,8 @@ TEST_F(PatientScreensTest, DeletingTakesEverythingOfThePatientAndNothingElse) {
     ASSERT_TRUE(eventually([&] { return router->location() == QLatin1String("/patients"); }));
     runTask(store().box(box_names::kRecordings).flush());
     EXPECT_EQ(snapshot(store(), audioDir), keptOnly);
+    EXPECT_FALSE(store().box(box_names::kPregnancies).containsKey(QStringLiteral("g-gone")));
+    EXPECT_TRUE(store().box(box_names::kPregnancies).containsKey(QStringLiteral("g-kept")));
     // And so it stays after the store is opened again.
     screen.reset();
     restart();

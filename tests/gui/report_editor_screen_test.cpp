@@ -626,10 +626,14 @@ TEST_F(ReportEditorTest, APlausibilityWarningNamesTheRuleMarksTheFieldsAndIsStor
     open(r.id);
     auto* banner = widget<WarningsBanner>(screen.get(), QStringLiteral("warningsBanner"));
     EXPECT_FALSE(banner->isVisible());
-    // The due date was calculated from the age on the scan day, and says so.
+    // The due date is the pregnancy's, which this CRL scan dates, and says so.
     EXPECT_TRUE(screen->notes().calculated.contains(QStringLiteral("edd")));
     EXPECT_TRUE(widget<QLabel>(screen->form()->input(QStringLiteral("edd")), QStringLiteral("fieldNote"))
-                    ->text().startsWith(QStringLiteral("Calculated from GA 9w 1d by CRL")));
+                    ->text()
+                    .startsWith(QStringLiteral("The pregnancy's due date, dated by CRL of")))
+        << widget<QLabel>(screen->form()->input(QStringLiteral("edd")), QStringLiteral("fieldNote"))
+               ->text()
+               .toStdString();
 
     type(QStringLiteral("ga"), QStringLiteral("11w 0d"));
     EXPECT_TRUE(banner->isVisible());
@@ -788,10 +792,14 @@ TEST_F(ReportEditorTest, AFinalizedReportShowsTheNameItWasSignedWithNotTodays) {
 // biometry following the new value; the draft stores what it read. Once finalized, the report shows
 // what it was signed with, whatever the Settings say later.
 TEST_F(ReportEditorTest, CentilesAndChartsFollowTheBiometryAndAFinalizedReportKeepsThem) {
-    const auto biometry = [](const char* ac) {
-        return ValuesMap{{QStringLiteral("bpd"), QStringLiteral("82")}, {QStringLiteral("hc"), QStringLiteral("296")},
-                         {QStringLiteral("ac"), QString::fromLatin1(ac)}, {QStringLiteral("fl"), QStringLiteral("61")},
-                         {QStringLiteral("ga"), QStringLiteral("32w 3d")}};
+    // Dated by the LMP (32w 3d today), which the scan's HC confirms within ACOG's 21 days: the sizes
+    // are read against that age. (A first scan its HC dated would have nothing to compare them with.)
+    const QString lmp = QDate::currentDate().addDays(-(32 * 7 + 3)).toString(Qt::ISODate);
+    const auto biometry = [lmp](const char* ac) {
+        return ValuesMap{
+            {QStringLiteral("bpd"), QStringLiteral("82")},    {QStringLiteral("hc"), QStringLiteral("296")},
+            {QStringLiteral("ac"), QString::fromLatin1(ac)},  {QStringLiteral("fl"), QStringLiteral("61")},
+            {QStringLiteral("ga"), QStringLiteral("32w 3d")}, {QStringLiteral("lmp"), lmp}};
     };
     const Report r = draft({.templateType = TemplateType::obstetric, .structuredJson = Report::encodeStructured(biometry("280"), {})});
     open(r.id);

@@ -284,6 +284,22 @@ TEST_F(SettingsScreenTest, TheSpeechModelIsChosenWithItsSizeAndSpeedAndStored) {
     EXPECT_EQ(container().localTranscriptionService().modelName(), QStringLiteral("base.en"));
 }
 
+// ACOG CO 700 until the clinic chooses; NICE chosen is stored and shown again.
+TEST_F(SettingsScreenTest, TheDatingRuleIsAcogUntilTheClinicChoosesNice) {
+    open();
+    auto* choice = widget<QComboBox>(screen.get(), QStringLiteral("datingRuleChoice"));
+    EXPECT_EQ(choice->currentData().toString(), QStringLiteral("acog"));
+    EXPECT_FALSE(choice->accessibleName().isEmpty());
+    const int nice = choice->findData(QStringLiteral("nice"));
+    ASSERT_GE(nice, 0);
+    choice->setCurrentIndex(nice);
+    emit choice->activated(nice);
+    settle();
+    EXPECT_EQ(container().settings().datingRule(), dating::Rule::nice);
+    open();
+    EXPECT_EQ(widget<QComboBox>(screen.get(), QStringLiteral("datingRuleChoice"))->currentIndex(), nice);
+}
+
 TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     open();
     service->addFaults(QStringLiteral("/health"), {{{"delay_ms", 300}}});

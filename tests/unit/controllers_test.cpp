@@ -2,6 +2,7 @@
 // cascade delete, finalization with versions, and the dashboard counts.
 
 #include "controllers/app_container.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/patient_registry.h"
 #include "controllers/report_versions.h"
 #include "controllers/report_list.h"
@@ -11,6 +12,7 @@
 #include "models/uuid.h"
 #include "platform/debug_log.h"
 #include "platform/detached.h"
+#include "services/pregnancy_dating.h"
 #include "services/report_assembly.h"
 #include "services/settings_store.h"
 #include "test_app.h"
@@ -475,11 +477,19 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
     ValuesMap values = today.storedValues();
     ValueNotes notes = today.structuredNotes();
     EXPECT_EQ(values.value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
-    EXPECT_EQ(notes.calculated.value(QStringLiteral("ga")), QStringLiteral("dated by CRL of 2025-10-21: 12w 3d then, 140 days since"));
+    EXPECT_TRUE(notes.calculated.value(QStringLiteral("ga")).endsWith(QStringLiteral("dated by CRL of 2025-10-21")))
+        << notes.calculated.value(QStringLiteral("ga")).toStdString();
     ASSERT_TRUE(notes.growth);
     EXPECT_EQ(notes.growth->reference, biometry::referenceId(biometry::GrowthReference::intergrowth21st));
     EXPECT_EQ(notes.growth->ageDays, 32 * 7 + 3);
     EXPECT_EQ(notes.growth->earlier.value(QStringLiteral("hc")), (QList<QPointF>{QPointF((22 * 7 + 3) / 7.0, 205)}));
+    // The CRL report is signed, so the dating is now the pregnancy's own.
+    processEvents();
+    const std::vector<Pregnancy> stored = container->pregnancies().forPatient(p.id);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().datedBy, QStringLiteral("crl"));
+    EXPECT_EQ(stored.front().datingReportId, crlId);
+    EXPECT_EQ(stored.front().edd, dating::dueDate(QDate(2025, 10, 21), 12 * 7 + 3));
 
     // The reference chosen in Settings is the one read against.
     runTask(container->settings().setGrowthReference(biometry::GrowthReference::hadlock));
@@ -487,19 +497,35 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
     ASSERT_TRUE(today.structuredNotes().growth);
     EXPECT_EQ(today.structuredNotes().growth->reference, biometry::referenceId(biometry::GrowthReference::hadlock));
 
-    // The CRL report deleted: the anatomy scan dates the pregnancy, its stated age carried forward.
+    // The CRL report deleted: the established dating stays, and the report says its report is gone.
     runTask(box(box_names::kReports).deleteKey(crlId));
     processEvents();
     today = assemble();
-    EXPECT_EQ(today.storedValues().value(QStringLiteral("ga")), QStringLiteral("32w 0d"));
-    EXPECT_TRUE(today.structuredNotes().calculated.value(QStringLiteral("ga")).startsWith(QStringLiteral("dated by the scan of 2025-12-30")));
+    EXPECT_EQ(today.storedValues().value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
+    EXPECT_TRUE(today.warnings.join(u' ').contains(QStringLiteral("no longer stored")))
+        << today.warnings.join(u' ').toStdString();
 
-    // No earlier scan left: no age is made up.
+    // Nothing stored of the pregnancy or its scans: no age is made up.
     runTask(box(box_names::kReports).clear());
+    runTask(box(box_names::kPregnancies).clear());
     processEvents();
     today = assemble();
     EXPECT_TRUE(today.storedValues().value(QStringLiteral("ga")).isEmpty());
     EXPECT_FALSE(today.structuredNotes().calculated.contains(QStringLiteral("ga")));
+}
+
+// Two screens checking the same signed report at once establish its pregnancy once.
+TEST_F(ControllersTest, APregnancyEstablishedTwiceAtOnceIsStoredOnce) {
+    const Patient p = addPatient(QStringLiteral("Established Twice"));
+    const PregnancyDating dated = pregnancyAt(
+        DatingScan{.reportId = QStringLiteral("r"), .day = QDate(2026, 6, 1), .crlMm = 34}, {}, {}, dating::Rule::acog);
+    auto first = container->pregnancies().establish(p.id, dated);
+    auto second = container->pregnancies().establish(p.id, dated);
+    runTask(std::move(first));
+    runTask(std::move(second));
+    const std::vector<Pregnancy> stored = container->pregnancies().forPatient(p.id);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().edd, QDate(2026, 6, 1).addDays(209));
 }
 
 TEST(DashboardStatsTest, CountsDraftsTheLastSevenDaysAndAll) {

@@ -263,16 +263,26 @@ TEST(HadlockAge, ReadsATypicalFetusNearItsAge) {
 
 // ---------------------------------------------------------------- how a centile reads
 
-TEST(CentileText, RoundsToAWholeCentileButNeverAcrossTheThirdOrNinetySeventh) {
+TEST(CentileText, RoundsToAWholeCentileButNeverAcrossAFlagLine) {
     const std::vector<std::pair<double, std::string>> cases{
-        {0.4, "<1st"}, {1.2, "1st"},   {2.2, "2nd"},   {2.7, "2nd"},  {3.0, "3rd"},   {11.4, "11th"},
-        {12.0, "12th"}, {13.0, "13th"}, {21.0, "21st"}, {45.2, "45th"}, {96.6, "97th"}, {97.0, "97th"},
-        {97.2, "98th"}, {99.2, ">99th"},
+        {0.4, "<1st"},  {1.2, "1st"},    {2.2, "2nd"},   {2.7, "<3rd"},   {3.0, "3rd"},   {9.4, "9th"},
+        {9.6, "<10th"}, {10.0, "10th"},  {11.4, "11th"}, {12.0, "12th"},  {13.0, "13th"}, {21.0, "21st"},
+        {45.2, "45th"}, {89.6, "90th"},  {90.0, "90th"}, {90.3, ">90th"}, {90.6, "91st"}, {96.6, "97th"},
+        {97.0, "97th"}, {97.2, ">97th"}, {97.6, "98th"}, {99.2, ">99th"},
     };
     for (const auto& [centile, text] : cases) {
         EXPECT_EQ(centileText(centile).toStdString(), text) << centile;
         EXPECT_EQ(outsideNormalBand(centile), centile < 3 || centile > 97) << centile;
     }
+}
+
+// RCOG GTG 31 (SGA below the 10th) and the Gordijn 2016 consensus (FGR criterion below the 3rd).
+TEST(SmallForAge, FlagsBelowTheTenthAndTheThird) {
+    EXPECT_EQ(smallForAge(9.6), SmallForAge::belowTenth);
+    EXPECT_EQ(smallForAge(3.0), SmallForAge::belowTenth);
+    EXPECT_EQ(smallForAge(2.99), SmallForAge::belowThird);
+    EXPECT_FALSE(smallForAge(10.0));
+    EXPECT_FALSE(smallForAge(std::nan("")));
 }
 
 // ---------------------------------------------------------------- chart curves

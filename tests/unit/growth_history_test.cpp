@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -71,17 +72,19 @@ TEST(GrowthHistory, DatesTheScanByTheCrlReportAndPlacesEarlierBiometryOnIt) {
     EXPECT_TRUE(growthHistory({later, anatomy, crl}, current, biometry::GrowthReference::hadlock).efw.empty());
 }
 
-TEST(GrowthHistory, WithTheCrlReportDeletedTheNextScanDatesThePregnancy) {
+TEST(GrowthHistory, WithTheCrlReportDeletedTheFirstScansHcDatesThePregnancy) {
+    // Not its dictated 20w 2d: a later first scan is dated by its HC on the INTERGROWTH-21st chart.
     const auto anatomy = anatomyReport(DateTime::fromLocal(2027, 4, 27, 11), u"20w 2d"_s, u"176"_s, u"340"_s);
     const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
 
     const GrowthHistory history = growthHistory({anatomy}, current);
     ASSERT_TRUE(history.dating);
-    EXPECT_EQ(history.dating->days, 26 * 7 + 2);
-    EXPECT_EQ(history.dating->source, u"by the scan of 2027-04-27"_s);
+    const int byHc = int(std::lround(*dating::hcAgeDays(176)));
+    EXPECT_EQ(history.dating->days, byHc + 42);
+    EXPECT_EQ(history.dating->source, u"by HC of 2027-04-27"_s);
     EXPECT_FALSE(history.dating->byCrl);
     ASSERT_EQ(history.hc.size(), 1u);
-    EXPECT_DOUBLE_EQ(history.hc[0].gaWeeks, (20 * 7 + 2) / 7.0);
+    EXPECT_DOUBLE_EQ(history.hc[0].gaWeeks, byHc / 7.0);
 
     const GrowthHistory none = growthHistory({}, current);
     EXPECT_FALSE(none.dating);
@@ -103,17 +106,16 @@ TEST(GrowthHistory, LeavesAnEarlierPregnancyOut) {
     EXPECT_FALSE(growthHistory({previousCrl, previousAnatomy}, current).dating);
 }
 
-// A CRL emptied on the report (the member kept by an older editor) dates nothing by CRL: the values
-// are the report's truth.
+// A CRL emptied on the report (the member kept by an older editor) dates nothing: the values are the
+// report's truth, and a stated age without the CRL it came from dates no pregnancy.
 TEST(GrowthHistory, ACrlEmptiedFromTheValuesNoLongerDatesByCrl) {
     Report emptied = *crlReport(DateTime::fromLocal(2027, 3, 2, 9, 30), u"12w 3d"_s);
     emptied.structuredJson = Report::encodeStructured({{u"crl"_s, u""_s}, {u"ga"_s, u"12w 3d"_s}}, {});
     const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
 
     const GrowthHistory history = growthHistory({std::make_shared<const Report>(emptied)}, current);
-    ASSERT_TRUE(history.dating);
-    EXPECT_FALSE(history.dating->byCrl);
-    EXPECT_EQ(history.dating->source, u"by the scan of 2027-03-02"_s);
+    EXPECT_FALSE(history.dating);
+    EXPECT_FALSE(history.pregnancy.dated());
 }
 
 // A report the offline queue made after the current one still comes before it when its scan did.
@@ -124,8 +126,24 @@ TEST(GrowthHistory, AScanCountsByWhenItWasRecordedNotWhenItsReportWasMade) {
 
     const GrowthHistory history = growthHistory({std::make_shared<const Report>(queued)}, current);
     ASSERT_TRUE(history.dating);
-    EXPECT_EQ(history.dating->source, u"by the scan of 2027-04-27"_s);
+    EXPECT_EQ(history.dating->source, u"by HC of 2027-04-27"_s);
     ASSERT_EQ(history.hc.size(), 1u);
+}
+
+// Two CRL scans of one pregnancy more than a week apart: the first dates it, and the second is named
+// as disagreeing (the warning says so); it never re-dates.
+TEST(GrowthHistory, ASecondCrlThatDisagreesIsNamedNotUsed) {
+    const auto first = crlReport(DateTime::fromLocal(2027, 3, 2, 9, 30), u"12w 3d"_s);
+    // Two weeks later, a CRL report stating 12w 3d again: 14 days from the dating.
+    const auto second = crlReport(DateTime::fromLocal(2027, 3, 16, 9, 30), u"12w 3d"_s);
+    const Report current = currentReport(DateTime::fromLocal(2027, 6, 8, 10));
+    const GrowthHistory history = growthHistory({first, second}, current);
+    ASSERT_TRUE(history.dating);
+    EXPECT_EQ(history.dating->source, u"by CRL of 2027-03-02"_s);
+    EXPECT_EQ(history.dating->days, 12 * 7 + 3 + 98);
+    ASSERT_TRUE(history.dating->conflict);
+    EXPECT_EQ(history.dating->conflict->scanDate, QDate(2027, 3, 16));
+    EXPECT_EQ(history.dating->conflict->days, 12 * 7 + 3 + 84);
 }
 
 }  // namespace corvanta

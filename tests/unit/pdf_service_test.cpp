@@ -407,12 +407,15 @@ TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirO
     const QByteArray pdf = pdfOf(growth);
     const QString text = squeezed(pdfText(pdf));
     // (The weight's cells wrap side by side, so their lines interleave in the text.)
-    EXPECT_TRUE(inOrder(text, {q("PARAMETER MEASUREMENT CENTILE"), q("Abdominal Circumference (AC) 245 mm <1st centile"),
-                               q("Estimated Fetal Weight (EFW)"), q("(calculated by Hadlock 1985"), q("Stirnemann 2017 (HC, AC): 1st centile"),
-                               q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
-                                 "32w 3d by CRL of 2026-01-06."),
-                               q("Average Gestational Age (by USS) 32w 3d (dated by CRL of 2026-01-06: 12w 3d then, 140 days "
-                                 "since; By biometry: ")}))
+    EXPECT_TRUE(inOrder(
+        text,
+        {q("PARAMETER MEASUREMENT CENTILE"), q("Abdominal Circumference (AC) 245 mm <1st centile"),
+         q("Estimated Fetal Weight (EFW) 1339 g 1st centile (calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)"),
+         q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
+           "32w 3d by CRL of 2026-01-06."),
+         q("Average Gestational Age (by USS) 32w 3d (by dates: the pregnancy's due date 2026-07-18, dated by "
+           "CRL of 2026-01-06; By biometry: 31w 2d ± 21 days"),
+         q("Estimated Due Date 2026-07-18 (the pregnancy's due date, dated by CRL of 2026-01-06 (no LMP given))")}))
         << str(text);
     const QStringList pages = pdfPages(pdf);
     ASSERT_GE(pages.size(), 2);

@@ -277,27 +277,53 @@ TEST(Calculation, WeightByHadlockWhenNotDictatedAndADictatedOneCheckedAgainstIt)
         {"", "466", false}, {"470", "470", false}, {"535", "535", false},
         {"536", "536", true}, {"396", "396", false}, {"395", "395", true},
     };
+    const CheckContext hadlock(kScanDay, GrowthReference::hadlock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.efw);
         ValuesMap values = biometryAt22Weeks();
         if (*c.efw) values.insert(q("efw"), q(c.efw));
         ValueNotes notes;
         QStringList warnings;
-        const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+        const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, hadlock);
         EXPECT_EQ(values.value(q("efw")), q(c.shown));
-        EXPECT_EQ(notes.calculated.value(q("efw")), *c.efw ? QString() : q("calculated by Hadlock 1985 (BPD, HC, AC, FL)"));
+        EXPECT_EQ(
+            notes.calculated.value(q("efw")),
+            *c.efw ? QString()
+                   : q("calculated by Hadlock 1985 (BPD, HC, AC, FL), the weight Hadlock's 1991 standard is built on"));
         EXPECT_EQ(hasRule(found, "efw-calculated"), c.warns);
     }
 
     // Fewer measurements: the two-parameter form; without FL, no weight at all.
     ValuesMap values{{q("ac"), q("172")}, {q("fl"), q("37")}};
     ValueNotes notes;
-    applyCalculations(obstetricTemplate(), values, notes, kScanDay);
-    EXPECT_EQ(notes.calculated.value(q("efw")), q("calculated by Hadlock 1985 (AC, FL)"));
+    applyCalculations(obstetricTemplate(), values, notes, hadlock);
+    EXPECT_TRUE(notes.calculated.value(q("efw")).startsWith(q("calculated by Hadlock 1985 (AC, FL)")));
     values.insert(q("fl"), QString());
-    applyCalculations(obstetricTemplate(), values, notes, kScanDay);
+    applyCalculations(obstetricTemplate(), values, notes, hadlock);
     EXPECT_TRUE(values.value(q("efw")).isEmpty());
     EXPECT_FALSE(notes.calculated.contains(q("efw")));
+}
+
+// One weight per report: under INTERGROWTH-21st the weight printed is Stirnemann's (from HC and AC),
+// the one its standard reads; a dictated weight keeps its figure and gets no centile of another's.
+TEST(Calculation, TheWeightPrintedIsTheWeightWhoseCentileIsPrinted) {
+    ValuesMap values = biometryAt22Weeks();
+    ValueNotes notes;
+    QStringList warnings;
+    recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+    const auto own = biometry::intergrowthEfw({.hcMm = 196, .acMm = 172});
+    EXPECT_EQ(values.value(q("efw")), QString::number(std::lround(own->grams)));
+    EXPECT_TRUE(
+        notes.calculated.value(q("efw")).startsWith(q("calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)")));
+    const QString reading = notes.growth->readings.value(q("efw"));
+    EXPECT_TRUE(reading.endsWith(q(" centile")) && !reading.contains(q(" g"))) << reading.toStdString();
+
+    values.insert(q("efw"), q("470"));
+    notes.calculated.remove(q("efw"));
+    recheckValues(obstetricTemplate(), values, notes, warnings, kScanDay);
+    EXPECT_EQ(values.value(q("efw")), q("470"));
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).startsWith(q("No centile: INTERGROWTH-21st's weight standard")))
+        << notes.growth->readings.value(q("efw")).toStdString();
 }
 
 TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) {
@@ -319,22 +345,29 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
         << notes.growth->readings.value(q("bpd")).toStdString();
     EXPECT_EQ(notes.growth->readings.value(q("ac")), q("1st centile"));
     EXPECT_EQ(notes.growth->readings.value(q("fl")), q(">99th centile"));
-    // The calculated weight is Hadlock's; INTERGROWTH-21st's standard holds for its own estimate,
-    // which the reading names with its figure.
-    EXPECT_TRUE(notes.growth->readings.value(q("efw")).startsWith(q("EFW ")));
-    EXPECT_TRUE(notes.growth->readings.value(q("efw")).contains(q("Stirnemann 2017")));
+    // The calculated weight is the one INTERGROWTH-21st's standard holds for, and its centile is its own.
+    EXPECT_TRUE(notes.calculated.value(q("efw")).contains(q("Stirnemann 2017")));
+    EXPECT_TRUE(notes.growth->readings.value(q("efw")).endsWith(q(" centile")));
     // The age the biometry suggests stands beside the stated one, which stays as it was.
-    EXPECT_TRUE(notes.growth->readings.value(q("ga")).startsWith(q("By biometry: ")));
-    EXPECT_TRUE(notes.growth->readings.value(q("ga")).endsWith(q("(Hadlock 1984 (BPD, HC, AC, FL))")));
+    // With its published uncertainty at that age (± 14 days from 22 weeks, ACOG CO 700).
+    const QString byBiometry = notes.growth->readings.value(q("ga"));
+    EXPECT_TRUE(byBiometry.startsWith(q("By biometry: "))) << byBiometry.toStdString();
+    EXPECT_TRUE(byBiometry.contains(q(" ± 14 days (Hadlock 1984 (BPD, HC, AC, FL)"))) << byBiometry.toStdString();
     EXPECT_EQ(values.value(q("ga")), q("22w 0d"));
 
-    // Below the 3rd and above the 97th: one warning naming them all (the small AC makes a small
-    // weight too), for review and never a diagnosis.
+    // Above the 97th: a warning for review and never a diagnosis. The small AC (and the small weight
+    // it makes) have their own: below the 3rd is small for gestational age and an FGR criterion.
     const auto band = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("centile-band"); });
     ASSERT_NE(band, found.end());
-    EXPECT_EQ(band->fields, (QStringList{q("ac"), q("fl"), q("efw")}));
-    EXPECT_TRUE(band->text.contains(q("below the 3rd centile"))) << band->text.toStdString();
+    EXPECT_EQ(band->fields, (QStringList{q("fl")}));
     EXPECT_TRUE(band->text.contains(q("above the 97th centile")));
+    const auto small =
+        std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("small-for-age"); });
+    ASSERT_NE(small, found.end());
+    EXPECT_EQ(small->fields, (QStringList{q("ac"), q("efw")}));
+    EXPECT_TRUE(small->text.contains(q("below the 3rd centile"))) << small->text.toStdString();
+    EXPECT_TRUE(small->text.contains(q("fetal growth restriction")));
+    EXPECT_TRUE(small->text.contains(q("RCOG Green-top Guideline 31")));
     EXPECT_TRUE(band->text.contains(q("not a diagnosis")));
     EXPECT_TRUE(band->text.contains(biometry::referenceName(GrowthReference::intergrowth21st)));
 }
@@ -369,11 +402,14 @@ TEST(Centiles, NoCentileSaysWhy) {
     recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay, GrowthReference::hadlock));
     EXPECT_TRUE(notes.growth->readings.value(q("efw")).endsWith(q(" centile")) && !notes.growth->readings.value(q("efw")).contains(q(":")))
         << notes.growth->readings.value(q("efw")).toStdString();
-    // An early-pregnancy template has no biometry to read.
+    // An early-pregnancy template has no biometry to read, only the CRL's own age beside the stated one.
     ValuesMap early{{q("crl"), q("23")}, {q("ga"), q("9w 1d")}};
     ValueNotes earlyNotes;
     recheckValues(crlTemplate(), early, earlyNotes, warnings, kScanDay);
-    EXPECT_FALSE(earlyNotes.growth);
+    ASSERT_TRUE(earlyNotes.growth);
+    EXPECT_EQ(earlyNotes.growth->readings.keys(), QStringList{q("ga")});
+    EXPECT_TRUE(earlyNotes.growth->readings.value(q("ga")).startsWith(q("By CRL: 8w 6d ± 5 days")))
+        << earlyNotes.growth->readings.value(q("ga")).toStdString();
 }
 
 TEST(Dating, TheAgeCarriedFromAnEarlierScanIsOfferedAndADictatedOneCheckedAgainstIt) {
@@ -394,13 +430,13 @@ TEST(Dating, TheAgeCarriedFromAnEarlierScanIsOfferedAndADictatedOneCheckedAgains
     EXPECT_EQ(notes.growth->ageSource, q("by CRL of 2026-10-06"));
     EXPECT_FALSE(hasRule(found, "age-earlier-scan"));
 
-    // A dictated age stays; more than a week from the dating, it is a warning; the centiles are
-    // read at the dated age either way.
+    // A dictated age stays; more than a scan's uncertainty at 22 weeks (14 days, ACOG CO 700) from
+    // the dating, it is a warning; the centiles are read at the dated age either way.
     struct Case {
         const char* ga;
         bool warns;
     };
-    for (const Case& c : {Case{"21w 3d", false}, Case{"23w 3d", false}, Case{"21w 2d", true}, Case{"23w 4d", true}}) {
+    for (const Case& c : {Case{"20w 3d", false}, Case{"24w 3d", false}, Case{"20w 2d", true}, Case{"24w 4d", true}}) {
         SCOPED_TRACE(c.ga);
         ValuesMap dictated = biometryAt22Weeks();
         dictated.insert(q("ga"), q(c.ga));
@@ -410,6 +446,114 @@ TEST(Dating, TheAgeCarriedFromAnEarlierScanIsOfferedAndADictatedOneCheckedAgains
         EXPECT_EQ(hasRule(found, "age-earlier-scan"), c.warns);
         EXPECT_EQ(dictatedNotes.growth->ageDays, 22 * 7 + 3);
     }
+}
+
+// The pregnancy's dating as the checks see it, from scans described by their figures.
+CheckContext pregnancyContext(const std::vector<DatingScan>& earlier, const DatingScan& today) {
+    CheckContext context(today.day);
+    context.pregnancy = pregnancyAt(today, earlier, {}, dating::Rule::acog);
+    const PregnancyDating& p = *context.pregnancy;
+    if (p.dated() && !p.datedByThisScan)
+        context.dating = biometry::CarriedAge{.days = p.ageOn(today.day),
+                                              .fromScanDate = p.datingDate,
+                                              .byCrl = p.method == dating::Method::crl,
+                                              .source = p.source()};
+    return context;
+}
+
+DatingScan crlScan(const QString& id, QDate day, double crl) { return {.reportId = id, .day = day, .crlMm = crl}; }
+
+// A growth scan "by dates 32w 3d, biometry consistent with 30w 2d": the centiles are read at the
+// age by dates, so an AC at the 1st centile for its dates is flagged, and the dictated biometric
+// age changes neither the age nor the due date.
+TEST(PregnancyDating, CentilesAreReadAtTheAgeByDatesNotAtTheScansOwnAge) {
+    const QDate crlDay = kScanDay.addDays(-(32 * 7 + 3 - 71));  // CRL 34 mm (10w 1d) then: 32w 3d today
+    const CheckContext context =
+        pregnancyContext({crlScan(q("crl"), crlDay, 34)}, DatingScan{.reportId = q("now"), .day = kScanDay});
+    const auto at = [&](Measure m, double centile) {
+        return QString::number(
+            std::lround(*biometry::valueAtCentile(GrowthReference::intergrowth21st, m, centile, 32.43)));
+    };
+    ValuesMap values{{q("bpd"), at(Measure::bpd, 50)}, {q("hc"), at(Measure::hc, 50)}, {q("ac"), at(Measure::ac, 1)},
+                     {q("fl"), at(Measure::fl, 50)},   {q("ga"), q("30w 2d")},         {q("edd"), QString()}};
+    ValueNotes notes;
+    QStringList warnings;
+    const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, context);
+    EXPECT_EQ(notes.growth->ageDays, 32 * 7 + 3);
+    EXPECT_EQ(notes.growth->ageSource, q("by CRL of ") + crlDay.toString(Qt::ISODate));
+    EXPECT_EQ(notes.growth->readings.value(q("ac")), q("1st centile"));
+    EXPECT_TRUE(hasRule(found, "small-for-age"));
+    EXPECT_FALSE(hasRule(found, "age-earlier-scan"));  // 8 days off at 32 weeks is within 21
+    // Both ages stand on the report; the due date is the pregnancy's.
+    EXPECT_TRUE(notes.growth->readings.value(q("ga")).startsWith(q("By dates: 32w 3d by CRL of ")))
+        << notes.growth->readings.value(q("ga")).toStdString();
+    EXPECT_TRUE(notes.growth->readings.value(q("ga")).contains(q("By biometry: ")));
+    EXPECT_EQ(values.value(q("edd")), dating::dueDate(crlDay, 71).toString(Qt::ISODate));
+    EXPECT_TRUE(notes.calculated.value(q("edd")).startsWith(q("the pregnancy's due date, dated by CRL of ")));
+}
+
+TEST(PregnancyDating, ADictatedDueDateThatDiffersIsAWarningNamingBoth) {
+    const QDate crlDay = kScanDay.addDays(-70);
+    const CheckContext context =
+        pregnancyContext({crlScan(q("crl"), crlDay, 34)}, DatingScan{.reportId = q("now"), .day = kScanDay});
+    const QString ours = dating::dueDate(crlDay, 71).toString(Qt::ISODate);
+    ValuesMap values = biometryAt22Weeks();
+    values.insert(q("ga"), q("20w 1d"));
+    values.insert(q("edd"), q("2027-05-20"));
+    ValueNotes notes;
+    QStringList warnings;
+    const auto found = recheckValues(obstetricTemplate(), values, notes, warnings, context);
+    EXPECT_EQ(values.value(q("edd")), q("2027-05-20"));  // never replaced
+    const auto w = std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("edd-pregnancy"); });
+    ASSERT_NE(w, found.end());
+    EXPECT_TRUE(w->text.contains(q("2027-05-20")) && w->text.contains(ours)) << w->text.toStdString();
+    EXPECT_FALSE(hasRule(found, "edd-age"));  // the age's own arithmetic does not push a correction
+    // The pregnancy's own due date dictated: nothing to say.
+    values.insert(q("edd"), ours);
+    EXPECT_FALSE(hasRule(recheckValues(obstetricTemplate(), values, notes, warnings, context), "edd-pregnancy"));
+}
+
+TEST(PregnancyDating, AScanThatDatesThePregnancyGetsItsAgeAndNoCentiles) {
+    // CRL 34 mm with no age dictated: 10w 1d from the CRL, and the due date from it.
+    const CheckContext crl = pregnancyContext({}, crlScan(q("now"), kScanDay, 34));
+    ValuesMap early{{q("crl"), q("34")}, {q("ga"), QString()}, {q("edd"), QString()}};
+    ValueNotes notes;
+    QStringList warnings;
+    recheckValues(crlTemplate(), early, notes, warnings, crl);
+    EXPECT_EQ(early.value(q("ga")), q("10w 1d"));
+    EXPECT_TRUE(notes.calculated.value(q("ga")).startsWith(q("from CRL 34 mm (Robinson & Fleming 1975)")));
+    EXPECT_EQ(early.value(q("edd")), kScanDay.addDays(209).toString(Qt::ISODate));
+    // The CRL corrected in the editor: the age and the due date follow the value now shown.
+    early.insert(q("crl"), q("45"));
+    recheckValues(crlTemplate(), early, notes, warnings, crl);
+    EXPECT_EQ(early.value(q("ga")), q("11w 1d"));
+    EXPECT_EQ(early.value(q("edd")), kScanDay.addDays(280 - 78).toString(Qt::ISODate));
+
+    // A first scan at 20 weeks dated by its HC: its sizes cannot be compared with that age.
+    const CheckContext hc = pregnancyContext({}, DatingScan{.reportId = q("now"), .day = kScanDay, .hcMm = 196});
+    ValuesMap values = biometryAt22Weeks();
+    values.insert(q("ac"), q("120"));  // small, but there is no age to call it small against
+    ValueNotes hcNotes;
+    const auto found = recheckValues(obstetricTemplate(), values, hcNotes, warnings, hc);
+    for (const char* key : {"bpd", "hc", "ac", "fl", "efw"})
+        EXPECT_TRUE(hcNotes.growth->readings.value(q(key)).startsWith(q("Not compared: this scan dates the pregnancy")))
+            << key << hcNotes.growth->readings.value(q(key)).toStdString();
+    EXPECT_FALSE(hasRule(found, "small-for-age"));
+    EXPECT_FALSE(hasRule(found, "centile-band"));
+}
+
+TEST(PregnancyDating, WhatTheDatingCouldNotUseIsAWarning) {
+    const CheckContext context = pregnancyContext(
+        {}, DatingScan{.reportId = q("now"), .day = kScanDay, .crlMm = 34, .lmpText = q("2027-01-10")});
+    ValuesMap early{{q("crl"), q("34")}, {q("lmp"), q("2027-01-10")}};
+    ValueNotes notes;
+    QStringList warnings;
+    const auto found = recheckValues(crlTemplate(), early, notes, warnings, context);
+    const auto w =
+        std::find_if(found.begin(), found.end(), [](const auto& w) { return w.rule == q("pregnancy-dating"); });
+    ASSERT_NE(w, found.end());
+    EXPECT_TRUE(w->fields.contains(q("lmp")));
+    EXPECT_TRUE(w->text.contains(q("after the scan date"))) << w->text.toStdString();
 }
 
 // Absurd inputs (1e19 mm, typed or sent by the reporting service; an age of 0w 0d): no calculation

@@ -147,6 +147,19 @@ TEST_F(StoreFormat, TheScanTypeOfATakeIsWrittenOnlyWhenKnown) {
     EXPECT_EQ(*box->getRecord<Recording>(withScanType.id), withScanType);
 }
 
+TEST_F(StoreFormat, ThePatientsDateOfBirthIsWrittenOnlyWhenKnown) {
+    // Without it the bytes are the fixture's (above); with it, 29 February included, it reads back.
+    Patient withBirthday = fixturePatient();
+    withBirthday.dateOfBirth = QDate(1992, 2, 29);
+    {
+        auto box = open();
+        runTask(box->putRecord(withBirthday));
+    }
+    auto box = open();
+    ASSERT_TRUE(box->getRecord<Patient>(withBirthday.id));
+    EXPECT_EQ(*box->getRecord<Patient>(withBirthday.id), withBirthday);
+}
+
 TEST_F(StoreFormat, FileCutAtEveryOffsetKeepsExactlyTheWholeFramesBeforeTheCut) {
     const QByteArray full = fixtureFile();
     std::vector<int> frameEnds;

@@ -475,6 +475,20 @@ private:
                 {"ageByBiometry", byBiometry},
                 {"centiles", std::move(centiles)}};
         }
+        // The pregnancy the scan belongs to and the age by dates every figure above is read at.
+        const CheckContext context = running_->container().checkContext(*report);
+        if (context.pregnancy && context.pregnancy->dated()) {
+            const PregnancyDating& p = *context.pregnancy;
+            out["pregnancy"] = {{"edd", p.edd.toString(Qt::ISODate).toStdString()},
+                                {"datedBy", dating::methodId(*p.method).toStdString()},
+                                {"datingDate", p.datingDate.toString(Qt::ISODate).toStdString()},
+                                {"gaByDates", gestationalAgeFromDays(p.ageOn(scanDateOf(*report))).toStdString()},
+                                {"source", p.source().toStdString()},
+                                {"datedByThisScan", p.datedByThisScan},
+                                {"established", p.established}};
+        } else {
+            out["pregnancy"] = nullptr;  // nothing dates it yet (a sac alone never does)
+        }
         return out;
     }
 

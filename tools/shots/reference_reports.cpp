@@ -239,10 +239,16 @@ ReferenceReport growthReport() {
     earlier.insert(u"ac"_s, {QPointF(22.43, 181)});
     earlier.insert(u"fl"_s, {QPointF(22.43, 39)});
     earlier.insert(u"efw"_s, {QPointF(22.43, 520)});
-    const CheckContext context(QDate(2026, 5, 26), biometry::GrowthReference::intergrowth21st,
-                               biometry::CarriedAge{.days = 32 * 7 + 3, .fromScanDate = QDate(2026, 1, 6), .byCrl = true,
-                                                    .source = u"by CRL of 2026-01-06"_s},
-                               earlier);
+    CheckContext context(
+        QDate(2026, 5, 26), biometry::GrowthReference::intergrowth21st,
+        biometry::CarriedAge{
+            .days = 32 * 7 + 3, .fromScanDate = QDate(2026, 1, 6), .byCrl = true, .source = u"by CRL of 2026-01-06"_s},
+        earlier);
+    // The pregnancy, dated by that CRL scan (58 mm, 12w 3d on the scanner).
+    const DatingScan crlScan{
+        .reportId = u"crl-2026-01-06"_s, .day = QDate(2026, 1, 6), .crlMm = 58, .crlAgeDays = 12 * 7 + 3};
+    context.pregnancy = pregnancyAt(DatingScan{.reportId = ref.report.id, .day = QDate(2026, 5, 26)}, {crlScan}, {},
+                                    dating::Rule::acog);
     const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
     ValueNotes notes;
     QStringList warnings;

@@ -1,0 +1,102 @@
+#include "controllers/pregnancy_list.h"
+
+#include "models/uuid.h"
+#include "services/pregnancy_dating.h"
+
+#include <algorithm>
+
+namespace corvanta {
+
+PregnancyList::PregnancyList(Store& store, QObject* parent)
+    : QObject(parent), store_(store), box_(store.box(box_names::kPregnancies)) {
+    connect(&box_, &Box::changed, this, [this] { emit changed(); });
+}
+
+std::vector<Pregnancy> PregnancyList::forPatient(const QString& patientId) const {
+    std::vector<Pregnancy> out;
+    for (const auto& p : box_.records<Pregnancy>())
+        if (p->patientId == patientId) out.push_back(*p);
+    std::sort(out.begin(), out.end(), [](const Pregnancy& a, const Pregnancy& b) {
+        return a.startedOn != b.startedOn ? a.startedOn < b.startedOn : a.createdAt < b.createdAt;
+    });
+    return out;
+}
+
+std::optional<Pregnancy> PregnancyList::byId(const QString& pregnancyId) const {
+    const auto p = box_.getRecord<Pregnancy>(pregnancyId);
+    return p ? std::optional(*p) : std::nullopt;
+}
+
+QCoro::Task<Pregnancy> PregnancyList::begin(QString patientId, QDate on, std::optional<QDate> lmp,
+                                            bool assistedConception) {
+    Pregnancy p;
+    p.id = newUuidV4();
+    p.patientId = std::move(patientId);
+    p.startedOn = on;
+    if (lmp && lmp->isValid()) p.lmp = lmp;
+    p.assistedConception = assistedConception && p.lmp;
+    p.createdAt = Clock::now();
+    co_await box_.putRecord(p);
+    co_return p;
+}
+
+QCoro::Task<void> PregnancyList::setOutcome(QString pregnancyId, PregnancyOutcome outcome, QDate on) {
+    auto stored = box_.getRecord<Pregnancy>(pregnancyId);
+    if (!stored) co_return;
+    Pregnancy p = *stored;
+    p.outcome = outcome;
+    p.outcomeDate = outcome == PregnancyOutcome::ongoing ? std::nullopt : std::optional(on);
+    p.updatedAt = Clock::now();
+    co_await box_.putRecord(std::move(p));
+}
+
+QCoro::Task<void> PregnancyList::recordOutcome(QString patientId, PregnancyDating current, PregnancyOutcome outcome,
+                                               QDate on) {
+    if (current.record) {
+        co_await setOutcome(current.record->id, outcome, on);
+        co_return;
+    }
+    Pregnancy p = current.toRecord(patientId);
+    if (!current.established) {
+        p.datedBy.reset();
+        p.datingReportId.reset();
+        p.datingDate.reset();
+        p.datingAgeDays.reset();
+        p.edd.reset();
+    }
+    p.id = newUuidV4();
+    p.createdAt = Clock::now();
+    p.outcome = outcome;
+    p.outcomeDate = outcome == PregnancyOutcome::ongoing ? std::nullopt : std::optional(on);
+    co_await box_.putRecord(std::move(p));
+}
+
+QCoro::Task<Pregnancy> PregnancyList::establish(QString patientId, PregnancyDating dating) {
+    // The record as stored now, not as the caller last saw it: a dating established meanwhile stays.
+    if (dating.record)
+        if (const auto now = box_.getRecord<Pregnancy>(dating.record->id)) {
+            if (now->dated()) co_return *now;
+            dating.record = *now;
+        }
+    // Not stored yet as the caller saw it, but perhaps by a call just before this one (two screens
+    // checking the same report): the same pregnancy is never stored twice.
+    if (!dating.record)
+        for (const Pregnancy& stored : forPatient(patientId))
+            if (stored.startedOn == dating.startedOn ||
+                (!dating.datingReportId.isEmpty() && stored.datingReportId == dating.datingReportId)) {
+                if (stored.dated()) co_return stored;
+                dating.record = stored;
+                break;
+            }
+    Pregnancy p = dating.toRecord(patientId);
+    if (p.id.isEmpty()) {
+        p.id = newUuidV4();
+        p.createdAt = Clock::now();
+    } else {
+        p.updatedAt = Clock::now();
+    }
+    co_await box_.putRecord(p);
+    co_return p;
+}
+
+}  // namespace corvanta
