@@ -13,12 +13,17 @@ PregnancyList::PregnancyList(Store& store, QObject* parent)
 }
 
 std::vector<Pregnancy> PregnancyList::forPatient(const QString& patientId) const {
-    std::vector<Pregnancy> out;
+    // Sorted as pointers, then copied: sorting the records themselves moves optional texts through
+    // the heap, which GCC 12 wrongly takes for reads of uninitialised memory.
+    std::vector<std::shared_ptr<const Pregnancy>> mine;
     for (const auto& p : box_.records<Pregnancy>())
-        if (p->patientId == patientId) out.push_back(*p);
-    std::sort(out.begin(), out.end(), [](const Pregnancy& a, const Pregnancy& b) {
-        return a.startedOn != b.startedOn ? a.startedOn < b.startedOn : a.createdAt < b.createdAt;
+        if (p->patientId == patientId) mine.push_back(p);
+    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+        return a->startedOn != b->startedOn ? a->startedOn < b->startedOn : a->createdAt < b->createdAt;
     });
+    std::vector<Pregnancy> out;
+    out.reserve(mine.size());
+    for (const auto& p : mine) out.push_back(*p);
     return out;
 }
 
