@@ -67,11 +67,11 @@ QString pendingLine(int n, const QString& detail) {
            (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')') + u'.';
 }
 
-// What the pending fields are, beside their count: "2 template defaults not dictated, 1 plausibility warning".
+// What the pending fields are, beside their count: "2 template defaults not dictated, 1 warning to review".
 QString pendingDetail(int defaults, int warnings) {
     QStringList parts;
     if (defaults > 0) parts << plural(defaults, tr("template default not dictated"), tr("template defaults not dictated"));
-    if (warnings > 0) parts << plural(warnings, tr("plausibility warning"), tr("plausibility warnings"));
+    if (warnings > 0) parts << plural(warnings, tr("warning to review"), tr("warnings to review"));
     return parts.join(QStringLiteral(", "));
 }
 

@@ -76,7 +76,7 @@ public:
     QStringList unconfirmedDefaults() const;
     std::vector<PlausibilityWarning> openWarnings() const;
     // What awaits review, as one sentence: "3 fields still require review (2 template defaults not
-    // dictated, 1 plausibility warning)."
+    // dictated, 1 warning to review)."
     QString pendingSummary() const;
     // What is still open, one paragraph each, for the question asked before finalizing: the fields
     // awaiting review, a stale narrative, unconfirmed defaults, open warnings, required fields

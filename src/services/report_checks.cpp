@@ -629,7 +629,7 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
         {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},
-        {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand},
+        {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand, WarningKind::clinical},
         {u"edd-pregnancy"_s, u"the pregnancy's due date, established once (ACOG Committee Opinion 700, 2017)"_s,
          dueDateAgainstPregnancy},
         {u"pregnancy-dating"_s, u"ACOG Committee Opinion 700, 2017; Robinson & Fleming 1975"_s,
@@ -638,7 +638,7 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
          u"RCOG Green-top Guideline 31 (SGA: EFW or AC below the 10th centile); Gordijn et al., Ultrasound Obstet "
          u"Gynecol "
          u"2016;48:333 (EFW or AC below the 3rd centile: fetal growth restriction)"_s,
-         smallForAgeFlag},
+         smallForAgeFlag, WarningKind::clinical},
     };
     return table;
 }
@@ -649,7 +649,8 @@ std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportT
     std::vector<PlausibilityWarning> found;
     for (const PlausibilityRule& rule : plausibilityRules())
         if (const auto finding = rule.check(facts))
-            found.push_back({rule.id, finding->first, kPlausibilityPrefix + finding->second + u" ["_s + rule.source + u"]"_s});
+            found.push_back({rule.id, finding->first, prefixOf(rule.kind) + finding->second + u" ["_s + rule.source + u"]"_s,
+                             rule.kind});
     // The clinical rules of guidance, each with its kind.
     for (PlausibilityWarning& w : checkClinicalRules(facts)) found.push_back(std::move(w));
     return found;

@@ -140,6 +140,9 @@ struct PlausibilityRule {
     // The fields concerned and what is wrong with them (without the source, which is appended),
     // or none when the values are consistent or not all present.
     std::function<std::optional<std::pair<QStringList, QString>>(const ReportFacts&)> check;
+    // A size far below or above its centiles for the age by dates is a finding about the fetus, not a
+    // slip in the figures.
+    WarningKind kind = WarningKind::figures;
 };
 
 // Every warning the program writes begins with the prefix of its kind, which is how a later check

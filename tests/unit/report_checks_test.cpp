@@ -370,6 +370,11 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
     EXPECT_TRUE(small->text.contains(q("RCOG Green-top Guideline 31")));
     EXPECT_TRUE(band->text.contains(q("not a diagnosis")));
     EXPECT_TRUE(band->text.contains(biometry::referenceName(GrowthReference::intergrowth21st)));
+    // Both are findings about the fetus for the sonographer to review, not slips in the figures.
+    for (const auto& w : {*band, *small}) {
+        EXPECT_EQ(w.kind, WarningKind::clinical) << w.rule.toStdString();
+        EXPECT_TRUE(w.text.startsWith(kClinicalPrefix)) << w.text.toStdString();
+    }
 }
 
 TEST(Centiles, NoCentileSaysWhy) {

@@ -141,6 +141,10 @@ QList<Shot> screenShots(const DemoIds& ids, const QString& serviceError) {
          [](MainWindow& w) { showField(w, QStringLiteral("field_ac")); }},
         {QStringLiteral("reportEditor-growthCharts"), QStringLiteral("/report-editor/") + ids.growthReportId,
          [](MainWindow& w) { showField(w, QStringLiteral("growthCharts")); }},
+        // The anatomy checklist of the mid-trimester survey: every item "Not assessed" until dictated
+        // or set one by one.
+        {QStringLiteral("reportEditor-anatomyChecklist"), QStringLiteral("/report-editor/") + ids.growthReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("field_anat_spine")); }},
         {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
         {QStringLiteral("settings-growthReference"), QStringLiteral("/settings"),
          [](MainWindow& w) { showField(w, QStringLiteral("growthReferenceChoice")); }},
