@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include <QUrl>
+
 namespace corvanta {
 
 AppConfig AppConfig::fromEnv(const EnvTable& table) {
@@ -10,6 +12,21 @@ AppConfig AppConfig::fromEnv(const EnvTable& table) {
 QString AppConfig::apiKey(const std::optional<QString>& settingsOverride) const {
     if (settingsOverride && !settingsOverride->isEmpty()) return *settingsOverride;
     return fileApiKey;
+}
+
+QString AppConfig::baseUrl(const std::optional<QString>& settingsOverride) const {
+    if (settingsOverride && isServiceAddress(*settingsOverride)) return settingsOverride->trimmed();
+    return apiBaseUrl;
+}
+
+bool AppConfig::isServiceAddress(const QString& url) {
+    const QString text = url.trimmed();
+    if (text.isEmpty() || text.contains(QLatin1Char(' '))) return false;
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.isRelative()) return false;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+    return !parsed.host().isEmpty() && parsed.userInfo().isEmpty() && !parsed.hasQuery() && !parsed.hasFragment();
 }
 
 }  // namespace corvanta

@@ -1,7 +1,8 @@
 #pragma once
 // Where the reporting service lives, which key to send to it and where the speech model comes from,
 // as the packaged environment file says. Read once at start-up; the Settings override of the key is
-// applied by whoever sends requests (it can change while the program runs).
+// applied by whoever sends requests (it can change while the program runs), and so is the Settings
+// address of the service.
 
 #include "config/env_file.h"
 
@@ -21,6 +22,12 @@ struct AppConfig {
 
     // The key to send: the Settings override when it is set to non-empty text, else the file's.
     QString apiKey(const std::optional<QString>& settingsOverride) const;
+
+    // The service's address: the Settings one when it is a service address, else the file's.
+    QString baseUrl(const std::optional<QString>& settingsOverride) const;
+    // An http or https address with a host, and nothing after the path (no query, no fragment, no
+    // user name or password in it).
+    static bool isServiceAddress(const QString& url);
 };
 
 }  // namespace corvanta

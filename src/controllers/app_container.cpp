@@ -62,8 +62,9 @@ ApiClient& AppContainer::apiClient() {
     return made(apiClient_, [&] {
         SettingsStore& settingsStore = settings();
         return std::make_unique<ApiClient>(
-            config_.apiBaseUrl, [this, &settingsStore] { return config_.apiKey(settingsStore.apiKeyOverride()); },
-            platform_.apiTimeouts);
+            ApiClient::AddressSource(
+                [this, &settingsStore] { return config_.baseUrl(settingsStore.serviceAddress()); }),
+            [this, &settingsStore] { return config_.apiKey(settingsStore.apiKeyOverride()); }, platform_.apiTimeouts);
     });
 }
 

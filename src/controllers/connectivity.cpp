@@ -1,11 +1,24 @@
 #include "controllers/connectivity.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include <algorithm>
 
 namespace corvanta {
 
 bool isOnline(const QList<ConnectionKind>& kinds) {
     return std::any_of(kinds.begin(), kinds.end(), [](ConnectionKind k) { return k != ConnectionKind::none; });
+}
+
+bool isLoopbackUrl(const QString& url) {
+    const QUrl parsed(url.trimmed());
+    if (!parsed.isValid()) return false;
+    const QString host = parsed.host().toLower();
+    if (host.isEmpty()) return false;
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 Connectivity::Connectivity(ConnectivityMonitor& monitor, QObject* parent) : QObject(parent), monitor_(monitor) {
@@ -19,5 +32,13 @@ Connectivity::Connectivity(ConnectivityMonitor& monitor, QObject* parent) : QObj
 }
 
 bool Connectivity::isOnlineNow() const { return isOnline(monitor_.checkConnectivity()); }
+
+bool Connectivity::reaches(const QString& baseUrl) const {
+    return online_ || (monitor_.reachesItself() && isLoopbackUrl(baseUrl));
+}
+
+bool Connectivity::reachesNow(const QString& baseUrl) const {
+    return (monitor_.reachesItself() && isLoopbackUrl(baseUrl)) || isOnlineNow();
+}
 
 }  // namespace corvanta

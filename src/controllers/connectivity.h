@@ -11,6 +11,9 @@ namespace corvanta {
 // Online when at least one active kind is not `none`.
 bool isOnline(const QList<ConnectionKind>& kinds);
 
+// Whether the host of `url` is this computer: "localhost" (or a name under it) or a loopback address.
+bool isLoopbackUrl(const QString& url);
+
 // The observable state: the monitor's latest report, or online when it has not reported yet (the
 // program assumes so until told otherwise), then one value per change the monitor reports.
 class Connectivity : public QObject {
@@ -22,6 +25,10 @@ public:
 
     // Asks the monitor for its current list once and applies the rule.
     bool isOnlineNow() const;
+    // Whether a service at `baseUrl` can be reached over the network as it is: always when the
+    // address is this computer's own (loopback) and the system reaches itself, otherwise when online.
+    bool reaches(const QString& baseUrl) const;
+    bool reachesNow(const QString& baseUrl) const;
 
 signals:
     // After every report of the monitor, even one that leaves the answer unchanged.

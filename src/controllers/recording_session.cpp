@@ -417,7 +417,7 @@ QCoro::Task<StopOutcome> RecordingSession::stopRecording() {
     // The on-device road whenever the service cannot be expected to answer: no network now, or the
     // service did not answer its last question (or refused the key). The user then has a transcript
     // at once instead of a wait for retries that would fail, and the queue makes the report later.
-    if (!app_.connectivity().isOnlineNow() || !app_.serviceStatus().worthCalling()) {
+    if (!app_.serviceStatus().reachableNow() || !app_.serviceStatus().worthCalling()) {
         outcome = co_await stopOffline(take, recording, artifact.path);
         if (!self) co_return StopOutcome{};
         release(recording.id);

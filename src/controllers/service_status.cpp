@@ -18,11 +18,11 @@ ServiceStatus::ServiceStatus(Connectivity& connectivity, ApiClient& client, QObj
     : QObject(parent), connectivity_(connectivity), client_(client), timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &ServiceStatus::recheck);
-    connect(&connectivity_, &Connectivity::changed, this, [this](bool online) {
+    connect(&connectivity_, &Connectivity::changed, this, [this] {
         // A change of network is a fresh start: the service is asked at once, without the pause
-        // its last failures earned.
+        // its last failures earned. A service on this computer is asked with no network too.
         failures_ = 0;
-        if (online) {
+        if (reachable()) {
             if (state_ == ServiceState::noNetwork) set(ServiceState::checking);
             recheck();
         } else {
@@ -31,11 +31,16 @@ ServiceStatus::ServiceStatus(Connectivity& connectivity, ApiClient& client, QObj
             set(ServiceState::noNetwork);
         }
     });
-    if (!connectivity_.online()) state_ = ServiceState::noNetwork;
+    if (!reachable())
+        state_ = ServiceState::noNetwork;
     else recheck();
 }
 
 ServiceStatus::~ServiceStatus() { closed_ = true; }
+
+bool ServiceStatus::reachable() const { return connectivity_.reaches(client_.baseUrl()); }
+
+bool ServiceStatus::reachableNow() const { return connectivity_.reachesNow(client_.baseUrl()); }
 
 void ServiceStatus::set(ServiceState state) {
     if (state == state_) return;
@@ -44,7 +49,15 @@ void ServiceStatus::set(ServiceState state) {
 }
 
 void ServiceStatus::recheck() {
-    if (closed_ || !connectivity_.online()) return;
+    if (closed_) return;
+    if (!reachable()) {
+        // The address changed to one the network as it is cannot reach.
+        timer_->stop();
+        nextCheck_.reset();
+        set(ServiceState::noNetwork);
+        return;
+    }
+    if (state_ == ServiceState::noNetwork) set(ServiceState::checking);
     if (asking_) {
         askAgain_ = true;
         return;
@@ -89,7 +102,7 @@ QCoro::Task<void> ServiceStatus::ask() {
     }
     if (!self || closed_) co_return;
     asking_ = false;
-    if (!connectivity_.online()) co_return;  // the network went while it was asked
+    if (!reachable()) co_return;  // the network went while it was asked
     failures_ = heard == ServiceState::unreachable ? failures_ + 1 : 0;
     if (transcription != transcription_ && heard == state_) {
         transcription_ = transcription;

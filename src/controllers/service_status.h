@@ -25,7 +25,7 @@ class Connectivity;
 enum class ServiceState {
     checking,     // asked, no answer yet (at start, and after the network came back)
     answers,      // the health call succeeded
-    noNetwork,    // no network interface is up: nobody is asked
+    noNetwork,    // no network interface is up (and the service is not on this computer): nobody is asked
     unreachable,  // the health call failed (no connection, time-out, server error)
     keyRefused,   // the service answered 401 or 403: the key is missing or wrong
 };
@@ -47,6 +47,10 @@ public:
     // Whether a dictation should be sent to the service now: it answers, or it has not been heard
     // from yet. Otherwise the take is transcribed on this computer and left to the queue.
     bool worthCalling() const { return state_ == ServiceState::answers || state_ == ServiceState::checking; }
+    // Whether the network as it is can reach the service: a network is up, or the service's
+    // address is this computer's own. `reachableNow` asks the system again.
+    bool reachable() const;
+    bool reachableNow() const;
     // When the service will next be asked, while it does not answer.
     std::optional<DateTime> nextCheck() const { return nextCheck_; }
     // What the service's last health answer said about transcription (nothing while it does not answer).

@@ -28,6 +28,9 @@ public:
     // The list of the latest connectivityChanged, or none before the first. A listener that starts
     // late begins from here, not from a guess.
     std::optional<QList<ConnectionKind>> lastReported() const { return lastReported_; }
+    // Whether this computer reaches itself (the loopback interface), which the list above leaves
+    // out: a service on this computer answers with no network at all.
+    virtual bool reachesItself() const { return true; }
 
 signals:
     // Each time the list of active kinds changes, with the new list.
@@ -71,7 +74,10 @@ public:
         kinds_ = kinds;
         emit connectivityChanged(kinds_);
     }
+    bool reachesItself() const override { return loopback; }
     int checks = 0;
+    // Off by default: "no network" in a test then cuts off a stand-in service on this computer too.
+    bool loopback = false;
 
 private:
     QList<ConnectionKind> kinds_;

@@ -435,7 +435,7 @@ QWidget* ActiveRecordingScreen::buildBottomBar() {
 
 // Said as the stop will do it: the on-device road when the service cannot be expected to answer.
 bool ActiveRecordingScreen::online() const {
-    return container_.connectivity().online() && container_.serviceStatus().worthCalling();
+    return container_.serviceStatus().reachable() && container_.serviceStatus().worthCalling();
 }
 
 QString ActiveRecordingScreen::transcriptText() const { return transcript_->text(); }

@@ -53,6 +53,16 @@ QString edit() { return QObject::tr("Edit"); }
 QString keyNote() {
     return QObject::tr("Update the key here if the previous one was revoked. Changes take effect immediately for new requests.");
 }
+QString addressOverridden() { return QObject::tr("Set here, in place of the set-up address"); }
+QString addressDialogText() {
+    return QObject::tr(
+        "The web address of your reporting service, starting with http:// or https://, for example "
+        "http://127.0.0.1:8000. To go back to the address this computer was set up with, leave the field "
+        "empty and press \"Use the set-up address\".");
+}
+QString notAnAddress() {
+    return QObject::tr("That is not a service address: it starts with http:// or https:// and names a computer.");
+}
 QString testConnection() { return QObject::tr("Test connection"); }
 QString testing() { return QObject::tr("Testing\u2026"); }
 QString calling() { return QObject::tr("Calling /health\u2026"); }
@@ -191,6 +201,26 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     // 1. The key and the connection test.
     QWidget* api = section(tr("API CONFIGURATION"), QStringLiteral("apiSection"));
     auto* apiRows = static_cast<QVBoxLayout*>(api->layout());
+    {
+        QHBoxLayout* row = labelledRow(tr("SERVICE ADDRESS"), api, apiRows);
+        auto* values = new QVBoxLayout();
+        values->setSpacing(2);
+        addressValue_ = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, api);
+        addressValue_->setObjectName(QStringLiteral("serviceAddressValue"));
+        addressValue_->setWordWrap(true);
+        // A long address gives up its end on screen rather than widen the screen; it stays whole
+        // in its tool tip and for a screen reader.
+        addressValue_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        values->addWidget(addressValue_);
+        addressOverridden_ = plainLabel(text::addressOverridden(), TS::bodySmall, AppTheme::outline, api);
+        addressOverridden_->setObjectName(QStringLiteral("serviceAddressOverridden"));
+        values->addWidget(addressOverridden_);
+        row->addLayout(values, 1);
+        addressEdit_ = textButton(text::edit(), QStringLiteral("serviceAddressEditButton"), api);
+        connect(addressEdit_, &QPushButton::clicked, this,
+                [this] { detach(editServiceAddress(), QStringLiteral("Setting the service address")); });
+        row->addWidget(addressEdit_, 0, Qt::AlignTop);
+    }
     {
         QHBoxLayout* row = labelledRow(tr("API KEY"), api, apiRows);
         auto* values = new QVBoxLayout();
@@ -455,6 +485,7 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
                 Qt::QueuedConnection);
         });
 
+    setTabOrder(addressEdit_, keyEdit_);
     setTabOrder(keyEdit_, testButton_);
     setTabOrder(testButton_, facilityEdit_);
     setTabOrder(facilityEdit_, sonographerEdit_);
@@ -508,6 +539,15 @@ QString SettingsScreen::healthText(const HealthState& s) {
 
 void SettingsScreen::refresh() {
     SettingsStore& settings = container_.settings();
+    const std::optional<QString> address = settings.serviceAddress();
+    const QString base = container_.apiClient().baseUrl();
+    addressValue_->setText(base.isEmpty() ? text::notConfigured() : base);
+    addressValue_->setToolTip(base);
+    AppTheme::setTextColor(addressValue_, base.isEmpty() ? AppTheme::error : AppTheme::onSurface);
+    addressOverridden_->setVisible(address && AppConfig::isServiceAddress(*address));
+    addressEdit_->setText(base.isEmpty() ? text::set() : text::edit());
+    addressEdit_->setAccessibleName(tr("%1 service address").arg(addressEdit_->text()));
+
     const std::optional<QString> override = settings.apiKeyOverride();
     const QString key = container_.config().apiKey(override);
     keyValue_->setText(mask(key));
@@ -621,6 +661,44 @@ QCoro::Task<void> SettingsScreen::editApiKey() {
     ServiceStatus& service = container_.serviceStatus();
     co_await askAndStore(question, &SettingsStore::clearApiKeyOverride, &SettingsStore::setApiKeyOverride);
     service.recheck();  // a new key may be accepted where the old one was not
+}
+
+QCoro::Task<void> SettingsScreen::editServiceAddress() {
+    const QPointer<SettingsScreen> self(this);
+    TextQuestion question;
+    question.title = tr("Reporting service address");
+    question.text = text::addressDialogText();
+    question.hint = QStringLiteral("http://127.0.0.1:8000");
+    question.initial = container_.settings().serviceAddress().value_or(QString());
+    question.clearLabel = tr("Use the set-up address");
+    question.fieldName = tr("Service address");
+    std::optional<QString> answer;
+    // A mistyped address is asked for again with what was typed, not stored and not lost.
+    for (;;) {
+        answer = dialogs_.askText(this, question);
+        if (!answer || answer->trimmed().isEmpty() || AppConfig::isServiceAddress(*answer)) break;
+        question.initial = *answer;
+        question.text = text::notAnAddress() + QLatin1Char(' ') + text::addressDialogText();
+    }
+    if (!answer) co_return;
+    SettingsStore& settings = container_.settings();
+    ServiceStatus& service = container_.serviceStatus();
+    try {
+        if (answer->trimmed().isEmpty())
+            co_await settings.clearServiceAddress();
+        else
+            co_await settings.setServiceAddress(*answer);
+    } catch (const std::exception& e) {
+        if (self)
+            container_.notices().show(tr("The service address could not be saved: ") + QString::fromUtf8(e.what()),
+                                      kNoticeTime);
+        co_return;
+    }
+    service.recheck();  // the service is asked at its new address at once
+    if (!self) co_return;
+    health_ = {};
+    showHealth();
+    refresh();
 }
 
 QCoro::Task<void> SettingsScreen::editFacilityName() {

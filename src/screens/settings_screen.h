@@ -55,6 +55,8 @@ public:
     using SetSetting = QCoro::Task<void> (SettingsStore::*)(QString);
     QCoro::Task<void> askAndStore(TextQuestion question, ClearSetting clear, SetSetting set);
     QCoro::Task<void> editApiKey();
+    // Asks for the service's address until it is one (or the question is cancelled or cleared).
+    QCoro::Task<void> editServiceAddress();
     QCoro::Task<void> editFacilityName();
     QCoro::Task<void> editSonographerName();
     QCoro::Task<void> testConnection();
@@ -87,6 +89,9 @@ private:
     bool clearing_ = false;
     bool refreshScheduled_ = false;
 
+    QLabel* addressValue_;
+    QLabel* addressOverridden_;
+    QPushButton* addressEdit_;
     QLabel* keyValue_;
     QLabel* keyOverridden_;
     QPushButton* keyEdit_;

@@ -438,7 +438,14 @@ DecodedBody decodeBody(const QByteArray& body) {
 }  // namespace
 
 ApiClient::ApiClient(QString baseUrl, KeySource apiKey, Timeouts timeouts, QObject* parent)
-    : QObject(parent), baseUrl_(std::move(baseUrl)), apiKey_(std::move(apiKey)), timeouts_(timeouts),
+    : ApiClient(AddressSource([baseUrl = std::move(baseUrl)] { return baseUrl; }), std::move(apiKey), timeouts,
+                parent) {}
+
+ApiClient::ApiClient(AddressSource baseUrl, KeySource apiKey, Timeouts timeouts, QObject* parent)
+    : QObject(parent),
+      baseUrl_(std::move(baseUrl)),
+      apiKey_(std::move(apiKey)),
+      timeouts_(timeouts),
       network_(new QNetworkAccessManager(this)) {}
 
 ApiClient::~ApiClient() = default;
@@ -523,10 +530,11 @@ QCoro::Task<ApiResponse> ApiClient::send(Request request) {
 }
 
 QCoro::Task<ApiResponse> ApiClient::sendOnce(const Request& request) {
-    QString address = baseUrl_;
+    const QString base = baseUrl_();
+    QString address = base;
     if (address.endsWith(QLatin1Char('/')) && request.path.startsWith(QLatin1Char('/'))) address.chop(1);
     const QUrl url(address + request.path);
-    if (baseUrl_.trimmed().isEmpty() || !url.isValid() || url.host().isEmpty())
+    if (base.trimmed().isEmpty() || !url.isValid() || url.host().isEmpty())
         throw TransportFailure(FailureKind::other, std::nullopt,
                                QStringLiteral("The reporting service address (API_BASE_URL) is not configured."));
 

@@ -104,9 +104,13 @@ public:
     // Where the key comes from; asked before every request.
     using KeySource = std::function<QString()>;
 
-    ApiClient(QString baseUrl, KeySource apiKey, Timeouts timeouts = {}, QObject* parent = nullptr);
+    // Where the service is; asked before every request too.
+    using AddressSource = std::function<QString()>;
 
-    QString baseUrl() const { return baseUrl_; }
+    ApiClient(QString baseUrl, KeySource apiKey, Timeouts timeouts = {}, QObject* parent = nullptr);
+    ApiClient(AddressSource baseUrl, KeySource apiKey, Timeouts timeouts = {}, QObject* parent = nullptr);
+
+    QString baseUrl() const { return baseUrl_(); }
 
     // The service's upload limits, which tell how long the audio of an upload lasts: an upload of
     // `maxAudioBytes` is taken to hold `maxAudioSeconds` of audio. Ignored unless both are positive.
@@ -128,7 +132,7 @@ private:
     QCoro::Task<ApiResponse> send(Request request);
     QCoro::Task<ApiResponse> sendOnce(const Request& request);
 
-    QString baseUrl_;
+    AddressSource baseUrl_;
     KeySource apiKey_;
     Timeouts timeouts_;
     int64_t maxAudioBytes_ = 4450000;

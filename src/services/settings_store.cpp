@@ -71,6 +71,12 @@ QCoro::Task<void> SettingsStore::setApiKeyOverride(QString key) {
 
 QCoro::Task<void> SettingsStore::clearApiKeyOverride() { return box_.deleteKey(settings_keys::kApiKeyOverride); }
 
+std::optional<QString> SettingsStore::serviceAddress() const { return trimmedText(settings_keys::kServiceAddress); }
+QCoro::Task<void> SettingsStore::setServiceAddress(QString url) {
+    return box_.put(settings_keys::kServiceAddress, url.trimmed());
+}
+QCoro::Task<void> SettingsStore::clearServiceAddress() { return box_.deleteKey(settings_keys::kServiceAddress); }
+
 std::optional<QString> SettingsStore::facilityName() const { return trimmedText(settings_keys::kFacilityName); }
 QCoro::Task<void> SettingsStore::setFacilityName(QString name) { return box_.put(settings_keys::kFacilityName, std::move(name)); }
 QCoro::Task<void> SettingsStore::clearFacilityName() { return box_.deleteKey(settings_keys::kFacilityName); }

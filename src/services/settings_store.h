@@ -18,6 +18,7 @@ class SecretProtector;
 
 namespace settings_keys {
 inline const QString kApiKeyOverride = QStringLiteral("api_key_override");
+inline const QString kServiceAddress = QStringLiteral("service_base_url");
 inline const QString kFacilityName = QStringLiteral("facility_name");
 inline const QString kSonographerName = QStringLiteral("sonographer_name");
 inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused");
@@ -38,6 +39,12 @@ public:
     std::optional<QString> apiKeyOverride();
     QCoro::Task<void> setApiKeyOverride(QString key);
     QCoro::Task<void> clearApiKeyOverride();
+
+    // The reporting service's address to use instead of the environment file's: trimmed, or none
+    // when absent or blank. Whoever stores one checks it first (AppConfig::isServiceAddress).
+    std::optional<QString> serviceAddress() const;
+    QCoro::Task<void> setServiceAddress(QString url);
+    QCoro::Task<void> clearServiceAddress();
 
     // Trimmed, or none when absent or blank.
     std::optional<QString> facilityName() const;

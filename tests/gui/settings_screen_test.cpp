@@ -300,6 +300,49 @@ TEST_F(SettingsScreenTest, TheDatingRuleIsAcogUntilTheClinicChoosesNice) {
     EXPECT_EQ(widget<QComboBox>(screen.get(), QStringLiteral("datingRuleChoice"))->currentIndex(), nice);
 }
 
+TEST_F(SettingsScreenTest, TheServiceAddressIsSetHereCheckedAndTested) {
+    const QString fileAddress = QStringLiteral("http://127.0.0.1:9");  // nobody answers there
+    start(AppConfig{fileAddress, {}, {}});
+    open();
+    EXPECT_EQ(label("serviceAddressValue"), fileAddress);
+    EXPECT_FALSE(widget<QLabel>(screen.get(), QStringLiteral("serviceAddressOverridden"))->isVisibleTo(screen.get()));
+    EXPECT_EQ(button("serviceAddressEditButton")->accessibleName(), QStringLiteral("Edit service address"));
+
+    // Two mistakes, each asked for again with what was typed, then the stand-in service's address.
+    dialogs.answerTextNext(QStringLiteral("ftp://reports.example.org"));
+    dialogs.answerTextNext(QStringLiteral("127.0.0.1:8000"));
+    dialogs.answerTextNext(QStringLiteral(" ") + service->baseUrl() + QStringLiteral(" "));
+    runTask(screen->editServiceAddress());
+    ASSERT_EQ(dialogs.askedText.size(), 3u);
+    EXPECT_TRUE(dialogs.askedText[0].initial.isEmpty());
+    EXPECT_FALSE(dialogs.askedText[0].text.contains(QStringLiteral("not a service address")));
+    EXPECT_EQ(dialogs.askedText[1].initial, QStringLiteral("ftp://reports.example.org"));
+    EXPECT_TRUE(dialogs.askedText[1].text.startsWith(QStringLiteral("That is not a service address")));
+    EXPECT_EQ(dialogs.askedText[2].initial, QStringLiteral("127.0.0.1:8000"));
+    EXPECT_EQ(container().settings().serviceAddress(), service->baseUrl());
+    EXPECT_EQ(label("serviceAddressValue"), service->baseUrl());
+    EXPECT_TRUE(widget<QLabel>(screen.get(), QStringLiteral("serviceAddressOverridden"))->isVisibleTo(screen.get()));
+
+    // The connection test asks the new address at once, with no restart.
+    const size_t before = service->requests().size();
+    button("testConnectionButton")->click();
+    ASSERT_TRUE(eventually([&] { return screen->health().kind == SettingsScreen::HealthKind::ok; }));
+    EXPECT_GT(service->requests().size(), before);
+
+    // A mistake then Cancel leaves the stored address as it was.
+    dialogs.answerTextNext(QStringLiteral("http://"));
+    dialogs.answerTextNext(std::nullopt);
+    runTask(screen->editServiceAddress());
+    EXPECT_EQ(container().settings().serviceAddress(), service->baseUrl());
+
+    // Back to the set-up address.
+    dialogs.answerTextNext(QString());
+    runTask(screen->editServiceAddress());
+    EXPECT_EQ(container().settings().serviceAddress(), std::nullopt);
+    EXPECT_EQ(label("serviceAddressValue"), fileAddress);
+    EXPECT_EQ(container().apiClient().baseUrl(), fileAddress);
+}
+
 TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     open();
     service->addFaults(QStringLiteral("/health"), {{{"delay_ms", 300}}});

@@ -38,6 +38,36 @@ TEST(AppConfigTest, AnswersFromFileAndOverride) {
     }
 }
 
+TEST(AppConfigTest, TheSettingsAddressWinsOnlyWhenItIsAServiceAddress) {
+    const AppConfig config{QStringLiteral("https://svc.example"), {}, {}};
+    struct Case {
+        const char* stored;  // null: none stored
+        bool address;
+        const char* used;
+    };
+    const Case cases[] = {
+        {nullptr, false, "https://svc.example"},
+        {"http://127.0.0.1:8000", true, "http://127.0.0.1:8000"},
+        {"  https://reports.example.org/api/ ", true, "https://reports.example.org/api/"},
+        {"HTTP://[::1]:8000", true, "HTTP://[::1]:8000"},
+        {"ftp://reports.example.org", false, "https://svc.example"},
+        {"http://", false, "https://svc.example"},
+        {"reports.example.org:8000", false, "https://svc.example"},
+        {"http://user:secret@reports.example.org", false, "https://svc.example"},
+        {"http://reports.example.org/?a=1", false, "https://svc.example"},
+        {"http://reports example.org", false, "https://svc.example"},
+        {"", false, "https://svc.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "none");
+        const std::optional<QString> stored = c.stored ? std::optional(QString::fromLatin1(c.stored)) : std::nullopt;
+        if (stored) {
+            EXPECT_EQ(AppConfig::isServiceAddress(*stored), c.address);
+        }
+        EXPECT_EQ(config.baseUrl(stored).toStdString(), c.used);
+    }
+}
+
 TEST(AppConfigTest, ModelMirrorComesFromTheFile) {
     EXPECT_TRUE(AppConfig::fromEnv(EnvTable()).speechModelBaseUrl.isEmpty());
     const EnvTable table({{QStringLiteral("WHISPER_MODEL_BASE_URL"), QStringLiteral("http://mirror.local/models")}});

@@ -136,11 +136,12 @@ protected:
         service->reset();
         service->configure({{"api_key", ""}});
     }
-    ServiceStatus& start(const QString& baseUrl, QList<K> kinds = {K::ethernet}) {
+    ServiceStatus& start(const QString& baseUrl, QList<K> kinds = {K::ethernet}, bool reachesItself = false) {
         app.reset();  // its store folder is the next one's
         app = std::make_unique<TestApp>(dir.filePath(QStringLiteral("store")), AppConfig{baseUrl, {}, {}}, Box::Options{},
                                         ApiClient::Timeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
                                                             std::chrono::milliseconds(2000)});
+        app->monitor.loopback = reachesItself;
         app->monitor.setKinds(kinds);
         return (*app)->serviceStatus();
     }
@@ -192,6 +193,52 @@ TEST_F(ServiceStatusTest, OnlineMeansTheServiceAnswersNotThatANetworkIsUp) {
         EXPECT_TRUE(settlesOn(status, ServiceState::answers));
         app->monitor.setKinds({K::none});
         EXPECT_EQ(status.state(), ServiceState::noNetwork);
+    }
+}
+
+TEST(LoopbackUrl, TellsThisComputersOwnAddresses) {
+    struct Case {
+        const char* url;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8000", true},
+        {"http://localhost:8000/api", true},
+        {"https://LOCALHOST", true},
+        {"http://127.8.9.10", true},
+        {"http://[::1]:8000", true},
+        {"http://reports.localhost", true},
+        {"http://192.168.1.20:8000", false},
+        {"https://reports.example.org", false},
+        {"http://localhost.example.org", false},
+        {"", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isLoopbackUrl(QString::fromLatin1(c.url)), c.loopback) << c.url;
+}
+
+TEST_F(ServiceStatusTest, AServiceOnThisComputerIsAskedWithNoNetwork) {
+    {
+        SCOPED_TRACE("only loopback: the local service answers, so the program is not offline");
+        ServiceStatus& status = start(service->baseUrl(), {K::none}, true);
+        EXPECT_TRUE(status.reachable());
+        EXPECT_TRUE(status.reachableNow()) << "a stop takes the service's road";
+        ASSERT_TRUE(settlesOn(status, ServiceState::answers));
+        // A cable plugged in and pulled out again changes nothing for it.
+        app->monitor.setKinds({K::ethernet});
+        app->monitor.setKinds({K::none});
+        QTest::qWait(100);
+        EXPECT_TRUE(settlesOn(status, ServiceState::answers));
+    }
+    {
+        SCOPED_TRACE("a service elsewhere is not asked without a network");
+        const int before = int(service->requests().size());
+        ServiceStatus& status = start(QStringLiteral("http://192.0.2.1:8000"), {K::none}, true);
+        EXPECT_EQ(status.state(), ServiceState::noNetwork);
+        EXPECT_FALSE(status.reachableNow());
+        QTest::qWait(200);
+        EXPECT_EQ(status.state(), ServiceState::noNetwork);
+        EXPECT_EQ(int(service->requests().size()), before);
     }
 }
 
