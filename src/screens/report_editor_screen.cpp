@@ -17,6 +17,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/patient_summary_card.h"
+#include "widgets/plain_widgets.h"
 #include "widgets/recording_controls.h"
 #include "widgets/report_editor_header.h"
 #include "widgets/report_preview.h"
@@ -112,22 +113,6 @@ QString reasonTitle() { return tr("Not obtained"); }
 QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
 QString defaultReason() { return tr("not obtained"); }
 }  // namespace text
-
-QLabel* plainLabel(const QString& s, AppTheme::TextStyle style, const QColor& color, QWidget* parent, int weight = 0) {
-    auto* label = new QLabel(s, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(AppTheme::font(style, weight));
-    AppTheme::setTextColor(label, color);
-    return label;
-}
-
-QPushButton* button(const QString& label, Icon icon, const char* variant, const QColor& iconColor, QWidget* parent) {
-    auto* b = new QPushButton(label, parent);
-    b->setProperty("variant", variant);
-    b->setIcon(AppIcons::icon(icon, 18, iconColor));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 // A panel of one colour with, when given, a bar on its leading edge.
 RoundedPanel* panel(QColor fill, QColor bar, int barWidth, QWidget* parent) {
@@ -225,7 +210,7 @@ void ReportEditorScreen::buildEditor() {
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
     if (const std::optional<Patient>& patient = draft_->patient()) {
-        auto* open = button(text::openPatient(), Icon::openInNew, "text", AppTheme::outline, nullptr);
+        auto* open = iconButton(text::openPatient(), Icon::openInNew, "text", AppTheme::outline, nullptr);
         open->setObjectName(QStringLiteral("openPatient"));
         const QString to = QStringLiteral("/patients/") + patient->id;
         connect(open, &QPushButton::clicked, this, [this, to] { router_.go(to); });
@@ -274,7 +259,8 @@ void ReportEditorScreen::buildEditor() {
     summaryText_->setObjectName(QStringLiteral("reviewSummaryText"));
     summaryText_->setWordWrap(true);
     summaryRow->addWidget(summaryText_, 1);
-    confirmDefaultsButton_ = button(text::confirmDefaults(0), Icon::check, "text", QColor(QRgb(0xB45309)), summary_);
+    confirmDefaultsButton_ =
+        iconButton(text::confirmDefaults(0), Icon::check, "text", QColor(QRgb(0xB45309)), summary_);
     confirmDefaultsButton_->setObjectName(QStringLiteral("confirmDefaults"));
     confirmDefaultsButton_->setToolTip(tr("Confirms every value that comes from the template's defaults"));
     connect(confirmDefaultsButton_, &QPushButton::clicked, this, &ReportEditorScreen::confirmDefaults);
@@ -307,11 +293,11 @@ void ReportEditorScreen::buildEditor() {
     narrativeNoteText_->setWordWrap(true);
     noteColumn->addWidget(narrativeNoteText_);
     auto* noteActions = new QHBoxLayout;
-    auto* rewrite = button(text::rewriteNarrative(), Icon::refresh, "outlined", AppTheme::primary, narrativeNote_);
+    auto* rewrite = iconButton(text::rewriteNarrative(), Icon::refresh, "outlined", AppTheme::primary, narrativeNote_);
     rewrite->setObjectName(QStringLiteral("rewriteNarrative"));
     connect(rewrite, &QPushButton::clicked, this, [this] { detach(regenerate(), QStringLiteral("Rewriting the narrative")); });
     noteActions->addWidget(rewrite);
-    auto* keep = button(text::keepNarrative(), Icon::check, "text", AppTheme::outline, narrativeNote_);
+    auto* keep = iconButton(text::keepNarrative(), Icon::check, "text", AppTheme::outline, narrativeNote_);
     keep->setObjectName(QStringLiteral("keepNarrative"));
     keep->setToolTip(tr("The narrative was checked and matches the values"));
     connect(keep, &QPushButton::clicked, this, &ReportEditorScreen::keepNarrative);

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 #include "widgets/choice_box.h"
+#include "widgets/plain_widgets.h"
 #include "widgets/rounded_panel.h"
 #include "widgets/wrap_layout.h"
 
@@ -19,22 +20,6 @@
 namespace corvanta {
 
 namespace {
-
-QLabel* plainLabel(const QString& s, AppTheme::TextStyle style, const QColor& color, QWidget* parent, int weight = 0) {
-    auto* label = new QLabel(s, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(AppTheme::font(style, weight));
-    AppTheme::setTextColor(label, color);
-    return label;
-}
-
-QPushButton* button(const QString& label, Icon icon, const char* variant, const QColor& iconColor, QWidget* parent) {
-    auto* b = new QPushButton(label, parent);
-    b->setProperty("variant", variant);
-    b->setIcon(AppIcons::icon(icon, 18, iconColor));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 QString confidenceText(double value) {
     return QString::number(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)) + QStringLiteral("%");
@@ -89,16 +74,16 @@ ReportEditorHeader::ReportEditorHeader(const QString& reportId, QWidget* parent)
     statusLabel_->setAutoFillBackground(true);
     row->addWidget(statusLabel_);
 
-    saveButton_ = button(tr("Save"), Icon::save, "text", AppTheme::outline, header);
+    saveButton_ = iconButton(tr("Save"), Icon::save, "text", AppTheme::outline, header);
     saveButton_->setObjectName(QStringLiteral("saveReport"));
     saveButton_->setToolTip(tr("Save (Ctrl+S)"));
     connect(saveButton_, &QPushButton::clicked, this, &ReportEditorHeader::saveRequested);
     row->addWidget(saveButton_);
-    exportButton_ = button(tr("Export PDF"), Icon::pictureAsPdf, "outlined", AppTheme::primary, header);
+    exportButton_ = iconButton(tr("Export PDF"), Icon::pictureAsPdf, "outlined", AppTheme::primary, header);
     exportButton_->setObjectName(QStringLiteral("exportPdf"));
     connect(exportButton_, &QPushButton::clicked, this, &ReportEditorHeader::exportRequested);
     row->addWidget(exportButton_);
-    finalizeButton_ = button(tr("Finalize"), Icon::check, "dark", AppTheme::onTertiary, header);
+    finalizeButton_ = iconButton(tr("Finalize"), Icon::check, "dark", AppTheme::onTertiary, header);
     finalizeButton_->setObjectName(QStringLiteral("finalizeReport"));
     finalizeButton_->setToolTip(tr("Finalize (Ctrl+Enter)"));
     finalizeButton_->setStyleSheet(QStringLiteral("padding: 10px 16px;"));
@@ -106,12 +91,12 @@ ReportEditorHeader::ReportEditorHeader(const QString& reportId, QWidget* parent)
     row->addWidget(finalizeButton_);
     // A signed report is corrected by an amendment (a new version, with its reason) or added to
     // by an addendum; it never changes in place.
-    amendButton_ = button(tr("Amend"), Icon::edit, "outlined", AppTheme::primary, header);
+    amendButton_ = iconButton(tr("Amend"), Icon::edit, "outlined", AppTheme::primary, header);
     amendButton_->setObjectName(QStringLiteral("amendReport"));
     amendButton_->setToolTip(tr("Reopen the signed report to correct it; the signed version is kept"));
     connect(amendButton_, &QPushButton::clicked, this, &ReportEditorHeader::amendRequested);
     row->addWidget(amendButton_);
-    addendumButton_ = button(tr("Add addendum"), Icon::add, "outlined", AppTheme::primary, header);
+    addendumButton_ = iconButton(tr("Add addendum"), Icon::add, "outlined", AppTheme::primary, header);
     addendumButton_->setObjectName(QStringLiteral("addAddendum"));
     addendumButton_->setToolTip(tr("Add signed, dated text without changing the findings"));
     connect(addendumButton_, &QPushButton::clicked, this, &ReportEditorHeader::addendumRequested);
@@ -179,7 +164,7 @@ void ReportEditorHeader::setState(const State& state) {
         qDeleteAll(versionButtons_);
         versionButtons_.clear();
         for (int i = 0; i < state.versions.size(); ++i) {
-            auto* b = button(state.versions[i], Icon::pictureAsPdf, "text", AppTheme::outline, versionsRow_);
+            auto* b = iconButton(state.versions[i], Icon::pictureAsPdf, "text", AppTheme::outline, versionsRow_);
             b->setObjectName(QStringLiteral("reportVersion%1").arg(i + 1));
             b->setToolTip(tr("Print this version as it was signed"));
             connect(b, &QPushButton::clicked, this, [this, i] { emit versionChosen(i); });

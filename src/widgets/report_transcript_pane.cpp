@@ -3,6 +3,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/plain_widgets.h"
 #include "widgets/recording_tile.h"
 
 #include <QFrame>
@@ -19,19 +20,7 @@ namespace {
 
 QLabel* caption(const QString& s, QWidget* parent, AppTheme::TextStyle style = AppTheme::TextStyle::labelSmall,
                 const QColor& color = AppTheme::secondary, int weight = QFont::Bold) {
-    auto* label = new QLabel(s, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(AppTheme::font(style, weight));
-    AppTheme::setTextColor(label, color);
-    return label;
-}
-
-QPushButton* button(const QString& label, Icon icon, const char* variant, const QColor& iconColor, QWidget* parent) {
-    auto* b = new QPushButton(label, parent);
-    b->setProperty("variant", variant);
-    b->setIcon(AppIcons::icon(icon, 18, iconColor));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
+    return plainLabel(s, style, color, parent, weight);
 }
 
 }  // namespace
@@ -86,13 +75,13 @@ ReportTranscriptPane::ReportTranscriptPane(const QString& transcript, const std:
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::css(AppTheme::outlineVariant)));
     column->addWidget(divider);
     auto* actions = new QHBoxLayout;
-    regenerateButton_ = button(tr("Regenerate Report"), Icon::refresh, "outlined", AppTheme::primary, this);
+    regenerateButton_ = iconButton(tr("Regenerate Report"), Icon::refresh, "outlined", AppTheme::primary, this);
     regenerateButton_->setObjectName(QStringLiteral("regenerate"));
     regenerateButton_->setStyleSheet(QStringLiteral("padding: 8px 14px;"));
     connect(regenerateButton_, &QPushButton::clicked, this, &ReportTranscriptPane::regenerateRequested);
     actions->addWidget(regenerateButton_);
     actions->addStretch(1);
-    moreButton_ = button(tr("More"), Icon::expandMore, "text", AppTheme::outline, this);
+    moreButton_ = iconButton(tr("More"), Icon::expandMore, "text", AppTheme::outline, this);
     moreButton_->setObjectName(QStringLiteral("moreInstructions"));
     moreButton_->setStyleSheet(QStringLiteral("padding: 8px 8px;"));
     connect(moreButton_, &QPushButton::clicked, this, [this] {
