@@ -412,6 +412,36 @@ QCoro::Task<DraftOutcome> ReportDraft::changeTemplate(TemplateId chosen) {
     co_return DraftOutcome{};
 }
 
+QString ReportDraft::signerName() const {
+    if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
+        return name->trimmed();
+    return current().storedValues().value(kSonographerKey).trimmed();
+}
+
+QCoro::Task<DraftOutcome> ReportDraft::amend(QString reason) {
+    ReportList& reports = container_.reports();
+    const QString id = reportId_;
+    const QString by = signerName();
+    try {
+        co_await reports.amendReport(id, std::move(reason), by);
+    } catch (const std::exception& e) {
+        co_return DraftOutcome::failed(QString::fromUtf8(e.what()));
+    }
+    co_return DraftOutcome{};
+}
+
+QCoro::Task<DraftOutcome> ReportDraft::addAddendum(QString text) {
+    ReportList& reports = container_.reports();
+    const QString id = reportId_;
+    const QString by = signerName();
+    try {
+        const int64_t version = co_await reports.addAddendum(id, std::move(text), by);
+        co_return DraftOutcome{.failure = {}, .version = version};
+    } catch (const std::exception& e) {
+        co_return DraftOutcome::failed(QString::fromUtf8(e.what()));
+    }
+}
+
 QCoro::Task<DraftOutcome> ReportDraft::regenerate(std::optional<QString> instructions) {
     if (isReadOnly()) co_return DraftOutcome::failed(tr("This report can no longer be changed."));
     if (busy_) co_return DraftOutcome::failed(tr("The report is already being regenerated."));

@@ -119,6 +119,15 @@ public:
     // the values as they stand, with `instructions` when given.
     QCoro::Task<DraftOutcome> regenerate(std::optional<QString> instructions);
 
+    // Signing a finalized report again, each by signerName().
+    // The name of the one signing now: the Settings' sonographer, else the report's own; empty when
+    // neither names anybody.
+    QString signerName() const;
+    // Reopens the finalized report for amendment with `reason`.
+    QCoro::Task<DraftOutcome> amend(QString reason);
+    // Adds signed, dated text to the finalized report; the outcome's version is the one it froze.
+    QCoro::Task<DraftOutcome> addAddendum(QString text);
+
     // The report as it would be stored now.
     Report composed() const;
 

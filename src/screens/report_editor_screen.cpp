@@ -624,19 +624,11 @@ QCoro::Task<void> ReportEditorScreen::exportPdf() {
     }
 }
 
-QString ReportEditorScreen::signerName() const {
-    // The name of the one signing now: the Settings' sonographer, else the report's.
-    if (const auto name = container_.settings().sonographerName(); name && !name->trimmed().isEmpty())
-        return name->trimmed();
-    return draft_->current().storedValues().value(QStringLiteral("sonographer")).trimmed();
-}
-
 QCoro::Task<void> ReportEditorScreen::amend() {
     const Report r = draft_->current();
     if (r.status != ReportStatus::finalized || !draft_->patient()) co_return;
     AppContainer& container = container_;
-    const QString by = signerName();
-    if (by.isEmpty()) {
+    if (draft_->signerName().isEmpty()) {
         container.notices().show(text::signerNeeded(), 6s);
         co_return;
     }
@@ -655,10 +647,9 @@ QCoro::Task<void> ReportEditorScreen::amend() {
     const QPointer<ReportEditorScreen> self(this);
     AppRouter& router = router_;
     const QString id = r.id;
-    try {
-        co_await container.reports().amendReport(id, *reason, by);
-    } catch (const std::exception& e) {
-        if (self) self->showFailure(QString::fromUtf8(e.what()));
+    const DraftOutcome outcome = co_await draft_->amend(*reason);
+    if (!outcome.done()) {
+        if (self) self->showFailure(outcome.failure);
         co_return;
     }
     // Opened again over the reopened draft, so that everything is checked as it stands today.
@@ -669,8 +660,7 @@ QCoro::Task<void> ReportEditorScreen::addAddendum() {
     const Report r = draft_->current();
     if (r.status != ReportStatus::finalized || !draft_->patient()) co_return;
     AppContainer& container = container_;
-    const QString by = signerName();
-    if (by.isEmpty()) {
+    if (draft_->signerName().isEmpty()) {
         container.notices().show(text::signerNeeded(), 6s);
         co_return;
     }
@@ -682,12 +672,11 @@ QCoro::Task<void> ReportEditorScreen::addAddendum() {
     const std::optional<QString> addendum = dialogs_.askText(this, question);
     if (!addendum || addendum->trimmed().isEmpty()) co_return;
     const QPointer<ReportEditorScreen> self(this);
-    try {
-        const int64_t version = co_await container.reports().addAddendum(r.id, *addendum, by);
-        container.notices().show(text::addendumNotice(version), 4s);
-    } catch (const std::exception& e) {
-        if (self) self->showFailure(QString::fromUtf8(e.what()));
-    }
+    const DraftOutcome outcome = co_await draft_->addAddendum(*addendum);
+    if (outcome.done())
+        container.notices().show(text::addendumNotice(*outcome.version), 4s);
+    else if (self)
+        self->showFailure(outcome.failure);
 }
 
 QCoro::Task<void> ReportEditorScreen::printVersion(int index) {

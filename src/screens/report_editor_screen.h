@@ -107,7 +107,6 @@ private:
     void refreshNarrativeNote();
     // A failed action, in the words the draft gives.
     void showFailure(const QString& failure);
-    QString signerName() const;
     QCoro::Task<bool> saveAndLeave(QString to);
 
     AppContainer& container_;
