@@ -1,5 +1,6 @@
 #include "models/report_template.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -50,6 +51,30 @@ ValuesMap ReportTemplate::applyDefaults(const ValuesMap& values) const {
         }
     }
     return filled;
+}
+
+QString fetusKey(int fetus, const QString& key) { return QStringLiteral("fetus%1.%2").arg(fetus).arg(key); }
+
+std::optional<std::pair<int, QString>> splitFetusKey(const QString& key) {
+    static const QString prefix = QStringLiteral("fetus");
+    if (!key.startsWith(prefix)) return std::nullopt;
+    const qsizetype dot = key.indexOf(u'.', prefix.size());
+    if (dot <= prefix.size() || dot + 1 >= key.size()) return std::nullopt;
+    bool ok = false;
+    const int fetus = QStringView(key).mid(prefix.size(), dot - prefix.size()).toInt(&ok);
+    if (!ok || fetus < 1 || fetus > maxFetuses || key.at(prefix.size()) == u'0') return std::nullopt;
+    return std::pair{fetus, key.mid(dot + 1)};
+}
+
+int fetusCountOf(const ValuesMap& values) {
+    bool ok = false;
+    const int stated = values.value(QStringLiteral("fetal_number")).trimmed().toInt(&ok);
+    if (ok && stated >= 2 && stated <= maxFetuses) return stated;
+    int highest = 1;
+    for (const auto& [key, value] : values) {
+        if (const auto split = splitFetusKey(key)) highest = std::max(highest, split->first);
+    }
+    return highest;
 }
 
 }  // namespace corvanta

@@ -108,6 +108,10 @@ struct TemplateField {
     // blank one reads "Not assessed" wherever it is shown. Administrative fields (technique,
     // indication) may have defaults, which one action can confirm.
     bool finding = false;
+    // A finding of one fetus (its heart, biometry, presentation, placenta, liquor, cord, anatomy). In
+    // a multiple pregnancy each fetus has its own value under fetusKey(n, key); a singleton keeps the
+    // plain key.
+    bool perFetus = false;
     // Dotted member path into the extracted findings, e.g. "gestational_sac.msd_mm"; a field
     // without one is never filled from extraction.
     std::optional<QString> path{};
@@ -134,6 +138,20 @@ struct TemplateSection {
 // Whether `section` is shown for these values: always, or once the number under its condition's
 // key reaches the condition's value (a blank or unreadable number does not).
 bool sectionShown(const TemplateSection& section, const ValuesMap& values);
+
+// Multiple pregnancies keep each fetus's findings in the same flat values map (and the same reviewed
+// and notes maps), under the field's key prefixed by the fetus's number, counted from 1 in the order
+// the fetuses are listed: "fetus2.crl". The label the sonographer gives a fetus ("Twin A") is the
+// value under fetusKey(n, fetusLabelKey). A singleton pregnancy keeps plain keys, so its stored values
+// are the same as before fetuses were counted.
+inline constexpr int maxFetuses = 4;
+inline const QString fetusLabelKey = QStringLiteral("label");
+QString fetusKey(int fetus, const QString& key);
+// The fetus number and the plain key of a prefixed key; none for a key of the pregnancy.
+std::optional<std::pair<int, QString>> splitFetusKey(const QString& key);
+// How many fetuses these values hold: the number under "fetal_number" when it is 2 to maxFetuses,
+// else the highest fetus number among the prefixed keys, else 1.
+int fetusCountOf(const ValuesMap& values);
 
 struct ReportTemplate {
     QString id{};  // the service's template identifier, e.g. "MSD_STAGE"

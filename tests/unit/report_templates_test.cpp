@@ -397,6 +397,38 @@ TEST(ReportTemplates, TheFirstTrimesterItemsAreShownFromACrlOf45Millimetres) {
         EXPECT_TRUE(t->fieldByKey(QStringLiteral("limitations"))) << str(t->id);
 }
 
+TEST(FetusKeys, PrefixedKeysNameOneFetusAndTheCountComesFromTheValues) {
+    EXPECT_EQ(fetusKey(2, QStringLiteral("crl")), QStringLiteral("fetus2.crl"));
+    const struct {
+        const char* key;
+        int fetus;  // 0: a key of the pregnancy
+        const char* plain;
+    } cases[] = {
+        {"fetus1.crl", 1, "crl"}, {"fetus4.label", 4, "label"}, {"fetus2.placenta.site", 2, "placenta.site"},
+        {"crl", 0, ""},           {"fetus.crl", 0, ""},         {"fetus2.", 0, ""},
+        {"fetus0.crl", 0, ""},    {"fetus5.crl", 0, ""},        {"fetus02.crl", 0, ""},
+        {"fetus_number", 0, ""},  {"fetusx.crl", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto split = splitFetusKey(QString::fromLatin1(c.key));
+        if (c.fetus == 0) {
+            EXPECT_FALSE(split.has_value()) << c.key;
+        } else {
+            ASSERT_TRUE(split.has_value()) << c.key;
+            EXPECT_EQ(split->first, c.fetus) << c.key;
+            EXPECT_EQ(split->second, QString::fromLatin1(c.plain)) << c.key;
+        }
+    }
+
+    EXPECT_EQ(fetusCountOf({{QStringLiteral("crl"), QStringLiteral("45")}}), 1);
+    EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("1")}}), 1);
+    EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("3")}}), 3);
+    // A stated number out of range does not count; the fetuses' own values do.
+    EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("9")},
+                            {QStringLiteral("fetus2.crl"), QStringLiteral("45")}}),
+              2);
+}
+
 }  // namespace
 
 }  // namespace corvanta
