@@ -2,6 +2,8 @@
 
 #include <whisper.h>
 
+#include <sched.h>
+
 #include <QFile>
 #include <QtEndian>
 
@@ -15,6 +17,17 @@
 namespace corvanta {
 
 namespace {
+
+// The cores this process may run on, at most four. The engine's threads wait for each other by
+// spinning, so one thread more than the cores it is given (a process pinned with taskset, a container
+// given two of the machine's cores) makes it slower, not faster.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0) cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 4);
+}
 
 // whisper.cpp and ggml write their progress to stderr; the app keeps them quiet unless someone
 // debugging the engine asks for it.
@@ -117,9 +130,7 @@ std::optional<QString> whisperTranscribeWav(const QString& modelPath, const QStr
     if (stopped()) throwStopped();
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.n_threads = options.threads > 0
-                           ? options.threads
-                           : std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    params.n_threads = options.threads > 0 ? options.threads : usableCores();
     params.language = language.constData();
     params.translate = options.translate;
     params.no_timestamps = !options.timestamps;
