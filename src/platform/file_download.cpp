@@ -186,8 +186,9 @@ QCoro::Task<void> FileDownload::run(QUrl url, QString destination, QByteArray ex
         failure = "Download of " + url.toString() + " ended after " + QString::number(received) + " of " +
                   length.toString() + " bytes";
 
+    const bool answeredWithFailure = !cancelled_ && status != 0 && (status < 200 || status >= 300);
     const QString why = co_await part.finish(destination, failure, expectedSha1Hex, url.toString());
-    if (!why.isEmpty()) throw DownloadError(why.toStdString());
+    if (!why.isEmpty()) throw DownloadError(why.toStdString(), answeredWithFailure ? status : 0);
 }
 
 }  // namespace corvanta

@@ -20,7 +20,18 @@ namespace corvanta {
 class DownloadError : public Error {
 public:
     // Any text: a QString, or UTF-8 as FFmpeg, the engine and the standard library give it.
-    explicit DownloadError(QAnyStringView message) : Error(QStringLiteral("download"), message.toString()) {}
+    explicit DownloadError(QAnyStringView message, int httpStatus = 0)
+        : Error(QStringLiteral("download"), message.toString()), httpStatus_(httpStatus) {}
+    // The server's HTTP status when it answered with a failure, else 0.
+    int httpStatus() const { return httpStatus_; }
+    // Whether the server refused the file (it does not serve it, or not to us), rather than the
+    // network or the disk failing.
+    bool refused() const {
+        return httpStatus_ == 401 || httpStatus_ == 403 || httpStatus_ == 404 || httpStatus_ == 410;
+    }
+
+private:
+    int httpStatus_ = 0;
 };
 
 class FileDownload : public QObject {

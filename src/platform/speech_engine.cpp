@@ -3,6 +3,7 @@
 #include "platform/debug_log.h"
 #include "platform/file_download.h"
 #include "platform/hub_environment.h"
+#include "platform/whisper_checkpoint.h"
 #include "platform/whisper_runner.h"
 #include "platform/worker.h"
 
@@ -60,6 +61,17 @@ QMap<QString, QByteArray> WhisperSpeechEngine::convertedChecksums() {
             {QStringLiteral("small.en"), QByteArrayLiteral("526dcf20952f885045ecf5e73fc7c7a160f7a812")}};
 }
 
+QMap<QString, WhisperSpeechEngine::Checkpoint> WhisperSpeechEngine::knownCheckpoints() {
+    const QMap<QString, QByteArray> converted = convertedChecksums();
+    const auto at = [&](const char* name, const char* revision) {
+        return Checkpoint{QStringLiteral("openai/whisper-") + QLatin1String(name), QString::fromLatin1(revision),
+                          converted.value(QLatin1String(name))};
+    };
+    return {{QStringLiteral("tiny.en"), at("tiny.en", "87c7102498dcde7456f24cfd30239ca606ed9063")},
+            {QStringLiteral("base.en"), at("base.en", "911407f4214e0e1d82085af863093ec0b66f9cd6")},
+            {QStringLiteral("small.en"), at("small.en", "e8727524f962ee844a7319d92be39ac1bd25655a")}};
+}
+
 QString WhisperSpeechEngine::modelPath(const QString& modelName) const {
     return QDir(modelDir_).filePath("ggml-" + modelName + ".bin");
 }
@@ -105,7 +117,7 @@ QCoro::Task<bool> WhisperSpeechEngine::checkModel(QString modelName) {
     const QByteArray actual = co_await std::move(hashing);
     if (!self) co_return false;
     if (actual.isEmpty()) co_return false;  // unreadable now: not usable, but not known to be damaged
-    if (actual != expected && actual != convertedChecksums().value(modelName)) {
+    if (actual != expected && actual != checkpoints_.value(modelName).sha1) {
         discardDamaged(path, QStringLiteral("does not match its published SHA-1"));
         co_return false;
     }
@@ -119,12 +131,14 @@ QCoro::Task<bool> WhisperSpeechEngine::checkModel(QString modelName) {
 }
 
 void WhisperSpeechEngine::cancelDownload() {
+    conversionCancelled_->store(true);
     if (download_) download_->cancel();
     else cancelPending_ = true;
 }
 
 QCoro::Task<QString> WhisperSpeechEngine::downloadModel(QString modelName) {
     cancelPending_ = false;
+    conversionCancelled_->store(false);
     const QString path = modelPath(modelName);
     // A whole model is kept; a damaged one is deleted by the check and fetched again.
     QPointer<WhisperSpeechEngine> self(this);
@@ -148,9 +162,69 @@ QCoro::Task<QString> WhisperSpeechEngine::downloadModel(QString modelName) {
     connect(&download, &FileDownload::progress, this, &SpeechEngine::downloadProgress);
     download_ = &download;
     if (cancelPending_) download.cancel();
-    co_await download.run(url, path, sha1_.value(modelName));
-    if (self) verified_.insert(path, QFileInfo(path).size());  // the download checked its SHA-1
+    bool refused = false;
+    try {
+        co_await download.run(url, path, sha1_.value(modelName));
+    } catch (const DownloadError& e) {
+        // A hub that serves only the original checkpoints refuses the engine's file: make it here.
+        if (!e.refused() || !checkpoints_.contains(modelName)) throw;
+        refused = true;
+    }
+    if (!self) throw DownloadError("The speech engine was closed during the download.");
+    download_ = nullptr;
+    if (refused) {
+        debugLog(QStringLiteral("WhisperSpeechEngine: %1 is refused; converting %2 instead")
+                     .arg(url.toString(), checkpoints_.value(modelName).repo));
+        co_await convertFromCheckpoint(modelName, path);
+    }
+    if (self) verified_.insert(path, QFileInfo(path).size());  // its SHA-1 was checked
     co_return path;
+}
+
+QCoro::Task<void> WhisperSpeechEngine::convertFromCheckpoint(QString name, QString path) {
+    const Checkpoint checkpoint = checkpoints_.value(name);
+    const HubEnvironment hub = HubEnvironment::fromProcess();
+    const QString folder = QDir(modelDir_).filePath(QStringLiteral(".checkpoint-") + name);
+    const auto removeFolder = [folder] { QDir(folder).removeRecursively(); };
+    removeFolder();  // what an interrupted run left
+    if (!QDir().mkpath(folder)) throw DownloadError(QStringLiteral("The folder %1 cannot be made.").arg(folder));
+    QPointer<WhisperSpeechEngine> self(this);
+    try {
+        QString base = hub.resolveUrl(checkpoint.repo, checkpoint.revision).toString();
+        while (base.endsWith(u'/')) base.chop(1);
+        for (const char* file : kWhisperCheckpointFiles) {
+            const QUrl url(base + u'/' + QLatin1String(file));
+            FileDownload download;
+            if (hub.downloadTimeoutMs) download.setStallTimeout(*hub.downloadTimeoutMs);
+            if (hub.mayCarryToken(url)) download.setBearerToken(hub.token);
+            // The weights are nearly all of the bytes: their progress is the download's.
+            if (QLatin1String(file) == QLatin1String("model.safetensors"))
+                connect(&download, &FileDownload::progress, this, &SpeechEngine::downloadProgress);
+            download_ = &download;
+            if (cancelPending_ || conversionCancelled_->load()) download.cancel();
+            // No checksum of its own: the converted file's SHA-1 checks every byte that went into it.
+            co_await download.run(url, QDir(folder).filePath(QLatin1String(file)), {});
+            if (!self) throw DownloadError("The speech engine was closed during the download.");
+            download_ = nullptr;
+        }
+        auto converting = runOnWorker([folder, path, sha1 = checkpoint.sha1, cancelled = conversionCancelled_,
+                                       stopping = stopping_] {
+            // A cancel, or the engine going away, stops it.
+            return convertWhisperCheckpoint(folder, path, sha1, [&] { return cancelled->load() || stopping->load(); });
+        });
+        co_await std::move(converting);
+    } catch (const WhisperError& e) {
+        removeFolder();
+        if (self) download_ = nullptr;
+        throw DownloadError(QStringLiteral("The model hub serves the speech model %1 only as its original checkpoint, "
+                                           "and converting it failed: %2")
+                                .arg(name, e.message()));
+    } catch (...) {
+        removeFolder();
+        if (self) download_ = nullptr;
+        throw;
+    }
+    removeFolder();
 }
 
 QCoro::Task<std::optional<QString>> WhisperSpeechEngine::transcribe(QString modelPath, QString wavPath) {

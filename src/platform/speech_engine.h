@@ -75,11 +75,25 @@ public:
     // a model file on disk that matches one of these is as sound as the published one.
     static QMap<QString, QByteArray> convertedChecksums();
 
+    // Where the hub serves only a model's original checkpoint (the engine's file is refused or
+    // missing), the download fetches the checkpoint from this repository at this revision and converts
+    // it (whisper_checkpoint.h); the result must have the SHA-1 given.
+    struct Checkpoint {
+        QString repo;      // "openai/whisper-base.en"
+        QString revision;  // a commit, so that the bytes are the ones the SHA-1 was taken of
+        QByteArray sha1;   // of the converted file
+    };
+    static QMap<QString, Checkpoint> knownCheckpoints();
+    void setCheckpoints(QMap<QString, Checkpoint> checkpoints) { checkpoints_ = std::move(checkpoints); }
+
 private:
     // The size the file at `path` must have: the size it had when its SHA-1 matched this run, else
     // the published size of `name`'s model; none when neither is known.
     std::optional<qint64> expectedSize(const QString& name, const QString& path) const;
     void discardDamaged(const QString& path, const QString& why);
+    // Fetches `name`'s checkpoint into a folder of its own beside the models, converts it to `path`
+    // and removes the folder, whatever happens. Throws DownloadError.
+    QCoro::Task<void> convertFromCheckpoint(QString name, QString path);
 
     QString modelDir_;
     QUrl modelBaseUrl_;
@@ -89,8 +103,11 @@ private:
     QHash<QString, qint64> verified_;
     // Shared with the transcriptions on worker threads, which may outlive the engine.
     std::shared_ptr<std::atomic<bool>> stopping_;
+    QMap<QString, Checkpoint> checkpoints_ = knownCheckpoints();
     QPointer<FileDownload> download_;  // the download under way
     bool cancelPending_ = false;        // cancelled before its bytes started to come
+    // Set by cancelDownload() while a checkpoint is converted (on a worker thread).
+    std::shared_ptr<std::atomic<bool>> conversionCancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace corvanta

@@ -288,7 +288,7 @@ static_assert(std::endian::native == std::endian::little, "the ggml file and saf
 }  // namespace
 
 QByteArray convertWhisperCheckpoint(const QString& checkpointDir, const QString& outPath,
-                                    const QByteArray& expectedSha1Hex, const std::atomic<bool>* stop) {
+                                    const QByteArray& expectedSha1Hex, const std::function<bool()>& stopped) {
     const QDir dir(checkpointDir);
     const QJsonObject config = readJsonObject(dir.filePath(QStringLiteral("config.json")));
     const QJsonObject vocab = readJsonObject(dir.filePath(QStringLiteral("vocab.json")));
@@ -389,7 +389,7 @@ QByteArray convertWhisperCheckpoint(const QString& checkpointDir, const QString&
     std::vector<std::uint16_t> halves;
     std::vector<float> floats;
     for (const auto& [name, source] : tensorPlan(encoderLayers, decoderLayers)) {
-        if (stop && stop->load()) fail(QStringLiteral("it was stopped"));
+        if (stopped && stopped()) fail(QStringLiteral("it was stopped"));
         const auto found = tensors.find(source);
         if (found == tensors.end()) fail(QStringLiteral("the checkpoint has no tensor %1").arg(source));
         const Tensor& t = found->second;

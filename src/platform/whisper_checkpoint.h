@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
+#include <functional>
 
 namespace corvanta {
 
@@ -20,10 +20,10 @@ namespace corvanta {
 // temporary file beside it, renamed into place only when complete and, when `expectedSha1Hex` is not
 // empty, when its SHA-1 matches). Gives the SHA-1 (hex) of what was written. Throws WhisperError for
 // a checkpoint that cannot be read or converted, a file that cannot be written, a SHA-1 that differs,
-// or `stop` set while it runs; nothing is left at `outPath` then. Reads the tensors through a memory
+// or `stopped` saying so between tensors; nothing is left at `outPath` then. Reads the tensors through a memory
 // map, so it needs little memory beyond one tensor at a time.
 QByteArray convertWhisperCheckpoint(const QString& checkpointDir, const QString& outPath,
-                                    const QByteArray& expectedSha1Hex = {}, const std::atomic<bool>* stop = nullptr);
+                                    const QByteArray& expectedSha1Hex = {}, const std::function<bool()>& stopped = {});
 
 // The files of a checkpoint the conversion reads, in the order they are best fetched (the large one
 // last).

@@ -146,6 +146,8 @@ protected:
         if (size >= 0) sizes.insert("base.en", size);
         auto engine = std::make_unique<WhisperSpeechEngine>(modelDir(), base,
                                                             QMap<QString, QByteArray>{{"base.en", sha1}}, sizes);
+        // A refused file is not made from the hub's checkpoint here (whisper_checkpoint_test does that).
+        engine->setCheckpoints({});
         return std::make_unique<LocalTranscriptionService>(std::move(engine), std::make_unique<FfmpegAudioConverter>());
     }
     std::pair<std::unique_ptr<LocalTranscriptionService>, ScriptedEngine*> scriptedService() {

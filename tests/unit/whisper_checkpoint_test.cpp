@@ -1,9 +1,14 @@
 // The program's own conversion of a Whisper checkpoint: the same bytes as the project's Python
 // converter (over a checkpoint of the test's own with values float16 must round, and over the real
-// tiny.en where the hub's cache holds it), and a checkpoint it cannot read refused with its reason
-// and nothing left behind.
+// tiny.en where the hub's cache holds it), a checkpoint it cannot read refused with its reason and
+// nothing left behind, and the model download making the engine's file from the checkpoint when the
+// hub refuses the file itself.
+#include "platform/file_download.h"
 #include "platform/speech_engine.h"
 #include "platform/whisper_checkpoint.h"
+#include "test_support.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +22,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace corvanta {
@@ -223,6 +230,102 @@ TEST(WhisperCheckpoint, ACheckpointItCannotReadIsRefusedWithItsReasonAndNothingL
             EXPECT_TRUE(e.message().contains(QLatin1String(c.says))) << c.what << ": " << e.message().toStdString();
         }
         EXPECT_EQ(filesIn(dir.path()), before) << c.what;
+    }
+}
+
+// A hub on loopback: the engine's file at /ggerganov/whisper.cpp/resolve/main/ggml-NAME.bin answers
+// `ggmlStatus`; the checkpoint's files at /openai/whisper-NAME/resolve/REV/FILE are those of `dir`.
+class Hub {
+public:
+    Hub(QString dir, int ggmlStatus) : dir_(std::move(dir)) {
+        server_.Get(R"(/ggerganov/whisper\.cpp/resolve/main/(.+))",
+                    [this, ggmlStatus](const httplib::Request&, httplib::Response& r) {
+                        ++ggmlRequests;
+                        r.status = ggmlStatus;
+                    });
+        server_.Get(R"(/openai/whisper-tiny\.en/resolve/(\w+)/([\w.]+))",
+                    [this](const httplib::Request& q, httplib::Response& r) {
+                        ++checkpointRequests;
+                        QFile f(dir_ + "/" + QString::fromStdString(q.matches[2]));
+                        if (q.matches[1] != "rev1" || !f.open(QIODevice::ReadOnly)) {
+                            r.status = 404;
+                            return;
+                        }
+                        r.set_content(f.readAll().toStdString(), "application/octet-stream");
+                    });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+        saved_ = qgetenv("HF_ENDPOINT");
+        qputenv("HF_ENDPOINT", QByteArray("http://127.0.0.1:") + QByteArray::number(port_));
+    }
+    ~Hub() {
+        qputenv("HF_ENDPOINT", saved_);
+        server_.stop();
+        thread_.join();
+    }
+    std::atomic<int> ggmlRequests{0};
+    std::atomic<int> checkpointRequests{0};
+
+private:
+    QString dir_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    QByteArray saved_;
+};
+
+TEST(WhisperCheckpoint, AModelTheHubServesOnlyAsItsCheckpointIsConvertedIntoPlace) {
+    QTemporaryDir source;
+    Fixture().write(source.path());
+    QTemporaryDir scratch;
+    const QByteArray sha1 = convertWhisperCheckpoint(source.path(), scratch.filePath("reference.bin"));
+    const QByteArray model = fileBytes(scratch.filePath("reference.bin"));
+
+    struct Case {
+        const char* what;
+        int ggmlStatus;
+        QByteArray sha1;  // what the converted file must have
+        bool installed;
+        bool checkpointAsked;  // whether the checkpoint was fetched at all
+        const char* says = "";
+    };
+    const Case cases[] = {
+        {"the file refused (403)", 403, sha1, true, true},
+        {"the file missing (404)", 404, sha1, true, true},
+        {"a conversion whose checksum differs", 403, QByteArray(40, 'b'), false, true, "converting it failed"},
+        {"a server failure is no refusal", 500, sha1, false, false, "Internal Server Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hub hub(source.path(), c.ggmlStatus);
+        QTemporaryDir models;
+        WhisperSpeechEngine engine(models.path(), WhisperSpeechEngine::defaultModelBaseUrl(),
+                                   {{"tiny.en", QByteArray(40, 'c')}}, {});
+        engine.setCheckpoints({{"tiny.en", {"openai/whisper-tiny.en", "rev1", c.sha1}}});
+        qint64 lastProgress = 0;
+        QObject::connect(&engine, &SpeechEngine::downloadProgress,
+                         [&](qint64 received, qint64) { lastProgress = received; });
+        QString failure;
+        try {
+            EXPECT_EQ(runTask(engine.downloadModel("tiny.en")), engine.modelPath("tiny.en"));
+        } catch (const DownloadError& e) {
+            failure = e.message();
+        }
+        EXPECT_EQ(hub.ggmlRequests.load(), 1);
+        EXPECT_EQ(hub.checkpointRequests.load() > 0, c.checkpointAsked);
+        if (c.installed) {
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+            EXPECT_EQ(fileBytes(engine.modelPath("tiny.en")), model);
+            EXPECT_GT(lastProgress, 0);
+            EXPECT_TRUE(runTask(engine.checkModel("tiny.en"))) << "a converted model counts as sound";
+        } else {
+            EXPECT_TRUE(failure.contains(QLatin1String(c.says))) << failure.toStdString();
+            EXPECT_FALSE(QFile::exists(engine.modelPath("tiny.en")));
+        }
+        // Neither the checkpoint's folder nor a partial file stays behind.
+        const QStringList left = QDir(models.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, c.installed ? QStringList{"ggml-tiny.en.bin"} : QStringList{}) << left.join(", ").toStdString();
     }
 }
 
