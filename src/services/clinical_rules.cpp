@@ -121,15 +121,19 @@ Finding heartRateForAge(const ReportFacts& f) {
                          figure(*fhr), atAge(f), slow ? u"slow"_s : u"fast"_s, bounds, range.source)};
 }
 
-// A heart rate beside cardiac activity recorded absent (or an impression that says there is none):
-// the report contradicts itself, and whichever line is wrong changes the whole report.
-Finding heartRateWithoutHeartbeat(const ReportFacts& f) {
+// A heartbeat recorded (a heart rate, or cardiac activity present) beside one recorded absent, in the
+// findings or in the impression: the report contradicts itself, and whichever line is wrong changes
+// the whole report.
+Finding heartbeatContradiction(const ReportFacts& f) {
     const auto fhr = f.number(u"fhr"_s);
-    if (!fhr) return std::nullopt;
-    if (statedAs(f, u"cardiac_activity"_s, u"absent"_s))
+    const bool present = statedAs(f, u"cardiac_activity"_s, u"present"_s);
+    if (!fhr && !present) return std::nullopt;
+    const QString beat = fhr ? u"A fetal heart rate of %1 bpm is given"_s.arg(figure(*fhr))
+                             : u"Cardiac activity is recorded as present"_s;
+    const QString key = fhr ? u"fhr"_s : u"cardiac_activity"_s;
+    if (fhr && statedAs(f, u"cardiac_activity"_s, u"absent"_s))
         return std::pair{QStringList{u"fhr"_s, u"cardiac_activity"_s},
-                         u"A fetal heart rate of %1 bpm is given, but cardiac activity is recorded as absent; one of "
-                         u"them is wrong."_s.arg(figure(*fhr))};
+                         beat + u", but cardiac activity is recorded as absent; one of them is wrong."_s};
     static const QRegularExpression noHeartbeat(
         u"\\b(no|absent|absence of|without)\\s+(evidence of\\s+|visible\\s+|detectable\\s+|demonstrable\\s+)?"
         u"(fetal\\s+|embryonic\\s+)?(cardiac activity|cardiac motion|heart ?beat|heart motion|heart activity)|"
@@ -138,9 +142,8 @@ Finding heartRateWithoutHeartbeat(const ReportFacts& f) {
     const auto impression = f.text(u"impression"_s);
     if (impression && (impression->contains(noHeartbeat) ||
                        impressionNames(f, u"\\b(fetal|intrauterine|embryonic) (death|demise)\\b"_s)))
-        return std::pair{QStringList{u"fhr"_s, u"impression"_s},
-                         u"A fetal heart rate of %1 bpm is given, but the impression says there is no heartbeat; one "
-                         u"of them is wrong."_s.arg(figure(*fhr))};
+        return std::pair{QStringList{key, u"impression"_s},
+                         beat + u", but the impression says there is no heartbeat; one of them is wrong."_s};
     return std::nullopt;
 }
 
@@ -383,7 +386,7 @@ const std::vector<ClinicalRule>& clinicalRules() {
          u"fetal heart rate by gestation: Doubilet & Benson, J Ultrasound Med 1995;14:431–4; Benson & "
          u"Doubilet, AJR 1994;162:1399–1400; FIGO 2015 and NICE NG229 from 20 weeks"_s,
          WarningKind::clinical, heartRateForAge},
-        {u"heart-rate-no-heartbeat"_s, u"the report's own findings"_s, WarningKind::figures, heartRateWithoutHeartbeat},
+        {u"heartbeat-contradiction"_s, u"the report's own findings"_s, WarningKind::figures, heartbeatContradiction},
         {u"liquor"_s,
          u"AFI below 5 cm or 25 cm or more (Phelan et al., J Reprod Med 1987;32:540–2); DVP below 2 cm or "
          u"8 cm or more (Chamberlain et al., Am J Obstet Gynecol 1984;150:245–9)"_s,
