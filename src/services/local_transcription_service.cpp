@@ -40,14 +40,17 @@ QString modelStatusText(ModelStatus status, const QString& name) {
     return {};
 }
 
-// Sizes as the engine's model repository lists the files; the speed as the speech benchmark
-// (tests/bench/speech_bench.py) measured it with the engine on two cores of a busy build machine
-// (0.2, 0.4 and 1.5 s per second of audio): a quiet machine is faster.
+// Sizes as the engine's model repository lists the files; the speed as measured with the engine on
+// two cores of a busy build machine (a 60-second dictation through the reporting service: 3.5, 6 and
+// 18 s): a quiet machine is faster.
 const std::vector<SpeechModelChoice>& LocalTranscriptionService::modelChoices() {
     static const std::vector<SpeechModelChoice> choices = {
-        {QStringLiteral("tiny.en"), 77'704'715, QStringLiteral("fastest, least accurate: about %1 s per minute of dictation").arg(12)},
-        {QStringLiteral("base.en"), 147'964'211, QStringLiteral("recommended: about %1 s per minute of dictation").arg(25)},
-        {QStringLiteral("small.en"), 487'614'201, QStringLiteral("most accurate, slowest: about %1 s per minute of dictation").arg(90)},
+        {QStringLiteral("tiny.en"), 77'704'715,
+         QStringLiteral("fastest, least accurate: about %1 s per minute of dictation").arg(4)},
+        {QStringLiteral("base.en"), 147'964'211,
+         QStringLiteral("recommended: about %1 s per minute of dictation").arg(7)},
+        {QStringLiteral("small.en"), 487'614'201,
+         QStringLiteral("most accurate, slowest: about %1 s per minute of dictation").arg(20)},
     };
     return choices;
 }
