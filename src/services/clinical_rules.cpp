@@ -128,11 +128,13 @@ Finding liquor(const ReportFacts& f) {
     const auto dvp = f.number(u"dvp"_s);
     if (!afi && !dvp) return std::nullopt;
     QStringList keys, low, high;
-    if (afi && *afi < 5) low << u"AFI %1 cm (below 5 cm)"_s.arg(figure(*afi)), keys << u"afi"_s;
-    if (dvp && *dvp < 2) low << u"DVP %1 cm (below 2 cm)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
-    if (afi && *afi >= 25) high << u"AFI %1 cm (25 cm or more)"_s.arg(figure(*afi)), keys << u"afi"_s;
-    if (dvp && *dvp >= 8) high << u"DVP %1 cm (8 cm or more)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
-    const auto volume = stated(f, u"liquor_volume"_s);
+    if (afi && *afi < kAfiLowCm) low << u"AFI %1 cm (below 5 cm)"_s.arg(figure(*afi)), keys << u"afi"_s;
+    if (dvp && *dvp < kDvpLowCm) low << u"DVP %1 cm (below 2 cm)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
+    if (afi && *afi >= kAfiHighCm) high << u"AFI %1 cm (25 cm or more)"_s.arg(figure(*afi)), keys << u"afi"_s;
+    if (dvp && *dvp >= kDvpHighCm) high << u"DVP %1 cm (8 cm or more)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
+    // What the sonographer said of the volume; one the program derived from these measures says
+    // nothing of its own, and never silences the finding.
+    const auto volume = f.calculated(u"liquor_volume"_s) ? std::nullopt : stated(f, u"liquor_volume"_s);
     if (low.isEmpty() && high.isEmpty()) {
         // Measures in range beside a volume stated reduced or increased.
         if (volume && volume->compare(u"Normal"_s, Qt::CaseInsensitive) != 0)
@@ -333,6 +335,30 @@ QStringList narrativeDenials(const ReportTemplate& reportTemplate, const ValuesM
     return lines;
 }
 
+std::optional<LiquorReading> liquorFromMeasures(std::optional<double> afiCm, std::optional<double> dvpCm) {
+    // A measure outside what can be measured (a typing slip) classifies nothing.
+    if (afiCm && !(std::isfinite(*afiCm) && *afiCm >= 0 && *afiCm <= 60)) afiCm.reset();
+    if (dvpCm && !(std::isfinite(*dvpCm) && *dvpCm >= 0 && *dvpCm <= 30)) dvpCm.reset();
+    if (!afiCm && !dvpCm) return std::nullopt;
+    const bool low = (afiCm && *afiCm < kAfiLowCm) || (dvpCm && *dvpCm < kDvpLowCm);
+    const bool high = (afiCm && *afiCm >= kAfiHighCm) || (dvpCm && *dvpCm >= kDvpHighCm);
+    if (low && high) return std::nullopt;  // the measures disagree: the sonographer says which holds
+    const auto reading = [](double value, double below, double from) {
+        return value < below ? u"oligohydramnios below %1 cm"_s.arg(figure(below))
+               : value >= from ? u"polyhydramnios from %1 cm"_s.arg(figure(from))
+                               : u"normal from %1 to under %2 cm"_s.arg(figure(below), figure(from));
+    };
+    QStringList from;
+    if (afiCm)
+        from << u"AFI %1 cm (%2; Phelan 1987, Moore & Cayle 1990)"_s.arg(QString::number(*afiCm, 'f', 1),
+                                                                         reading(*afiCm, kAfiLowCm, kAfiHighCm));
+    if (dvpCm)
+        from << u"DVP %1 cm (%2; Chamberlain 1984)"_s.arg(QString::number(*dvpCm, 'f', 1),
+                                                          reading(*dvpCm, kDvpLowCm, kDvpHighCm));
+    return LiquorReading{low ? u"Reduced"_s : high ? u"Increased"_s : u"Normal"_s,
+                         u"derived from "_s + from.join(u" and "_s)};
+}
+
 HeartRateRange heartRateRangeAt(std::optional<int> ageDays) {
     // Doubilet PM, Benson CB. Embryonic heart rate in the early first trimester: what rate is normal?
     // J Ultrasound Med 1995;14:431–4: slow below 100 bpm up to 6w 2d, below 120 bpm from 6w 3d to 7w 0d.
@@ -360,9 +386,16 @@ const std::vector<ClinicalRule>& clinicalRules() {
          u"fetal heart rate by gestation: Doubilet & Benson, J Ultrasound Med 1995;14:431–4; Benson & "
          u"Doubilet, AJR 1994;162:1399–1400; FIGO 2015 and NICE NG229 from 20 weeks"_s,
          WarningKind::clinical, heartRateForAge},
+        // The AFI is the four-quadrant sum of Phelan et al. (J Reprod Med 1987;32:540–2); below 5 cm is the
+        // commonly used criterion for oligohydramnios (Moore, Semin Perinatol 2011;35:286–91), and 25 cm
+        // lies above the 95th centile of every week in Moore & Cayle's normal range (Am J Obstet Gynecol
+        // 1990;162:1168–73: at most 24.9 cm, at 35–36 weeks). SMFM Consult Series #46 (2018) puts
+        // polyhydramnios from 24 cm. The DVP's 2 and 8 cm are Chamberlain et al.'s (Am J Obstet Gynecol
+        // 1984;150:245–9 and 250–4: 2–8 cm normal).
         {u"liquor"_s,
-         u"AFI below 5 cm or 25 cm or more (Phelan et al., J Reprod Med 1987;32:540–2); DVP below 2 cm or "
-         u"8 cm or more (Chamberlain et al., Am J Obstet Gynecol 1984;150:245–9)"_s,
+         u"AFI below 5 cm or 25 cm or more (Phelan et al., J Reprod Med 1987;32:540–2; Moore & Cayle, Am J "
+         u"Obstet Gynecol 1990;162:1168–73); DVP below 2 cm or 8 cm or more (Chamberlain et al., Am J Obstet "
+         u"Gynecol 1984;150:245–9)"_s,
          WarningKind::clinical, liquor},
         {u"short-cervix"_s,
          u"NICE NG25 (preterm labour and birth): transvaginal cervical length below 25 mm between 16+0 "

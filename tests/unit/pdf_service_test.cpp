@@ -14,6 +14,7 @@
 #include "services/report_templates_data.h"
 #include "services/report_text.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -298,6 +299,50 @@ TEST_F(PdfServiceTest, AnAmendedReportSaysWhatItSupersedesAndAddendaFollowTheSig
     EXPECT_FALSE(earlierText.contains(q("Amended report"))) << str(earlierText);
     EXPECT_FALSE(earlierText.contains(q("ADDENDA")));
     EXPECT_TRUE(earlierText.contains(q("Sofia Lindqvist")));
+}
+
+// A version signed before the obstetric template was versioned (its snapshot as the versions box
+// held it, tests/fixtures/versions) prints with the labels it was signed with, and nothing the
+// template added since: no row for the age by biometry, no liquor classification derived now. The
+// same report signed with today's template prints today's labels.
+TEST_F(PdfServiceTest, ASignedVersionPrintsWithTheLabelsOfTheTemplateVersionItWasSignedWith) {
+    QFile file(QStringLiteral(CORVANTA_FIXTURES_DIR "/versions/obstetric_growth_v1.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto stored = nlohmann::ordered_json::parse(file.readAll().toStdString());
+    ReportVersion version{QString::fromStdString(stored["id"].get<std::string>()),
+                          QString::fromStdString(stored["reportId"].get<std::string>()), stored["version"].get<int64_t>(),
+                          DateTime::fromLocal(2026, 5, 26, 10, 50),
+                          QString::fromStdString(stored["snapshotJson"].dump())};
+    const std::optional<Report> frozen = frozenReport(version);
+    ASSERT_TRUE(frozen);
+    ASSERT_FALSE(frozen->structuredNotes().templateVersion);
+    const ReferenceReport ref = obstetricFinalizedReport();
+    PdfService service(referenceSources());
+    const QString text = squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, *frozen))));
+    EXPECT_TRUE(inOrder(text, {q("Amniotic Fluid Index (AFI) 14.2 cm"), q("Liquor volume [Not assessed]")}) ||
+                inOrder(text, {q("Liquor volume [Not assessed]"), q("Amniotic Fluid Index (AFI) 14.2 cm")}))
+        << str(text);
+    EXPECT_TRUE(inOrder(text, {q("Abdominal Circumference (AC) 245 mm <1st centile"),
+                               q("Average Gestational Age (by USS) 32w 3d (by dates: the pregnancy's due date "
+                                 "2026-07-18, dated by CRL of 2026-01-06; By biometry: 31w 2d ± 21 days"),
+                               q("Estimated Due Date 2026-07-18")}))
+        << str(text);
+    for (const char* later : {"Gestational age by dates", "Gestational age by biometry", "derived from"})
+        EXPECT_FALSE(text.contains(q(later))) << later;
+
+    Report signedToday = *frozen;
+    ValueNotes notes = signedToday.structuredNotes();
+    notes.templateVersion = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")).version;
+    signedToday.structuredJson =
+        Report::encodeStructured(signedToday.storedValues(), signedToday.structuredReviewed(), notes);
+    const QString today = squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, signedToday))));
+    EXPECT_TRUE(today.contains(q("Gestational age by dates 32w 3d"))) << str(today);
+    EXPECT_FALSE(today.contains(q("Average Gestational Age")));
+    // A draft prints with today's template whatever it was last signed with.
+    Report reopened = *frozen;
+    reopened.status = ReportStatus::draft;
+    EXPECT_TRUE(squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, reopened))))
+                    .contains(q("Gestational age by dates 32w 3d")));
 }
 
 TEST_F(PdfServiceTest, EmbedsNotoSansOnA4Pages) {
