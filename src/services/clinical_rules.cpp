@@ -344,18 +344,19 @@ std::optional<LiquorReading> liquorFromMeasures(std::optional<double> afiCm, std
     const bool high = (afiCm && *afiCm >= kAfiHighCm) || (dvpCm && *dvpCm >= kDvpHighCm);
     if (low && high) return std::nullopt;  // the measures disagree: the sonographer says which holds
     const auto reading = [](double value, double below, double from) {
-        return value < below ? u"oligohydramnios below %1 cm"_s.arg(figure(below))
+        return value < below   ? u"oligohydramnios below %1 cm"_s.arg(figure(below))
                : value >= from ? u"polyhydramnios from %1 cm"_s.arg(figure(from))
                                : u"normal from %1 to under %2 cm"_s.arg(figure(below), figure(from));
     };
     QStringList from;
     if (afiCm)
-        from << u"AFI %1 cm (%2; Phelan 1987, Moore & Cayle 1990)"_s.arg(QString::number(*afiCm, 'f', 1),
+        from << u"AFI %1 cm (%2; Phelan 1987, Moore & Cayle 1990)"_s.arg(figure(*afiCm),
                                                                          reading(*afiCm, kAfiLowCm, kAfiHighCm));
     if (dvpCm)
-        from << u"DVP %1 cm (%2; Chamberlain 1984)"_s.arg(QString::number(*dvpCm, 'f', 1),
-                                                          reading(*dvpCm, kDvpLowCm, kDvpHighCm));
-    return LiquorReading{low ? u"Reduced"_s : high ? u"Increased"_s : u"Normal"_s,
+        from << u"DVP %1 cm (%2; Chamberlain 1984)"_s.arg(figure(*dvpCm), reading(*dvpCm, kDvpLowCm, kDvpHighCm));
+    return LiquorReading{low    ? u"Reduced"_s
+                         : high ? u"Increased"_s
+                                : u"Normal"_s,
                          u"derived from "_s + from.join(u" and "_s)};
 }
 

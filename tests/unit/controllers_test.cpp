@@ -320,8 +320,10 @@ TEST_F(ControllersTest, FinalizingFreezesOneVersionAndNeverTwice) {
     EXPECT_EQ(snapshot["finalizedAt"], finalized->finalizedAt->toIso8601().toStdString());
     EXPECT_TRUE(versions[0]->snapshotJson->contains(QStringLiteral("\"status\":\"finalized\"")));
     // The report and its frozen version say which version of its template it was signed with.
-    EXPECT_EQ(finalized->structuredNotes().templateVersion, reportTemplateForApiId(QStringLiteral("CRL_STAGE")).version);
-    EXPECT_EQ(frozenReport(*versions[0])->structuredNotes().templateVersion, finalized->structuredNotes().templateVersion);
+    EXPECT_EQ(finalized->structuredNotes().templateVersion,
+              reportTemplateForApiId(QStringLiteral("CRL_STAGE")).version);
+    EXPECT_EQ(frozenReport(*versions[0])->structuredNotes().templateVersion,
+              finalized->structuredNotes().templateVersion);
 
     // Again, and for an id that does not exist: nothing is written.
     const auto sizeBefore = runTask(box(box_names::kReports).fileStats()).fileSize;

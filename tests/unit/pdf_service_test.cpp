@@ -310,8 +310,8 @@ TEST_F(PdfServiceTest, ASignedVersionPrintsWithTheLabelsOfTheTemplateVersionItWa
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto stored = nlohmann::ordered_json::parse(file.readAll().toStdString());
     ReportVersion version{QString::fromStdString(stored["id"].get<std::string>()),
-                          QString::fromStdString(stored["reportId"].get<std::string>()), stored["version"].get<int64_t>(),
-                          DateTime::fromLocal(2026, 5, 26, 10, 50),
+                          QString::fromStdString(stored["reportId"].get<std::string>()),
+                          stored["version"].get<int64_t>(), DateTime::fromLocal(2026, 5, 26, 10, 50),
                           QString::fromStdString(stored["snapshotJson"].dump())};
     const std::optional<Report> frozen = frozenReport(version);
     ASSERT_TRUE(frozen);
