@@ -546,7 +546,7 @@ const std::vector<Calculation>& calculations() {
                                        ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
                                        : p->edd;
                  return CalculatedValue{due.toString(kDateFmt),
-                                        u"the pregnancy's due date, dated %1 (%2)"_s.arg(p->source(), p->reason)};
+                                        u"the pregnancy's due date, dated %1; %2"_s.arg(p->source(), p->reason)};
              }
              // Never from an age outside the plausible ones ("0w 0d"; the age range check says so).
              const auto ga = f.text(u"ga"_s);

@@ -158,8 +158,8 @@ DemoIds seedDemoStore(Store& store) {
             // Signed as the program signs a draft, never written finalized as it stands.
             if (r.status == ReportStatus::finalized) {
                 r.finalizedAt = r.createdAt.addMicros(kHour);
-                ids.unsignable << signAsTheProgramDoes(r, plainSignedValues(r.templateType), {}, {},
-                                                       CheckContext(scanDateOf(r)));
+                const ValuesMap values = plainSignedValues(r.templateType);
+                ids.unsignable << signAsTheProgramDoes(r, values, {}, {}, contextAsTheProgramFinds(r, values));
             }
             if (i == 0 && k == 0) {
                 // The editor's draft: measurements, notes from the service and fields left open.
@@ -225,8 +225,7 @@ DemoIds seedDemoStore(Store& store) {
         crl.templateType = TemplateType::crl;
         crl.createdAt = daysAgo(140);
         crl.updatedAt = crl.finalizedAt = crl.createdAt;
-        ids.unsignable << signAsTheProgramDoes(
-            crl,
+        const ValuesMap crlValues =
             valuesOf({{"technique", "Transabdominal"},
                       {"intrauterine_sac", "present"},
                       {"crl", "58"},
@@ -234,8 +233,8 @@ DemoIds seedDemoStore(Store& store) {
                       {"cardiac_activity", "present"},
                       {"fhr", "158"},
                       {"impression", "Single live intrauterine pregnancy of 12 weeks 3 days by CRL."},
-                      {"sonographer", "J. Whitfield, RDMS"}}),
-            {}, {}, CheckContext(scanDateOf(crl)));
+                      {"sonographer", "J. Whitfield, RDMS"}});
+        ids.unsignable << signAsTheProgramDoes(crl, crlValues, {}, {}, contextAsTheProgramFinds(crl, crlValues));
         wait(reports.putRecord(crl));
         Report anatomy;
         anatomy.id = newUuidV4();
@@ -243,8 +242,7 @@ DemoIds seedDemoStore(Store& store) {
         anatomy.templateType = TemplateType::obstetric;
         anatomy.createdAt = daysAgo(70);
         anatomy.updatedAt = anatomy.finalizedAt = anatomy.createdAt;
-        ids.unsignable << signAsTheProgramDoes(
-            anatomy,
+        const ValuesMap anatomyValues =
             valuesOf({{"technique", "Transabdominal"},
                       {"fetal_number", "1"},
                       {"presentation", "Cephalic"},
@@ -254,14 +252,15 @@ DemoIds seedDemoStore(Store& store) {
                       {"hc", "205"},
                       {"ac", "181"},
                       {"fl", "39"},
-                      {"ga", "22w 3d"},
                       {"impression",
-                       "Single live intrauterine fetus at 22 weeks 3 days by the CRL; the abdominal "
-                       "circumference measures small for the dates."},
+                       "Single live intrauterine fetus at 22 weeks 3 days by the CRL; biometry recorded for "
+                       "comparison at the growth scan."},
                       {"recommendation", "Growth scan at 32 weeks."},
                       {"limitations", "The fetal anatomy was reported separately."},
-                      {"sonographer", "J. Whitfield, RDMS"}}),
-            {}, {}, CheckContext(scanDateOf(anatomy)));
+                      {"sonographer", "J. Whitfield, RDMS"}});
+        ids.unsignable << signAsTheProgramDoes(
+            anatomy, anatomyValues, {}, {},
+            contextAsTheProgramFinds(anatomy, anatomyValues, {std::make_shared<const Report>(crl)}));
         wait(reports.putRecord(anatomy));
 
         ServiceAnswer answer;

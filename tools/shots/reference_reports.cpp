@@ -2,6 +2,7 @@
 
 #include "models/date_time.h"
 #include "services/clinical_rules.h"
+#include "services/growth_history.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/structured_values.h"
@@ -110,6 +111,13 @@ QStringList signAsTheProgramDoes(Report& report, ValuesMap values, ReviewedMap r
     report.status = ReportStatus::finalized;
     report = report.withMembersFromValues();
     return problems;
+}
+
+CheckContext contextAsTheProgramFinds(const Report& report, const ValuesMap& values,
+                                      const std::vector<std::shared_ptr<const Report>>& earlier) {
+    Report holding = report;
+    holding.structuredJson = Report::encodeStructured(values, {});
+    return checkContextFor(holding, earlier, biometry::GrowthReference::intergrowth21st);
 }
 
 ReferenceReport msdDraftReport() {
@@ -241,8 +249,6 @@ ValuesMap anatomyScanValues() {
         {u"bpd"_s, u"47.2"_s},
         {u"hc"_s, u"172.5"_s},
         {u"fl"_s, u"31.8"_s},
-        {u"ga"_s, u"20w 1d"_s},
-        {u"edd"_s, u"2026-07-31"_s},
         {u"anat_cranium"_s, u"Normal"_s},
         {u"anat_csp"_s, u"Normal"_s},
         {u"anat_cerebellum"_s, u"Normal"_s},
@@ -316,8 +322,11 @@ ReferenceReport obstetricFinalizedReport() {
         .updatedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
         .finalizedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
     };
-    ref.unsignable = named(ref.name, signAsTheProgramDoes(ref.report, anatomyScanValues(), {}, anatomyScanNotes(),
-                                                          CheckContext(kAnatomyScanDay)));
+    // The pregnancy as the program dates it at this, its first scan: by the LMP, which the scan's HC
+    // confirms (ACOG CO 700), so the age and due date are the pregnancy's.
+    const ValuesMap values = anatomyScanValues();
+    ref.unsignable = named(ref.name, signAsTheProgramDoes(ref.report, values, {}, anatomyScanNotes(),
+                                                          contextAsTheProgramFinds(ref.report, values)));
     return ref;
 }
 

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace corvanta {
@@ -45,6 +46,12 @@ using ClinicalDecision = std::function<QString(const PlausibilityWarning&)>;
 // (signingProblems), each line prefixed with what the report is.
 QStringList signAsTheProgramDoes(Report& report, ValuesMap values, ReviewedMap reviewed, ValueNotes notes,
                                  const CheckContext& context, const ClinicalDecision& decide = {});
+
+// The context the editor checks `report` in once it holds `values`: its pregnancy and dating as the
+// program works them out from the report (its LMP and measurements) and the patient's `earlier`
+// reports, read against INTERGROWTH-21st.
+CheckContext contextAsTheProgramFinds(const Report& report, const ValuesMap& values,
+                                      const std::vector<std::shared_ptr<const Report>>& earlier = {});
 
 // The facility and sonographer names of the Settings the references are printed with.
 inline const QString kReferenceFacility = QStringLiteral("St Brigid\u2019s Women\u2019s Hospital");
