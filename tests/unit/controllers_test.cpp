@@ -483,7 +483,7 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
     ValuesMap values = today.storedValues();
     ValueNotes notes = today.structuredNotes();
     EXPECT_EQ(values.value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
-    EXPECT_TRUE(notes.calculated.value(QStringLiteral("ga")).endsWith(QStringLiteral("dated by CRL of 2025-10-21")))
+    EXPECT_TRUE(notes.calculated.value(QStringLiteral("ga")).startsWith(QStringLiteral("by CRL of 2025-10-21; ")))
         << notes.calculated.value(QStringLiteral("ga")).toStdString();
     ASSERT_TRUE(notes.growth);
     EXPECT_EQ(notes.growth->reference, biometry::referenceId(biometry::GrowthReference::intergrowth21st));

@@ -612,8 +612,8 @@ TEST(Calculation, NothingIsCalculatedFromAbsurdInputsAndAWarningSaysSo) {
         if (!c.efw && !efwDictated) {
             EXPECT_TRUE(values.value(q("efw")).isEmpty());
         }
-        EXPECT_EQ(notes.growth && notes.growth->readings.contains(q("ga")), c.byBiometry)
-            << (notes.growth ? notes.growth->readings.value(q("ga")).toStdString() : "");
+        EXPECT_EQ(notes.calculated.contains(kAgeByBiometryKey), c.byBiometry)
+            << values.value(kAgeByBiometryKey).toStdString();
         EXPECT_EQ(notes.calculated.contains(q("edd")), c.edd) << values.value(q("edd")).toStdString();
         if (c.rule) {
             const auto w = std::find_if(found.begin(), found.end(), [&](const auto& w) { return w.rule == q(c.rule); });
