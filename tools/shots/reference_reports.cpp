@@ -187,10 +187,8 @@ ReferenceReport crlFinalizedReport() {
         .updatedAt = DateTime::fromLocal(2026, 3, 2, 10, 41),
         .finalizedAt = DateTime::fromLocal(2026, 3, 2, 10, 41),
     };
-    ref.unsignable =
-        named(ref.name,
-              signAsTheProgramDoes(ref.report,
-                                   valuesOf({
+    // The CRL dates the pregnancy, as the program works it out from this scan and its LMP.
+    const ValuesMap values = valuesOf({
                                        {u"technique"_s, u"Transabdominal"_s},
                                        {u"indication"_s, u"Dating scan"_s},
                                        // 11w 2d on the day of the scan, as the CRL gives.
@@ -216,8 +214,9 @@ ReferenceReport crlFinalizedReport() {
                                         u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
                                         u"- Dates agree with the LMP."_s},
                                        {u"sonographer"_s, kReferenceSonographer},
-                                   }),
-                                   {}, {}, CheckContext(QDate(2026, 3, 2))));
+                                   });
+    ref.unsignable =
+        named(ref.name, signAsTheProgramDoes(ref.report, values, {}, {}, contextAsTheProgramFinds(ref.report, values)));
     return ref;
 }
 
