@@ -604,6 +604,11 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         // Beside an age that was dictated; a calculated one already says it is by dates.
         if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan && !facts.calculated(u"ga"_s))
             ages << u"By dates: "_s + datesText(*p, context.scanDate);
+        // A template whose age is the age by dates (it has a row of its own for the biometry's) says
+        // where a dictated one stands when the pregnancy's dating does not give it.
+        else if (reportTemplate.fieldByKey(kAgeByBiometryKey) && facts.text(u"ga"_s) && !facts.calculated(u"ga"_s))
+            ages << (p && p->datedByThisScan ? u"as dictated; this scan dates the pregnancy"_s
+                                             : u"as dictated; no dating of the pregnancy is on record"_s);
         const auto crl = facts.number(u"crl"_s);
         const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))

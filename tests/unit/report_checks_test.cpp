@@ -355,7 +355,8 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
     EXPECT_TRUE(gestationalAgeDays(byBiometry.section(q(" ± "), 0, 0))) << byBiometry.toStdString();
     EXPECT_TRUE(notes.calculated.value(kAgeByBiometryKey).startsWith(q("Hadlock 1984 (BPD, HC, AC, FL); ")))
         << notes.calculated.value(kAgeByBiometryKey).toStdString();
-    EXPECT_FALSE(notes.growth->readings.value(q("ga")).contains(q("By biometry")));
+    // The stated age says where it stands: nothing on record dates the pregnancy.
+    EXPECT_EQ(notes.growth->readings.value(q("ga")), q("as dictated; no dating of the pregnancy is on record"));
     EXPECT_EQ(values.value(q("ga")), q("22w 0d"));
     // Without the measurements it is calculated from, it goes.
     {
