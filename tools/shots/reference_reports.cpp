@@ -189,32 +189,32 @@ ReferenceReport crlFinalizedReport() {
     };
     // The CRL dates the pregnancy, as the program works it out from this scan and its LMP.
     const ValuesMap values = valuesOf({
-                                       {u"technique"_s, u"Transabdominal"_s},
-                                       {u"indication"_s, u"Dating scan"_s},
-                                       // 11w 2d on the day of the scan, as the CRL gives.
-                                       {u"lmp"_s, u"2025-12-13"_s},
-                                       {u"intrauterine_sac"_s, u"present"_s},
-                                       {u"crl"_s, u"45.2"_s},
-                                       {u"ga"_s, u"11w 2d"_s},
-                                       {u"edd"_s, u"2026-09-19"_s},
-                                       {u"cardiac_activity"_s, u"present"_s},
-                                       {u"fhr"_s, u"162"_s},
-                                       {u"yolk_sac"_s, u"absent"_s},
-                                       {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
-                                       {u"adnexae"_s, u"Both adnexae appear normal"_s},
-                                       {u"pouch_of_douglas"_s, u"absent"_s},
-                                       {u"nt"_s, u"1.7"_s},
-                                       {u"nasal_bone"_s, u"present"_s},
-                                       {u"ft_cranium"_s, u"Normal"_s},
-                                       {u"ft_stomach"_s, u"Normal"_s},
-                                       {u"ft_abdominal_wall"_s, u"Normal"_s},
-                                       {u"ft_bladder"_s, u"Normal"_s},
-                                       {u"ft_limbs"_s, u"Normal"_s},
-                                       {u"impression"_s,
-                                        u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
-                                        u"- Dates agree with the LMP."_s},
-                                       {u"sonographer"_s, kReferenceSonographer},
-                                   });
+        {u"technique"_s, u"Transabdominal"_s},
+        {u"indication"_s, u"Dating scan"_s},
+        // 11w 2d on the day of the scan, as the CRL gives.
+        {u"lmp"_s, u"2025-12-13"_s},
+        {u"intrauterine_sac"_s, u"present"_s},
+        {u"crl"_s, u"45.2"_s},
+        {u"ga"_s, u"11w 2d"_s},
+        {u"edd"_s, u"2026-09-19"_s},
+        {u"cardiac_activity"_s, u"present"_s},
+        {u"fhr"_s, u"162"_s},
+        {u"yolk_sac"_s, u"absent"_s},
+        {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
+        {u"adnexae"_s, u"Both adnexae appear normal"_s},
+        {u"pouch_of_douglas"_s, u"absent"_s},
+        {u"nt"_s, u"1.7"_s},
+        {u"nasal_bone"_s, u"present"_s},
+        {u"ft_cranium"_s, u"Normal"_s},
+        {u"ft_stomach"_s, u"Normal"_s},
+        {u"ft_abdominal_wall"_s, u"Normal"_s},
+        {u"ft_bladder"_s, u"Normal"_s},
+        {u"ft_limbs"_s, u"Normal"_s},
+        {u"impression"_s,
+         u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
+         u"- Dates agree with the LMP."_s},
+        {u"sonographer"_s, kReferenceSonographer},
+    });
     ref.unsignable =
         named(ref.name, signAsTheProgramDoes(ref.report, values, {}, {}, contextAsTheProgramFinds(ref.report, values)));
     return ref;
