@@ -361,7 +361,7 @@ ReferenceReport growthReport() {
     const ValuesMap values = valuesOf({
         {u"technique"_s, u"Transabdominal"_s},
         {u"referrer"_s, u"Dr. Amir Haddad"_s},
-        {u"indication"_s, u"Growth scan: small abdominal circumference at the anatomy scan"_s},
+        {u"indication"_s, u"Growth scan: symphysis\u2013fundal height small for dates"_s},
         {u"fetal_number"_s, u"1"_s},
         {u"presentation"_s, u"Cephalic"_s},
         {u"lie"_s, u"Longitudinal"_s},
