@@ -332,6 +332,59 @@ QStringList narrativeDenials(const ReportTemplate& reportTemplate, const ValuesM
             break;
         }
     }
+    // The anatomy the narrative calls normal while its checklist item is not assessed, not seen or
+    // abnormal ("the four-chamber view of the heart is normal" beside "Heart: [Not assessed]"). A clause
+    // with a denial or an abnormality in it claims nothing; a whole-survey statement names no item.
+    struct ItemWords {
+        const char* key;
+        const char* words;
+    };
+    static const ItemWords items[] = {
+        {"anat_cranium", "skull|calvari(?:um|a)|thalami|lateral ventricles?"},
+        {"anat_csp", "cavum septi pellucidi|CSP"},
+        {"anat_cerebellum", "cerebellum"},
+        {"anat_cisterna_magna", "cisterna magna"},
+        {"anat_orbits", "orbits?"},
+        {"anat_lips", "upper lip|lips?"},
+        {"anat_neck", "neck"},
+        {"anat_chest", "lungs?|diaphragm"},
+        {"anat_heart", "four[- ]chamber"},
+        {"anat_outflow_tracts", "outflow tracts?"},
+        {"anat_three_vessel_trachea", "three[- ]vessel[- ]trachea|3VT"},
+        {"anat_stomach", "stomach"},
+        {"anat_bowel", "bowel"},
+        {"anat_kidneys", "kidneys?"},
+        {"anat_abdominal_wall", "abdominal wall"},
+        {"anat_spine", "spine"},
+        {"anat_limbs", "limbs?"},
+        {"anat_placental_cord_insertion", "placental cord insertion"},
+    };
+    static const QRegularExpression clauseBreak(u"[.;:!?\\n]|\\b(?:but|however|whereas|although)\\b"_s,
+                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression normalWord(u"\\b(?:normal|intact|unremarkable)\\b"_s,
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression denied(
+        u"\\b(?:no|not|without|nor|neither|unable|cannot|abnormal\\w*|suboptimal|limited)\\b"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    for (const ItemWords& item : items) {
+        const auto field = reportTemplate.fieldByKey(QString::fromLatin1(item.key));
+        if (!field) continue;
+        const QString value = values.value(field->key).trimmed();
+        if (value.compare(u"Normal"_s, Qt::CaseInsensitive) == 0 || value == kWholeSurveyNormal) continue;
+        const QRegularExpression named(u"\\b(?:"_s + QString::fromLatin1(item.words) + u")\\b"_s,
+                                       QRegularExpression::CaseInsensitiveOption);
+        for (const QString& sentence : sentences) {
+            bool claims = false;
+            for (const QString& clause : sentence.split(clauseBreak))
+                claims = claims || (named.match(clause).hasMatch() && normalWord.match(clause).hasMatch() &&
+                                    !denied.match(clause).hasMatch());
+            if (!claims) continue;
+            lines << u"%1: the narrative says \u201C%2\u201D; the checklist has %3"_s.arg(
+                field->label, sentence.trimmed(),
+                value.isEmpty() ? u"it not assessed"_s : u"\u201C"_s + value + u"\u201D"_s);
+            break;
+        }
+    }
     return lines;
 }
 

@@ -39,6 +39,9 @@ bool statesWithoutNegation(const QString& text, const QString& pattern);
 // The fields the narrative states as not obtained ("the abdominal circumference could not be
 // measured") while the report holds a value for them, one line each: "Abdominal Circumference (AC):
 // the narrative says “…could not be measured”; the report has 245 mm".
+// Also each anatomy item the narrative calls normal while the checklist has it not assessed, not
+// seen or abnormal: "Heart: four-chamber view, apex left: the narrative says “…is normal…”; the
+// checklist has it not assessed".
 QStringList narrativeDenials(const ReportTemplate& reportTemplate, const ValuesMap& values, const QString& narrative);
 
 // The liquor volume as its measures classify it: oligohydramnios below an AFI of 5 cm or a DVP of

@@ -228,6 +228,46 @@ TEST(ClinicalRules, ANarrativeStatingAMeasureNotObtainedBesideItsValueIsFound) {
     EXPECT_EQ(narrativeDenials(t, v({{"ac", "245"}}), QStringLiteral("The AC was not obtained.")).size(), 1);
 }
 
+// The anatomy the narrative calls normal is the anatomy the checklist holds as normal: an item it
+// leaves not assessed, not seen or abnormal is named; a denial, an abnormality or a statement about
+// the whole survey in the clause claims no item.
+TEST(ClinicalRules, ANarrativeCallingNormalWhatTheChecklistDoesNotHoldIsFound) {
+    const ReportTemplate& t = obstetricTemplate();
+    struct NarrativeCase {
+        const char* what;
+        ValuesMap values;
+        const char* narrative;
+        const char* names;  // the start of the one line found; none: nothing found
+    };
+    const NarrativeCase cases[] = {
+        {"the heart not assessed", v({{"anat_heart", "Not assessed"}}),
+         "The four-chamber view of the heart is normal with the apex to the left; the outflow tracts were not fully "
+         "assessed.",
+         "Heart: four-chamber view, apex left: the narrative says"},
+        {"the heart blank", v({}), "Normal four-chamber view.", "Heart: four-chamber view, apex left"},
+        {"the heart normal", v({{"anat_heart", "Normal"}}), "The four-chamber view of the heart is normal.", nullptr},
+        {"the spine abnormal", v({{"anat_spine", "Abnormal: open spina bifida"}}), "The spine appears normal.",
+         "Spine: the narrative says \u201CThe spine appears normal.\u201D; the checklist has \u201CAbnormal"},
+        {"a list in one clause", v({{"anat_orbits", "Normal"}, {"anat_lips", "Normal"}}),
+         "Both orbits and the upper lip appear normal, as do the neck.", "Neck"},
+        {"a denial in the clause", v({}), "The stomach was not seen as normal.", nullptr},
+        {"an abnormality in the clause", v({}), "No abnormality of the kidneys was seen.", nullptr},
+        {"the outflow tracts not obtained", v({}), "The outflow tracts could not be obtained.", nullptr},
+        {"the whole survey", v({}), "The fetal anatomy appears normal.", nullptr},
+        {"the whole survey filled", v({{"anat_spine", "Normal (whole survey)"}}), "The spine is normal.", nullptr},
+    };
+    for (const NarrativeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList lines = narrativeDenials(t, c.values, QString::fromUtf8(c.narrative));
+        if (!c.names) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.names))) << lines[0].toStdString();
+    }
+}
+
 TEST(ClinicalRules, TheTitleFollowsTheTrimesterOrTheGrowthScan) {
     const ReportTemplate& t = obstetricTemplate();
     EXPECT_EQ(reportTitle(t, v({{"ga", "13w 6d"}})), QStringLiteral("Obstetric Ultrasound Report (First Trimester)"));

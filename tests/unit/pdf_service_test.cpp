@@ -373,6 +373,12 @@ TEST_F(PdfServiceTest, EveryFinalizedReferenceIsOneTheProgramWouldLetASonographe
              r.findings = q("The abdominal circumference could not be measured because of the fetal position.");
          },
          "the narrative contradicts the values: Abdominal Circumference (AC): the narrative says"},
+        {"the narrative describes a checklist item left not assessed",
+         [](Report& r, ValuesMap& v, ValueNotes&) {
+             v.insert(q("anat_heart"), q("Not assessed"));
+             r.findings = q("The four-chamber view of the heart is normal with the apex to the left.");
+         },
+         "the narrative contradicts the values: Heart: four-chamber view, apex left: the narrative says"},
         {"a required value missing without its reason",
          [](Report&, ValuesMap& v, ValueNotes&) { v.insert(q("presentation"), QString()); },
          "awaits review: Presentation"},
