@@ -389,12 +389,14 @@ QStringList narrativeDenials(const ReportTemplate& reportTemplate, const ValuesM
 }
 
 std::optional<LiquorReading> liquorFromMeasures(std::optional<double> afiCm, std::optional<double> dvpCm) {
-    // A measure outside what can be measured (a typing slip) classifies nothing.
-    if (afiCm && !(std::isfinite(*afiCm) && *afiCm >= 0 && *afiCm <= 60)) afiCm.reset();
-    if (dvpCm && !(std::isfinite(*dvpCm) && *dvpCm >= 0 && *dvpCm <= 30)) dvpCm.reset();
-    if (!afiCm && !dvpCm) return std::nullopt;
-    const bool low = (afiCm && *afiCm < kAfiLowCm) || (dvpCm && *dvpCm < kDvpLowCm);
-    const bool high = (afiCm && *afiCm >= kAfiHighCm) || (dvpCm && *dvpCm >= kDvpHighCm);
+    // A measure outside its plausible range (a slipped unit; the range check says so) classifies nothing.
+    const bool hasAfi = afiCm && plausibleValue(u"afi"_s, *afiCm);
+    const bool hasDvp = dvpCm && plausibleValue(u"dvp"_s, *dvpCm);
+    if (!hasAfi && !hasDvp) return std::nullopt;
+    const double afi = hasAfi ? *afiCm : 0;
+    const double dvp = hasDvp ? *dvpCm : 0;
+    const bool low = (hasAfi && afi < kAfiLowCm) || (hasDvp && dvp < kDvpLowCm);
+    const bool high = (hasAfi && afi >= kAfiHighCm) || (hasDvp && dvp >= kDvpHighCm);
     if (low && high) return std::nullopt;  // the measures disagree: the sonographer says which holds
     const auto reading = [](double value, double below, double from) {
         return value < below   ? u"oligohydramnios below %1 cm"_s.arg(figure(below))
@@ -402,11 +404,10 @@ std::optional<LiquorReading> liquorFromMeasures(std::optional<double> afiCm, std
                                : u"normal from %1 to under %2 cm"_s.arg(figure(below), figure(from));
     };
     QStringList from;
-    if (afiCm)
-        from << u"AFI %1 cm (%2; Phelan 1987, Moore & Cayle 1990)"_s.arg(figure(*afiCm),
-                                                                         reading(*afiCm, kAfiLowCm, kAfiHighCm));
-    if (dvpCm)
-        from << u"DVP %1 cm (%2; Chamberlain 1984)"_s.arg(figure(*dvpCm), reading(*dvpCm, kDvpLowCm, kDvpHighCm));
+    if (hasAfi)
+        from << u"AFI %1 cm (%2; Phelan 1987, Moore & Cayle 1990)"_s.arg(figure(afi),
+                                                                         reading(afi, kAfiLowCm, kAfiHighCm));
+    if (hasDvp) from << u"DVP %1 cm (%2; Chamberlain 1984)"_s.arg(figure(dvp), reading(dvp, kDvpLowCm, kDvpHighCm));
     return LiquorReading{low    ? u"Reduced"_s
                          : high ? u"Increased"_s
                                 : u"Normal"_s,

@@ -303,6 +303,7 @@ TEST(ClinicalRules, TheLiquorVolumeIsDerivedFromItsMeasuresAndAVolumeSaidAgainst
         {"low and high at once", v({{"afi", "30"}, {"dvp", "1.5"}}), "", nullptr, "oligohydramnios"},
         {"nothing measured", v({{"fhr", "140"}}), "", nullptr, nullptr},
         {"an unreadable AFI", v({{"afi", "fourteen"}}), "", nullptr, nullptr},
+        {"an AFI in mm", v({{"afi", "142"}}), "", nullptr, "polyhydramnios"},
         {"said normal, measures normal", v({{"afi", "14"}, {"liquor_volume", "Normal"}}), "Normal", nullptr, nullptr},
         {"said reduced, AFI normal", v({{"afi", "14"}, {"liquor_volume", "Reduced"}}), "Reduced", nullptr,
          "stated reduced but AFI 14 cm is in the normal range"},
