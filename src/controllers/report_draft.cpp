@@ -146,7 +146,8 @@ bool ReportDraft::isReadOnly() const {
 
 TemplateId ReportDraft::templateId() const { return templateIdFor(current()); }
 
-const ReportTemplate& ReportDraft::reportTemplate() const { return reportTemplateForApiId(templateId().apiId()); }
+// A signed report is shown with the version of its template it was signed with.
+const ReportTemplate& ReportDraft::reportTemplate() const { return templateOf(current()); }
 
 int ReportDraft::pendingCount() const {
     if (!loaded_) return 0;

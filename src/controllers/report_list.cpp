@@ -8,6 +8,7 @@
 #include "models/report_version.h"
 #include "models/uuid.h"
 #include "platform/debug_log.h"
+#include "services/report_templates_data.h"
 #include "services/structured_values.h"
 
 #include <QPointer>
@@ -151,6 +152,13 @@ QCoro::Task<int64_t> ReportList::finalizeReport(QString reportId) {
     Report finalized = withPatientAge(draft->withMembersFromValues().copyWith(
         {.status = ReportStatus::finalized, .updatedAt = updatedAt, .finalizedAt = finalizedAt}));
     finalized.signedVersion = versions_.nextNumber(*draft);
+    // Signed with today's template: it keeps printing with that version's labels.
+    {
+        ValueNotes notes = finalized.structuredNotes();
+        notes.templateVersion = reportTemplateForApiId(templateIdFor(finalized).apiId()).version;
+        finalized.structuredJson =
+            Report::encodeStructured(finalized.storedValues(), finalized.structuredReviewed(), notes);
+    }
     ReportVersion version = versionOf(finalized, finalizedAt);
     version.signedBy = signerOf(finalized);
     // A reopened report's amendment is what this signing is.

@@ -208,6 +208,7 @@ QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& rev
         for (const QString& line : notes.narrativeCorrections) lines.push_back(line.toStdString());
         stored["narrativeCorrections"] = std::move(lines);
     }
+    if (notes.templateVersion) stored["templateVersion"] = *notes.templateVersion;
     // QString::toStdString always yields valid UTF-8, so replacing never changes a text; it only
     // keeps the encoder from throwing.
     return QString::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -266,6 +267,8 @@ ValueNotes Report::structuredNotes() const {
     if (const auto it = stored.find("narrativeCorrections"); it != stored.end() && it->is_array())
         for (const Json& line : *it)
             if (line.is_string()) notes.narrativeCorrections << QString::fromStdString(line.get<std::string>());
+    if (const auto it = stored.find("templateVersion"); it != stored.end() && it->is_number_integer())
+        notes.templateVersion = it->get<int>();
     return notes;
 }
 

@@ -157,6 +157,9 @@ struct ReportTemplate {
     QString id{};  // the service's template identifier, e.g. "MSD_STAGE"
     QString title{};
     QList<TemplateSection> sections{};
+    // Counts up whenever what the template prints changes (a label, a field added): a signed report
+    // keeps printing with the version it was signed with (reportTemplateAt).
+    int version = 1;
 
     // All fields of all sections, in display order; computed on each call.
     QList<TemplateField> fields() const;

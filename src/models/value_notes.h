@@ -56,6 +56,10 @@ struct ValueNotes {
     // bpm"), when the sonographer signed the narrative as written: printed beside it, so that the
     // signed report says which of its figures the narrative predates.
     QStringList narrativeCorrections{};
+    // The version of its template the report was signed with (ReportTemplate::version), set at each
+    // signing: a signed report prints with that version's labels. None: signed before templates were
+    // versioned, which is their version 1.
+    std::optional<int> templateVersion{};
 
     bool operator==(const ValueNotes&) const = default;
 };

@@ -154,11 +154,13 @@ Finding liquor(const ReportFacts& f) {
     const auto dvp = f.number(u"dvp"_s);
     if (!afi && !dvp) return std::nullopt;
     QStringList keys, low, high;
-    if (afi && *afi < 5) low << u"AFI %1 cm (below 5 cm)"_s.arg(figure(*afi)), keys << u"afi"_s;
-    if (dvp && *dvp < 2) low << u"DVP %1 cm (below 2 cm)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
-    if (afi && *afi >= 25) high << u"AFI %1 cm (25 cm or more)"_s.arg(figure(*afi)), keys << u"afi"_s;
-    if (dvp && *dvp >= 8) high << u"DVP %1 cm (8 cm or more)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
-    const auto volume = stated(f, u"liquor_volume"_s);
+    if (afi && *afi < kAfiLowCm) low << u"AFI %1 cm (below 5 cm)"_s.arg(figure(*afi)), keys << u"afi"_s;
+    if (dvp && *dvp < kDvpLowCm) low << u"DVP %1 cm (below 2 cm)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
+    if (afi && *afi >= kAfiHighCm) high << u"AFI %1 cm (25 cm or more)"_s.arg(figure(*afi)), keys << u"afi"_s;
+    if (dvp && *dvp >= kDvpHighCm) high << u"DVP %1 cm (8 cm or more)"_s.arg(figure(*dvp)), keys << u"dvp"_s;
+    // What the sonographer said of the volume; one the program derived from these measures says
+    // nothing of its own, and never silences the finding.
+    const auto volume = f.calculated(u"liquor_volume"_s) ? std::nullopt : stated(f, u"liquor_volume"_s);
     if (low.isEmpty() && high.isEmpty()) {
         // Measures in range beside a volume stated reduced or increased.
         if (volume && volume->compare(u"Normal"_s, Qt::CaseInsensitive) != 0)
@@ -356,7 +358,86 @@ QStringList narrativeDenials(const ReportTemplate& reportTemplate, const ValuesM
             break;
         }
     }
+    // The anatomy the narrative calls normal while its checklist item is not assessed, not seen or
+    // abnormal ("the four-chamber view of the heart is normal" beside "Heart: [Not assessed]"). A clause
+    // with a denial or an abnormality in it claims nothing; a whole-survey statement names no item.
+    struct ItemWords {
+        const char* key;
+        const char* words;
+    };
+    static const ItemWords items[] = {
+        {"anat_cranium", "skull|calvari(?:um|a)|thalami|lateral ventricles?"},
+        {"anat_csp", "cavum septi pellucidi|CSP"},
+        {"anat_cerebellum", "cerebellum"},
+        {"anat_cisterna_magna", "cisterna magna"},
+        {"anat_orbits", "orbits?"},
+        {"anat_lips", "upper lip|lips?"},
+        {"anat_neck", "neck"},
+        {"anat_chest", "lungs?|diaphragm"},
+        {"anat_heart", "four[- ]chamber"},
+        {"anat_outflow_tracts", "outflow tracts?"},
+        {"anat_three_vessel_trachea", "three[- ]vessel[- ]trachea|3VT"},
+        {"anat_stomach", "stomach"},
+        {"anat_bowel", "bowel"},
+        {"anat_kidneys", "kidneys?"},
+        {"anat_abdominal_wall", "abdominal wall"},
+        {"anat_spine", "spine"},
+        {"anat_limbs", "limbs?"},
+        {"anat_placental_cord_insertion", "placental cord insertion"},
+    };
+    static const QRegularExpression clauseBreak(u"[.;:!?\\n]|\\b(?:but|however|whereas|although)\\b"_s,
+                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression normalWord(u"\\b(?:normal|intact|unremarkable)\\b"_s,
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression denied(
+        u"\\b(?:no|not|without|nor|neither|unable|cannot|abnormal\\w*|suboptimal|limited)\\b"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    for (const ItemWords& item : items) {
+        const auto field = reportTemplate.fieldByKey(QString::fromLatin1(item.key));
+        if (!field) continue;
+        const QString value = values.value(field->key).trimmed();
+        if (value.compare(u"Normal"_s, Qt::CaseInsensitive) == 0 || value == kWholeSurveyNormal) continue;
+        const QRegularExpression named(u"\\b(?:"_s + QString::fromLatin1(item.words) + u")\\b"_s,
+                                       QRegularExpression::CaseInsensitiveOption);
+        for (const QString& sentence : sentences) {
+            bool claims = false;
+            for (const QString& clause : sentence.split(clauseBreak))
+                claims = claims || (named.match(clause).hasMatch() && normalWord.match(clause).hasMatch() &&
+                                    !denied.match(clause).hasMatch());
+            if (!claims) continue;
+            lines << u"%1: the narrative says \u201C%2\u201D; the checklist has %3"_s.arg(
+                field->label, sentence.trimmed(),
+                value.isEmpty() ? u"it not assessed"_s : u"\u201C"_s + value + u"\u201D"_s);
+            break;
+        }
+    }
     return lines;
+}
+
+std::optional<LiquorReading> liquorFromMeasures(std::optional<double> afiCm, std::optional<double> dvpCm) {
+    // A measure outside its plausible range (a slipped unit; the range check says so) classifies nothing.
+    const bool hasAfi = afiCm && plausibleValue(u"afi"_s, *afiCm);
+    const bool hasDvp = dvpCm && plausibleValue(u"dvp"_s, *dvpCm);
+    if (!hasAfi && !hasDvp) return std::nullopt;
+    const double afi = hasAfi ? *afiCm : 0;
+    const double dvp = hasDvp ? *dvpCm : 0;
+    const bool low = (hasAfi && afi < kAfiLowCm) || (hasDvp && dvp < kDvpLowCm);
+    const bool high = (hasAfi && afi >= kAfiHighCm) || (hasDvp && dvp >= kDvpHighCm);
+    if (low && high) return std::nullopt;  // the measures disagree: the sonographer says which holds
+    const auto reading = [](double value, double below, double from) {
+        return value < below   ? u"oligohydramnios below %1 cm"_s.arg(figure(below))
+               : value >= from ? u"polyhydramnios from %1 cm"_s.arg(figure(from))
+                               : u"normal from %1 to under %2 cm"_s.arg(figure(below), figure(from));
+    };
+    QStringList from;
+    if (hasAfi)
+        from << u"AFI %1 cm (%2; Phelan 1987, Moore & Cayle 1990)"_s.arg(figure(afi),
+                                                                         reading(afi, kAfiLowCm, kAfiHighCm));
+    if (hasDvp) from << u"DVP %1 cm (%2; Chamberlain 1984)"_s.arg(figure(dvp), reading(dvp, kDvpLowCm, kDvpHighCm));
+    return LiquorReading{low    ? u"Reduced"_s
+                         : high ? u"Increased"_s
+                                : u"Normal"_s,
+                         u"derived from "_s + from.join(u" and "_s)};
 }
 
 HeartRateRange heartRateRangeAt(std::optional<int> ageDays) {
@@ -387,9 +468,16 @@ const std::vector<ClinicalRule>& clinicalRules() {
          u"Doubilet, AJR 1994;162:1399–1400; FIGO 2015 and NICE NG229 from 20 weeks"_s,
          WarningKind::clinical, heartRateForAge},
         {u"heartbeat-contradiction"_s, u"the report's own findings"_s, WarningKind::figures, heartbeatContradiction},
+        // The AFI is the four-quadrant sum of Phelan et al. (J Reprod Med 1987;32:540–2); below 5 cm is the
+        // commonly used criterion for oligohydramnios (Moore, Semin Perinatol 2011;35:286–91), and 25 cm
+        // lies above the 95th centile of every week in Moore & Cayle's normal range (Am J Obstet Gynecol
+        // 1990;162:1168–73: at most 24.9 cm, at 35–36 weeks). SMFM Consult Series #46 (2018) puts
+        // polyhydramnios from 24 cm. The DVP's 2 and 8 cm are Chamberlain et al.'s (Am J Obstet Gynecol
+        // 1984;150:245–9 and 250–4: 2–8 cm normal).
         {u"liquor"_s,
-         u"AFI below 5 cm or 25 cm or more (Phelan et al., J Reprod Med 1987;32:540–2); DVP below 2 cm or "
-         u"8 cm or more (Chamberlain et al., Am J Obstet Gynecol 1984;150:245–9)"_s,
+         u"AFI below 5 cm or 25 cm or more (Phelan et al., J Reprod Med 1987;32:540–2; Moore & Cayle, Am J "
+         u"Obstet Gynecol 1990;162:1168–73); DVP below 2 cm or 8 cm or more (Chamberlain et al., Am J Obstet "
+         u"Gynecol 1984;150:245–9)"_s,
          WarningKind::clinical, liquor},
         {u"short-cervix"_s,
          u"NICE NG25 (preterm labour and birth): transvaginal cervical length below 25 mm between 16+0 "

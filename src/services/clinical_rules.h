@@ -39,7 +39,24 @@ bool statesWithoutNegation(const QString& text, const QString& pattern);
 // The fields the narrative states as not obtained ("the abdominal circumference could not be
 // measured") while the report holds a value for them, one line each: "Abdominal Circumference (AC):
 // the narrative says “…could not be measured”; the report has 245 mm".
+// Also each anatomy item the narrative calls normal while the checklist has it not assessed, not
+// seen or abnormal: "Heart: four-chamber view, apex left: the narrative says “…is normal…”; the
+// checklist has it not assessed".
 QStringList narrativeDenials(const ReportTemplate& reportTemplate, const ValuesMap& values, const QString& narrative);
+
+// The liquor volume as its measures classify it: oligohydramnios below an AFI of 5 cm or a DVP of
+// 2 cm, polyhydramnios from an AFI of 25 cm or a DVP of 8 cm (the sources are in the table's
+// "liquor" row). Either measure abnormal classifies the liquor; none when nothing was measured, or
+// when one measure reads low and the other high.
+struct LiquorReading {
+    QString volume;  // the liquor volume field's option: "Normal", "Reduced" or "Increased"
+    QString method;  // what it was derived from, with the thresholds and their sources
+};
+inline constexpr double kAfiLowCm = 5;    // below: oligohydramnios
+inline constexpr double kAfiHighCm = 25;  // from: polyhydramnios
+inline constexpr double kDvpLowCm = 2;
+inline constexpr double kDvpHighCm = 8;
+std::optional<LiquorReading> liquorFromMeasures(std::optional<double> afiCm, std::optional<double> dvpCm);
 
 // The fetal heart rate range a gestational age (in days) is read against, with its source; an
 // unknown age gives the widest range.

@@ -284,6 +284,10 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
         }
         charts.push_back(std::move(chart));
     }
+    // Nothing to plot (a CRL scan, whose readings hold only its ages): no charts, not empty ones.
+    if (std::none_of(charts.begin(), charts.end(),
+                     [](const GrowthChart& c) { return c.today || !c.earlier.empty() || c.leftOut > 0; }))
+        charts.clear();
     return charts;
 }
 

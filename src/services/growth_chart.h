@@ -34,7 +34,8 @@ struct GrowthChart {
 // The charts of HC, AC, FL and EFW for a report's values as read against `growth`: each measure the
 // reference has centile curves for, with this scan's measurement (at the age it was read at) and the
 // earlier ones. The weight is the reference's own estimate from the measurements, like the curves it
-// is drawn against. None without readings.
+// is drawn against. None without readings, or without a measurement of this scan or an earlier one
+// to plot.
 std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::optional<GrowthReadings>& growth);
 
 // The chart's title as printed above it, e.g. "HC (mm)".

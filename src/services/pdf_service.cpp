@@ -184,7 +184,7 @@ public:
           patient_(patient),
           report_(report),
           templateId_(templateIdFor(report)),
-          template_(reportTemplateForApiId(templateId_.apiId())),
+          template_(templateOf(report)),  // a signed report prints with the labels it was signed with
           values_(structuredValuesFor(report, template_, sonographerName)),
           reviewed_(report.structuredReviewed()),
           notes_(valueNotesFor(report, template_, values_)),

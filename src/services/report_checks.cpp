@@ -492,11 +492,32 @@ const std::vector<Calculation>& calculations() {
              if (const auto& p = f.context.pregnancy; p && p->dated())
                  return CalculatedValue{
                      gestationalAgeFromDays(dating->days),
-                     u"by dates: the pregnancy's due date %1, dated %2"_s.arg(p->edd.toString(kDateFmt), p->source())};
+                     u"%1; the pregnancy's due date %2"_s.arg(p->source(), p->edd.toString(kDateFmt))};
              const int since = int(dating->fromScanDate.daysTo(f.context.scanDate));
              return CalculatedValue{gestationalAgeFromDays(dating->days),
                                     u"dated %1: %2 then, %3 since"_s.arg(dating->source,
                                                                         gestationalAgeFromDays(dating->days - since), days(since))};
+         }},
+        // This scan's own age from its biometry (Hadlock FP et al., Radiology 1984;152:497–501), with the
+        // published uncertainty of a biometric age at that age: the ACOG CO 700 window (Table 1), which
+        // is built from it. Beside the age by dates, never in its place.
+        {kAgeByBiometryKey,
+         [](const ReportFacts& f) -> std::optional<CalculatedValue> {
+             const auto sizes = calculableSizes(f);
+             const auto age = sizes ? biometry::hadlockAge(*sizes) : std::nullopt;
+             if (!age) return std::nullopt;
+             const int n = int(std::lround(age->weeks * 7));
+             return CalculatedValue{
+                 u"%1 ± %2"_s.arg(gestationalAgeFromDays(n), days(dating::acogWindowDays(n))),
+                 u"%1; the uncertainty of a biometric age at %2 weeks, as ACOG CO 700"_s.arg(age->method).arg(n / 7)};
+         }},
+        // The liquor volume as the AFI and DVP classify it, when the volume was not said; a volume said
+        // that the measures contradict is the liquor rule's warning (clinical_rules).
+        {u"liquor_volume"_s,
+         [](const ReportFacts& f) -> std::optional<CalculatedValue> {
+             const auto reading = liquorFromMeasures(f.number(u"afi"_s), f.number(u"dvp"_s));
+             if (!reading) return std::nullopt;
+             return CalculatedValue{reading->volume, reading->method};
          }},
         // Hadlock FP et al. Estimation of fetal weight with the use of head, body, and femur
         // measurements. Am J Obstet Gynecol 1985;151:333–7: the most complete form the measurements allow.
@@ -525,7 +546,7 @@ const std::vector<Calculation>& calculations() {
                                        ? dating::dueDate(f.context.scanDate, *thisScansAge(f))
                                        : p->edd;
                  return CalculatedValue{due.toString(kDateFmt),
-                                        u"the pregnancy's due date, dated %1 (%2)"_s.arg(p->source(), p->reason)};
+                                        u"the pregnancy's due date, dated %1; %2"_s.arg(p->source(), p->reason)};
              }
              // Never from an age outside the plausible ones ("0w 0d"; the age range check says so).
              const auto ga = f.text(u"ga"_s);
@@ -583,12 +604,18 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         // Beside an age that was dictated; a calculated one already says it is by dates.
         if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan && !facts.calculated(u"ga"_s))
             ages << u"By dates: "_s + datesText(*p, context.scanDate);
+        // A template whose age is the age by dates (it has a row of its own for the biometry's) says
+        // where a dictated one stands when the pregnancy's dating does not give it.
+        else if (reportTemplate.fieldByKey(kAgeByBiometryKey) && facts.text(u"ga"_s) && !facts.calculated(u"ga"_s))
+            ages << (p && p->datedByThisScan ? u"as dictated; this scan dates the pregnancy"_s
+                                             : u"as dictated; no dating of the pregnancy is on record"_s);
         const auto crl = facts.number(u"crl"_s);
         const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
             ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
                 gestationalAgeFromDays(int(std::lround(*crlDays))));
-        const auto sizes = calculableSizes(facts);
+        // A template with a row of its own for the age by biometry prints it there.
+        const auto sizes = reportTemplate.fieldByKey(kAgeByBiometryKey) ? std::nullopt : calculableSizes(facts);
         if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt) {
             const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
             ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <map>
+
 namespace corvanta {
 
 using namespace Qt::StringLiterals;
@@ -393,12 +395,18 @@ ReportTemplate obstetricTemplate() {
                          biometry(u"ac"_s, u"Abdominal Circumference (AC)"_s, u"mm"_s, true, u"fetal_biometry.ac_mm"_s),
                          biometry(u"fl"_s, u"Femur Length (FL)"_s, u"mm"_s, true, u"fetal_biometry.fl_mm"_s),
                          biometry(u"efw"_s, u"Estimated Fetal Weight (EFW)"_s, u"g"_s, false, u"efw_g"_s),
-                         // Optional here: the pregnancy's dating gives it (the age by dates, said in its
-                         // note); the label stays as signed reports printed it.
+                         // Optional here: the pregnancy's dating gives it, with its source. Version 1
+                         // printed it as "Average Gestational Age (by USS)" (templateChanges()).
                          {.key = u"ga"_s,
-                          .label = u"Average Gestational Age (by USS)"_s,
+                          .label = u"Gestational age by dates"_s,
                           .type = FieldType::gestationalAge,
                           .path = u"gestational_age"_s},
+                         // This scan's own age, from its biometry, with its published uncertainty:
+                         // beside the age by dates for comparison, never in its place.
+                         {.key = kAgeByBiometryKey,
+                          .label = u"Gestational age by biometry"_s,
+                          .type = FieldType::text,
+                          .hint = u"calculated from the biometry"_s},
                          edd(),
                      }},
                 {.title = u"Fetal Anatomy"_s,
@@ -460,7 +468,44 @@ ReportTemplate obstetricTemplate() {
                             limitations()}},
                 signOff(),
             },
+        .version = 2,
     };
+}
+
+// What each version of a template changed, newest last: undone in reverse, they give the template
+// as an earlier version printed it.
+struct TemplateChange {
+    QString templateId;
+    int version;  // the version that made the change
+    QString key;
+    // The field's label before that version; none: the version added the field.
+    std::optional<QString> earlierLabel;
+};
+
+const QList<TemplateChange>& templateChanges() {
+    static const QList<TemplateChange> changes{
+        // The age printed is the pregnancy's age by dates; version 1 called it the ultrasound's.
+        {u"OBSTETRIC_SCAN"_s, 2, u"ga"_s, u"Average Gestational Age (by USS)"_s},
+        {u"OBSTETRIC_SCAN"_s, 2, kAgeByBiometryKey, std::nullopt},
+    };
+    return changes;
+}
+
+ReportTemplate asOfVersion(ReportTemplate t, int version) {
+    const QList<TemplateChange>& changes = templateChanges();
+    for (auto it = changes.crbegin(); it != changes.crend(); ++it) {
+        if (it->templateId != t.id || it->version <= version) continue;
+        for (TemplateSection& section : t.sections)
+            for (qsizetype i = 0; i < section.fields.size(); ++i) {
+                if (section.fields[i].key != it->key) continue;
+                if (it->earlierLabel)
+                    section.fields[i].label = *it->earlierLabel;
+                else
+                    section.fields.removeAt(i--);
+            }
+    }
+    t.version = version;
+    return t;
 }
 
 }  // namespace
@@ -516,6 +561,21 @@ const QList<CatalogueEntry>& reportTemplateCatalogue() {
         {u"GENERIC_EARLY_OBS"_s, &msd},
     };
     return catalogue;
+}
+
+const ReportTemplate& reportTemplateAt(const std::optional<QString>& apiId, int version) {
+    const ReportTemplate& current = reportTemplateForApiId(apiId);
+    if (version >= current.version) return current;
+    // Every earlier version of every template, made once; the references stay valid.
+    static const std::map<std::pair<QString, int>, ReportTemplate> earlier = [] {
+        std::map<std::pair<QString, int>, ReportTemplate> made;
+        for (const CatalogueEntry& entry : reportTemplateCatalogue())
+            for (int v = 1; v < entry.reportTemplate->version; ++v)
+                made.emplace(std::pair{entry.reportTemplate->id, v}, asOfVersion(*entry.reportTemplate, v));
+        return made;
+    }();
+    const auto it = earlier.find({current.id, std::max(version, 1)});
+    return it == earlier.end() ? current : it->second;
 }
 
 const ReportTemplate& reportTemplateForApiId(const std::optional<QString>& apiId) {

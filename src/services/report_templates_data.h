@@ -17,6 +17,10 @@ namespace corvanta {
 // anatomy appears normal") rather than from one about the item itself.
 inline const QString kWholeSurveyNormal = QStringLiteral("Normal (whole survey)");
 
+// The key of the obstetric report's age by biometry: this scan's own age from its measurements, with
+// its uncertainty, calculated beside the pregnancy's age by dates.
+inline const QString kAgeByBiometryKey = QStringLiteral("ga_biometry");
+
 // The choices of an anatomy checklist item.
 const QStringList& anatomyOptions();
 
@@ -46,5 +50,11 @@ const QList<CatalogueEntry>& reportTemplateCatalogue();
 // The template whose identifier is exactly `apiId` (case-sensitive); the "MSD_STAGE" template for
 // no text or any other text. Never fails; the reference stays valid for the life of the program.
 const ReportTemplate& reportTemplateForApiId(const std::optional<QString>& apiId);
+
+// The template as `version` of its own printed it: the labels it had then, without the fields added
+// since; today's template for its current version or a later one. A report signed with an earlier
+// version prints with that version, so that what was signed reads as it did. Never fails; the
+// reference stays valid for the life of the program.
+const ReportTemplate& reportTemplateAt(const std::optional<QString>& apiId, int version);
 
 }  // namespace corvanta

@@ -174,4 +174,10 @@ TemplateId templateIdFor(const Report& report) {
     return TemplateId::msdStage;
 }
 
+const ReportTemplate& templateOf(const Report& report) {
+    const QString apiId = templateIdFor(report).apiId();
+    if (report.status != ReportStatus::finalized) return reportTemplateForApiId(apiId);
+    return reportTemplateAt(apiId, report.structuredNotes().templateVersion.value_or(1));
+}
+
 }  // namespace corvanta

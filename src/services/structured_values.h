@@ -49,4 +49,9 @@ int templatePendingReviewCount(const ReportTemplate& reportTemplate, const Value
 // template family.
 TemplateId templateIdFor(const Report& report);
 
+// The template a report is shown and printed with: for a finalized report the version of its
+// template it was signed with (version 1 when it was signed before templates had versions), for a
+// draft today's.
+const ReportTemplate& templateOf(const Report& report);
+
 }  // namespace corvanta

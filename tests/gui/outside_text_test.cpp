@@ -161,6 +161,8 @@ TEST_F(OutsideTextTest, EveryScreenShowsOutsideTextAsWritten) {
     const QString folder = QDir(scratch.path()).filePath(QStringLiteral("Clinic &Zed <i>store</i>"));
     auto store = Store::open(folder);
     const DemoIds ids = seedDemoStore(*store);
+    // Every report the demo store writes finalized is one the program would let a sonographer sign.
+    EXPECT_TRUE(ids.unsignable.isEmpty()) << ids.unsignable.join(QLatin1Char('\n')).toStdString();
     addMarkupToOutsideTexts(*store);
     auto emptyStore = Store::open(QDir(scratch.path()).filePath(QStringLiteral("empty &Zed")));
     for (Store* s : {store.get(), emptyStore.get()}) {

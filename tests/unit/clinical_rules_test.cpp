@@ -255,6 +255,46 @@ TEST(ClinicalRules, ANarrativeStatingAMeasureNotObtainedBesideItsValueIsFound) {
     EXPECT_EQ(narrativeDenials(t, v({{"ac", "245"}}), QStringLiteral("The AC was not obtained.")).size(), 1);
 }
 
+// The anatomy the narrative calls normal is the anatomy the checklist holds as normal: an item it
+// leaves not assessed, not seen or abnormal is named; a denial, an abnormality or a statement about
+// the whole survey in the clause claims no item.
+TEST(ClinicalRules, ANarrativeCallingNormalWhatTheChecklistDoesNotHoldIsFound) {
+    const ReportTemplate& t = obstetricTemplate();
+    struct NarrativeCase {
+        const char* what;
+        ValuesMap values;
+        const char* narrative;
+        const char* names;  // the start of the one line found; none: nothing found
+    };
+    const NarrativeCase cases[] = {
+        {"the heart not assessed", v({{"anat_heart", "Not assessed"}}),
+         "The four-chamber view of the heart is normal with the apex to the left; the outflow tracts were not fully "
+         "assessed.",
+         "Heart: four-chamber view, apex left: the narrative says"},
+        {"the heart blank", v({}), "Normal four-chamber view.", "Heart: four-chamber view, apex left"},
+        {"the heart normal", v({{"anat_heart", "Normal"}}), "The four-chamber view of the heart is normal.", nullptr},
+        {"the spine abnormal", v({{"anat_spine", "Abnormal: open spina bifida"}}), "The spine appears normal.",
+         "Spine: the narrative says \u201CThe spine appears normal.\u201D; the checklist has \u201CAbnormal"},
+        {"a list in one clause", v({{"anat_orbits", "Normal"}, {"anat_lips", "Normal"}}),
+         "Both orbits and the upper lip appear normal, as do the neck.", "Neck"},
+        {"a denial in the clause", v({}), "The stomach was not seen as normal.", nullptr},
+        {"an abnormality in the clause", v({}), "No abnormality of the kidneys was seen.", nullptr},
+        {"the outflow tracts not obtained", v({}), "The outflow tracts could not be obtained.", nullptr},
+        {"the whole survey", v({}), "The fetal anatomy appears normal.", nullptr},
+        {"the whole survey filled", v({{"anat_spine", "Normal (whole survey)"}}), "The spine is normal.", nullptr},
+    };
+    for (const NarrativeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList lines = narrativeDenials(t, c.values, QString::fromUtf8(c.narrative));
+        if (!c.names) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.names))) << lines[0].toStdString();
+    }
+}
+
 TEST(ClinicalRules, TheTitleFollowsTheTrimesterOrTheGrowthScan) {
     const ReportTemplate& t = obstetricTemplate();
     EXPECT_EQ(reportTitle(t, v({{"ga", "13w 6d"}})), QStringLiteral("Obstetric Ultrasound Report (First Trimester)"));
@@ -265,6 +305,71 @@ TEST(ClinicalRules, TheTitleFollowsTheTrimesterOrTheGrowthScan) {
               QStringLiteral("Obstetric Ultrasound Report (Growth Scan)"));
     EXPECT_EQ(reportTitle(t, {}), QStringLiteral("Obstetric Ultrasound Report"));
     EXPECT_EQ(reportTitle(crlTemplate(), v({{"ga", "36w 0d"}})), crlTemplate().title);
+}
+
+// The liquor volume is derived from the AFI and DVP when it was not said, with its method named; a
+// volume said stays and, where the measures contradict it, the warning names both; nothing is
+// derived from nothing. A derived oligohydramnios or polyhydramnios is still a finding to review.
+TEST(ClinicalRules, TheLiquorVolumeIsDerivedFromItsMeasuresAndAVolumeSaidAgainstThemIsNamed) {
+    struct LiquorCase {
+        const char* what;
+        ValuesMap values;
+        const char* volume;   // the value after the checks
+        const char* derived;  // a part of the method printed beside a derived value; none: not derived
+        const char* warns;    // a part of the liquor warning; none: no warning
+    };
+    const LiquorCase cases[] = {
+        {"both normal", v({{"afi", "14.2"}, {"dvp", "5.1"}}), "Normal", "AFI 14.2 cm (normal from 5 to under 25 cm",
+         nullptr},
+        {"AFI at 5", v({{"afi", "5"}}), "Normal", "Moore & Cayle 1990", nullptr},
+        {"AFI 4.9", v({{"afi", "4.9"}}), "Reduced", "oligohydramnios below 5 cm", "oligohydramnios: AFI 4.9 cm"},
+        {"DVP 1.9 beside a normal AFI", v({{"afi", "6"}, {"dvp", "1.9"}}), "Reduced",
+         "DVP 1.9 cm (oligohydramnios below 2 cm; Chamberlain 1984)", "DVP 1.9 cm (below 2 cm)"},
+        {"AFI 25", v({{"afi", "25"}}), "Increased", "polyhydramnios from 25 cm", "polyhydramnios"},
+        {"DVP 8", v({{"dvp", "8"}}), "Increased", "polyhydramnios from 8 cm", "DVP 8 cm (8 cm or more)"},
+        {"low and high at once", v({{"afi", "30"}, {"dvp", "1.5"}}), "", nullptr, "oligohydramnios"},
+        {"nothing measured", v({{"fhr", "140"}}), "", nullptr, nullptr},
+        {"an unreadable AFI", v({{"afi", "fourteen"}}), "", nullptr, nullptr},
+        {"an AFI in mm", v({{"afi", "142"}}), "", nullptr, "polyhydramnios"},
+        {"said normal, measures normal", v({{"afi", "14"}, {"liquor_volume", "Normal"}}), "Normal", nullptr, nullptr},
+        {"said reduced, AFI normal", v({{"afi", "14"}, {"liquor_volume", "Reduced"}}), "Reduced", nullptr,
+         "stated reduced but AFI 14 cm is in the normal range"},
+        {"said normal, AFI 3", v({{"afi", "3"}, {"liquor_volume", "Normal"}}), "Normal", nullptr,
+         "oligohydramnios: AFI 3 cm (below 5 cm). The liquor volume is stated normal."},
+    };
+    for (const LiquorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ValuesMap values = c.values;
+        ValueNotes notes;
+        QStringList warnings;
+        const auto found =
+            recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(QDate(2026, 3, 14)));
+        EXPECT_EQ(values.value(QStringLiteral("liquor_volume")).toStdString(), c.volume);
+        const QString* method = notes.calculated.find(QStringLiteral("liquor_volume"));
+        EXPECT_EQ(method != nullptr, c.derived != nullptr);
+        if (method && c.derived) {
+            EXPECT_TRUE(method->contains(QString::fromUtf8(c.derived))) << method->toStdString();
+        }
+        QString liquor;
+        for (const PlausibilityWarning& w : found)
+            if (w.rule == QStringLiteral("liquor")) liquor = w.text;
+        EXPECT_EQ(!liquor.isEmpty(), c.warns != nullptr) << liquor.toStdString();
+        if (c.warns) {
+            EXPECT_TRUE(liquor.contains(QString::fromUtf8(c.warns))) << liquor.toStdString();
+        }
+    }
+    // A derived value follows its measures, and goes with them.
+    ValuesMap values = v({{"afi", "14"}});
+    ValueNotes notes;
+    QStringList warnings;
+    recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(QDate(2026, 3, 14)));
+    values.insert(QStringLiteral("afi"), QStringLiteral("3"));
+    recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(QDate(2026, 3, 14)));
+    EXPECT_EQ(values.value(QStringLiteral("liquor_volume")).toStdString(), "Reduced");
+    values.insert(QStringLiteral("afi"), QString());
+    recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(QDate(2026, 3, 14)));
+    EXPECT_TRUE(values.value(QStringLiteral("liquor_volume")).isEmpty());
+    EXPECT_FALSE(notes.calculated.contains(QStringLiteral("liquor_volume")));
 }
 
 }  // namespace

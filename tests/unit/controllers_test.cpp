@@ -14,6 +14,7 @@
 #include "platform/detached.h"
 #include "services/pregnancy_dating.h"
 #include "services/report_assembly.h"
+#include "services/report_templates_data.h"
 #include "services/settings_store.h"
 #include "test_app.h"
 #include "test_support.h"
@@ -318,6 +319,11 @@ TEST_F(ControllersTest, FinalizingFreezesOneVersionAndNeverTwice) {
     EXPECT_EQ(snapshot["status"], "finalized");
     EXPECT_EQ(snapshot["finalizedAt"], finalized->finalizedAt->toIso8601().toStdString());
     EXPECT_TRUE(versions[0]->snapshotJson->contains(QStringLiteral("\"status\":\"finalized\"")));
+    // The report and its frozen version say which version of its template it was signed with.
+    EXPECT_EQ(finalized->structuredNotes().templateVersion,
+              reportTemplateForApiId(QStringLiteral("CRL_STAGE")).version);
+    EXPECT_EQ(frozenReport(*versions[0])->structuredNotes().templateVersion,
+              finalized->structuredNotes().templateVersion);
 
     // Again, and for an id that does not exist: nothing is written.
     const auto sizeBefore = runTask(box(box_names::kReports).fileStats()).fileSize;
@@ -477,7 +483,7 @@ TEST_F(ControllersTest, ASecondTrimesterReportIsDatedByThePatientsEarlierScansAs
     ValuesMap values = today.storedValues();
     ValueNotes notes = today.structuredNotes();
     EXPECT_EQ(values.value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
-    EXPECT_TRUE(notes.calculated.value(QStringLiteral("ga")).endsWith(QStringLiteral("dated by CRL of 2025-10-21")))
+    EXPECT_TRUE(notes.calculated.value(QStringLiteral("ga")).startsWith(QStringLiteral("by CRL of 2025-10-21; ")))
         << notes.calculated.value(QStringLiteral("ga")).toStdString();
     ASSERT_TRUE(notes.growth);
     EXPECT_EQ(notes.growth->reference, biometry::referenceId(biometry::GrowthReference::intergrowth21st));

@@ -172,4 +172,14 @@ TEST(GrowthChart, LeavesOutAnImplausibleEarlierValueAndSaysSo) {
     EXPECT_LE(largestLabel, 500) << all.toStdString();  // the scale is that of the curves
 }
 
+// A report with readings but nothing to plot (a CRL scan: its readings hold only its ages) gets no
+// charts, rather than a page of empty ones; one earlier measurement is enough for them.
+TEST(GrowthChart, NoChartsWithoutAMeasurementToPlot) {
+    GrowthReadings growth{.reference = biometry::referenceId(GrowthReference::intergrowth21st), .ageDays = 11 * 7 + 2};
+    growth.readings.insert(u"ga"_s, u"By CRL: 11w 1d ± 5 days"_s);
+    EXPECT_TRUE(growthChartsFor(ValuesMap{{u"crl"_s, u"45.2"_s}, {u"ga"_s, u"11w 2d"_s}}, growth).empty());
+    growth.earlier.insert(u"hc"_s, {QPointF(20, 176)});
+    EXPECT_FALSE(growthChartsFor(ValuesMap{}, growth).empty());
+}
+
 }  // namespace corvanta

@@ -13,7 +13,9 @@
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/report_text.h"
+#include "services/structured_values.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -186,11 +189,12 @@ TEST_F(PdfServiceTest, ReferenceReportsReadInTheDocumentsOrder) {
           q("PARAMETER MEASUREMENT"),
           q("Biparietal Diameter (BPD) 47.2 mm"),
           q("Head Circumference (HC) 172.5 mm"),
-          q("Abdominal Circumference (AC) Not obtained"),
+          q("Abdominal Circumference (AC) Not obtained — fetal position"),
           q("Femur Length (FL) 31.8 mm"),
-          q("Average Gestational Age (by USS) 20w 1d"),
+          q("Gestational age by dates 20w 1d (by LMP (2025-10-24); the pregnancy's due date 2026-07-31)"),
           q("FETAL ANATOMY"),
-          q("Heart: four-chamber view, apex left [Not assessed]"),
+          q("Heart: four-chamber view, apex left Normal"),
+          q("Heart: outflow tracts [Not assessed]"),
           q("Umbilical cord 3 vessels"),
           q("Structural anomaly No anomaly seen"),
           q("Fetal gender Not requested"),
@@ -298,6 +302,101 @@ TEST_F(PdfServiceTest, AnAmendedReportSaysWhatItSupersedesAndAddendaFollowTheSig
     EXPECT_FALSE(earlierText.contains(q("Amended report"))) << str(earlierText);
     EXPECT_FALSE(earlierText.contains(q("ADDENDA")));
     EXPECT_TRUE(earlierText.contains(q("Sofia Lindqvist")));
+}
+
+// A version signed before the obstetric template was versioned (its snapshot as the versions box
+// held it, tests/fixtures/versions) prints with the labels it was signed with, and nothing the
+// template added since: no row for the age by biometry, no liquor classification derived now. The
+// same report signed with today's template prints today's labels.
+TEST_F(PdfServiceTest, ASignedVersionPrintsWithTheLabelsOfTheTemplateVersionItWasSignedWith) {
+    QFile file(QStringLiteral(CORVANTA_FIXTURES_DIR "/versions/obstetric_growth_v1.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto stored = nlohmann::ordered_json::parse(file.readAll().toStdString());
+    ReportVersion version{QString::fromStdString(stored["id"].get<std::string>()),
+                          QString::fromStdString(stored["reportId"].get<std::string>()),
+                          stored["version"].get<int64_t>(), DateTime::fromLocal(2026, 5, 26, 10, 50),
+                          QString::fromStdString(stored["snapshotJson"].dump())};
+    const std::optional<Report> frozen = frozenReport(version);
+    ASSERT_TRUE(frozen);
+    ASSERT_FALSE(frozen->structuredNotes().templateVersion);
+    const ReferenceReport ref = obstetricFinalizedReport();
+    PdfService service(referenceSources());
+    const QString text = squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, *frozen))));
+    EXPECT_TRUE(inOrder(text, {q("Amniotic Fluid Index (AFI) 14.2 cm"), q("Liquor volume [Not assessed]")}) ||
+                inOrder(text, {q("Liquor volume [Not assessed]"), q("Amniotic Fluid Index (AFI) 14.2 cm")}))
+        << str(text);
+    EXPECT_TRUE(inOrder(text, {q("Abdominal Circumference (AC) 245 mm <1st centile"),
+                               q("Average Gestational Age (by USS) 32w 3d (by dates: the pregnancy's due date "
+                                 "2026-07-18, dated by CRL of 2026-01-06; By biometry: 31w 2d ± 21 days"),
+                               q("Estimated Due Date 2026-07-18")}))
+        << str(text);
+    for (const char* later : {"Gestational age by dates", "Gestational age by biometry", "derived from"})
+        EXPECT_FALSE(text.contains(q(later))) << later;
+
+    Report signedToday = *frozen;
+    ValueNotes notes = signedToday.structuredNotes();
+    notes.templateVersion = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")).version;
+    signedToday.structuredJson =
+        Report::encodeStructured(signedToday.storedValues(), signedToday.structuredReviewed(), notes);
+    const QString today = squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, signedToday))));
+    EXPECT_TRUE(today.contains(q("Gestational age by dates 32w 3d"))) << str(today);
+    EXPECT_FALSE(today.contains(q("Average Gestational Age")));
+    // A draft prints with today's template whatever it was last signed with.
+    Report reopened = *frozen;
+    reopened.status = ReportStatus::draft;
+    EXPECT_TRUE(squeezed(pdfText(runTask(service.buildReportPdf(ref.patient, reopened))))
+                    .contains(q("Gestational age by dates 32w 3d")));
+}
+
+// Every finalized reference report went through the program's signing checks and passed them; a
+// fixture that contradicts itself (the narrative saying a measure was not obtained beside its
+// value, a clinical finding nobody decided on, a required value missing without its reason) does not.
+TEST_F(PdfServiceTest, EveryFinalizedReferenceIsOneTheProgramWouldLetASonographerSign) {
+    for (const ReferenceReport& ref : referenceReports() + findingsReports()) {
+        SCOPED_TRACE(str(ref.name));
+        if (ref.report.status != ReportStatus::finalized) continue;
+        EXPECT_TRUE(ref.unsignable.isEmpty()) << str(ref.unsignable.join(u'\n'));
+        EXPECT_EQ(ref.report.structuredNotes().templateVersion, templateOf(ref.report).version);
+    }
+
+    const ReferenceReport growth = growthReport();
+    const ValuesMap values = growth.report.storedValues();
+    const CheckContext context(QDate(2026, 5, 26));
+    struct Fault {
+        const char* what;
+        std::function<void(Report&, ValuesMap&, ValueNotes&)> make;
+        const char* problem;
+    };
+    const Fault faults[] = {
+        {"the narrative denies a measure it has",
+         [](Report& r, ValuesMap&, ValueNotes&) {
+             r.findings = q("The abdominal circumference could not be measured because of the fetal position.");
+         },
+         "the narrative contradicts the values: Abdominal Circumference (AC): the narrative says"},
+        {"the narrative describes a checklist item left not assessed",
+         [](Report& r, ValuesMap& v, ValueNotes&) {
+             v.insert(q("anat_heart"), q("Not assessed"));
+             r.findings = q("The four-chamber view of the heart is normal with the apex to the left.");
+         },
+         "the narrative contradicts the values: Heart: four-chamber view, apex left: the narrative says"},
+        {"a required value missing without its reason",
+         [](Report&, ValuesMap& v, ValueNotes&) { v.insert(q("presentation"), QString()); },
+         "awaits review: Presentation"},
+        {"a clinical finding nobody decided on",
+         [](Report&, ValuesMap& v, ValueNotes&) { v.insert(q("afi"), q("3.1")); },
+         "no decision on: The liquor measures as oligohydramnios"},
+        {"no impression", [](Report&, ValuesMap& v, ValueNotes&) { v.insert(q("impression"), QString()); },
+         "no impression"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        Report report = growth.report;
+        ValuesMap faulty = values;
+        ValueNotes notes;
+        fault.make(report, faulty, notes);
+        const QStringList problems = signAsTheProgramDoes(report, faulty, {}, notes, context);
+        EXPECT_TRUE(problems.join(u'\n').contains(q(fault.problem))) << str(problems.join(u'\n'));
+    }
 }
 
 TEST_F(PdfServiceTest, EmbedsNotoSansOnA4Pages) {
@@ -413,9 +512,10 @@ TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirO
          q("Estimated Fetal Weight (EFW) 1339 g 1st centile (calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC)"),
          q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
            "32w 3d by CRL of 2026-01-06."),
-         q("Average Gestational Age (by USS) 32w 3d (by dates: the pregnancy's due date 2026-07-18, dated by "
-           "CRL of 2026-01-06; By biometry: 31w 2d ± 21 days"),
-         q("Estimated Due Date 2026-07-18 (the pregnancy's due date, dated by CRL of 2026-01-06 (no LMP given))")}))
+         q("Gestational age by dates 32w 3d (by CRL of 2026-01-06; the pregnancy's due date 2026-07-18)"),
+         q("Gestational age by biometry 31w 2d ± 21 days (Hadlock 1984 (BPD, HC, AC, FL); the uncertainty of a "
+           "biometric age at 31 weeks, as ACOG CO 700)"),
+         q("Estimated Due Date 2026-07-18 (the pregnancy's due date, dated by CRL of 2026-01-06; no LMP given)")}))
         << str(text);
     const QStringList pages = pdfPages(pdf);
     ASSERT_GE(pages.size(), 2);
@@ -425,7 +525,13 @@ TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirO
     EXPECT_FALSE(last.contains(q("SIGN-OFF")));
     EXPECT_FALSE(squeezed(pages[pages.size() - 2]).contains(q("GROWTH CHARTS")));
 
-    const QString plain = squeezed(pdfText(pdfOf(obstetricFinalizedReport())));
+    // The same report with no biometry read against a reference (as stored before centiles were read).
+    ReferenceReport unread = obstetricFinalizedReport();
+    ValueNotes notes = unread.report.structuredNotes();
+    notes.growth.reset();
+    unread.report.structuredJson =
+        Report::encodeStructured(unread.report.storedValues(), unread.report.structuredReviewed(), notes);
+    const QString plain = squeezed(pdfText(pdfOf(unread)));
     EXPECT_FALSE(plain.contains(q("CENTILE")));
     EXPECT_FALSE(plain.contains(q("GROWTH CHARTS")));
 }
@@ -450,8 +556,10 @@ TEST_F(PdfServiceTest, EveryPageOfADraftSaysDraftAcrossItAndTheSignOffStaysWithT
             EXPECT_EQ(with != without, draft) << "page " << i + 1;
         }
         const QStringList pages = pdfPages(pdfOf(ref));
-        // The last page holds the impression's end as well as the sign-off, never the sign-off alone.
-        const QString last = squeezed(pages.last());
+        // The last page of the findings (before the growth charts' page) holds the impression's end as
+        // well as the sign-off, never the sign-off alone.
+        const QString last =
+            squeezed(pages.last().contains(q("GROWTH CHARTS")) ? pages.at(pages.size() - 2) : pages.last());
         EXPECT_TRUE(last.contains(q("SIGN-OFF")));
         EXPECT_TRUE(last.indexOf(q("SIGN-OFF")) > 200) << str(last.left(300));
     }
@@ -466,6 +574,7 @@ TEST_F(PdfServiceTest, PrintsOnlyWhatWasExaminedAndWhatTheNarrativePredates) {
     ValuesMap values = storedValues(obstetric.report);
     values.insert(q("anat_spine"), kWholeSurveyNormal);
     values.insert(q("anat_heart"), QString());
+    values.insert(q("anat_cerebellum"), QString());
     values.insert(q("impression"), QString());
     values.insert(q("ga"), q("36w 2d"));
     ValueNotes notes;

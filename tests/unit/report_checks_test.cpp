@@ -348,12 +348,26 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
     // The calculated weight is the one INTERGROWTH-21st's standard holds for, and its centile is its own.
     EXPECT_TRUE(notes.calculated.value(q("efw")).contains(q("Stirnemann 2017")));
     EXPECT_TRUE(notes.growth->readings.value(q("efw")).endsWith(q(" centile")));
-    // The age the biometry suggests stands beside the stated one, which stays as it was.
-    // With its published uncertainty at that age (± 14 days from 22 weeks, ACOG CO 700).
-    const QString byBiometry = notes.growth->readings.value(q("ga"));
-    EXPECT_TRUE(byBiometry.startsWith(q("By biometry: "))) << byBiometry.toStdString();
-    EXPECT_TRUE(byBiometry.contains(q(" ± 14 days (Hadlock 1984 (BPD, HC, AC, FL)"))) << byBiometry.toStdString();
+    // The age the biometry suggests has its own row beside the stated one, which stays as it was,
+    // with its published uncertainty at that age (± 14 days from 22 weeks, ACOG CO 700).
+    const QString byBiometry = values.value(kAgeByBiometryKey);
+    EXPECT_TRUE(byBiometry.endsWith(q(" ± 14 days"))) << byBiometry.toStdString();
+    EXPECT_TRUE(gestationalAgeDays(byBiometry.section(q(" ± "), 0, 0))) << byBiometry.toStdString();
+    EXPECT_TRUE(notes.calculated.value(kAgeByBiometryKey).startsWith(q("Hadlock 1984 (BPD, HC, AC, FL); ")))
+        << notes.calculated.value(kAgeByBiometryKey).toStdString();
+    // The stated age says where it stands: nothing on record dates the pregnancy.
+    EXPECT_EQ(notes.growth->readings.value(q("ga")), q("as dictated; no dating of the pregnancy is on record"));
     EXPECT_EQ(values.value(q("ga")), q("22w 0d"));
+    // Without the measurements it is calculated from, it goes.
+    {
+        ValuesMap without = values;
+        ValueNotes withoutNotes = notes;
+        for (const char* key : {"bpd", "hc", "ac", "fl"}) without.insert(q(key), QString());
+        QStringList ignored;
+        recheckValues(obstetricTemplate(), without, withoutNotes, ignored, kScanDay);
+        EXPECT_TRUE(without.value(kAgeByBiometryKey).isEmpty());
+        EXPECT_FALSE(withoutNotes.calculated.contains(kAgeByBiometryKey));
+    }
 
     // Above the 97th: a warning for review and never a diagnosis. The small AC (and the small weight
     // it makes) have their own: below the 3rd is small for gestational age and an FGR criterion.
@@ -492,7 +506,8 @@ TEST(PregnancyDating, CentilesAreReadAtTheAgeByDatesNotAtTheScansOwnAge) {
     // Both ages stand on the report; the due date is the pregnancy's.
     EXPECT_TRUE(notes.growth->readings.value(q("ga")).startsWith(q("By dates: 32w 3d by CRL of ")))
         << notes.growth->readings.value(q("ga")).toStdString();
-    EXPECT_TRUE(notes.growth->readings.value(q("ga")).contains(q("By biometry: ")));
+    EXPECT_TRUE(gestationalAgeDays(values.value(kAgeByBiometryKey).section(q(" ± "), 0, 0)))
+        << values.value(kAgeByBiometryKey).toStdString();
     EXPECT_EQ(values.value(q("edd")), dating::dueDate(crlDay, 71).toString(Qt::ISODate));
     EXPECT_TRUE(notes.calculated.value(q("edd")).startsWith(q("the pregnancy's due date, dated by CRL of ")));
 }
@@ -598,8 +613,8 @@ TEST(Calculation, NothingIsCalculatedFromAbsurdInputsAndAWarningSaysSo) {
         if (!c.efw && !efwDictated) {
             EXPECT_TRUE(values.value(q("efw")).isEmpty());
         }
-        EXPECT_EQ(notes.growth && notes.growth->readings.contains(q("ga")), c.byBiometry)
-            << (notes.growth ? notes.growth->readings.value(q("ga")).toStdString() : "");
+        EXPECT_EQ(notes.calculated.contains(kAgeByBiometryKey), c.byBiometry)
+            << values.value(kAgeByBiometryKey).toStdString();
         EXPECT_EQ(notes.calculated.contains(q("edd")), c.edd) << values.value(q("edd")).toStdString();
         if (c.rule) {
             const auto w = std::find_if(found.begin(), found.end(), [&](const auto& w) { return w.rule == q(c.rule); });

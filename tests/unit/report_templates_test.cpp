@@ -132,7 +132,8 @@ const Row kObstetricRows[] = {
     {"Fetal Biometry", "ac", "Abdominal Circumference (AC)", FieldType::number, "mm", true, "fetal_biometry.ac_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "fl", "Femur Length (FL)", FieldType::number, "mm", true, "fetal_biometry.fl_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "efw", "Estimated Fetal Weight (EFW)", FieldType::number, "g", false, "efw_g", {}, nullptr, nullptr, nullptr, nullptr},
-    {"Fetal Biometry", "ga", "Average Gestational Age (by USS)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "ga", "Gestational age by dates", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "ga_biometry", "Gestational age by biometry", FieldType::text, nullptr, false, nullptr, {}, "calculated from the biometry", nullptr, nullptr, nullptr},
     {"Fetal Biometry", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
     ANATOMY("Fetal Anatomy", "anat_cranium", "Head: skull, midline, thalami & ventricles", "cranium"),
     ANATOMY("Fetal Anatomy", "anat_csp", "Head: cavum septi pellucidi", "cavum_septi_pellucidi"),
@@ -304,8 +305,31 @@ TEST(TemplateModel, FieldByKeyGivesTheFirstFieldWithThatKey) {
 
     // The same key means different things in different templates.
     EXPECT_EQ(str(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")).fieldByKey(QStringLiteral("ga"))->label),
-              "Average Gestational Age (by USS)");
+              "Gestational age by dates");
     EXPECT_TRUE(reportTemplateForApiId(QStringLiteral("MSD_STAGE")).fieldByKey(QStringLiteral("ga"))->required);
+}
+
+// An earlier version of a template is today's with its later changes undone: the labels it printed
+// and without the fields added since; every other field, and every other template, as today.
+TEST(TemplateModel, AnEarlierVersionHasTheLabelsItPrintedAndNotTheFieldsAddedSince) {
+    const ReportTemplate& today = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    ASSERT_EQ(today.version, 2);
+    const ReportTemplate& first = reportTemplateAt(QStringLiteral("OBSTETRIC_SCAN"), 1);
+    EXPECT_EQ(first.version, 1);
+    EXPECT_EQ(str(first.fieldByKey(QStringLiteral("ga"))->label), "Average Gestational Age (by USS)");
+    EXPECT_FALSE(first.fieldByKey(kAgeByBiometryKey));
+    QList<TemplateField> expected = today.fields();
+    for (TemplateField& f : expected)
+        if (f.key == QStringLiteral("ga")) f.label = QStringLiteral("Average Gestational Age (by USS)");
+    expected.removeIf([](const TemplateField& f) { return f.key == kAgeByBiometryKey; });
+    EXPECT_EQ(first.fields(), expected);
+    EXPECT_EQ(first.title, today.title);
+
+    // Today's version, a later one and any other template are today's template itself.
+    for (int version : {2, 3}) EXPECT_EQ(&reportTemplateAt(QStringLiteral("OBSTETRIC_SCAN"), version), &today);
+    for (const char* id : {"MSD_STAGE", "CRL_STAGE", "GENERIC_EARLY_OBS", "UNKNOWN"})
+        EXPECT_EQ(&reportTemplateAt(QString::fromUtf8(id), 1), &reportTemplateForApiId(QString::fromUtf8(id))) << id;
+    EXPECT_EQ(&reportTemplateAt(QStringLiteral("OBSTETRIC_SCAN"), 0), &first);
 }
 
 TEST(TemplateModel, ApplyDefaultsFillsOnlyAbsentKeys) {

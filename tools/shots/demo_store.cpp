@@ -7,6 +7,7 @@
 #include "models/report.h"
 #include "models/uuid.h"
 #include "records/store.h"
+#include "reference_reports.h"
 #include "services/growth_history.h"
 #include "services/report_assembly.h"
 #include "services/scan_type.h"
@@ -45,6 +46,58 @@ void wait(QCoro::Task<void>&& task) {
 using PatientPtr = std::shared_ptr<const Patient>;
 
 constexpr int64_t kHour = int64_t(3600) * 1000000;
+
+ValuesMap valuesOf(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    ValuesMap values;
+    for (const auto& [key, text] : entries) values.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+    return values;
+}
+
+// The values of a plain signed report of each template, as a sonographer would sign one.
+ValuesMap plainSignedValues(TemplateType type) {
+    switch (type) {
+    case TemplateType::msd:
+        return valuesOf({{"technique", "Transvaginal"},
+                         {"intrauterine_sac", "present"},
+                         {"msd", "12.4"},
+                         {"ga", "6w 0d"},
+                         {"yolk_sac", "present"},
+                         {"embryonic_pole", "absent"},
+                         {"impression",
+                          "Single intrauterine gestational sac with a yolk sac, mean sac diameter 12.4 mm; "
+                          "no embryo yet, as expected at this size."},
+                         {"recommendation", "Repeat scan in 7\u201310 days."},
+                         {"sonographer", "J. Whitfield, RDMS"}});
+    case TemplateType::crl:
+        return valuesOf({{"technique", "Transvaginal"},
+                         {"intrauterine_sac", "present"},
+                         {"crl", "23"},
+                         {"ga", "9w 1d"},
+                         {"cardiac_activity", "present"},
+                         {"fhr", "160"},
+                         {"yolk_sac", "present"},
+                         {"impression", "Single live intrauterine pregnancy of 9 weeks 1 day by CRL."},
+                         {"sonographer", "J. Whitfield, RDMS"}});
+    case TemplateType::obstetric: break;
+    }
+    return valuesOf({{"technique", "Transabdominal"},
+                     {"fetal_number", "1"},
+                     {"presentation", "Cephalic"},
+                     {"cardiac_activity", "present"},
+                     {"fhr", "148"},
+                     {"placenta_location", "Posterior"},
+                     {"afi", "14.2"},
+                     {"bpd", "47.2"},
+                     {"hc", "172.5"},
+                     {"ac", "150"},
+                     {"fl", "31.8"},
+                     {"ga", "20w 1d"},
+                     {"impression",
+                      "Single live intrauterine fetus in cephalic presentation; biometry in keeping with "
+                      "20 weeks 1 day."},
+                     {"limitations", "The fetal anatomy was not examined at this visit."},
+                     {"sonographer", "J. Whitfield, RDMS"}});
+}
 
 }  // namespace
 
@@ -101,8 +154,13 @@ DemoIds seedDemoStore(Store& store) {
             r.createdAt = now.addMicros(-kHour * (150 - i * 12 - k * 5));
             // The fourth patient's first report was never touched again.
             if (i != 3) r.updatedAt = r.createdAt.addMicros(kHour / 2);
-            if (r.status == ReportStatus::finalized) r.finalizedAt = r.createdAt.addMicros(kHour);
             r.transcript = QStringLiteral("Single live intrauterine pregnancy.");
+            // Signed as the program signs a draft, never written finalized as it stands.
+            if (r.status == ReportStatus::finalized) {
+                r.finalizedAt = r.createdAt.addMicros(kHour);
+                const ValuesMap values = plainSignedValues(r.templateType);
+                ids.unsignable << signAsTheProgramDoes(r, values, {}, {}, contextAsTheProgramFinds(r, values));
+            }
             if (i == 0 && k == 0) {
                 // The editor's draft: measurements, notes from the service and fields left open.
                 r.transcript = QStringLiteral(
@@ -165,26 +223,44 @@ DemoIds seedDemoStore(Store& store) {
         crl.id = newUuidV4();
         crl.patientId = ids.growthPatientId;
         crl.templateType = TemplateType::crl;
-        crl.status = ReportStatus::finalized;
-        crl.crl = 58;
-        crl.gestationalAge = QStringLiteral("12w 3d");
         crl.createdAt = daysAgo(140);
         crl.updatedAt = crl.finalizedAt = crl.createdAt;
-        crl.structuredJson = Report::encodeStructured({{QStringLiteral("crl"), QStringLiteral("58")},
-                                                       {QStringLiteral("ga"), QStringLiteral("12w 3d")}}, {});
+        const ValuesMap crlValues =
+            valuesOf({{"technique", "Transabdominal"},
+                      {"intrauterine_sac", "present"},
+                      {"crl", "58"},
+                      {"ga", "12w 3d"},
+                      {"cardiac_activity", "present"},
+                      {"fhr", "158"},
+                      {"impression", "Single live intrauterine pregnancy of 12 weeks 3 days by CRL."},
+                      {"sonographer", "J. Whitfield, RDMS"}});
+        ids.unsignable << signAsTheProgramDoes(crl, crlValues, {}, {}, contextAsTheProgramFinds(crl, crlValues));
         wait(reports.putRecord(crl));
         Report anatomy;
         anatomy.id = newUuidV4();
         anatomy.patientId = ids.growthPatientId;
         anatomy.templateType = TemplateType::obstetric;
-        anatomy.status = ReportStatus::finalized;
         anatomy.createdAt = daysAgo(70);
         anatomy.updatedAt = anatomy.finalizedAt = anatomy.createdAt;
-        anatomy.structuredJson = Report::encodeStructured(
-            {{QStringLiteral("bpd"), QStringLiteral("55")}, {QStringLiteral("hc"), QStringLiteral("205")},
-             {QStringLiteral("ac"), QStringLiteral("181")}, {QStringLiteral("fl"), QStringLiteral("39")},
-             {QStringLiteral("ga"), QStringLiteral("22w 2d")}},
-            {});
+        const ValuesMap anatomyValues =
+            valuesOf({{"technique", "Transabdominal"},
+                      {"fetal_number", "1"},
+                      {"presentation", "Cephalic"},
+                      {"cardiac_activity", "present"},
+                      {"fhr", "150"},
+                      {"bpd", "55"},
+                      {"hc", "205"},
+                      {"ac", "181"},
+                      {"fl", "39"},
+                      {"impression",
+                       "Single live intrauterine fetus at 22 weeks 3 days by the CRL; biometry recorded for "
+                       "comparison at the growth scan."},
+                      {"recommendation", "Growth scan at 32 weeks."},
+                      {"limitations", "The fetal anatomy was reported separately."},
+                      {"sonographer", "J. Whitfield, RDMS"}});
+        ids.unsignable << signAsTheProgramDoes(
+            anatomy, anatomyValues, {}, {},
+            contextAsTheProgramFinds(anatomy, anatomyValues, {std::make_shared<const Report>(crl)}));
         wait(reports.putRecord(anatomy));
 
         ServiceAnswer answer;

@@ -4,6 +4,7 @@
 // updated, and takes in every state with their audio files. Times are relative to now so that the weekly figures have something to count.
 
 #include <QString>
+#include <QStringList>
 
 namespace corvanta {
 
@@ -19,6 +20,9 @@ struct DemoIds {
     QString failedRecordingId;  // a take the service refused
     QString growthPatientId;    // a patient followed across visits
     QString growthReportId;     // her growth scan: age carried from her CRL scan, centiles, charts
+    // What would have stood between a finalized demo report and its signing in the program; the demo
+    // store signs each as the program does, and this is empty when every one could be signed.
+    QStringList unsignable;
 };
 
 // Writes the demo records into `store` and waits until they are on disk.

@@ -256,6 +256,14 @@ int main(int argc, char** argv) {
     auto demoStore = Store::open(demoDir);
     const DemoIds ids = seedDemoStore(*demoStore);
     demoStore.reset();
+    // A finalized fixture the program would not let a sonographer sign is a fault of the fixture.
+    QStringList unsignable = ids.unsignable;
+    for (const ReferenceReport& ref : referenceReports() + findingsReports()) unsignable << ref.unsignable;
+    if (!unsignable.isEmpty()) {
+        for (const QString& line : unsignable)
+            std::fprintf(stderr, "corvanta-shots: a finalized fixture could not be signed: %s\n", qPrintable(line));
+        return 1;
+    }
     // Each shot starts from the demo data as seeded: the offline queue of one shot (online, with
     // no service to reach) must not leave its marks on the takes of the next.
     int copies = 0;

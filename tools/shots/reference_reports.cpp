@@ -1,8 +1,11 @@
 #include "reference_reports.h"
 
 #include "models/date_time.h"
+#include "services/clinical_rules.h"
+#include "services/growth_history.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
+#include "services/structured_values.h"
 
 #include <functional>
 
@@ -19,22 +22,38 @@ ValuesMap valuesOf(std::initializer_list<std::pair<QString, QString>> entries) {
     return values;
 }
 
+// The narrative of the anatomy scan at 20 weeks: it says what the checklist holds and no more (the
+// outflow tracts and the three-vessel-trachea view not obtained, the abdominal circumference not
+// measured), so that the report it is signed with never contradicts itself.
 const QString kNarrative =
-    u"Transabdominal scan performed with a full bladder; views were adequate throughout. A single live "
+    u"Transabdominal scan performed with a full bladder; views were adequate except where stated. A single live "
     u"intrauterine fetus is seen in cephalic presentation with the spine to the maternal left. Fetal movements "
     u"and cardiac activity were observed during the examination.\n\n"
-    u"The placenta is posterior and fundal, well clear of the internal os, with homogeneous echotexture and no "
+    u"The placenta is posterior, well clear of the internal os, with homogeneous echotexture and no "
     u"retroplacental collection. Liquor volume is normal for gestation by both the amniotic fluid index and the "
     u"deepest vertical pocket.\n\n"
-    u"Fetal biometry is consistent with the dates given by the early scan. The abdominal circumference could not "
-    u"be measured reliably because of the fetal position and persistent movement; a repeat attempt late in the "
-    u"examination was also unsuccessful.\n\n"
-    u"Anatomy survey: the calvarium is intact with normal intracranial anatomy, including the lateral ventricles "
-    u"and posterior fossa. The spine appears normal in sagittal and transverse views. The four-chamber view of "
-    u"the heart is normal with the apex to the left; the outflow tracts were not fully assessed. The stomach and "
-    u"bladder are seen in normal positions. The kidneys appear normal. The anterior abdominal wall is intact with "
-    u"a normal cord insertion. A three-vessel cord is seen.\n\n"
+    u"The head and femur measurements are consistent with the dates by the last menstrual period. The abdominal "
+    u"circumference could not be measured reliably because of the fetal position and persistent movement; a "
+    u"repeat attempt late in the examination was also unsuccessful.\n\n"
+    u"Anatomy survey: the skull is intact with a normal midline, thalami and lateral ventricles; the cavum septi "
+    u"pellucidi, cerebellum and cisterna magna appear normal. Both orbits and the upper lip were seen and appear "
+    u"normal, as do the neck, the lungs and the diaphragm. The four-chamber view of the heart is normal with the "
+    u"apex to the left; the outflow tracts and the three-vessel-trachea view could not be obtained. The stomach "
+    u"and bladder are seen in normal positions, and the bowel and both kidneys appear normal. The anterior "
+    u"abdominal wall is intact with a normal cord insertion. The spine appears normal in sagittal and transverse "
+    u"views. All four limbs with both hands and feet were seen. A three-vessel cord is seen, inserted centrally "
+    u"into the placenta.\n\n"
     u"The cervix is long and closed. Both adnexae appear normal and there is no free fluid."_s;
+
+// The 20-week anatomy scan's day and its dating: LMP 2025-10-24, 20w 1d on the day.
+const QDate kAnatomyScanDay(2026, 3, 14);
+
+// Which report a problem belongs to, for the line that names it.
+QStringList named(const QString& what, const QStringList& problems) {
+    QStringList out;
+    for (const QString& p : problems) out << what + u": "_s + p;
+    return out;
+}
 
 }  // namespace
 
@@ -43,6 +62,62 @@ PdfService::Sources referenceSources() {
     sources.facilityName = [] { return kReferenceFacility; };
     sources.sonographerName = [] { return kReferenceSonographer; };
     return sources;
+}
+
+QStringList signingProblems(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed,
+                            const ValueNotes& notes, const std::vector<PlausibilityWarning>& found,
+                            const QString& narrative) {
+    QStringList problems;
+    for (const QString& key : pendingReviewKeys(reportTemplate, values, reviewed, notes, found))
+        problems << u"awaits review: "_s + reportTemplate.fieldByKey(key).value_or(TemplateField{.label = key}).label;
+    for (const PlausibilityWarning& w : openWarnings(found, reviewed))
+        if (w.kind != WarningKind::clinical) problems << u"open warning: "_s + warningSentence(w.text);
+    for (const PlausibilityWarning& w : found)
+        if (w.kind == WarningKind::clinical && !notes.decisions.contains(w.text))
+            problems << u"no decision on: "_s + warningSentence(w.text);
+    QStringList contradictions = staleLines(staleNarrative(reportTemplate, values, notes));
+    contradictions << narrativeDenials(reportTemplate, values, narrative);
+    for (const QString& line : contradictions)
+        if (!notes.narrativeCorrections.contains(line)) problems << u"the narrative contradicts the values: "_s + line;
+    for (const QString& key : unconfirmedDefaults(values, reviewed, notes))
+        problems << u"a default nobody confirmed: "_s + key;
+    if (reportTemplate.fieldByKey(u"impression"_s) && values.value(u"impression"_s).trimmed().isEmpty())
+        problems << u"no impression"_s;
+    return problems;
+}
+
+QStringList signAsTheProgramDoes(Report& report, ValuesMap values, ReviewedMap reviewed, ValueNotes notes,
+                                 const CheckContext& context, const ClinicalDecision& decide) {
+    report.status = ReportStatus::draft;
+    const ReportTemplate& t = reportTemplateForApiId(templateIdFor(report).apiId());
+    QStringList warnings = report.warnings;
+    const std::vector<PlausibilityWarning> found = recheckValues(t, values, notes, warnings, context);
+    // As the finalize question takes them: a reason for each required value left blank, a decision
+    // on each clinical finding, each marking its fields reviewed.
+    for (const auto& [key, reason] : notes.notObtained) reviewed.insert(key, true);
+    notes.decisions = {};
+    if (decide)
+        for (const PlausibilityWarning& w : found)
+            if (w.kind == WarningKind::clinical)
+                if (const QString decided = decide(w); !decided.isEmpty()) {
+                    notes.decisions.insert(w.text, decided);
+                    for (const QString& key : w.fields) reviewed.insert(key, true);
+                }
+    const QStringList problems =
+        signingProblems(t, values, reviewed, notes, found, report.findings.value_or(QString()));
+    notes.templateVersion = t.version;
+    report.warnings = warnings;
+    report.structuredJson = Report::encodeStructured(values, reviewed, notes);
+    report.status = ReportStatus::finalized;
+    report = report.withMembersFromValues();
+    return problems;
+}
+
+CheckContext contextAsTheProgramFinds(const Report& report, const ValuesMap& values,
+                                      const std::vector<std::shared_ptr<const Report>>& earlier) {
+    Report holding = report;
+    holding.structuredJson = Report::encodeStructured(values, {});
+    return checkContextFor(holding, earlier, biometry::GrowthReference::intergrowth21st);
 }
 
 ReferenceReport msdDraftReport() {
@@ -106,41 +181,123 @@ ReferenceReport crlFinalizedReport() {
         .id = u"c9e1a3b5-7d2f-4b6a-9c8e-1f3a5b7d9e20"_s,
         .patientId = ref.patient.id,
         .templateType = TemplateType::crl,
-        .status = ReportStatus::finalized,
+        .status = ReportStatus::draft,
         .impression = u"Single live intrauterine pregnancy."_s,
         .createdAt = DateTime::fromLocal(2026, 3, 2, 10, 20),
         .updatedAt = DateTime::fromLocal(2026, 3, 2, 10, 41),
         .finalizedAt = DateTime::fromLocal(2026, 3, 2, 10, 41),
-        .structuredJson = Report::encodeStructured(
-            valuesOf({
-                {u"technique"_s, u"Transabdominal"_s},
-                {u"indication"_s, u"Dating scan"_s},
-                {u"intrauterine_sac"_s, u"present"_s},
-                {u"crl"_s, u"45.2"_s},
-                {u"ga"_s, u"11w 2d"_s},
-                {u"edd"_s, u"2026-09-19"_s},
-                {u"cardiac_activity"_s, u"present"_s},
-                {u"fhr"_s, u"162"_s},
-                {u"yolk_sac"_s, u"absent"_s},
-                {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
-                {u"adnexae"_s, u"Both adnexae appear normal"_s},
-                {u"pouch_of_douglas"_s, u"absent"_s},
-                {u"nt"_s, u"1.7"_s},
-                {u"nasal_bone"_s, u"present"_s},
-                {u"ft_cranium"_s, u"Normal"_s},
-                {u"ft_stomach"_s, u"Normal"_s},
-                {u"ft_abdominal_wall"_s, u"Normal"_s},
-                {u"ft_bladder"_s, u"Normal"_s},
-                {u"ft_limbs"_s, u"Normal"_s},
-                {u"impression"_s,
-                 u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
-                 u"- Dates agree with the LMP."_s},
-                {u"sonographer"_s, kReferenceSonographer},
-            }),
-            {}),
     };
+    // The CRL dates the pregnancy, as the program works it out from this scan and its LMP.
+    const ValuesMap values = valuesOf({
+        {u"technique"_s, u"Transabdominal"_s},
+        {u"indication"_s, u"Dating scan"_s},
+        // 11w 2d on the day of the scan, as the CRL gives.
+        {u"lmp"_s, u"2025-12-13"_s},
+        {u"intrauterine_sac"_s, u"present"_s},
+        {u"crl"_s, u"45.2"_s},
+        {u"ga"_s, u"11w 2d"_s},
+        {u"edd"_s, u"2026-09-19"_s},
+        {u"cardiac_activity"_s, u"present"_s},
+        {u"fhr"_s, u"162"_s},
+        {u"yolk_sac"_s, u"absent"_s},
+        {u"uterus_description"_s, u"Anteverted, normal size, homogeneous myometrium"_s},
+        {u"adnexae"_s, u"Both adnexae appear normal"_s},
+        {u"pouch_of_douglas"_s, u"absent"_s},
+        {u"nt"_s, u"1.7"_s},
+        {u"nasal_bone"_s, u"present"_s},
+        {u"ft_cranium"_s, u"Normal"_s},
+        {u"ft_stomach"_s, u"Normal"_s},
+        {u"ft_abdominal_wall"_s, u"Normal"_s},
+        {u"ft_bladder"_s, u"Normal"_s},
+        {u"ft_limbs"_s, u"Normal"_s},
+        {u"impression"_s,
+         u"Single live intrauterine pregnancy of 11 weeks 2 days by CRL.\n"
+         u"- Dates agree with the LMP."_s},
+        {u"sonographer"_s, kReferenceSonographer},
+    });
+    ref.unsignable =
+        named(ref.name, signAsTheProgramDoes(ref.report, values, {}, {}, contextAsTheProgramFinds(ref.report, values)));
     return ref;
 }
+
+namespace {
+
+// The anatomy scan's values as the sonographer left them: every item of the checklist the narrative
+// describes, the two heart views it could not obtain, and the abdominal circumference not obtained.
+ValuesMap anatomyScanValues() {
+    return valuesOf({
+        {u"technique"_s, u"Transabdominal"_s},
+        {u"referrer"_s, u"Dr. Amir Haddad"_s},
+        {u"indication"_s, u"Routine mid-trimester anomaly scan"_s},
+        {u"lmp"_s, u"2025-10-24 (patient-reported)"_s},
+        {u"fetal_number"_s, u"1"_s},
+        {u"presentation"_s, u"Cephalic"_s},
+        {u"maternal_side"_s, u"Left"_s},
+        {u"lie"_s, u"Longitudinal"_s},
+        {u"cardiac_activity"_s, u"present"_s},
+        {u"fhr"_s, u"148"_s},
+        {u"placenta_location"_s, u"Posterior"_s},
+        {u"placenta_echotexture"_s, u"Homogeneous"_s},
+        {u"placenta_grade"_s, u"I"_s},
+        {u"placenta_previa"_s, u"absent"_s},
+        {u"afi"_s, u"14.2"_s},
+        {u"dvp"_s, u"5.1"_s},
+        {u"cervix_length"_s, u"38"_s},
+        {u"cervix_method"_s, u"Transabdominal"_s},
+        {u"cervix_os"_s, u"Closed"_s},
+        {u"bpd"_s, u"47.2"_s},
+        {u"hc"_s, u"172.5"_s},
+        {u"fl"_s, u"31.8"_s},
+        {u"anat_cranium"_s, u"Normal"_s},
+        {u"anat_csp"_s, u"Normal"_s},
+        {u"anat_cerebellum"_s, u"Normal"_s},
+        {u"anat_cisterna_magna"_s, u"Normal"_s},
+        {u"anat_orbits"_s, u"Normal"_s},
+        {u"anat_lips"_s, u"Normal"_s},
+        {u"anat_neck"_s, u"Normal"_s},
+        {u"anat_chest"_s, u"Normal"_s},
+        {u"anat_heart"_s, u"Normal"_s},
+        {u"anat_outflow_tracts"_s, u"Not assessed"_s},
+        {u"anat_three_vessel_trachea"_s, u"Not assessed"_s},
+        {u"anat_stomach"_s, u"Normal"_s},
+        {u"anat_bowel"_s, u"Normal"_s},
+        {u"anat_kidneys"_s, u"Normal"_s},
+        {u"anat_bladder"_s, u"Normal"_s},
+        {u"anat_abdominal_wall"_s, u"Normal"_s},
+        {u"anat_spine"_s, u"Normal"_s},
+        {u"anat_limbs"_s, u"Normal"_s},
+        {u"anat_placental_cord_insertion"_s, u"Normal"_s},
+        {u"cord_vessels"_s, u"3 vessels"_s},
+        {u"anat_anomaly"_s, u"absent"_s},
+        {u"fetal_gender"_s, u"Not requested"_s},
+        {u"uterus_description"_s, u"Normal size, homogeneous myometrium"_s},
+        {u"adnexae"_s, u"Both adnexae appear normal"_s},
+        {u"pouch_of_douglas"_s, u"absent"_s},
+        {u"impression"_s,
+         u"1. Single live intrauterine fetus in cephalic presentation at 20 weeks 1 day by dates (LMP); the head and "
+         u"femur measure in keeping with the dates.\n"
+         u"2. Normal placental position (posterior, clear of the os) and normal liquor volume.\n"
+         u"3. No structural anomaly seen on the views obtained; the cardiac outflow tracts and the "
+         u"three-vessel-trachea view were not obtained.\n"
+         u"4. Abdominal circumference not obtained because of fetal position."_s},
+        {u"recommendation"_s,
+         u"Repeat scan in 2\u20133 weeks to complete the cardiac views and measure the abdominal "
+         u"circumference. Routine antenatal care otherwise."_s},
+        {u"limitations"_s,
+         u"Fetal position and persistent movement: the abdominal circumference, the cardiac outflow tracts and "
+         u"the three-vessel-trachea view could not be obtained."_s},
+        {u"sonographer"_s, kReferenceSonographer},
+    });
+}
+
+// The required values the anatomy scan could not obtain, with the reason the finalize question took.
+ValueNotes anatomyScanNotes() {
+    ValueNotes notes;
+    notes.notObtained.insert(u"ac"_s, u"fetal position and persistent movement"_s);
+    return notes;
+}
+
+}  // namespace
 
 ReferenceReport obstetricFinalizedReport() {
     ReferenceReport ref;
@@ -158,80 +315,75 @@ ReferenceReport obstetricFinalizedReport() {
         .id = u"7a9c1e3b-5d7f-4a1c-8e5a-7c9e1a3b5d70"_s,
         .patientId = ref.patient.id,
         .templateType = TemplateType::obstetric,
-        .status = ReportStatus::finalized,
+        .status = ReportStatus::draft,
         .findings = kNarrative,
         .createdAt = DateTime::fromLocal(2026, 3, 14, 11, 2),
         .updatedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
         .finalizedAt = DateTime::fromLocal(2026, 3, 14, 11, 48),
-        .structuredJson = Report::encodeStructured(
-            valuesOf({
-                {u"technique"_s, u"Transabdominal"_s},
-                {u"referrer"_s, u"Dr. Amir Haddad"_s},
-                {u"lmp"_s, u"2025-10-28 (patient-reported)"_s},
-                {u"fetal_number"_s, u"1"_s},
-                {u"presentation"_s, u"Cephalic"_s},
-                {u"maternal_side"_s, u"Left"_s},
-                {u"lie"_s, u"Longitudinal"_s},
-                {u"cardiac_activity"_s, u"present"_s},
-                {u"fhr"_s, u"148"_s},
-                {u"placenta_location"_s, u"Posterior"_s},
-                {u"placenta_echotexture"_s, u"Homogeneous"_s},
-                {u"placenta_grade"_s, u"I"_s},
-                {u"placenta_previa"_s, u"absent"_s},
-                {u"afi"_s, u"14.2"_s},
-                {u"dvp"_s, u"5.1"_s},
-                {u"cervix_length"_s, u"38"_s},
-                {u"cervix_os"_s, u"Closed"_s},
-                {u"bpd"_s, u"47.2"_s},
-                {u"hc"_s, u"172.5"_s},
-                {u"fl"_s, u"31.8"_s},
-                {u"ga"_s, u"20w 1d"_s},
-                {u"edd"_s, u"2026-07-31"_s},
-                {u"anat_cranium"_s, u"Normal"_s},
-                {u"anat_spine"_s, u"Normal"_s},
-                {u"anat_heart"_s, u"Not assessed"_s},
-                {u"anat_stomach"_s, u"Normal"_s},
-                {u"anat_bladder"_s, u"Normal"_s},
-                {u"anat_kidneys"_s, u"Normal"_s},
-                {u"anat_abdominal_wall"_s, u"Normal"_s},
-                {u"cord_vessels"_s, u"3 vessels"_s},
-                {u"anat_anomaly"_s, u"absent"_s},
-                {u"fetal_gender"_s, u"Not requested"_s},
-                {u"uterus_description"_s, u"Normal size, homogeneous myometrium"_s},
-                {u"adnexae"_s, u"Both adnexae appear normal"_s},
-                {u"pouch_of_douglas"_s, u"absent"_s},
-                {u"impression"_s,
-                 u"1. Single live intrauterine fetus in cephalic presentation, biometry consistent with 20 weeks "
-                 u"1 day.\n"
-                 u"2. Normal placental position (posterior, fundal) and normal liquor volume.\n"
-                 u"3. No structural anomaly seen on the views obtained; the cardiac outflow tracts were not fully "
-                 u"assessed.\n"
-                 u"4. Abdominal circumference not obtained because of fetal position."_s},
-                {u"recommendation"_s,
-                 u"Repeat scan in 2\u20133 weeks to complete the cardiac views and measure the abdominal "
-                 u"circumference. Routine antenatal care otherwise."_s},
-                {u"sonographer"_s, kReferenceSonographer},
-            }),
-            ReviewedMap{}),
     };
+    // The pregnancy as the program dates it at this, its first scan: by the LMP, which the scan's HC
+    // confirms (ACOG CO 700), so the age and due date are the pregnancy's.
+    const ValuesMap values = anatomyScanValues();
+    ref.unsignable = named(ref.name, signAsTheProgramDoes(ref.report, values, {}, anatomyScanNotes(),
+                                                          contextAsTheProgramFinds(ref.report, values)));
     return ref;
 }
 
 ReferenceReport growthReport() {
-    ReferenceReport ref = obstetricFinalizedReport();
+    ReferenceReport ref;
     ref.name = u"obstetric-growth"_s;
-    ref.report.id = u"9c1e3b5d-7f9a-4c1e-a3b5-9e1c3a5b7d90"_s;
-    ref.report.createdAt = DateTime::fromLocal(2026, 5, 26, 10, 15);
-    ref.report.updatedAt = ref.report.finalizedAt = DateTime::fromLocal(2026, 5, 26, 10, 50);
-    ValuesMap values = ref.report.storedValues();
-    for (const auto& [key, text] : {std::pair{u"bpd"_s, u"82"_s}, std::pair{u"hc"_s, u"296"_s}, std::pair{u"ac"_s, u"245"_s},
-                                    std::pair{u"fl"_s, u"61"_s}, std::pair{u"ga"_s, QString()}, std::pair{u"edd"_s, QString()},
-                                    std::pair{u"efw"_s, QString()}})
-        values.insert(key, text);
-    values.insert(u"impression"_s, u"1. Single live intrauterine fetus in cephalic presentation at 32 weeks 3 days by the "
-                                   u"first-trimester CRL.\n2. The abdominal circumference is small for the dates; the other "
-                                   u"measurements follow their centiles."_s);
-    values.insert(u"recommendation"_s, u"Growth scan with umbilical artery Doppler in two weeks."_s);
+    ref.patient = Patient{
+        .id = u"b7d9f1a3-5c7e-4b9d-8f1a-3c5e7a9b1d60"_s,
+        .fullName = u"Isabel Moreno"_s,
+        .hospitalId = u"MRN-204466"_s,
+        .age = 30,
+        .scanType = u"Obstetric Scan"_s,
+        .createdAt = DateTime::fromLocal(2026, 1, 6, 9, 0),
+        .gender = u"Female"_s,
+    };
+    ref.report = Report{
+        .id = u"9c1e3b5d-7f9a-4c1e-a3b5-9e1c3a5b7d90"_s,
+        .patientId = ref.patient.id,
+        .templateType = TemplateType::obstetric,
+        .status = ReportStatus::draft,
+        .findings =
+            u"Transabdominal growth scan. A single live fetus is seen in cephalic presentation with a longitudinal "
+            u"lie; fetal heart rate 142 bpm.\n\n"
+            u"The placenta is posterior and clear of the internal os. The liquor volume is normal by the amniotic "
+            u"fluid index and the deepest vertical pocket.\n\n"
+            u"The head and femur measure in keeping with the dates by the first-trimester CRL. The abdominal "
+            u"circumference measures small for the dates, and the estimated fetal weight is small with it.\n\n"
+            u"The fetal anatomy was not re-examined at this visit."_s,
+        .createdAt = DateTime::fromLocal(2026, 5, 26, 10, 15),
+        .updatedAt = DateTime::fromLocal(2026, 5, 26, 10, 50),
+        .finalizedAt = DateTime::fromLocal(2026, 5, 26, 10, 50),
+    };
+    const ValuesMap values = valuesOf({
+        {u"technique"_s, u"Transabdominal"_s},
+        {u"referrer"_s, u"Dr. Amir Haddad"_s},
+        {u"indication"_s, u"Growth scan: symphysis\u2013fundal height small for dates"_s},
+        {u"fetal_number"_s, u"1"_s},
+        {u"presentation"_s, u"Cephalic"_s},
+        {u"lie"_s, u"Longitudinal"_s},
+        {u"cardiac_activity"_s, u"present"_s},
+        {u"fhr"_s, u"142"_s},
+        {u"placenta_location"_s, u"Posterior"_s},
+        {u"placenta_previa"_s, u"absent"_s},
+        {u"afi"_s, u"14.2"_s},
+        {u"dvp"_s, u"5.1"_s},
+        {u"bpd"_s, u"82"_s},
+        {u"hc"_s, u"296"_s},
+        {u"ac"_s, u"245"_s},
+        {u"fl"_s, u"61"_s},
+        {u"impression"_s,
+         u"1. Single live intrauterine fetus in cephalic presentation at 32 weeks 3 days by the first-trimester CRL.\n"
+         u"2. The abdominal circumference is below the 1st centile for the dates and the estimated fetal weight at "
+         u"the 1st centile: small for gestational age, meeting a criterion for fetal growth restriction.\n"
+         u"3. Normal liquor volume."_s},
+        {u"recommendation"_s, u"Umbilical artery Doppler today and a growth scan in two weeks."_s},
+        {u"limitations"_s, u"Growth scan: the fetal anatomy was not re-examined."_s},
+        {u"sonographer"_s, kReferenceSonographer},
+    });
     // Dated by the CRL scan of 6 January (12w 3d), with the anatomy scan of 17 March between.
     InsertionOrderedMap<QList<QPointF>> earlier;
     earlier.insert(u"bpd"_s, {QPointF(22.43, 55)});
@@ -249,12 +401,11 @@ ReferenceReport growthReport() {
         .reportId = u"crl-2026-01-06"_s, .day = QDate(2026, 1, 6), .crlMm = 58, .crlAgeDays = 12 * 7 + 3};
     context.pregnancy = pregnancyAt(DatingScan{.reportId = ref.report.id, .day = QDate(2026, 5, 26)}, {crlScan}, {},
                                     dating::Rule::acog);
-    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
-    ValueNotes notes;
-    QStringList warnings;
-    recheckValues(t, values, notes, warnings, context);
-    ref.report.warnings = warnings;
-    ref.report.structuredJson = Report::encodeStructured(values, {}, notes);
+    // The small abdomen and weight are the impression's own finding, acted on.
+    const ClinicalDecision decided = [](const PlausibilityWarning&) {
+        return u"Reviewed: small for gestational age, stated in the impression; Doppler today"_s;
+    };
+    ref.unsignable = named(ref.name, signAsTheProgramDoes(ref.report, values, {}, {}, context, decided));
     return ref;
 }
 
@@ -264,22 +415,18 @@ QList<ReferenceReport> referenceReports() {
 
 namespace {
 
-// A finalized obstetric report from these values, checked as a draft would be before signing.
-ReferenceReport findingsReport(
-    const QString& name, const QString& id, ValuesMap values, const QString& narrative,
-    const std::function<void(ValueNotes&, const std::vector<PlausibilityWarning>&)>& decide = {}) {
+// A finalized obstetric report from these values, signed as the program signs a draft.
+ReferenceReport findingsReport(const QString& name, const QString& id, const ValuesMap& values,
+                               const QString& narrative, ValueNotes notes = {}, const ClinicalDecision& decide = {},
+                               ReviewedMap reviewed = {}) {
     ReferenceReport ref = obstetricFinalizedReport();
     ref.name = name;
     ref.report.id = id;
     ref.report.findings = narrative;
-    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
-    ValueNotes notes;
-    QStringList warnings;
-    const std::vector<PlausibilityWarning> found =
-        recheckValues(t, values, notes, warnings, CheckContext(QDate(2026, 3, 14)));
-    if (decide) decide(notes, found);
-    ref.report.warnings = warnings;
-    ref.report.structuredJson = Report::encodeStructured(values, {}, notes);
+    ref.report.status = ReportStatus::draft;
+    ref.report.warnings = {};
+    ref.unsignable = named(name, signAsTheProgramDoes(ref.report, values, std::move(reviewed), std::move(notes),
+                                                      CheckContext(kAnatomyScanDay), decide));
     return ref;
 }
 
@@ -352,17 +499,21 @@ QList<ReferenceReport> findingsReports() {
     low.insert(u"impression"_s, u"Single live fetus; normal anatomy survey."_s);
     const QString narrative =
         u"The placenta is anterior. Fetal heart rate 160 bpm. The fetal anatomy appears normal."_s;
-    const auto decided = [](ValueNotes& notes, const std::vector<PlausibilityWarning>& found) {
-        for (const PlausibilityWarning& w : found)
-            if (w.kind == WarningKind::clinical)
-                notes.decisions.insert(w.text, u"Reviewed: transvaginal scan booked at 32 weeks"_s);
-        notes.narrativeCorrections = {u"Fetal Heart Rate (FHR): 160 bpm \u2192 152 bpm"_s};
+    ValueNotes lowNotes;
+    lowNotes.narrativeCorrections = {u"Fetal Heart Rate (FHR): 160 bpm \u2192 152 bpm"_s};
+    const ClinicalDecision booked = [](const PlausibilityWarning&) {
+        return u"Reviewed: transvaginal scan booked at 32 weeks"_s;
     };
-    return {
-        findingsReport(u"obstetric-anomaly"_s, u"1d3f5a7c-9e1b-4d3f-a5c7-e9b1d3f5a701"_s, anomaly, QString()),
-        findingsReport(u"obstetric-normal-survey"_s, u"2e4a6c8e-0a2c-4e6a-b8d0-f2a4c6e8a002"_s, normal, QString()),
-        findingsReport(u"obstetric-breech-36w"_s, u"3f5b7d9f-1b3d-4f7b-c9e1-a3b5d7f9b003"_s, breech, QString()),
-        findingsReport(u"obstetric-low-lying"_s, u"4a6c8e0a-2c4e-4a8c-d0f2-b4c6e8a0c004"_s, low, narrative, decided)};
+    const ClinicalDecision referred = [](const PlausibilityWarning&) {
+        return u"Reviewed: referred to fetal medicine today"_s;
+    };
+    return {// The abnormalities in the sonographer's words, confirmed one by one.
+            findingsReport(u"obstetric-anomaly"_s, u"1d3f5a7c-9e1b-4d3f-a5c7-e9b1d3f5a701"_s, anomaly, QString(), {},
+                           referred, ReviewedMap{{u"anat_spine"_s, true}, {u"anat_cerebellum"_s, true}}),
+            findingsReport(u"obstetric-normal-survey"_s, u"2e4a6c8e-0a2c-4e6a-b8d0-f2a4c6e8a002"_s, normal, QString()),
+            findingsReport(u"obstetric-breech-36w"_s, u"3f5b7d9f-1b3d-4f7b-c9e1-a3b5d7f9b003"_s, breech, QString()),
+            findingsReport(u"obstetric-low-lying"_s, u"4a6c8e0a-2c4e-4a8c-d0f2-b4c6e8a0c004"_s, low, narrative,
+                           lowNotes, booked)};
 }
 
 ReferenceReport longObstetricReport(int impressionItems) {

@@ -6,9 +6,15 @@
 #include "models/patient.h"
 #include "models/report.h"
 #include "services/pdf_service.h"
+#include "services/report_checks.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace corvanta {
 
@@ -16,7 +22,36 @@ struct ReferenceReport {
     QString name;  // e.g. "msd-draft"
     Patient patient;
     Report report;
+    // What would have stood between a finalized reference and its signing in the program
+    // (signAsTheProgramDoes); empty for every reference that is one a clinician could sign.
+    QStringList unsignable{};
 };
+
+// What stands between a report and its signing, as the program's checks find it when it is finalized
+// from the editor, one line each: fields awaiting review, open warnings of the checks of the figures,
+// clinical findings nobody decided on, a narrative that contradicts or predates the values (and was
+// not signed beside its corrections), defaults nobody confirmed, no impression.
+QStringList signingProblems(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed,
+                            const ValueNotes& notes, const std::vector<PlausibilityWarning>& found,
+                            const QString& narrative);
+
+// The sonographer's decision on a clinical finding the checks raise ("Reviewed: …"); empty: none.
+using ClinicalDecision = std::function<QString(const PlausibilityWarning&)>;
+
+// Finalizes `report` with `values` the way the program signs a draft: the values checked and
+// calculated as the editor checks them in `context`, each required value left blank marked with its
+// reason from `notes.notObtained`, the decisions taken, the template's version recorded. A fixture
+// written finalized goes through this, never straight to the store, so that it cannot say what the
+// program would stop a sonographer from signing. Returns what would have stood in the way
+// (signingProblems), each line prefixed with what the report is.
+QStringList signAsTheProgramDoes(Report& report, ValuesMap values, ReviewedMap reviewed, ValueNotes notes,
+                                 const CheckContext& context, const ClinicalDecision& decide = {});
+
+// The context the editor checks `report` in once it holds `values`: its pregnancy and dating as the
+// program works them out from the report (its LMP and measurements) and the patient's `earlier`
+// reports, read against INTERGROWTH-21st.
+CheckContext contextAsTheProgramFinds(const Report& report, const ValuesMap& values,
+                                      const std::vector<std::shared_ptr<const Report>>& earlier = {});
 
 // The facility and sonographer names of the Settings the references are printed with.
 inline const QString kReferenceFacility = QStringLiteral("St Brigid\u2019s Women\u2019s Hospital");
