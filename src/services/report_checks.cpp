@@ -402,6 +402,30 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
                          dating->source, days(window))};
 }
 
+// The age the sizes give (Hadlock 1984), in days, with how it was read; none without the sizes.
+std::optional<std::pair<int, QString>> ageByBiometry(const ReportFacts& f) {
+    const auto sizes = calculableSizes(f);
+    const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt;
+    if (!byBiometry) return std::nullopt;
+    return std::pair{int(std::lround(byBiometry->weeks * 7)), byBiometry->method};
+}
+
+// The age by biometry the sonographer dictated against the one the program reads from the same
+// sizes: beyond the published uncertainty of a scan's age at that age one of them is misheard.
+Finding dictatedBiometryAge(const ReportFacts& f) {
+    const auto ga = f.text(u"ga_biometry"_s);
+    const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
+    const auto computed = ageByBiometry(f);
+    if (!stated || !computed) return std::nullopt;
+    const int window = dating::acogWindowDays(computed->first);
+    const int apart = std::abs(*stated - computed->first);
+    if (apart <= window) return std::nullopt;
+    return std::pair{QStringList{u"ga_biometry"_s},
+                     u"This scan's age by biometry as dictated, %1, is %2 from %3, the age %4 gives for these "
+                     u"measurements (more than the ±%5 of a scan's age at this age)."_s.arg(
+                         *ga, days(apart), gestationalAgeFromDays(computed->first), computed->second, days(window))};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- small readers
@@ -462,6 +486,8 @@ std::optional<std::pair<int, QString>> ReportFacts::readingAge() const {
     const auto ga = text(u"ga"_s);
     const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
     if (!stated) return std::nullopt;
+    // Beside a dictated age by biometry, the age is the one by dates; the biometry's never stands in.
+    if (text(u"ga_biometry"_s)) return std::pair{*stated, u"by dates as dictated"_s};
     return std::pair{*stated, u"as stated on the report"_s};
 }
 
@@ -532,8 +558,9 @@ const std::vector<Calculation>& calculations() {
              const auto age = calculableAge(ga);
              const QDate scanDate = f.context.scanDate;
              if (!age || !scanDate.isValid()) return std::nullopt;
-             const QString basis =
-                 f.calculated(u"ga"_s) && f.context.dating ? f.context.dating->source : ageBasis(f.reportTemplate);
+             const QString basis = f.calculated(u"ga"_s) && f.context.dating ? f.context.dating->source
+                                   : f.text(u"ga_biometry"_s)                ? u"by dates"_s
+                                                                             : ageBasis(f.reportTemplate);
              return CalculatedValue{scanDate.addDays(280 - *age).toString(kDateFmt),
                                     u"calculated from GA %1%2 on %3 (280 days)"_s.arg(
                                         *ga, basis.isEmpty() ? QString() : u" "_s + basis, scanDate.toString(kDateFmt))};
@@ -588,12 +615,15 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
             ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
                 gestationalAgeFromDays(int(std::lround(*crlDays))));
-        const auto sizes = calculableSizes(facts);
-        if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt) {
-            const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
-            ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
-                gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
-                byBiometry->method);
+        if (const auto byBiometry = ageByBiometry(facts)) {
+            const QString computed = u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
+                gestationalAgeFromDays(byBiometry->first), days(dating::acogWindowDays(byBiometry->first)),
+                byBiometry->second);
+            // Beside this scan's age by biometry as dictated, when there is one: the two side by side.
+            if (facts.text(u"ga_biometry"_s))
+                growth.readings.insert(u"ga_biometry"_s, computed);
+            else
+                ages << computed;
         }
         if (!ages.isEmpty()) growth.readings.insert(u"ga"_s, ages.join(u"; "_s));
     }
@@ -627,6 +657,10 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
          u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
          earlierDatingsDisagree},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
+        {u"biometry-age-dictated"_s,
+         u"Hadlock et al., Radiology 1984;152:497; the uncertainty of a scan's age, ACOG Committee Opinion 700 (2017), "
+         u"Table 1"_s,
+         dictatedBiometryAge},
         {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},
         {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand, WarningKind::clinical},

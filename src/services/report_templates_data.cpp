@@ -399,6 +399,14 @@ ReportTemplate obstetricTemplate() {
                           .label = u"Average Gestational Age (by USS)"_s,
                           .type = FieldType::gestationalAge,
                           .path = u"gestational_age"_s},
+                         // Where the dictation gives the age by dates and the age the biometry is
+                         // consistent with, the latter: printed beside the age the program reads
+                         // from the sizes, never an age a centile is read at or a pregnancy dated by.
+                         {.key = u"ga_biometry"_s,
+                          .label = u"This scan's age by biometry (as dictated)"_s,
+                          .type = FieldType::gestationalAge,
+                          .perFetus = true,
+                          .path = u"gestational_age_by_biometry"_s},
                          edd(),
                      }},
                 {.title = u"Fetal Anatomy"_s,

@@ -133,6 +133,7 @@ const Row kObstetricRows[] = {
     {"Fetal Biometry", "fl", "Femur Length (FL)", FieldType::number, "mm", true, "fetal_biometry.fl_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "efw", "Estimated Fetal Weight (EFW)", FieldType::number, "g", false, "efw_g", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "ga", "Average Gestational Age (by USS)", FieldType::gestationalAge, nullptr, false, "gestational_age", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Fetal Biometry", "ga_biometry", "This scan's age by biometry (as dictated)", FieldType::gestationalAge, nullptr, false, "gestational_age_by_biometry", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "edd", "Estimated Due Date", FieldType::date, nullptr, false, "edd", {}, nullptr, nullptr, nullptr, nullptr},
     ANATOMY("Fetal Anatomy", "anat_cranium", "Head: skull, midline, thalami & ventricles", "cranium"),
     ANATOMY("Fetal Anatomy", "anat_csp", "Head: cavum septi pellucidi", "cavum_septi_pellucidi"),
