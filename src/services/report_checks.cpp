@@ -153,6 +153,20 @@ Finding pregnancyDatingProblems(const ReportFacts& f) {
     return std::pair{keys, f.context.pregnancy->warnings.join(u" "_s)};
 }
 
+// A typed LMP after the scan or more than 42 weeks before it, said even where no pregnancy is
+// known (the pregnancy's own dating says it already, with what it did about it).
+Finding lmpNotPlausible(const ReportFacts& f) {
+    const auto typed = f.text(u"lmp"_s);
+    const auto lmp = typed ? lmpFromText(*typed) : std::nullopt;
+    if (!lmp || !f.context.scanDate.isValid()) return std::nullopt;
+    const auto problem = dating::lmpProblem(*lmp, f.context.scanDate);
+    if (!problem) return std::nullopt;
+    if (f.context.pregnancy)
+        for (const QString& w : f.context.pregnancy->warnings)
+            if (w.startsWith(*problem)) return std::nullopt;
+    return std::pair{QStringList{u"lmp"_s}, *problem + u" Check the date with the patient."_s};
+}
+
 // The age the pregnancy's dating gives today, as a sentence for the note under it.
 QString datesText(const PregnancyDating& p, const QDate& day) {
     return u"%1 %2"_s.arg(gestationalAgeFromDays(p.ageOn(day)), p.source());
@@ -657,6 +671,7 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
          u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
          earlierDatingsDisagree},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
+        {u"lmp-date"_s, u"a pregnancy lasts at most 42 weeks (WHO ICD-11: post-term from 42w0d)"_s, lmpNotPlausible},
         {u"biometry-age-dictated"_s,
          u"Hadlock et al., Radiology 1984;152:497; the uncertainty of a scan's age, ACOG Committee Opinion 700 (2017), "
          u"Table 1"_s,
@@ -727,6 +742,14 @@ QString unreadableNumber(const TemplateField& field, const QString& value) {
     if (field.type == FieldType::gestationalAge) {
         if (value.trimmed().isEmpty() || gestationalAgeDays(value)) return {};
         return QCoreApplication::translate("ReportChecks", "“%1” is not a gestational age such as 9w 1d.")
+            .arg(value.trimmed());
+    }
+    // A date as the program writes one, a remark after it allowed ("2026-08-01 (patient-reported)");
+    // anything else is kept as typed and waits for the user, never read as some other date.
+    if (field.type == FieldType::date) {
+        if (value.trimmed().isEmpty() || lmpFromText(value)) return {};
+        return QCoreApplication::translate(
+                   "ReportChecks", "“%1” is not a date such as 2026-08-01 (year-month-day); it is kept as typed.")
             .arg(value.trimmed());
     }
     if (field.type != FieldType::number && field.type != FieldType::integer) return {};

@@ -41,7 +41,9 @@ TemplateSection clinicalDetails(const ClinicalDetailsVariant& v) {
                  .type = FieldType::text,
                  .path = u"indication"_s,
                  .defaultValue = v.indicationDefault},
-                {.key = u"lmp"_s, .label = u"LMP"_s, .type = FieldType::text, .hint = v.lmpHint},
+                // A date (yyyy-mm-dd); a report typed before it was one keeps its text, read where it
+                // begins with a date and otherwise held for review as typed.
+                {.key = u"lmp"_s, .label = u"LMP"_s, .type = FieldType::date, .hint = v.lmpHint},
             },
     };
 }
@@ -162,7 +164,7 @@ ReportTemplate msdTemplate() {
                 clinicalDetails({.techniqueOptions = {u"Transvaginal"_s, u"Transabdominal"_s},
                                  .techniqueDefault = std::nullopt,
                                  .indicationDefault = u"Positive pregnancy test / routine early scan"_s,
-                                 .lmpHint = u"Last menstrual period (if known)"_s}),
+                                 .lmpHint = u"YYYY-MM-DD, first day of the last period (if known)"_s}),
                 {.title = u"Findings"_s,
                  .fields =
                      {
@@ -221,7 +223,7 @@ ReportTemplate crlTemplate() {
                 clinicalDetails({.techniqueOptions = {u"Transvaginal"_s, u"Transabdominal"_s},
                                  .techniqueDefault = std::nullopt,
                                  .indicationDefault = u"Routine early pregnancy scan / Dating scan"_s,
-                                 .lmpHint = u"Last menstrual period (if known)"_s}),
+                                 .lmpHint = u"YYYY-MM-DD, first day of the last period (if known)"_s}),
                 {.title = u"Findings"_s,
                  .fields =
                      {
@@ -294,7 +296,7 @@ ReportTemplate obstetricTemplate() {
                 clinicalDetails({.techniqueOptions = {u"Transabdominal"_s, u"Transvaginal"_s},
                                  .techniqueDefault = u"Transabdominal"_s,
                                  .indicationDefault = u"Routine mid-trimester / anomaly scan"_s,
-                                 .lmpHint = u"unknown / patient-reported if available"_s}),
+                                 .lmpHint = u"YYYY-MM-DD, patient-reported if available"_s}),
                 {.title = u"Findings"_s,
                  .fields =
                      {
