@@ -682,7 +682,9 @@ TEST(Lmp, ADateIsReadAndAnythingElseIsKeptForReview) {
         EXPECT_EQ(unreadableNumber(lmp, q(c.typed)).isEmpty(), c.readable);
         const FieldReview review = reviewOf(lmp, values, {}, {}, {});
         EXPECT_EQ(review.pending(), !c.readable);
-        if (!c.readable) EXPECT_TRUE(review.unreadable.contains(q(c.typed))) << review.unreadable.toStdString();
+        if (!c.readable) {
+            EXPECT_TRUE(review.unreadable.contains(q(c.typed))) << review.unreadable.toStdString();
+        }
     }
 
     struct Dated {
