@@ -453,8 +453,10 @@ TEST_F(PatientScreensTest, ThePregnancysDatingIsCorrectedWithAReason) {
     EXPECT_EQ(stored.edd, QDate(2025, 12, 20).addDays(280));
     EXPECT_EQ(stored.datingCorrectionReason, QStringLiteral("LMP confirmed from the fertility clinic"));
     EXPECT_TRUE(stored.datingCorrectedFrom && stored.datingCorrectedFrom->startsWith(QStringLiteral("by CRL of ")));
+    // Closed once the write is synced.
+    EXPECT_TRUE(eventually([&] { return !widget(screen.get(), QStringLiteral("datingCorrection"))->isVisible(); }))
+        << problem->text().toStdString();
     settle();
-    EXPECT_FALSE(widget(screen.get(), QStringLiteral("datingCorrection"))->isVisible());
     EXPECT_TRUE(fact("pregnancyFact").contains(QStringLiteral("by LMP (2025-12-20)")))
         << fact("pregnancyFact").toStdString();
     EXPECT_TRUE(fact("datingCorrectedFact").contains(QStringLiteral("fertility clinic")));
