@@ -3,6 +3,7 @@
 // fixtures. The same extraction over HTTP is in reporting_service_test.
 #include "extraction_score.h"
 #include "findings/findings_extractor.h"
+#include "findings/report_writer.h"
 #include "findings/spoken_numbers.h"
 #include "findings/tokenizer.h"
 #include "services/extraction_mapper.h"
@@ -460,6 +461,8 @@ TEST(FieldRules, AgeByDatesAndAgeByBiometryAreKeptApart) {
     EXPECT_NE(twoAges.warnings.front().find("the gestational age by biometry"), std::string::npos);
 }
 
+TemplateChoice knownTemplateChoice(const char* id) { return {knownTemplate(id), "asked for", 1.0, false}; }
+
 // The dictation of a growth scan with no earlier dating scan and no LMP typed: the centiles are
 // read at the age by dates it gives, not at the age its own sizes are consistent with, so an AC far
 // below its centile for the dates is flagged; the due date follows the dates; the age by biometry
@@ -491,6 +494,14 @@ TEST(DictationToReport, CentilesAreReadAtTheAgeByDatesNotAtTheAgeTheSizesGave) {
     // The program's own age by biometry beside the dictated one.
     EXPECT_TRUE(
         notes.growth->readings.value(QStringLiteral("ga_biometry")).startsWith(QStringLiteral("By biometry: ")));
+
+    // The report the service writes says both, and its impression the age the sizes are consistent with.
+    const WrittenReport written =
+        writeReport(knownTemplateChoice("OBSTETRIC_SCAN"), extraction.findings, "Growth scan.");
+    const std::string body = written.body.dump();
+    EXPECT_NE(body.find("Gestational age by dates 32 weeks 3 days."), std::string::npos) << body;
+    EXPECT_NE(body.find("Gestational age by biometry 30 weeks 2 days."), std::string::npos) << body;
+    EXPECT_EQ(body.find("consistent with 32 weeks"), std::string::npos) << body;
 
     // The early templates have no age by biometry of their own: theirs is the scan's age, never the dates'.
     const ReportTemplate& crl = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
