@@ -330,10 +330,8 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     datingProblem_->setVisible(false);
     dp->addWidget(datingProblem_);
     auto* datingButtons = new QHBoxLayout();
-    saveDating_ = new QPushButton(tr("Save correction"), datingPanel_);
-    saveDating_->setObjectName(QStringLiteral("saveDatingCorrection"));
-    auto* cancelDating = new QPushButton(tr("Cancel"), datingPanel_);
-    cancelDating->setObjectName(QStringLiteral("cancelDatingCorrection"));
+    saveDating_ = button(tr("Save correction"), QStringLiteral("saveDatingCorrection"), "dark", datingPanel_);
+    auto* cancelDating = button(text::cancel(), QStringLiteral("cancelDatingCorrection"), "text", datingPanel_);
     cancelDating->setAccessibleName(tr("Cancel the correction of the dating"));
     datingButtons->addWidget(saveDating_);
     datingButtons->addWidget(cancelDating);
@@ -627,7 +625,11 @@ void PatientDetailScreen::fillDatingCorrection(const PregnancyDating& current) {
     const QVariant was = datingMethod_->currentData();
     const QSignalBlocker quiet(datingMethod_);
     datingMethod_->clear();
-    for (const DatingOption& o : datingOptions_) datingMethod_->addItem(o.label, QStringLiteral("scan:") + o.reportId);
+    for (const DatingOption& o : datingOptions_)
+        datingMethod_->addItem(o.reportId == current.datingReportId && current.method == o.method
+                                   ? tr("%1 — the dating now").arg(o.label)
+                                   : o.label,
+                               QStringLiteral("scan:") + o.reportId);
     datingMethod_->addItem(tr("LMP (enter its date)"), QStringLiteral("lmp"));
     datingMethod_->addItem(tr("Due date given (enter it)"), QStringLiteral("edd"));
     const int keep = was.isValid() ? datingMethod_->findData(was) : -1;

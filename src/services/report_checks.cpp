@@ -635,7 +635,10 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
                 byBiometry->second);
             // Beside this scan's age by biometry as dictated, when there is one: the two side by side.
             if (facts.text(u"ga_biometry"_s))
-                growth.readings.insert(u"ga_biometry"_s, computed);
+                growth.readings.insert(u"ga_biometry"_s,
+                                       u"from these measurements: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
+                                           gestationalAgeFromDays(byBiometry->first),
+                                           days(dating::acogWindowDays(byBiometry->first)), byBiometry->second));
             else
                 ages << computed;
         }

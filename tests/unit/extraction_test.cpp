@@ -492,8 +492,8 @@ TEST(DictationToReport, CentilesAreReadAtTheAgeByDatesNotAtTheAgeTheSizesGave) {
     // The due date by the dates, never moved by the sizes.
     EXPECT_EQ(values.value(QStringLiteral("edd")), scanDay.addDays(280 - (32 * 7 + 3)).toString(Qt::ISODate));
     // The program's own age by biometry beside the dictated one.
-    EXPECT_TRUE(
-        notes.growth->readings.value(QStringLiteral("ga_biometry")).startsWith(QStringLiteral("By biometry: ")));
+    EXPECT_TRUE(notes.growth->readings.value(QStringLiteral("ga_biometry"))
+                    .startsWith(QStringLiteral("from these measurements: ")));
 
     // The report the service writes says both, and its impression the age the sizes are consistent with.
     const WrittenReport written =

@@ -711,7 +711,7 @@ TEST(Plausibility, DictatedAgeByBiometryAgainstTheProgramsOwn) {
     EXPECT_FALSE(hasRule(found, "biometry-age-dictated"));
     ASSERT_TRUE(notes.growth);
     EXPECT_EQ(notes.growth->ageDays, 22 * 7);
-    EXPECT_TRUE(notes.growth->readings.value(q("ga_biometry")).startsWith(q("By biometry: ")));
+    EXPECT_TRUE(notes.growth->readings.value(q("ga_biometry")).startsWith(q("from these measurements: ")));
     EXPECT_FALSE(notes.growth->readings.value(q("ga")).contains(q("By biometry")));
 
     values.insert(q("ga_biometry"), q("26w 0d"));
