@@ -80,12 +80,12 @@ TEST(CrlAge, NoneOutsideItsRange) {
     EXPECT_FALSE(crlAgeDays(std::nan("")));
 }
 
-// The INTERGROWTH-21st HC dating equation (Papageorghiou 2016, as its abstract prints it: loge(GA in
-// days) = 0.05970 × (loge HC)² + 0.000000006409 × HC³ + 3.3258) read at the project's own HC
-// medians (Papageorghiou 2014, the 50th centile of its table of HC by week): from 14 to 33 weeks it
-// returns the age of the median to within three days. (Late in pregnancy the equation dates by the
-// median of the babies measured then, and its error is wider: the 2016 paper's reason for dating by
-// the first scan; no later row is held to three days.)
+// The INTERGROWTH-21st HC dating equation (Papageorghiou 2016: loge(GA in days) = 0.05970 × (loge
+// HC)² + 0.000000006409 × HC³ + 3.3258, as dating.cpp takes it from the paper) held to figures the
+// same project printed: the 50th centile of HC at 14, 20, 27 and 33 weeks (Papageorghiou 2014) dates
+// to its week within three days. (The 2016 paper's own table of ages by HC was not at hand. At 40
+// weeks the median, 333.9 mm, dates to 37w 6d: late in pregnancy an HC dates loosely, so no later row
+// is held to three days.)
 TEST(HcAge, AgreesWithTheIntergrowthMedians) {
     static const char* const kMedians = "Papageorghiou et al., Lancet 2014;384:869, HC centiles by week, 50th";
     struct Row {
