@@ -624,6 +624,9 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         // Beside an age that was dictated; a calculated one already says it is by dates.
         if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan && !facts.calculated(u"ga"_s))
             ages << u"By dates: "_s + datesText(*p, context.scanDate);
+        // Dictated beside an age by biometry, this age is the one by dates, whatever its label says.
+        else if (facts.text(u"ga"_s) && !facts.calculated(u"ga"_s) && facts.text(u"ga_biometry"_s))
+            ages << u"the age by dates, as dictated"_s;
         const auto crl = facts.number(u"crl"_s);
         const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))

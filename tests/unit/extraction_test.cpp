@@ -483,6 +483,7 @@ TEST(DictationToReport, CentilesAreReadAtTheAgeByDatesNotAtTheAgeTheSizesGave) {
     ASSERT_TRUE(notes.growth.has_value());
     EXPECT_EQ(notes.growth->ageDays, 32 * 7 + 3);
     EXPECT_EQ(notes.growth->ageSource, QStringLiteral("by dates as dictated"));
+    EXPECT_EQ(notes.growth->readings.value(QStringLiteral("ga")), QStringLiteral("the age by dates, as dictated"));
     bool acFlagged = false;
     for (const auto& w : found)
         if (w.rule == QStringLiteral("small-for-age") && w.fields.contains(QStringLiteral("ac"))) acFlagged = true;
