@@ -610,9 +610,12 @@ void PatientDetailScreen::fillPregnancy(QLayout* facts) {
 }
 
 void PatientDetailScreen::fillDatingCorrection(const PregnancyDating& current) {
-    // Offered for a pregnancy that is dated (established, or as the rule reads it) and goes on here.
-    const bool offered = current.dated() && current.beginsNewBecause.isEmpty();
+    // Offered for the pregnancy that goes on here: a dating to correct (established, or as the rule
+    // reads it), or, while nothing dates it, an LMP or a due date to date it by.
+    const bool offered = current.beginsNewBecause.isEmpty() && (current.dated() || current.startedOn.isValid());
     correctDating_->setVisible(offered);
+    correctDating_->setProperty("closedText", current.dated() ? tr("Correct dating…") : tr("Date the pregnancy…"));
+    if (!datingPanel_->isVisible()) correctDating_->setText(correctDating_->property("closedText").toString());
     if (!offered) {
         datingPanel_->setVisible(false);
         return;
@@ -640,7 +643,7 @@ void PatientDetailScreen::fillDatingCorrection(const PregnancyDating& current) {
 
 void PatientDetailScreen::showDatingCorrection(bool shown) {
     datingPanel_->setVisible(shown);
-    correctDating_->setText(shown ? tr("Close the correction") : tr("Correct dating…"));
+    correctDating_->setText(shown ? tr("Close the correction") : correctDating_->property("closedText").toString());
     if (shown) {
         datingProblem_->setVisible(false);
         datingMethod_->setFocus();

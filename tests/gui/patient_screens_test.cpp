@@ -469,6 +469,33 @@ TEST_F(PatientScreensTest, ThePregnancysDatingIsCorrectedWithAReason) {
     EXPECT_EQ(*container().reports().getReportById(dating.id), signedBefore);
 }
 
+// A pregnancy nothing dates yet (a sac, which never dates) is dated from its card by an LMP.
+TEST_F(PatientScreensTest, APregnancyNothingDatesIsDatedFromItsCard) {
+    Patient p = seed->patient(QStringLiteral("Bea Kim"), QStringLiteral("B-1"));
+    Report sac = seed->report(p.id, ReportStatus::finalized, 24);
+    sac.structuredJson = Report::encodeStructured({{QStringLiteral("msd"), QStringLiteral("12")}}, {});
+    runTask(store().box(box_names::kReports).putRecord(sac));
+    openDetail(p.id);
+    EXPECT_TRUE(fact("pregnancyFact").startsWith(QStringLiteral("Not dated yet")))
+        << fact("pregnancyFact").toStdString();
+    QPushButton* date = button("correctDating");
+    ASSERT_TRUE(date->isVisible());
+    EXPECT_EQ(date->text(), QStringLiteral("Date the pregnancy…"));
+    date->click();
+    auto* method = widget<QComboBox>(screen.get(), QStringLiteral("datingCorrectionMethod"));
+    EXPECT_EQ(method->count(), 2);  // no scan dates it: an LMP or a due date
+    method->setCurrentIndex(method->findData(QStringLiteral("lmp")));
+    widget<TextField>(screen.get(), QStringLiteral("datingCorrectionDate"))
+        ->lineEdit()
+        ->setText(QStringLiteral("2026-01-20"));
+    widget<TextField>(screen.get(), QStringLiteral("datingCorrectionReason"))
+        ->lineEdit()
+        ->setText(QStringLiteral("LMP from her diary"));
+    button("saveDatingCorrection")->click();
+    ASSERT_TRUE(eventually([&] { return container().pregnancies().forPatient(p.id).size() == 1; }));
+    EXPECT_EQ(container().pregnancies().forPatient(p.id).front().edd, QDate(2026, 1, 20).addDays(280));
+}
+
 TEST_F(PatientScreensTest, EditingThePatient) {
     const struct {
         const char* name;
