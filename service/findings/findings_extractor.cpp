@@ -161,6 +161,8 @@ struct Statement {
 
 // Findings that belong to one fetus when a dictation speaks of several.
 bool perFetus(const std::string& path) {
+    // The age by dates is the pregnancy's: one LMP, one due date, however many fetuses.
+    if (path == "/gestational_age_by_dates") return false;
     for (const char* prefix : {"/presentation", "/lie", "/fetal_cardiac_activity", "/fetal_biometry", "/efw_g",
                                "/crl_mm", "/embryonic_pole", "/yolk_sac", "/fetal_sex", "/gestational_age", "/liquor"}) {
         if (path.rfind(prefix, 0) == 0) return true;
@@ -191,6 +193,8 @@ const FindingInfo findingInfo[] = {
     {"/fetal_biometry/fl_mm", "the femur length"},
     {"/efw_g", "the estimated fetal weight"},
     {"/gestational_age", "the gestational age"},
+    {"/gestational_age_by_biometry", "the gestational age by biometry"},
+    {"/gestational_age_by_dates", "the gestational age by dates"},
     {"/edd", "the estimated due date"},
     {"/placenta/location", "the placental site"},
     {"/placenta/grade", "the placental grade"},
@@ -312,6 +316,8 @@ public:
     // (fetus, path) of measurements dictated in a way that could not be read: none of their other
     // mentions stands in for them.
     std::vector<std::pair<int, std::string>> unreadable;
+    // Where an age by dates was said with its "by dates" after it ("20 weeks 1 day by LMP").
+    std::vector<std::size_t> agesByDatesAfter;
 
     void state(const std::string& path, Json value, std::size_t position) {
         const int fetus = perFetus(path) && position < fetusAt.size() ? fetusAt[position] : -1;
@@ -815,7 +821,13 @@ void readGestationalAge(Dictation& d, std::size_t sentenceIndex) {
         const bool ago = wordAt(t, age->end, sentence.end, "ago") || wordAt(t, age->end, sentence.end, "old");
         const bool planned = d.hedged(clause);
         const bool plausible = age->weeks >= 3 && age->weeks <= 42 && age->days >= 0 && age->days <= 6;
-        if (plausible && !interval && !ago && !menstrual && !planned && (age->withDays || leadIn)) {
+        // "32 weeks 3 days by dates": the words after the age name the period too.
+        const bool datesAfter =
+            !menstrual && (age->withDays || leadIn) && menstrualDating().longestAt(t, age->end, sentence.end) > 0;
+        if (plausible && !interval && !ago && !planned && (menstrual || datesAfter)) {
+            d.state("/gestational_age_by_dates", Json{{"weeks", age->weeks}, {"days", age->days}}, p);
+            if (datesAfter) d.agesByDatesAfter.push_back(p);
+        } else if (plausible && !interval && !ago && !planned && (age->withDays || leadIn)) {
             d.state("/gestational_age", Json{{"weeks", age->weeks}, {"days", age->days}}, p);
         }
         p = age->end;
@@ -1342,6 +1354,52 @@ bool conflicted(const Resolved& r, int fetus, const std::string& path) {
     return std::find(r.conflicts.begin(), r.conflicts.end(), std::make_pair(fetus, path)) != r.conflicts.end();
 }
 
+// A dictation that gives the age by dates (the LMP's) and the age this scan measures ("by dates 32
+// weeks 3 days, biometry consistent with 30 weeks 2 days") keeps both: "gestational_age" is the age
+// by dates and "gestational_age_by_biometry" the scan's, so that sizes are never compared with the
+// age they themselves gave. A dictation that gives only one age reads as it always has: the scan's
+// age as "gestational_age", an age by dates alone left out (it is the LMP's business), unless its
+// "by dates" came after it ("32 weeks by dates"), which has always been read as the age.
+void separateAgeByDates(Resolved& r, const Dictation& d) {
+    const std::pair<int, std::string> byDates{-1, "/gestational_age_by_dates"};
+    const bool datesSaid = r.values.count(byDates) || conflicted(r, -1, byDates.second);
+    bool scanAgeSaid = false;
+    for (const auto& [key, value] : r.values) scanAgeSaid = scanAgeSaid || key.second == "/gestational_age";
+    for (const auto& key : r.conflicts) scanAgeSaid = scanAgeSaid || key.second == "/gestational_age";
+    if (datesSaid && scanAgeSaid) {
+        std::vector<std::pair<std::pair<int, std::string>, Json>> moved;
+        for (auto it = r.values.begin(); it != r.values.end();) {
+            if (it->first.second == "/gestational_age") {
+                moved.push_back({{it->first.first, "/gestational_age_by_biometry"}, std::move(it->second)});
+                it = r.values.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& [key, value] : moved) r.values[key] = std::move(value);
+        for (auto& key : r.conflicts)
+            if (key.second == "/gestational_age") key.second = "/gestational_age_by_biometry";
+        if (const auto it = r.values.find(byDates); it != r.values.end())
+            r.values[{-1, "/gestational_age"}] = it->second;
+        for (auto& key : r.conflicts)
+            if (key == byDates) key.second = "/gestational_age";
+    } else if (datesSaid && !scanAgeSaid) {
+        // Alone: kept as the age only where every mention put "by dates" after it, as before.
+        bool allAfter = !d.agesByDatesAfter.empty();
+        for (const auto& s : d.statements)
+            if (s.path == byDates.second &&
+                std::find(d.agesByDatesAfter.begin(), d.agesByDatesAfter.end(), s.position) == d.agesByDatesAfter.end())
+                allAfter = false;
+        if (const auto it = r.values.find(byDates); it != r.values.end() && allAfter)
+            r.values[{-1, "/gestational_age"}] = it->second;
+        if (allAfter)
+            for (auto& key : r.conflicts)
+                if (key == byDates) key.second = "/gestational_age";
+    }
+    r.values.erase(byDates);
+    std::erase(r.conflicts, byDates);
+}
+
 // What a measurement proves: a mean sac diameter means a sac, a crown–rump length an embryo (and so a
 // sac), a heart rate a beating heart. What the dictation says itself comes first.
 void addImplications(Resolved& r) {
@@ -1450,6 +1508,7 @@ Extraction extractFindings(const std::string& transcript) {
         d.state(statement.path, std::move(statement.value), statement.position);
     d.warnings.insert(d.warnings.end(), checklists.warnings.begin(), checklists.warnings.end());
     auto resolved = resolve(d);
+    separateAgeByDates(resolved, d);
     addImplications(resolved);
     return writeFindings(d, std::move(resolved));
 }

@@ -72,13 +72,20 @@ std::string plural(long long n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
 
-// "8 weeks 3 days", or nothing when neither part is a number.
-std::optional<std::string> gestationalAgeText(const Json& findings) {
-    const auto weeks = numberAt(findings, "/gestational_age/weeks");
-    const auto days = numberAt(findings, "/gestational_age/days");
+// "8 weeks 3 days" for the age at `path`, or nothing when neither part is a number.
+std::optional<std::string> gestationalAgeText(const Json& findings, const std::string& path = "/gestational_age") {
+    const auto weeks = numberAt(findings, path + "/weeks");
+    const auto days = numberAt(findings, path + "/days");
     if (!weeks && !days) return std::nullopt;
     return plural(static_cast<long long>(weeks.value_or(0)), "week") + " " +
            plural(static_cast<long long>(days.value_or(0)), "day");
+}
+
+// The age this scan's sizes give: the age by biometry where the dictation gave one beside the age by
+// dates, else the one age it gave.
+std::optional<std::string> scanAgeText(const Json& findings) {
+    if (const auto byBiometry = gestationalAgeText(findings, "/gestational_age_by_biometry")) return byBiometry;
+    return gestationalAgeText(findings);
 }
 
 bool isEarlyTemplate(const std::string& id) {
@@ -132,7 +139,12 @@ std::vector<std::string> findingLines(const Json& f, bool withFetuses = true) {
     add(textAt(f, "/fetal_biometry/ac_mm"), "Abdominal circumference ", " mm.");
     add(textAt(f, "/fetal_biometry/fl_mm"), "Femur length ", " mm.");
     add(textAt(f, "/efw_g"), "Estimated fetal weight ", " g.");
-    add(gestationalAgeText(f), "Gestational age ", ".");
+    if (const auto byBiometry = gestationalAgeText(f, "/gestational_age_by_biometry")) {
+        add(gestationalAgeText(f), "Gestational age by dates ", ".");
+        add(byBiometry, "Gestational age by biometry ", ".");
+    } else {
+        add(gestationalAgeText(f), "Gestational age ", ".");
+    }
     add(textAt(f, "/edd"), "Estimated due date ", ".");
 
     if (const auto site = textAt(f, "/placenta/location")) {
@@ -176,7 +188,7 @@ std::string multipleName(double count) {
 // A short summary made from the measurements, for when the sonographer dictated no impression.
 std::vector<std::string> composedImpression(const std::string& templateId, const Json& f) {
     std::vector<std::string> items;
-    const auto age = gestationalAgeText(f);
+    const auto age = scanAgeText(f);
     const auto consistent = age ? ", consistent with " + *age : std::string();
     const auto cardiac = flagAt(f, "/fetal_cardiac_activity/present");
 

@@ -76,6 +76,19 @@ QCoro::Task<void> PregnancyList::recordOutcome(QString patientId, PregnancyDatin
     co_await box_.putRecord(std::move(p));
 }
 
+QCoro::Task<QString> PregnancyList::correctDating(QString patientId, PregnancyDating current,
+                                                  DatingCorrection correction, std::vector<DatingOption> options,
+                                                  QString reason, QDate today) {
+    // The record as stored now: a change made meanwhile (an outcome recorded) is kept.
+    if (current.record)
+        if (const auto now = box_.getRecord<Pregnancy>(current.record->id)) current.record = *now;
+    CorrectedDating corrected = correctedDating(current, patientId, correction, options, reason, today, Clock::now());
+    if (!corrected.record) co_return corrected.problem;
+    if (corrected.record->id.isEmpty()) corrected.record->id = newUuidV4();
+    co_await box_.putRecord(*corrected.record);
+    co_return QString();
+}
+
 QCoro::Task<Pregnancy> PregnancyList::establish(QString patientId, PregnancyDating dating) {
     // The record as stored now, not as the caller last saw it: a dating established meanwhile stays.
     if (dating.record)

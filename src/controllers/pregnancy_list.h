@@ -16,6 +16,8 @@
 namespace corvanta {
 
 struct PregnancyDating;
+struct DatingCorrection;
+struct DatingOption;
 
 class PregnancyList : public QObject {
     Q_OBJECT
@@ -39,6 +41,13 @@ public:
     // Stores the dating `dating` gives as the pregnancy's own, once: a pregnancy already dated keeps
     // its dating. Creates the record when the pregnancy was not stored yet. Returns what is stored.
     QCoro::Task<Pregnancy> establish(QString patientId, PregnancyDating dating);
+
+    // Corrects the dating of the pregnancy `current` describes (see correctedDating): the new dating,
+    // the one it replaced and the reason go in one write, so that a stop at any moment leaves either
+    // the old dating or the new one. Reports already signed keep what they were read at; drafts read
+    // the new dating when next checked. Returns why the correction was refused, empty once stored.
+    QCoro::Task<QString> correctDating(QString patientId, PregnancyDating current, DatingCorrection correction,
+                                       std::vector<DatingOption> options, QString reason, QDate today);
 
 signals:
     void changed();

@@ -2,6 +2,7 @@
 
 #include "controllers/app_container.h"
 #include "controllers/patient_registry.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/recording_list.h"
 #include "controllers/report_list.h"
 #include "controllers/report_versions.h"
@@ -13,6 +14,7 @@
 #include "services/api_error.h"
 #include "services/clinical_rules.h"
 #include "services/extraction_mapper.h"
+#include "services/pregnancy_dating.h"
 #include "services/report_assembly.h"
 #include "services/report_generation_service.h"
 #include "services/report_templates_data.h"
@@ -537,6 +539,29 @@ QCoro::Task<DraftOutcome> ReportDraft::regenerate(std::optional<QString> instruc
     }
     if (self) self->busy_ = false;
     co_return outcome;
+}
+
+PregnancyDating ReportDraft::pregnancyOfThisScan() const {
+    const Report r = composed();
+    std::vector<DatingScan> scans;
+    for (const auto& report : container_.reports().getReportsByPatientId(r.patientId))
+        if (report && report->id != r.id) scans.push_back(datingScanOf(*report));
+    return pregnancyAt(datingScanOf(r), scans, container_.pregnancies().forPatient(r.patientId),
+                       container_.settings().datingRule());
+}
+
+std::optional<PregnancyOutcome> ReportDraft::offeredOutcome() const {
+    if (!patient_ || isMissing()) return std::nullopt;
+    const auto stated = outcomeStatedIn(values_.value(QStringLiteral("impression")));
+    if (!stated) return std::nullopt;
+    const PregnancyDating p = pregnancyOfThisScan();
+    const PregnancyOutcome now = p.record ? p.record->outcome : PregnancyOutcome::ongoing;
+    return *stated != now ? stated : std::nullopt;
+}
+
+QCoro::Task<void> ReportDraft::recordOutcome(PregnancyOutcome outcome) {
+    const Report r = composed();
+    co_await container_.pregnancies().recordOutcome(r.patientId, pregnancyOfThisScan(), outcome, scanDateOf(r));
 }
 
 }  // namespace corvanta

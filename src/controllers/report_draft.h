@@ -131,7 +131,16 @@ public:
     // The report as it would be stored now.
     Report composed() const;
 
+    // The outcome the impression states ("complete miscarriage") that the pregnancy this report
+    // belongs to does not have yet: offered to the sonographer, never set by itself. None otherwise.
+    std::optional<PregnancyOutcome> offeredOutcome() const;
+    // Records `outcome` on that pregnancy, on the day of this scan (the pregnancy is stored first
+    // when it was not yet).
+    QCoro::Task<void> recordOutcome(PregnancyOutcome outcome);
+
 private:
+    // The pregnancy this report's scan belongs to, as stored now (nothing is established by asking).
+    PregnancyDating pregnancyOfThisScan() const;
     void hydrate();
     void recheck();
     Report compose(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,

@@ -63,6 +63,11 @@ nlohmann::ordered_json Pregnancy::toJson() const {
     json["outcomeDate"] = dateJson(outcomeDate);
     json["createdAt"] = recordJsonValue(createdAt);
     json["updatedAt"] = recordJsonValue(updatedAt);
+    if (datingCorrectedAt) {
+        json["datingCorrectionReason"] = recordJsonValue(datingCorrectionReason);
+        json["datingCorrectedFrom"] = recordJsonValue(datingCorrectedFrom);
+        json["datingCorrectedAt"] = recordJsonValue(datingCorrectedAt);
+    }
     return json;
 }
 

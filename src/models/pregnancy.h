@@ -39,6 +39,11 @@ struct Pregnancy {
     std::optional<QDate> outcomeDate{};
     DateTime createdAt{};
     std::optional<DateTime> updatedAt{};
+    // The last correction of an established dating, when there was one: the reason the sonographer
+    // gave, the dating it replaced (as printed: "by CRL of 2026-10-21, due 2027-05-04") and when.
+    std::optional<QString> datingCorrectionReason{};
+    std::optional<QString> datingCorrectedFrom{};
+    std::optional<DateTime> datingCorrectedAt{};
 
     bool dated() const { return datedBy && datingDate && datingAgeDays && edd; }
     bool ended() const { return outcome != PregnancyOutcome::ongoing; }

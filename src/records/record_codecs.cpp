@@ -237,7 +237,9 @@ protected:
     }
 
     void writeValue(ByteWriter& writer, const Pregnancy& p) const override {
-        RecordFieldWriter w(writer, 14);
+        // A pregnancy whose dating was never corrected is written as before the correction existed.
+        const bool corrected = p.datingCorrectedAt.has_value();
+        RecordFieldWriter w(writer, uint8_t(14 + (corrected ? 3 : 0)));
         w.field(0, p.id);
         w.field(1, p.patientId);
         w.field(2, p.startedOn.toString(Qt::ISODate));
@@ -252,6 +254,11 @@ protected:
         w.field(11, dateText(p.outcomeDate));
         w.field(12, p.createdAt);
         w.field(13, p.updatedAt);
+        if (corrected) {
+            w.field(40, p.datingCorrectionReason);
+            w.field(41, p.datingCorrectedFrom);
+            w.field(42, p.datingCorrectedAt);
+        }
     }
     Pregnancy readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -270,6 +277,9 @@ protected:
         p.outcomeDate = date(t.optional<QString>(11, "outcomeDate"));
         p.createdAt = t.required<DateTime>(12, "createdAt");
         p.updatedAt = t.optional<DateTime>(13, "updatedAt");
+        p.datingCorrectionReason = t.optional<QString>(40, "datingCorrectionReason");
+        p.datingCorrectedFrom = t.optional<QString>(41, "datingCorrectedFrom");
+        p.datingCorrectedAt = t.optional<DateTime>(42, "datingCorrectedAt");
         return p;
     }
 };

@@ -18,6 +18,7 @@
 #include "services/scan_type.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/choice_box.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
@@ -37,6 +38,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStackedWidget>
 #include <QTimer>
@@ -293,6 +295,60 @@ PatientDetailScreen::PatientDetailScreen(AppContainer& container, AppRouter& rou
     facts_->setObjectName(QStringLiteral("patientFacts"));
     new WrapLayout(12, facts_);
     ro->addWidget(facts_);
+
+    // Correcting an established dating: which scan, or an LMP or a due date given, and why.
+    correctDating_ = new QPushButton(tr("Correct dating…"), readOnly_);
+    correctDating_->setObjectName(QStringLiteral("correctDating"));
+    correctDating_->setAccessibleName(tr("Correct the dating of the current pregnancy"));
+    correctDating_->setProperty("variant", QStringLiteral("text"));
+    correctDating_->setCursor(Qt::PointingHandCursor);
+    correctDating_->setVisible(false);
+    ro->addWidget(correctDating_, 0, Qt::AlignLeft);
+    datingPanel_ = new QWidget(readOnly_);
+    datingPanel_->setObjectName(QStringLiteral("datingCorrection"));
+    datingPanel_->setAccessibleName(tr("Correct the pregnancy's dating"));
+    auto* dp = new QVBoxLayout(datingPanel_);
+    dp->setContentsMargins(0, 4, 0, 4);
+    dp->setSpacing(6);
+    auto* methodLabel = plainLabel(tr("Date the pregnancy by"), TS::labelSmall, AppTheme::outline, datingPanel_);
+    dp->addWidget(methodLabel);
+    datingMethod_ = new ChoiceBox(datingPanel_);
+    datingMethod_->setObjectName(QStringLiteral("datingCorrectionMethod"));
+    labelField(methodLabel, datingMethod_, tr("Date the pregnancy by"));
+    dp->addWidget(datingMethod_);
+    datingDate_ = new TextField(tr("LMP or due date"), tr("yyyy-mm-dd"), datingPanel_);
+    datingDate_->setObjectName(QStringLiteral("datingCorrectionDate"));
+    datingDate_->lineEdit()->setAccessibleName(tr("LMP or due date, yyyy-mm-dd"));
+    dp->addWidget(datingDate_);
+    datingReason_ = new TextField(tr("Reason for the correction (required)"), QString(), datingPanel_);
+    datingReason_->setObjectName(QStringLiteral("datingCorrectionReason"));
+    datingReason_->lineEdit()->setAccessibleName(tr("Reason for the correction (required)"));
+    dp->addWidget(datingReason_);
+    datingProblem_ = plainLabel(QString(), TS::bodyMedium, AppTheme::error, datingPanel_);
+    datingProblem_->setObjectName(QStringLiteral("datingCorrectionProblem"));
+    datingProblem_->setWordWrap(true);
+    datingProblem_->setVisible(false);
+    dp->addWidget(datingProblem_);
+    auto* datingButtons = new QHBoxLayout();
+    saveDating_ = button(tr("Save correction"), QStringLiteral("saveDatingCorrection"), "dark", datingPanel_);
+    auto* cancelDating = button(text::cancel(), QStringLiteral("cancelDatingCorrection"), "text", datingPanel_);
+    cancelDating->setAccessibleName(tr("Cancel the correction of the dating"));
+    datingButtons->addWidget(saveDating_);
+    datingButtons->addWidget(cancelDating);
+    datingButtons->addStretch();
+    dp->addLayout(datingButtons);
+    datingPanel_->setVisible(false);
+    ro->addWidget(datingPanel_);
+    connect(correctDating_, &QPushButton::clicked, this, [this] { showDatingCorrection(!datingPanel_->isVisible()); });
+    connect(cancelDating, &QPushButton::clicked, this, [this] { showDatingCorrection(false); });
+    connect(saveDating_, &QPushButton::clicked, this,
+            [this] { detach(saveDatingCorrection(), QStringLiteral("Correcting the pregnancy's dating")); });
+    connect(datingReason_->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { detach(saveDatingCorrection(), QStringLiteral("Correcting the pregnancy's dating")); });
+    connect(datingMethod_, &QComboBox::currentIndexChanged, this, [this] {
+        const QString kind = datingMethod_->currentData().toString();
+        datingDate_->setEnabled(kind == QStringLiteral("lmp") || kind == QStringLiteral("edd"));
+    });
     cardColumn->addWidget(readOnly_);
 
     editForm_ = new QWidget(card);
@@ -489,7 +545,10 @@ void PatientDetailScreen::fillPregnancy(QLayout* facts) {
     const QDate today = Clock::now().toQDateTime().toLocalTime().date();
     const PregnancyDating p = container_.currentPregnancy(patientId_, today);
     const auto reports = container_.reports().getReportsByPatientId(patientId_);
-    if (!p.record && reports.empty()) return;  // nothing known of a pregnancy yet
+    if (!p.record && reports.empty()) {  // nothing known of a pregnancy yet
+        fillDatingCorrection(PregnancyDating{});
+        return;
+    }
     QString said;
     if (!p.beginsNewBecause.isEmpty())
         said = tr("The next scan begins a new pregnancy (%1).").arg(p.beginsNewBecause);
@@ -500,6 +559,14 @@ void PatientDetailScreen::fillPregnancy(QLayout* facts) {
     else
         said = tr("Not dated yet (first scan %1)").arg(p.startedOn.toString(Qt::ISODate));
     facts->addWidget(keyValue(tr("Pregnancy"), said, QStringLiteral("pregnancyFact")));
+    if (p.record && p.record->datingCorrectedAt && p.dated())
+        facts->addWidget(keyValue(tr("Dating corrected"),
+                                  tr("%1: %2 (was %3)")
+                                      .arg(p.record->datingCorrectedAt->format(QStringLiteral("yyyy-MM-dd")),
+                                           p.record->datingCorrectionReason.value_or(QString()),
+                                           p.record->datingCorrectedFrom.value_or(QString())),
+                                  QStringLiteral("datingCorrectedFact")));
+    fillDatingCorrection(p);
     if (!p.beginsNewBecause.isEmpty()) return;
 
     auto* outcome = new QWidget();
@@ -540,6 +607,94 @@ void PatientDetailScreen::fillPregnancy(QLayout* facts) {
     }
     column->addLayout(row);
     facts->addWidget(outcome);
+}
+
+void PatientDetailScreen::fillDatingCorrection(const PregnancyDating& current) {
+    // Offered for the pregnancy that goes on here: a dating to correct (established, or as the rule
+    // reads it), or, while nothing dates it, an LMP or a due date to date it by.
+    const bool offered = current.beginsNewBecause.isEmpty() && (current.dated() || current.startedOn.isValid());
+    correctDating_->setVisible(offered);
+    correctDating_->setProperty("closedText", current.dated() ? tr("Correct dating…") : tr("Date the pregnancy…"));
+    if (!datingPanel_->isVisible()) correctDating_->setText(correctDating_->property("closedText").toString());
+    if (!offered) {
+        datingPanel_->setVisible(false);
+        return;
+    }
+    const QDate today = Clock::now().toQDateTime().toLocalTime().date();
+    std::vector<DatingScan> scans;
+    for (const auto& report : container_.reports().getReportsByPatientId(patientId_))
+        if (report) scans.push_back(datingScanOf(*report));
+    datingOptions_ = datingOptions(current, scans, today);
+    const QVariant was = datingMethod_->currentData();
+    const QSignalBlocker quiet(datingMethod_);
+    datingMethod_->clear();
+    for (const DatingOption& o : datingOptions_)
+        datingMethod_->addItem(o.reportId == current.datingReportId && current.method == o.method
+                                   ? tr("%1 — the dating now").arg(o.label)
+                                   : o.label,
+                               QStringLiteral("scan:") + o.reportId);
+    datingMethod_->addItem(tr("LMP (enter its date)"), QStringLiteral("lmp"));
+    datingMethod_->addItem(tr("Due date given (enter it)"), QStringLiteral("edd"));
+    const int keep = was.isValid() ? datingMethod_->findData(was) : -1;
+    datingMethod_->setCurrentIndex(keep >= 0 ? keep : 0);
+    const QString kind = datingMethod_->currentData().toString();
+    datingDate_->setEnabled(kind == QStringLiteral("lmp") || kind == QStringLiteral("edd"));
+}
+
+void PatientDetailScreen::showDatingCorrection(bool shown) {
+    datingPanel_->setVisible(shown);
+    correctDating_->setText(shown ? tr("Close the correction") : correctDating_->property("closedText").toString());
+    if (shown) {
+        datingProblem_->setVisible(false);
+        datingMethod_->setFocus();
+    } else {
+        datingDate_->lineEdit()->clear();
+        datingReason_->lineEdit()->clear();
+        correctDating_->setFocus();
+    }
+}
+
+QCoro::Task<void> PatientDetailScreen::saveDatingCorrection() {
+    const QPointer<PatientDetailScreen> self(this);
+    const QDate today = Clock::now().toQDateTime().toLocalTime().date();
+    const PregnancyDating current = container_.currentPregnancy(patientId_, today);
+    DatingCorrection correction;
+    const QString kind = datingMethod_->currentData().toString();
+    QString problem;
+    if (kind.startsWith(QStringLiteral("scan:"))) {
+        const QString reportId = kind.mid(5);
+        for (const DatingOption& o : datingOptions_)
+            if (o.reportId == reportId) correction = {.method = o.method, .reportId = reportId};
+    } else {
+        correction.method = kind == QStringLiteral("edd") ? dating::Method::edd : dating::Method::lmp;
+        const QString typed = datingDate_->lineEdit()->text().trimmed();
+        const auto date = lmpFromText(typed);
+        if (!date)
+            problem = tr("Enter the date as year-month-day, e.g. 2026-08-01.");
+        else
+            correction.date = *date;
+    }
+    if (problem.isEmpty()) {
+        saveDating_->setEnabled(false);
+        try {
+            problem = co_await container_.pregnancies().correctDating(patientId_, current, correction, datingOptions_,
+                                                                      datingReason_->lineEdit()->text(), today);
+        } catch (const std::exception&) {
+            problem = tr("The correction could not be saved; the dating is as it was: ") +
+                      userMessageOf(std::current_exception());
+        }
+        if (!self) co_return;
+        saveDating_->setEnabled(true);
+    }
+    if (!problem.isEmpty()) {
+        datingProblem_->setText(problem);
+        datingProblem_->setVisible(true);
+        announce(datingProblem_, problem);
+        co_return;
+    }
+    showDatingCorrection(false);
+    announce(this, tr("The pregnancy's dating is corrected. Reports already signed keep their dating."));
+    rebuild();
 }
 
 QCoro::Task<void> PatientDetailScreen::recordOutcome(int outcome) {

@@ -5,12 +5,14 @@
 // elsewhere turns the screen into "Patient not found".
 
 #include "controllers/patient_registry.h"
+#include "services/pregnancy_dating.h"
 
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -47,6 +49,10 @@ private:
     // The current pregnancy, its outcome, and the outcome an impression states, offered.
     void fillPregnancy(QLayout* facts);
     QCoro::Task<void> recordOutcome(int outcome);
+    // The correction of the current pregnancy's dating: its choices for the pregnancy as it is now.
+    void fillDatingCorrection(const PregnancyDating& current);
+    void showDatingCorrection(bool shown);
+    QCoro::Task<void> saveDatingCorrection();
     void fillReports();
     void fillRecordings();
     bool anyRecordingInFlight() const;
@@ -73,6 +79,16 @@ private:
     QLabel* name_;
     QWidget* facts_;
     QWidget* editForm_;
+    // Correcting the dating: kept across rebuilds, so that what is being typed survives a change
+    // elsewhere in the store.
+    QPushButton* correctDating_;
+    QWidget* datingPanel_;
+    QComboBox* datingMethod_;
+    TextField* datingDate_;
+    TextField* datingReason_;
+    QLabel* datingProblem_;
+    QPushButton* saveDating_;
+    std::vector<DatingOption> datingOptions_;
     TextField* nameEdit_;
     TextField* hospitalIdEdit_;
     TextField* ageEdit_;

@@ -1,5 +1,9 @@
 #include "screens/report_editor_screen.h"
 
+#include "platform/error.h"
+
+#include "controllers/pregnancy_list.h"
+
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
 #include "controllers/report_draft.h"
@@ -9,6 +13,7 @@
 #include "models/report.h"
 #include "models/report_version.h"
 #include "platform/detached.h"
+#include "platform/error.h"
 #include "services/settings_store.h"
 #include "services/report_templates_data.h"
 #include "theme/app_icons.h"
@@ -30,6 +35,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -191,6 +197,16 @@ void ReportEditorScreen::showChecks() {
     banner_->setWarnings(draft_->shownWarnings(), draft_->current().manualReviewRequired);
     refreshSummary();
     refreshNarrativeNote();
+    refreshOfferedOutcome();
+}
+
+void ReportEditorScreen::refreshOfferedOutcome() {
+    if (!offeredOutcome_) return;
+    const auto outcome = draft_->offeredOutcome();
+    offeredOutcome_->setVisible(outcome.has_value());
+    if (outcome)
+        offeredOutcome_->setText(
+            tr("Record “%1” as the pregnancy's outcome (stated in the impression)").arg(outcomeLabel(*outcome)));
 }
 
 void ReportEditorScreen::refreshNarrativeNote() {
@@ -216,6 +232,31 @@ void ReportEditorScreen::buildEditor() {
         connect(open, &QPushButton::clicked, this, [this, to] { router_.go(to); });
         top->addWidget(new PatientSummaryCard(*patient, true, open, this));
         top->addSpacing(12);
+        offeredOutcome_ = new QPushButton(top_);
+        offeredOutcome_->setObjectName(QStringLiteral("offeredOutcome"));
+        offeredOutcome_->setProperty("variant", QStringLiteral("text"));
+        offeredOutcome_->setCursor(Qt::PointingHandCursor);
+        offeredOutcome_->setVisible(false);
+        top->addWidget(offeredOutcome_, 0, Qt::AlignLeft);
+        connect(offeredOutcome_, &QPushButton::clicked, this, [this] {
+            const auto outcome = draft_->offeredOutcome();
+            if (!outcome) return;
+            detach(
+                [](QPointer<ReportEditorScreen> self, ReportDraft* draft, PregnancyOutcome o) -> QCoro::Task<void> {
+                    try {
+                        co_await draft->recordOutcome(o);
+                        if (self) announce(self, tr("Recorded: the pregnancy's outcome is %1.").arg(outcomeLabel(o)));
+                    } catch (const std::exception&) {
+                        if (self)
+                            self->container_.notices().show(
+                                tr("The outcome could not be saved: ") + userMessageOf(std::current_exception()),
+                                std::chrono::milliseconds(8000));
+                    }
+                    if (self) self->refreshOfferedOutcome();
+                }(QPointer<ReportEditorScreen>(this), draft_.get(), *outcome),
+                QStringLiteral("Recording the pregnancy's outcome"));
+        });
+        connect(&container_.pregnancies(), &PregnancyList::changed, this, &ReportEditorScreen::refreshOfferedOutcome);
     }
     header_ = new ReportEditorHeader(reportId_, this);
     connect(header_, &ReportEditorHeader::saveRequested, this, [this] { detach(save(), QStringLiteral("Saving the report")); });
@@ -466,7 +507,7 @@ void ReportEditorScreen::followStore() {
     if (!draft_->patient()) readOnlyNote_->setText(text::patientMissing());
     else if (finalized) readOnlyNote_->setText(text::finalizedNote());
     readOnlyNote_->setVisible(readOnly);
-
+    refreshOfferedOutcome();
 }
 
 bool ReportEditorScreen::roomForSideBySide() const {

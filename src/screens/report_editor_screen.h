@@ -104,6 +104,8 @@ private:
     void refreshSummary();
     // After a change of the values: shows what the draft's checks found.
     void showChecks();
+    // The outcome the impression states, offered for the pregnancy when it does not have it yet.
+    void refreshOfferedOutcome();
     void refreshNarrativeNote();
     // A failed action, in the words the draft gives.
     void showFailure(const QString& failure);
@@ -142,6 +144,7 @@ private:
     QPointer<TranscribingOverlay> overlay_;
     std::optional<bool> sideBySide_;
     QWidget* top_ = nullptr;
+    QPushButton* offeredOutcome_ = nullptr;
     // Wide enough for the panes side by side, and tall enough for them under the header; else they
     // stack and scroll with the header.
     bool roomForSideBySide() const;

@@ -70,12 +70,13 @@ QString methodId(Method method) {
     case Method::hc: return u"hc"_s;
     case Method::lmp: return u"lmp"_s;
     case Method::assisted: return u"assisted"_s;
+    case Method::edd: return u"edd"_s;
     }
     return {};
 }
 
 std::optional<Method> methodFromId(const QString& id) {
-    for (const Method m : {Method::crl, Method::hc, Method::lmp, Method::assisted})
+    for (const Method m : {Method::crl, Method::hc, Method::lmp, Method::assisted, Method::edd})
         if (methodId(m) == id) return m;
     return std::nullopt;
 }
@@ -86,6 +87,7 @@ QString methodName(Method method) {
     case Method::hc: return u"HC"_s;
     case Method::lmp: return u"LMP"_s;
     case Method::assisted: return u"assisted conception"_s;
+    case Method::edd: return u"due date given"_s;
     }
     return {};
 }

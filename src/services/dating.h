@@ -29,11 +29,12 @@ constexpr Rule kDefaultRule = Rule::acog;
 
 // ------------------------------------------------------------------ how a pregnancy was dated
 
-enum class Method { crl, hc, lmp, assisted };
+// `edd`: a due date given as it stands (a dating done elsewhere), set only by correcting a dating.
+enum class Method { crl, hc, lmp, assisted, edd };
 
-QString methodId(Method method);  // "crl", "hc", "lmp", "assisted": stored with the pregnancy
+QString methodId(Method method);  // "crl", "hc", "lmp", "assisted", "edd": stored with the pregnancy
 std::optional<Method> methodFromId(const QString& id);
-QString methodName(Method method);  // "CRL", "HC", "LMP", "assisted conception"
+QString methodName(Method method);  // "CRL", "HC", "LMP", "assisted conception", "due date given"
 
 // ------------------------------------------------------------------ ages from a measurement
 

@@ -94,6 +94,21 @@ const Json* member(const Json& object, const std::string& name) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// Where the service gives the age by dates ("gestational_age") and this scan's own age
+// ("gestational_age_by_biometry") apart, a template with no field for the latter (the early
+// templates, whose age is the CRL's or the sac's) takes the scan's age as its age: an age by dates is
+// never written as the age a CRL gives. The path the field at `path` is read from and written to.
+QString pathIn(const ReportTemplate& reportTemplate, const QString& path, const Json& findings) {
+    static const QString byDates = u"gestational_age"_s;
+    static const QString byBiometry = u"gestational_age_by_biometry"_s;
+    if (path != byDates || !findings.is_object()) return path;
+    const auto it = findings.find(byBiometry.toStdString());
+    if (it == findings.end() || it->is_null()) return path;
+    for (const TemplateField& field : reportTemplate.fields())
+        if (field.path == byBiometry) return path;
+    return byBiometry;
+}
+
 }  // namespace
 
 std::optional<QString> gestationalAgeText(double weeks, double days) {
@@ -121,7 +136,7 @@ ValuesMap ExtractionMapper::fromExtraction(const Json& extraction, const ReportT
         if (!field.path)
             continue;
         const Json* current = root;
-        for (const QString& name : field.path->split(u'.')) {
+        for (const QString& name : pathIn(reportTemplate, *field.path, *root).split(u'.')) {
             if (!current->is_object()) {
                 current = nullptr;
                 break;
@@ -168,7 +183,7 @@ Json ExtractionMapper::toExtraction(const ValuesMap& values, const ReportTemplat
                 break;
             }
         }
-        const QStringList names = field.path->split(u'.');
+        const QStringList names = pathIn(reportTemplate, *field.path, root).split(u'.');
         Json* at = &root;
         bool reachable = true;
         for (qsizetype i = 0; i + 1 < names.size(); ++i) {

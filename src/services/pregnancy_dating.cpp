@@ -143,6 +143,7 @@ QString PregnancyDating::source() const {
     case Method::hc: return u"by %1 of %2"_s.arg(dating::methodName(*method), iso(datingDate));
     case Method::lmp: return u"by LMP (%1)"_s.arg(iso(datingDate));
     case Method::assisted: return u"by assisted conception (%1)"_s.arg(iso(datingDate));
+    case Method::edd: return u"by the due date given"_s;
     }
     return {};
 }
@@ -217,7 +218,8 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
         if (out.datedByThisScan) {
             if (const auto found = firstDatingScan({&current})) out.datingMeasure = found->measure;
         }
-        if (current.day < out.datingDate && out.method != Method::lmp && out.method != Method::assisted)
+        if (current.day < out.datingDate && out.method != Method::lmp && out.method != Method::assisted &&
+            out.method != Method::edd)
             out.warnings << u"This scan (%1) is dated before the scan that dated the pregnancy (%2)."_s.arg(
                 iso(current.day), iso(out.datingDate));
         return out;
@@ -257,6 +259,124 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
     out.datedByThisScan = out.dated() && out.datingReportId == current.reportId &&
                           (out.method == Method::crl || out.method == Method::hc);
     return out;
+}
+
+std::vector<DatingOption> datingOptions(const PregnancyDating& p, const std::vector<DatingScan>& scans,
+                                        const QDate& today) {
+    std::vector<const DatingScan*> mine;
+    for (const DatingScan& s : scans)
+        if (s.day.isValid() && (!p.startedOn.isValid() || s.day >= p.startedOn) && (!today.isValid() || s.day <= today))
+            mine.push_back(&s);
+    std::sort(mine.begin(), mine.end(), [](const DatingScan* a, const DatingScan* b) { return before(*a, *b); });
+    std::vector<DatingOption> out;
+    for (const DatingScan* s : mine) {
+        const auto found = firstDatingScan({s});
+        if (!found) continue;
+        out.push_back({.reportId = s->reportId,
+                       .method = found->age.method,
+                       .day = s->day,
+                       .ageDays = found->age.days,
+                       .label = u"%1 on %2 (%3)"_s.arg(found->measure, iso(s->day), dating::ageText(found->age.days))});
+    }
+    return out;
+}
+
+QString datingText(const Pregnancy& p) {
+    if (!p.dated()) return u"not dated"_s;
+    const auto method = dating::methodFromId(*p.datedBy);
+    QString how;
+    if (!method)
+        how = u"by %1"_s.arg(*p.datedBy);
+    else if (*method == Method::crl || *method == Method::hc)
+        how = u"by %1 of %2"_s.arg(dating::methodName(*method), iso(*p.datingDate));
+    else if (*method == Method::lmp)
+        how = u"by LMP (%1)"_s.arg(iso(*p.datingDate));
+    else if (*method == Method::assisted)
+        how = u"by assisted conception (%1)"_s.arg(iso(*p.datingDate));
+    else
+        how = u"by the due date given"_s;
+    return u"%1, due %2"_s.arg(how, iso(*p.edd));
+}
+
+CorrectedDating correctedDating(const PregnancyDating& current, const QString& patientId,
+                                const DatingCorrection& correction, const std::vector<DatingOption>& options,
+                                const QString& reason, const QDate& today, const DateTime& now) {
+    const auto refused = [](QString why) { return CorrectedDating{std::nullopt, std::move(why)}; };
+    if (reason.trimmed().isEmpty()) return refused(u"Give the reason for correcting the dating."_s);
+    Pregnancy p = current.record.value_or(current.toRecord(patientId));
+    if (!current.record) {
+        // Not stored yet: the record is made with the corrected dating only.
+        p.datedBy.reset();
+        p.datingReportId.reset();
+        p.datingDate.reset();
+        p.datingAgeDays.reset();
+        p.edd.reset();
+    }
+    const QDate firstScan = p.startedOn.isValid() ? p.startedOn : current.startedOn;
+    // The start the dating stands for (an LMP, or a due date's 280 days back): not after today or
+    // the first scan, and not more than 42 weeks before that scan.
+    const auto implausibleStart = [&](const QDate& start, const QString& what) -> std::optional<QString> {
+        if (!start.isValid()) return u"The date is not a date."_s;
+        if (today.isValid() && start > today) return u"%1 is in the future."_s.arg(what);
+        if (firstScan.isValid() && start > firstScan)
+            return u"%1 is after the pregnancy's first scan on %2."_s.arg(what, iso(firstScan));
+        if (firstScan.isValid() && start.daysTo(firstScan) > dating::kLongestPregnancyDays)
+            return u"%1 puts the pregnancy's first scan on %2 at %3, past 42 weeks."_s.arg(
+                what, iso(firstScan), dating::ageText(int(start.daysTo(firstScan))));
+        return std::nullopt;
+    };
+    const QString previous = current.dated() ? u"%1, due %2"_s.arg(current.source(), iso(current.edd)) : u"not dated"_s;
+    switch (correction.method) {
+    case Method::crl:
+    case Method::hc: {
+        const auto it = std::find_if(options.begin(), options.end(), [&](const DatingOption& o) {
+            return o.reportId == correction.reportId && o.method == correction.method;
+        });
+        if (it == options.end()) return refused(u"That scan does not date this pregnancy."_s);
+        p.datedBy = dating::methodId(it->method);
+        p.datingReportId = it->reportId;
+        p.datingDate = it->day;
+        p.datingAgeDays = it->ageDays;
+        p.edd = dating::dueDate(it->day, it->ageDays);
+        break;
+    }
+    case Method::lmp:
+    case Method::assisted:
+        if (!correction.date.isValid()) return refused(u"The LMP is not a date (year-month-day)."_s);
+        if (const auto problem = implausibleStart(correction.date, u"The LMP %1"_s.arg(iso(correction.date))))
+            return refused(*problem);
+        p.datedBy = dating::methodId(correction.method);
+        p.datingReportId.reset();
+        p.datingDate = correction.date;
+        p.datingAgeDays = 0;
+        p.edd = dating::dueDate(correction.date, 0);
+        p.lmp = correction.date;
+        p.assistedConception = correction.method == Method::assisted;
+        break;
+    case Method::edd:
+        if (!correction.date.isValid()) return refused(u"The due date is not a date (year-month-day)."_s);
+        if (const auto problem = implausibleStart(dating::startOf(correction.date),
+                                                  u"The start the due date %1 stands for (%2)"_s.arg(
+                                                      iso(correction.date), iso(dating::startOf(correction.date)))))
+            return refused(*problem);
+        p.datedBy = dating::methodId(Method::edd);
+        p.datingReportId.reset();
+        p.datingDate = dating::startOf(correction.date);
+        p.datingAgeDays = 0;
+        p.edd = correction.date;
+        break;
+    }
+    if (current.dated() && p.edd == current.edd && p.datedBy == dating::methodId(*current.method) &&
+        p.datingDate == current.datingDate)
+        return refused(u"That is the dating the pregnancy has already."_s);
+    p.datingCorrectionReason = reason.trimmed();
+    p.datingCorrectedFrom = previous;
+    p.datingCorrectedAt = now;
+    if (p.id.isEmpty())
+        p.createdAt = now;
+    else
+        p.updatedAt = now;
+    return {std::move(p), {}};
 }
 
 std::optional<PregnancyOutcome> outcomeStatedIn(const QString& impression) {

@@ -82,6 +82,47 @@ struct PregnancyDating {
 PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingScan>& scans,
                             const std::vector<Pregnancy>& pregnancies, dating::Rule rule);
 
+// ------------------------------------------------------------------ correcting a dating
+
+// A scan of the pregnancy that can date it, as the correction offers it.
+struct DatingOption {
+    QString reportId;
+    dating::Method method = dating::Method::crl;  // crl or hc
+    QDate day;
+    int ageDays = 0;  // the age the measurement gives that day
+    QString label;    // "CRL 34 mm on 2026-10-21 (10w 1d)"
+};
+
+// The scans among `scans` that can date the pregnancy `p` describes (from its first day up to
+// `today`; a CRL within its range, else an HC the INTERGROWTH-21st chart dates), oldest first.
+std::vector<DatingOption> datingOptions(const PregnancyDating& p, const std::vector<DatingScan>& scans,
+                                        const QDate& today);
+
+// What the sonographer corrects a dating to: one of the datingOptions (by its report), an LMP, or a
+// due date given as it stands.
+struct DatingCorrection {
+    dating::Method method = dating::Method::lmp;
+    QString reportId{};  // crl, hc: the dating scan
+    QDate date{};        // lmp: the LMP; edd: the due date
+};
+
+struct CorrectedDating {
+    std::optional<Pregnancy> record;  // the record with its new dating; none when refused
+    QString problem;                  // why it was refused, in the user's words
+};
+
+// `current` (the pregnancy as the program reads it, stored or not) with its dating replaced by
+// `correction` for `reason`, at `now`: the dating, the due date, the dating it replaced and the reason
+// in one record, to be stored in one write. Refused without a reason, for an option that is not one
+// of `options`, and for an LMP or due date that is not plausible (an LMP in the future, after the
+// pregnancy's first scan or more than 42 weeks before it; a due date whose start is any of those).
+CorrectedDating correctedDating(const PregnancyDating& current, const QString& patientId,
+                                const DatingCorrection& correction, const std::vector<DatingOption>& options,
+                                const QString& reason, const QDate& today, const DateTime& now);
+
+// "by CRL of 2026-10-21, due 2027-05-04": a stored dating as the pregnancy card and a correction say it.
+QString datingText(const Pregnancy& p);
+
 // The outcome an impression states in words ("complete miscarriage", "ectopic pregnancy"), to offer
 // the sonographer; none when it states none.
 std::optional<PregnancyOutcome> outcomeStatedIn(const QString& impression);

@@ -40,6 +40,13 @@ QString ageBasis(const ReportTemplate& t) {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// This scan's age by biometry as the sonographer dictated it beside the age by dates: never the
+// program's own calculation of it from the sizes.
+std::optional<QString> dictatedAgeByBiometry(const ReportFacts& f) {
+    if (f.calculated(kAgeByBiometryKey)) return std::nullopt;
+    return f.text(kAgeByBiometryKey);
+}
+
 // ---------------------------------------------------------------- the rules
 
 using Finding = std::optional<std::pair<QStringList, QString>>;
@@ -151,6 +158,20 @@ Finding pregnancyDatingProblems(const ReportFacts& f) {
     for (const QString& key : {u"lmp"_s, u"ga"_s})
         if (f.reportTemplate.fieldByKey(key)) keys << key;
     return std::pair{keys, f.context.pregnancy->warnings.join(u" "_s)};
+}
+
+// A typed LMP after the scan or more than 42 weeks before it, said even where no pregnancy is
+// known (the pregnancy's own dating says it already, with what it did about it).
+Finding lmpNotPlausible(const ReportFacts& f) {
+    const auto typed = f.text(u"lmp"_s);
+    const auto lmp = typed ? lmpFromText(*typed) : std::nullopt;
+    if (!lmp || !f.context.scanDate.isValid()) return std::nullopt;
+    const auto problem = dating::lmpProblem(*lmp, f.context.scanDate);
+    if (!problem) return std::nullopt;
+    if (f.context.pregnancy)
+        for (const QString& w : f.context.pregnancy->warnings)
+            if (w.startsWith(*problem)) return std::nullopt;
+    return std::pair{QStringList{u"lmp"_s}, *problem + u" Check the date with the patient."_s};
 }
 
 // The age the pregnancy's dating gives today, as a sentence for the note under it.
@@ -402,6 +423,30 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
                          dating->source, days(window))};
 }
 
+// The age the sizes give (Hadlock 1984), in days, with how it was read; none without the sizes.
+std::optional<std::pair<int, QString>> ageByBiometry(const ReportFacts& f) {
+    const auto sizes = calculableSizes(f);
+    const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt;
+    if (!byBiometry) return std::nullopt;
+    return std::pair{int(std::lround(byBiometry->weeks * 7)), byBiometry->method};
+}
+
+// The age by biometry the sonographer dictated against the one the program reads from the same
+// sizes: beyond the published uncertainty of a scan's age at that age one of them is misheard.
+Finding dictatedBiometryAge(const ReportFacts& f) {
+    const auto ga = dictatedAgeByBiometry(f);
+    const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
+    const auto computed = ageByBiometry(f);
+    if (!stated || !computed) return std::nullopt;
+    const int window = dating::acogWindowDays(computed->first);
+    const int apart = std::abs(*stated - computed->first);
+    if (apart <= window) return std::nullopt;
+    return std::pair{QStringList{u"ga_biometry"_s},
+                     u"This scan's age by biometry as dictated, %1, is %2 from %3, the age %4 gives for these "
+                     u"measurements (more than the ±%5 of a scan's age at this age)."_s.arg(
+                         *ga, days(apart), gestationalAgeFromDays(computed->first), computed->second, days(window))};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- small readers
@@ -462,6 +507,8 @@ std::optional<std::pair<int, QString>> ReportFacts::readingAge() const {
     const auto ga = text(u"ga"_s);
     const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
     if (!stated) return std::nullopt;
+    // Beside a dictated age by biometry, the age is the one by dates; the biometry's never stands in.
+    if (dictatedAgeByBiometry(*this)) return std::pair{*stated, u"by dates as dictated"_s};
     return std::pair{*stated, u"as stated on the report"_s};
 }
 
@@ -507,9 +554,11 @@ const std::vector<Calculation>& calculations() {
              const auto age = sizes ? biometry::hadlockAge(*sizes) : std::nullopt;
              if (!age) return std::nullopt;
              const int n = int(std::lround(age->weeks * 7));
-             return CalculatedValue{
-                 u"%1 ± %2"_s.arg(gestationalAgeFromDays(n), days(dating::acogWindowDays(n))),
-                 u"%1; the uncertainty of a biometric age at %2 weeks, as ACOG CO 700"_s.arg(age->method).arg(n / 7)};
+             // The value is an age the editor and the checks read; its uncertainty goes with its method.
+             return CalculatedValue{gestationalAgeFromDays(n),
+                                    u"± %1: %2; the uncertainty of a biometric age at %3 weeks, as ACOG CO 700"_s
+                                        .arg(days(dating::acogWindowDays(n)), age->method)
+                                        .arg(n / 7)};
          }},
         // The liquor volume as the AFI and DVP classify it, when the volume was not said; a volume said
         // that the measures contradict is the liquor rule's warning (clinical_rules).
@@ -553,8 +602,9 @@ const std::vector<Calculation>& calculations() {
              const auto age = calculableAge(ga);
              const QDate scanDate = f.context.scanDate;
              if (!age || !scanDate.isValid()) return std::nullopt;
-             const QString basis =
-                 f.calculated(u"ga"_s) && f.context.dating ? f.context.dating->source : ageBasis(f.reportTemplate);
+             const QString basis = f.calculated(u"ga"_s) && f.context.dating ? f.context.dating->source
+                                   : dictatedAgeByBiometry(f)                ? u"by dates"_s
+                                                                             : ageBasis(f.reportTemplate);
              return CalculatedValue{scanDate.addDays(280 - *age).toString(kDateFmt),
                                     u"calculated from GA %1%2 on %3 (280 days)"_s.arg(
                                         *ga, basis.isEmpty() ? QString() : u" "_s + basis, scanDate.toString(kDateFmt))};
@@ -604,23 +654,30 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         // Beside an age that was dictated; a calculated one already says it is by dates.
         if (const auto& p = context.pregnancy; p && p->dated() && !p->datedByThisScan && !facts.calculated(u"ga"_s))
             ages << u"By dates: "_s + datesText(*p, context.scanDate);
-        // A template whose age is the age by dates (it has a row of its own for the biometry's) says
-        // where a dictated one stands when the pregnancy's dating does not give it.
-        else if (reportTemplate.fieldByKey(kAgeByBiometryKey) && facts.text(u"ga"_s) && !facts.calculated(u"ga"_s))
+        // A dictated age beside this scan's dictated age by biometry is the one by dates, whatever its
+        // label says; on a template whose age is the age by dates (it has a row of its own for the
+        // biometry's), a dictated one says where it stands when the pregnancy's dating does not give it.
+        else if (facts.text(u"ga"_s) && !facts.calculated(u"ga"_s) &&
+                 (dictatedAgeByBiometry(facts) || reportTemplate.fieldByKey(kAgeByBiometryKey)))
             ages << (p && p->datedByThisScan ? u"as dictated; this scan dates the pregnancy"_s
-                                             : u"as dictated; no dating of the pregnancy is on record"_s);
+                     : dictatedAgeByBiometry(facts)
+                         ? u"the age by dates, as dictated; no dating of the pregnancy is on record"_s
+                         : u"as dictated; no dating of the pregnancy is on record"_s);
         const auto crl = facts.number(u"crl"_s);
         const auto crlDays = crl ? dating::crlAgeDays(*crl) : std::nullopt;
         if (crlDays && !(context.pregnancy && context.pregnancy->datedByThisScan))
             ages << u"By CRL: %1 ± 5 days (Robinson & Fleming 1975: ±4.7 days)"_s.arg(
                 gestationalAgeFromDays(int(std::lround(*crlDays))));
-        // A template with a row of its own for the age by biometry prints it there.
-        const auto sizes = reportTemplate.fieldByKey(kAgeByBiometryKey) ? std::nullopt : calculableSizes(facts);
-        if (const auto byBiometry = sizes ? biometry::hadlockAge(*sizes) : std::nullopt) {
-            const int daysByBiometry = int(std::lround(byBiometry->weeks * 7));
-            ages << u"By biometry: %1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
-                gestationalAgeFromDays(daysByBiometry), days(dating::acogWindowDays(daysByBiometry)),
-                byBiometry->method);
+        if (const auto byBiometry = ageByBiometry(facts)) {
+            const QString computed = u"%1 ± %2 (%3; uncertainty as ACOG CO 700)"_s.arg(
+                gestationalAgeFromDays(byBiometry->first), days(dating::acogWindowDays(byBiometry->first)),
+                byBiometry->second);
+            // Beside this scan's age by biometry as dictated, the program's own reading of the sizes;
+            // a template with a row for the age by biometry calculates it there; others print it here.
+            if (dictatedAgeByBiometry(facts))
+                growth.readings.insert(kAgeByBiometryKey, u"from these measurements: "_s + computed);
+            else if (!reportTemplate.fieldByKey(kAgeByBiometryKey))
+                ages << u"By biometry: "_s + computed;
         }
         if (!ages.isEmpty()) growth.readings.insert(u"ga"_s, ages.join(u"; "_s));
     }
@@ -654,6 +711,11 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
          u"NICE CG62 dates by first-trimester CRL; ACOG Committee Opinion 700 (2017) on redating"_s,
          earlierDatingsDisagree},
         {u"efw-calculated"_s, u"Hadlock et al., Am J Obstet Gynecol 1985;151:333"_s, weightAgainstCalculated},
+        {u"lmp-date"_s, u"a pregnancy lasts at most 42 weeks (WHO ICD-11: post-term from 42w0d)"_s, lmpNotPlausible},
+        {u"biometry-age-dictated"_s,
+         u"Hadlock et al., Radiology 1984;152:497; the uncertainty of a scan's age, ACOG Committee Opinion 700 (2017), "
+         u"Table 1"_s,
+         dictatedBiometryAge},
         {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},
         {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand, WarningKind::clinical},
@@ -720,6 +782,14 @@ QString unreadableNumber(const TemplateField& field, const QString& value) {
     if (field.type == FieldType::gestationalAge) {
         if (value.trimmed().isEmpty() || gestationalAgeDays(value)) return {};
         return QCoreApplication::translate("ReportChecks", "“%1” is not a gestational age such as 9w 1d.")
+            .arg(value.trimmed());
+    }
+    // A date as the program writes one, a remark after it allowed ("2026-08-01 (patient-reported)");
+    // anything else is kept as typed and waits for the user, never read as some other date.
+    if (field.type == FieldType::date) {
+        if (value.trimmed().isEmpty() || lmpFromText(value)) return {};
+        return QCoreApplication::translate(
+                   "ReportChecks", "“%1” is not a date such as 2026-08-01 (year-month-day); it is kept as typed.")
             .arg(value.trimmed());
     }
     if (field.type != FieldType::number && field.type != FieldType::integer) return {};

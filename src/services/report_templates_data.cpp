@@ -43,7 +43,9 @@ TemplateSection clinicalDetails(const ClinicalDetailsVariant& v) {
                  .type = FieldType::text,
                  .path = u"indication"_s,
                  .defaultValue = v.indicationDefault},
-                {.key = u"lmp"_s, .label = u"LMP"_s, .type = FieldType::text, .hint = v.lmpHint},
+                // A date (yyyy-mm-dd); a report typed before it was one keeps its text, read where it
+                // begins with a date and otherwise held for review as typed.
+                {.key = u"lmp"_s, .label = u"LMP"_s, .type = FieldType::date, .hint = v.lmpHint},
             },
     };
 }
@@ -164,7 +166,7 @@ ReportTemplate msdTemplate() {
                 clinicalDetails({.techniqueOptions = {u"Transvaginal"_s, u"Transabdominal"_s},
                                  .techniqueDefault = std::nullopt,
                                  .indicationDefault = u"Positive pregnancy test / routine early scan"_s,
-                                 .lmpHint = u"Last menstrual period (if known)"_s}),
+                                 .lmpHint = u"YYYY-MM-DD, first day of the last period (if known)"_s}),
                 {.title = u"Findings"_s,
                  .fields =
                      {
@@ -223,7 +225,7 @@ ReportTemplate crlTemplate() {
                 clinicalDetails({.techniqueOptions = {u"Transvaginal"_s, u"Transabdominal"_s},
                                  .techniqueDefault = std::nullopt,
                                  .indicationDefault = u"Routine early pregnancy scan / Dating scan"_s,
-                                 .lmpHint = u"Last menstrual period (if known)"_s}),
+                                 .lmpHint = u"YYYY-MM-DD, first day of the last period (if known)"_s}),
                 {.title = u"Findings"_s,
                  .fields =
                      {
@@ -296,7 +298,7 @@ ReportTemplate obstetricTemplate() {
                 clinicalDetails({.techniqueOptions = {u"Transabdominal"_s, u"Transvaginal"_s},
                                  .techniqueDefault = u"Transabdominal"_s,
                                  .indicationDefault = u"Routine mid-trimester / anomaly scan"_s,
-                                 .lmpHint = u"unknown / patient-reported if available"_s}),
+                                 .lmpHint = u"YYYY-MM-DD, patient-reported if available"_s}),
                 {.title = u"Findings"_s,
                  .fields =
                      {
@@ -401,12 +403,16 @@ ReportTemplate obstetricTemplate() {
                           .label = u"Gestational age by dates"_s,
                           .type = FieldType::gestationalAge,
                           .path = u"gestational_age"_s},
-                         // This scan's own age, from its biometry, with its published uncertainty:
-                         // beside the age by dates for comparison, never in its place.
+                         // This scan's own age by biometry: as dictated where the dictation gives it
+                         // beside the age by dates (the program's reading of the sizes printed beside
+                         // it), else calculated from the biometry with its published uncertainty. Never
+                         // an age a centile is read at or a pregnancy dated by.
                          {.key = kAgeByBiometryKey,
                           .label = u"Gestational age by biometry"_s,
-                          .type = FieldType::text,
-                          .hint = u"calculated from the biometry"_s},
+                          .type = FieldType::gestationalAge,
+                          .perFetus = true,
+                          .path = u"gestational_age_by_biometry"_s,
+                          .hint = u"calculated from the biometry when not dictated"_s},
                          edd(),
                      }},
                 {.title = u"Fetal Anatomy"_s,

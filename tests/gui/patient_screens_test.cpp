@@ -12,7 +12,9 @@
 #include "controllers/pregnancy_list.h"
 #include "models/pregnancy.h"
 #include "services/pregnancy_dating.h"
+#include "services/report_checks.h"
 #include "controllers/recording_session.h"
+#include "controllers/report_list.h"
 #include "controllers/router.h"
 #include "models/recording.h"
 #include "models/report.h"
@@ -26,6 +28,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/recording_tile.h"
+#include "widgets/text_field.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -35,6 +38,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include <chrono>
 #include <iostream>
@@ -395,6 +399,101 @@ TEST_F(PatientScreensTest, ThePregnancysOutcomeIsOfferedFromTheImpressionAndReco
     const PregnancyDating next = container().currentPregnancy(p.id, kNow.toQDateTime().toLocalTime().date().addDays(1));
     EXPECT_FALSE(next.record);
     EXPECT_TRUE(next.beginsNewBecause.contains(QStringLiteral("miscarriage")));
+}
+
+// Correcting the current pregnancy's dating from its card: by keyboard, named for a screen reader,
+// refused without a reason (said and announced), stored with the reason and the dating it replaced
+// in one record. A later draft reads the new dating; the signed report keeps what it was read at.
+TEST_F(PatientScreensTest, ThePregnancysDatingIsCorrectedWithAReason) {
+    Patient p = seed->patient(QStringLiteral("Ana Lima"), QStringLiteral("A-1"));
+    Report dating = seed->report(p.id, ReportStatus::finalized, 48);
+    dating.templateType = TemplateType::crl;
+    dating.structuredJson = Report::encodeStructured({{QStringLiteral("crl"), QStringLiteral("34")}}, {});
+    runTask(store().box(box_names::kReports).putRecord(dating));
+    const Report signedBefore = *container().reports().getReportById(dating.id);
+    openDetail(p.id);
+    const QString before = fact("pregnancyFact");
+    EXPECT_TRUE(before.contains(QStringLiteral("by CRL"))) << before.toStdString();
+
+    QPushButton* correct = button("correctDating");
+    ASSERT_TRUE(correct->isVisible());
+    EXPECT_FALSE(correct->accessibleName().isEmpty());
+    EXPECT_NE(correct->focusPolicy() & Qt::TabFocus, 0);
+    correct->click();
+    ASSERT_TRUE(widget(screen.get(), QStringLiteral("datingCorrection"))->isVisible());
+    auto* method = widget<QComboBox>(screen.get(), QStringLiteral("datingCorrectionMethod"));
+    EXPECT_FALSE(method->accessibleName().isEmpty());
+    EXPECT_TRUE(method->itemText(0).startsWith(QStringLiteral("CRL 34 mm"))) << method->itemText(0).toStdString();
+    method->setCurrentIndex(method->findData(QStringLiteral("lmp")));
+    auto* date = widget<TextField>(screen.get(), QStringLiteral("datingCorrectionDate"));
+    auto* reason = widget<TextField>(screen.get(), QStringLiteral("datingCorrectionReason"));
+    EXPECT_TRUE(date->isEnabled());
+    date->lineEdit()->setText(QStringLiteral("2025-12-20"));
+
+    // No reason: refused, said beside the form, nothing stored.
+    button("saveDatingCorrection")->click();
+    auto* problem = widget<QLabel>(screen.get(), QStringLiteral("datingCorrectionProblem"));
+    ASSERT_TRUE(eventually([&] { return problem->isVisible(); }));
+    EXPECT_TRUE(problem->text().contains(QStringLiteral("reason"))) << problem->text().toStdString();
+    EXPECT_TRUE(container().pregnancies().forPatient(p.id).empty());
+
+    // An LMP in the future: refused with its reason.
+    reason->lineEdit()->setText(QStringLiteral("LMP confirmed from the fertility clinic"));
+    date->lineEdit()->setText(QStringLiteral("2026-04-01"));
+    button("saveDatingCorrection")->click();
+    ASSERT_TRUE(eventually([&] { return problem->text().contains(QStringLiteral("in the future")); }))
+        << problem->text().toStdString();
+    EXPECT_TRUE(container().pregnancies().forPatient(p.id).empty());
+
+    date->lineEdit()->setText(QStringLiteral("2025-12-20"));
+    QTest::keyClick(reason->lineEdit(), Qt::Key_Return);  // Enter in the reason saves
+    ASSERT_TRUE(eventually([&] { return container().pregnancies().forPatient(p.id).size() == 1; }));
+    const Pregnancy stored = container().pregnancies().forPatient(p.id).front();
+    EXPECT_EQ(stored.datedBy, QStringLiteral("lmp"));
+    EXPECT_EQ(stored.edd, QDate(2025, 12, 20).addDays(280));
+    EXPECT_EQ(stored.datingCorrectionReason, QStringLiteral("LMP confirmed from the fertility clinic"));
+    EXPECT_TRUE(stored.datingCorrectedFrom && stored.datingCorrectedFrom->startsWith(QStringLiteral("by CRL of ")));
+    // Closed once the write is synced.
+    EXPECT_TRUE(eventually([&] { return !widget(screen.get(), QStringLiteral("datingCorrection"))->isVisible(); }))
+        << problem->text().toStdString();
+    settle();
+    EXPECT_TRUE(fact("pregnancyFact").contains(QStringLiteral("by LMP (2025-12-20)")))
+        << fact("pregnancyFact").toStdString();
+    EXPECT_TRUE(fact("datingCorrectedFact").contains(QStringLiteral("fertility clinic")));
+
+    // A draft made after reads the corrected dating; the signed report is as it was.
+    const Report draft = seed->report(p.id, ReportStatus::draft, 1);
+    const CheckContext context = container().checkContext(draft);
+    ASSERT_TRUE(context.pregnancy && context.pregnancy->dated());
+    EXPECT_EQ(context.pregnancy->edd, QDate(2025, 12, 20).addDays(280));
+    EXPECT_EQ(*container().reports().getReportById(dating.id), signedBefore);
+}
+
+// A pregnancy nothing dates yet (a sac, which never dates) is dated from its card by an LMP.
+TEST_F(PatientScreensTest, APregnancyNothingDatesIsDatedFromItsCard) {
+    Patient p = seed->patient(QStringLiteral("Bea Kim"), QStringLiteral("B-1"));
+    Report sac = seed->report(p.id, ReportStatus::finalized, 24);
+    sac.structuredJson = Report::encodeStructured({{QStringLiteral("msd"), QStringLiteral("12")}}, {});
+    runTask(store().box(box_names::kReports).putRecord(sac));
+    openDetail(p.id);
+    EXPECT_TRUE(fact("pregnancyFact").startsWith(QStringLiteral("Not dated yet")))
+        << fact("pregnancyFact").toStdString();
+    QPushButton* date = button("correctDating");
+    ASSERT_TRUE(date->isVisible());
+    EXPECT_EQ(date->text(), QStringLiteral("Date the pregnancy…"));
+    date->click();
+    auto* method = widget<QComboBox>(screen.get(), QStringLiteral("datingCorrectionMethod"));
+    EXPECT_EQ(method->count(), 2);  // no scan dates it: an LMP or a due date
+    method->setCurrentIndex(method->findData(QStringLiteral("lmp")));
+    widget<TextField>(screen.get(), QStringLiteral("datingCorrectionDate"))
+        ->lineEdit()
+        ->setText(QStringLiteral("2026-01-20"));
+    widget<TextField>(screen.get(), QStringLiteral("datingCorrectionReason"))
+        ->lineEdit()
+        ->setText(QStringLiteral("LMP from her diary"));
+    button("saveDatingCorrection")->click();
+    ASSERT_TRUE(eventually([&] { return container().pregnancies().forPatient(p.id).size() == 1; }));
+    EXPECT_EQ(container().pregnancies().forPatient(p.id).front().edd, QDate(2026, 1, 20).addDays(280));
 }
 
 TEST_F(PatientScreensTest, EditingThePatient) {

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "controllers/notices.h"
 #include "controllers/patient_registry.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/report_list.h"
 #include "controllers/report_versions.h"
 #include "controllers/router.h"
@@ -1121,4 +1122,28 @@ TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {
 }
 
 }  // namespace
+// An impression that states an outcome offers it in the editor as on the patient's page: offered,
+// never set by itself; recorded on the pregnancy this scan belongs to, the offer goes.
+TEST_F(ReportEditorTest, TheOutcomeTheImpressionStatesIsOfferedForThePregnancy) {
+    const Report r = draft({.structuredJson = Report::encodeStructured(
+                                {{QStringLiteral("msd"), QStringLiteral("12")},
+                                 {QStringLiteral("impression"), QStringLiteral("No evidence of ectopic pregnancy.")}},
+                                {})});
+    open(r.id);
+    QPushButton* offer = button("offeredOutcome");
+    EXPECT_FALSE(offer->isVisible());  // a denied outcome is no outcome
+
+    QPlainTextEdit* impression =
+        widget<QPlainTextEdit>(screen->form()->input(QStringLiteral("impression")), QStringLiteral("input"));
+    impression->setPlainText(QStringLiteral("Anembryonic pregnancy: miscarriage."));
+    settle();
+    ASSERT_TRUE(offer->isVisible());
+    EXPECT_TRUE(offer->text().contains(QStringLiteral("Miscarriage"))) << offer->text().toStdString();
+    EXPECT_TRUE(container().pregnancies().forPatient(patient.id).empty());
+    QTest::keyClick(offer, Qt::Key_Space);  // reachable and pressed from the keyboard
+    ASSERT_TRUE(eventually([&] { return container().pregnancies().forPatient(patient.id).size() == 1; }));
+    EXPECT_EQ(container().pregnancies().forPatient(patient.id).front().outcome, PregnancyOutcome::miscarriage);
+    ASSERT_TRUE(eventually([&] { return !offer->isVisible(); }));
+}
+
 }  // namespace corvanta

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +30,48 @@ TEST(CrlAge, RobinsonFlemingAges) {
     EXPECT_EQ(ageText(int(std::lround(*crlAgeDays(34)))), u"10w 1d"_s);
 }
 
+// Robinson & Fleming 1975, the table of their measurements: each week and day of menstrual
+// maturity with the mean CRL measured then and its 2 SD (13w 4d and 13w 5d have none). The age
+// their regression gives at each row's mean CRL lies within the ±4.7 days (2 SD) the paper gives for
+// one measurement, and over the rows it is neither early nor late (mean difference within half a day).
+TEST(CrlAge, RobinsonFlemingTableOfMeasurements) {
+    // Where each row is printed.
+    static const char* const kRf =
+        "Robinson & Fleming, Br J Obstet Gynaecol 1975;82:702, table of menstrual maturity "
+        "against mean CRL (as reproduced at medicalalgorithms.com/crown-rump-length)";
+    struct Row {
+        int weeks, days;
+        double meanCrlMm, twoSdMm;
+        const char* source;
+    };
+    const Row rows[] = {
+        {6, 2, 7.0, 3.3, kRf},   {6, 3, 6.5, 1.4, kRf},    {6, 4, 7.0, 4.6, kRf},   {6, 5, 6.5, 4.2, kRf},
+        {6, 6, 10.0, 2.6, kRf},  {7, 0, 9.3, 2.3, kRf},    {7, 1, 10.3, 8.0, kRf},  {7, 2, 11.8, 5.7, kRf},
+        {7, 3, 12.8, 4.8, kRf},  {7, 4, 13.4, 6.7, kRf},   {7, 5, 15.4, 3.6, kRf},  {7, 6, 15.4, 4.4, kRf},
+        {8, 0, 17.0, 4.9, kRf},  {8, 1, 19.5, 5.7, kRf},   {8, 2, 19.4, 6.2, kRf},  {8, 3, 20.4, 5.0, kRf},
+        {8, 4, 21.3, 3.8, kRf},  {8, 5, 20.9, 2.4, kRf},   {8, 6, 23.2, 3.6, kRf},  {9, 0, 25.8, 6.0, kRf},
+        {9, 1, 25.4, 4.6, kRf},  {9, 2, 26.7, 4.4, kRf},   {9, 3, 27.0, 2.8, kRf},  {9, 4, 32.5, 4.2, kRf},
+        {9, 5, 30.0, 10.0, kRf}, {9, 6, 31.3, 5.5, kRf},   {10, 0, 33.0, 7.2, kRf}, {10, 1, 33.8, 7.6, kRf},
+        {10, 2, 35.2, 7.3, kRf}, {10, 3, 36.0, 7.9, kRf},  {10, 4, 37.3, 9.7, kRf}, {10, 5, 43.4, 7.7, kRf},
+        {10, 6, 40.1, 7.1, kRf}, {11, 0, 46.7, 6.1, kRf},  {11, 1, 43.6, 7.2, kRf}, {11, 2, 47.5, 6.2, kRf},
+        {11, 3, 48.8, 5.9, kRf}, {11, 4, 49.0, 9.5, kRf},  {11, 5, 54.0, 9.8, kRf}, {11, 6, 56.2, 9.5, kRf},
+        {12, 0, 58.3, 9.4, kRf}, {12, 1, 56.8, 7.2, kRf},  {12, 2, 59.4, 6.6, kRf}, {12, 3, 62.6, 8.6, kRf},
+        {12, 4, 63.5, 9.5, kRf}, {12, 5, 67.7, 6.4, kRf},  {12, 6, 66.5, 8.2, kRf}, {13, 0, 72.5, 4.2, kRf},
+        {13, 1, 69.7, 8.5, kRf}, {13, 2, 73.0, 15.1, kRf}, {13, 3, 77.0, 8.5, kRf}, {13, 6, 76.0, 5.7, kRf},
+        {14, 0, 79.6, 7.8, kRf},
+    };
+    double sum = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.weeks) + "w" + std::to_string(r.days) + "d, " + r.source);
+        const auto got = crlAgeDays(r.meanCrlMm);
+        ASSERT_TRUE(got);
+        const double difference = *got - (r.weeks * 7 + r.days);
+        EXPECT_LE(std::fabs(difference), 4.7) << r.meanCrlMm << " mm gives " << *got << " days";
+        sum += difference;
+    }
+    EXPECT_NEAR(sum / double(std::size(rows)), 0, 0.5);
+}
+
 TEST(CrlAge, NoneOutsideItsRange) {
     EXPECT_FALSE(crlAgeDays(84.1));
     EXPECT_FALSE(crlAgeDays(95));
@@ -36,15 +80,22 @@ TEST(CrlAge, NoneOutsideItsRange) {
     EXPECT_FALSE(crlAgeDays(std::nan("")));
 }
 
-// The INTERGROWTH-21st HC dating equation (Papageorghiou 2016) read at the project's own HC medians
-// (Papageorghiou 2014, the 50th centile table): mid-pregnancy it returns the age of the median to
-// within three days.
+// The INTERGROWTH-21st HC dating equation (Papageorghiou 2016: loge(GA in days) = 0.05970 × (loge
+// HC)² + 0.000000006409 × HC³ + 3.3258, as dating.cpp takes it from the paper) held to figures the
+// same project printed: the 50th centile of HC at 14, 20, 27 and 33 weeks (Papageorghiou 2014) dates
+// to its week within three days. (The 2016 paper's own table of ages by HC was not at hand. At 40
+// weeks the median, 333.9 mm, dates to 37w 6d: late in pregnancy an HC dates loosely, so no later row
+// is held to three days.)
 TEST(HcAge, AgreesWithTheIntergrowthMedians) {
+    static const char* const kMedians = "Papageorghiou et al., Lancet 2014;384:869, HC centiles by week, 50th";
     struct Row {
         double medianMm;
         int weeks;
+        const char* source;
     };
-    for (const Row& r : {Row{172.5, 20}, Row{250.6, 27}, Row{301.5, 33}}) {
+    for (const Row& r :
+         {Row{97.9, 14, kMedians}, Row{172.5, 20, kMedians}, Row{250.6, 27, kMedians}, Row{301.5, 33, kMedians}}) {
+        SCOPED_TRACE(r.source);
         const auto got = hcAgeDays(r.medianMm);
         ASSERT_TRUE(got) << r.medianMm;
         EXPECT_NEAR(*got, r.weeks * 7, 3) << r.medianMm;

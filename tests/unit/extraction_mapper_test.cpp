@@ -271,6 +271,29 @@ TEST(ExtractionMapper, ValuesGoBackIntoTheFindingsTheyCameFrom) {
     EXPECT_EQ(typed["findings"]["fetal_cardiac_activity"]["fhr_bpm"], 158);
 }
 
+// The age by dates and this scan's age, given apart: the obstetric template keeps both; an early
+// template, whose age is the CRL's or the sac's, takes the scan's and writes it back there, leaving
+// the age by dates as it came.
+TEST(ExtractionMapper, AnAgeByDatesIsNeverAnEarlyTemplatesScanAge) {
+    const Json both = Json::parse(R"({"findings": {"crl_mm": 34, "gestational_age": {"weeks": 10, "days": 0},
+                                                    "gestational_age_by_biometry": {"weeks": 10, "days": 1}}})");
+    const ValuesMap early = ExtractionMapper::fromExtraction(both, crlTemplate());
+    EXPECT_EQ(early.value(QStringLiteral("ga")), QStringLiteral("10w 1d"));
+    const ValuesMap late = ExtractionMapper::fromExtraction(both, obstetricTemplate());
+    EXPECT_EQ(late.value(QStringLiteral("ga")), QStringLiteral("10w 0d"));
+    EXPECT_EQ(late.value(QStringLiteral("ga_biometry")), QStringLiteral("10w 1d"));
+    // One age alone: every template's age, as before.
+    const Json one = Json::parse(R"({"findings": {"gestational_age": {"weeks": 9, "days": 1}}})");
+    EXPECT_EQ(ExtractionMapper::fromExtraction(one, crlTemplate()).value(QStringLiteral("ga")),
+              QStringLiteral("9w 1d"));
+    EXPECT_FALSE(ExtractionMapper::fromExtraction(one, obstetricTemplate()).contains(QStringLiteral("ga_biometry")));
+
+    const Json back =
+        ExtractionMapper::toExtraction({{QStringLiteral("ga"), QStringLiteral("10w 2d")}}, crlTemplate(), both);
+    EXPECT_EQ(back["findings"]["gestational_age_by_biometry"], Json({{"weeks", 10}, {"days", 2}}));
+    EXPECT_EQ(back["findings"]["gestational_age"], Json({{"weeks", 10}, {"days", 0}}));
+}
+
 TEST(ExtractionMapper, NonFiniteNumbersFromABuiltObject) {
     // Parsed JSON never holds these, but a caller-built object can.
     const double nan = std::numeric_limits<double>::quiet_NaN();

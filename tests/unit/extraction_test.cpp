@@ -3,8 +3,12 @@
 // fixtures. The same extraction over HTTP is in reporting_service_test.
 #include "extraction_score.h"
 #include "findings/findings_extractor.h"
+#include "findings/report_writer.h"
 #include "findings/spoken_numbers.h"
 #include "findings/tokenizer.h"
+#include "services/extraction_mapper.h"
+#include "services/report_checks.h"
+#include "services/report_templates_data.h"
 
 #include <gtest/gtest.h>
 
@@ -405,7 +409,6 @@ TEST(FieldRules, GestationalAgeAndDueDateInTheirUsualWordings) {
         {"This corresponds to a gestational age of seven weeks.", "/gestational_age", {{"weeks", 7}, {"days", 0}}},
         {"Measures nine weeks.", "/gestational_age", {{"weeks", 9}, {"days", 0}}},
         {"Nine weeks.", "/gestational_age", nullptr},  // weeks alone need a word that makes them an age
-        {"By dates 10 weeks, by CRL 9 weeks 1 day.", "/gestational_age", {{"weeks", 9}, {"days", 1}}},
         {"Gestational age 9 weeks 8 days.", "/gestational_age", nullptr},
         {"Estimated due date is the fifteenth of March twenty twenty-seven.", "/edd", "2027-03-15"},
         {"EDD 14/03/2026.", "/edd", "2026-03-14"},
@@ -414,6 +417,99 @@ TEST(FieldRules, GestationalAgeAndDueDateInTheirUsualWordings) {
         {"EDD 04/05/2027.", "/edd", nullptr},
     };
     for (const auto& c : cases) expectFindings(c);
+}
+
+// An age by dates and this scan's age said together are kept apart: "gestational_age" is the age
+// by dates, "gestational_age_by_biometry" the age the sizes are consistent with. One age alone reads
+// as it always has.
+TEST(FieldRules, AgeByDatesAndAgeByBiometryAreKeptApart) {
+    const char* growthScan =
+        "Growth scan. Gestational age by dates 32 weeks 3 days. BPD 79 mm, HC 288 mm, AC 241 mm, "
+        "femur 58 mm. Biometry consistent with 30 weeks 2 days.";
+    const char* lmp = "By LMP 20+1, measuring 19+5.";
+    const RuleCase cases[] = {
+        {growthScan, "/gestational_age", {{"weeks", 32}, {"days", 3}}},
+        {growthScan, "/gestational_age_by_biometry", {{"weeks", 30}, {"days", 2}}},
+        {lmp, "/gestational_age", {{"weeks", 20}, {"days", 1}}},
+        {lmp, "/gestational_age_by_biometry", {{"weeks", 19}, {"days", 5}}},
+        {"By dates 10 weeks, by CRL 9 weeks 1 day.", "/gestational_age", {{"weeks", 10}, {"days", 0}}},
+        {"By dates 10 weeks, by CRL 9 weeks 1 day.", "/gestational_age_by_biometry", {{"weeks", 9}, {"days", 1}}},
+        // The "by dates" after the age.
+        {"Biometry consistent with 30 weeks 2 days; 32 weeks 3 days by dates.",
+         "/gestational_age",
+         {{"weeks", 32}, {"days", 3}}},
+        {"Biometry consistent with 30 weeks 2 days; 32 weeks 3 days by dates.",
+         "/gestational_age_by_biometry",
+         {{"weeks", 30}, {"days", 2}}},
+        // One age: as before, and no age by biometry beside it.
+        {"Biometry consistent with 30 weeks 2 days.", "/gestational_age", {{"weeks", 30}, {"days", 2}}},
+        {"Biometry consistent with 30 weeks 2 days.", "/gestational_age_by_biometry", nullptr},
+        {"By dates she is 10 weeks.", "/gestational_age", nullptr},
+        {"By dates she is 10 weeks.", "/gestational_age_by_dates", nullptr},
+        {"The fetus is 32 weeks 3 days by dates.", "/gestational_age", {{"weeks", 32}, {"days", 3}}},
+        // Two ages by biometry that disagree: neither stands, and the age by dates still does.
+        {"By dates 20 weeks 1 day. Measuring 19 weeks 5 days. Consistent with 18 weeks 2 days.",
+         "/gestational_age",
+         {{"weeks", 20}, {"days", 1}}},
+        {"By dates 20 weeks 1 day. Measuring 19 weeks 5 days. Consistent with 18 weeks 2 days.",
+         "/gestational_age_by_biometry", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+    const auto twoAges =
+        extractFindings("By dates 20 weeks 1 day. Measuring 19 weeks 5 days. Consistent with 18 weeks 2 days.");
+    ASSERT_EQ(twoAges.warnings.size(), 1u);
+    EXPECT_NE(twoAges.warnings.front().find("the gestational age by biometry"), std::string::npos);
+}
+
+TemplateChoice knownTemplateChoice(const char* id) { return {knownTemplate(id), "asked for", 1.0, false}; }
+
+// The dictation of a growth scan with no earlier dating scan and no LMP typed: the centiles are
+// read at the age by dates it gives, not at the age its own sizes are consistent with, so an AC far
+// below its centile for the dates is flagged; the due date follows the dates; the age by biometry
+// stands beside the one the program reads from the sizes.
+TEST(DictationToReport, CentilesAreReadAtTheAgeByDatesNotAtTheAgeTheSizesGave) {
+    const auto extraction = extractFindings(
+        "Growth scan. Gestational age by dates 32 weeks 3 days. BPD 79 mm, HC 288 mm, AC 241 mm, femur 58 mm. "
+        "Biometry consistent with 30 weeks 2 days.");
+    const ReportTemplate& obstetric = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    ValuesMap values = ExtractionMapper::fromExtraction(extraction.findings, obstetric);
+    EXPECT_EQ(values.value(QStringLiteral("ga")), QStringLiteral("32w 3d"));
+    EXPECT_EQ(values.value(QStringLiteral("ga_biometry")), QStringLiteral("30w 2d"));
+
+    const QDate scanDay(2027, 3, 1);
+    ValueNotes notes;
+    QStringList warnings;
+    const auto found = recheckValues(obstetric, values, notes, warnings, CheckContext(scanDay));
+    ASSERT_TRUE(notes.growth.has_value());
+    EXPECT_EQ(notes.growth->ageDays, 32 * 7 + 3);
+    EXPECT_EQ(notes.growth->ageSource, QStringLiteral("by dates as dictated"));
+    EXPECT_EQ(notes.growth->readings.value(QStringLiteral("ga")),
+              QStringLiteral("the age by dates, as dictated; no dating of the pregnancy is on record"));
+    bool acFlagged = false;
+    for (const auto& w : found)
+        if (w.rule == QStringLiteral("small-for-age") && w.fields.contains(QStringLiteral("ac"))) acFlagged = true;
+    EXPECT_TRUE(acFlagged) << warnings.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(notes.growth->readings.value(QStringLiteral("ac")).startsWith(QStringLiteral("<")))
+        << notes.growth->readings.value(QStringLiteral("ac")).toStdString();
+    // The due date by the dates, never moved by the sizes.
+    EXPECT_EQ(values.value(QStringLiteral("edd")), scanDay.addDays(280 - (32 * 7 + 3)).toString(Qt::ISODate));
+    // The program's own age by biometry beside the dictated one.
+    EXPECT_TRUE(notes.growth->readings.value(QStringLiteral("ga_biometry"))
+                    .startsWith(QStringLiteral("from these measurements: ")));
+
+    // The report the service writes says both, and its impression the age the sizes are consistent with.
+    const WrittenReport written =
+        writeReport(knownTemplateChoice("OBSTETRIC_SCAN"), extraction.findings, "Growth scan.");
+    const std::string body = written.body.dump();
+    EXPECT_NE(body.find("Gestational age by dates 32 weeks 3 days."), std::string::npos) << body;
+    EXPECT_NE(body.find("Gestational age by biometry 30 weeks 2 days."), std::string::npos) << body;
+    EXPECT_EQ(body.find("consistent with 32 weeks"), std::string::npos) << body;
+
+    // The early templates have no age by biometry of their own: theirs is the scan's age, never the dates'.
+    const ReportTemplate& crl = reportTemplateForApiId(QStringLiteral("CRL_STAGE"));
+    const auto early = extractFindings("By dates 10 weeks. CRL 34 mm consistent with 10 weeks 1 day.");
+    EXPECT_EQ(ExtractionMapper::fromExtraction(early.findings, crl).value(QStringLiteral("ga")),
+              QStringLiteral("10w 1d"));
 }
 
 TEST(FieldRules, ChoicesOfTheTemplates) {

@@ -4,15 +4,18 @@
 
 #include "controllers/app_container.h"
 #include "controllers/patient_registry.h"
+#include "controllers/pregnancy_list.h"
 #include "controllers/record_cascade.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/report_versions.h"
 #include "models/patient.h"
+#include "models/pregnancy.h"
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/report_version.h"
 #include "models/uuid.h"
+#include "services/pregnancy_dating.h"
 #include "test_app.h"
 #include "test_support.h"
 
@@ -353,6 +356,58 @@ TEST_F(InterruptedWritesTest, StartUpTakesBackTheStraysOfAnEarlierProgram) {
     EXPECT_EQ(container->reportVersions().of(signedLater)[0]->id, real);
     EXPECT_TRUE(box(box_names::kReportVersions).containsKey(orphan));
     EXPECT_EQ(runTask(reports().finalizeReport(draft)), 1);
+}
+
+struct DatingFixture {
+    Patient patient;
+    Pregnancy before;
+};
+
+// A pregnancy's dating corrected, killed at every write: the pregnancy then has its old dating and
+// no correction, or the new dating with its reason and the dating it replaced; never a mixture.
+TEST_F(InterruptedWritesTest, ADatingCorrectionKilledAtEveryWrite) {
+    killAtEveryWrite<DatingFixture>(
+        [&] {
+            DatingFixture f;
+            f.patient = patient(QStringLiteral("Dated"));
+            f.before = Pregnancy{.id = QStringLiteral("g1"),
+                                 .patientId = f.patient.id,
+                                 .startedOn = QDate(2026, 6, 1),
+                                 .datedBy = QStringLiteral("crl"),
+                                 .datingReportId = QStringLiteral("r1"),
+                                 .datingDate = QDate(2026, 6, 1),
+                                 .datingAgeDays = 71,
+                                 .edd = dating::dueDate(QDate(2026, 6, 1), 71),
+                                 .createdAt = Clock::now()};
+            runTask(box(box_names::kPregnancies).putRecord(f.before));
+            return f;
+        },
+        [&](const DatingFixture& f) -> QCoro::Task<void> {
+            const PregnancyDating current =
+                pregnancyAt(DatingScan{.reportId = QStringLiteral("now"), .day = QDate(2026, 8, 20)}, {}, {f.before},
+                            dating::Rule::acog);
+            const QString refused = co_await container->pregnancies().correctDating(
+                f.patient.id, current, {.method = dating::Method::lmp, .date = QDate(2026, 3, 25)}, {},
+                QStringLiteral("IVF dates"), QDate(2026, 8, 20));
+            EXPECT_EQ(refused, QString());
+        },
+        [&](const DatingFixture& f, int killedAt, bool) {
+            const auto now = box(box_names::kPregnancies).getRecord<Pregnancy>(f.before.id);
+            ASSERT_TRUE(now);
+            if (killedAt == 0) {
+                EXPECT_EQ(now->datedBy, QStringLiteral("lmp"));
+                EXPECT_EQ(now->edd, QDate(2026, 3, 25).addDays(280));
+                EXPECT_EQ(now->datingCorrectionReason, QStringLiteral("IVF dates"));
+                EXPECT_TRUE(now->datingCorrectedFrom.has_value());
+            } else {
+                EXPECT_EQ(now->datedBy, f.before.datedBy);
+                EXPECT_EQ(now->datingReportId, f.before.datingReportId);
+                EXPECT_EQ(now->datingDate, f.before.datingDate);
+                EXPECT_EQ(now->edd, f.before.edd);
+                EXPECT_EQ(now->lmp, f.before.lmp);
+                EXPECT_FALSE(now->datingCorrectionReason || now->datingCorrectedFrom || now->datingCorrectedAt);
+            }
+        });
 }
 
 }  // namespace

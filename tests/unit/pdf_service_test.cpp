@@ -513,7 +513,7 @@ TEST_F(PdfServiceTest, PrintsCentilesBesideTheBiometryAndTheGrowthChartsOnTheirO
          q("Centiles: INTERGROWTH-21st (Papageorghiou et al. 2014; EFW: Stirnemann et al. 2017), at "
            "32w 3d by CRL of 2026-01-06."),
          q("Gestational age by dates 32w 3d (by CRL of 2026-01-06; the pregnancy's due date 2026-07-18)"),
-         q("Gestational age by biometry 31w 2d ± 21 days (Hadlock 1984 (BPD, HC, AC, FL); the uncertainty of a "
+         q("Gestational age by biometry 31w 2d (± 21 days: Hadlock 1984 (BPD, HC, AC, FL); the uncertainty of a "
            "biometric age at 31 weeks, as ACOG CO 700)"),
          q("Estimated Due Date 2026-07-18 (the pregnancy's due date, dated by CRL of 2026-01-06; no LMP given)")}))
         << str(text);

@@ -185,4 +185,105 @@ TEST(OutcomeStatedIn, ReadsOutcomesAndTheirDenials) {
     for (const auto& [text, outcome] : cases) EXPECT_EQ(outcomeStatedIn(text), outcome) << text.toStdString();
 }
 
+// Correcting an established dating: to another of the pregnancy's scans, an LMP or a due date given,
+// always with a reason, in one record that keeps the dating it replaced. What cannot date the
+// pregnancy is refused with the reason, and nothing changes.
+TEST(CorrectingADating, ReplacesTheDatingWithItsReasonOrRefusesWithOne) {
+    // Established by the CRL of 2026-06-01 (34 mm: 10w 1d); an HC scan later, another patient's
+    // scan before the pregnancy began.
+    Pregnancy g = stored(u"g1"_s, QDate(2026, 6, 1));
+    g.datedBy = u"crl"_s;
+    g.datingReportId = u"r1"_s;
+    g.datingDate = QDate(2026, 6, 1);
+    g.datingAgeDays = 71;
+    g.edd = dating::dueDate(QDate(2026, 6, 1), 71);
+    g.createdAt = DateTime::fromLocal(2026, 6, 1, 9);
+    const std::vector<DatingScan> scans{scan(u"r0"_s, QDate(2026, 3, 1), 20), scan(u"r1"_s, QDate(2026, 6, 1), 34),
+                                        scan(u"r2"_s, QDate(2026, 6, 8), 45),
+                                        scan(u"r3"_s, QDate(2026, 8, 10), std::nullopt, 175)};
+    const QDate today(2026, 8, 20);
+    const PregnancyDating current = pregnancyAt(scan(u"now"_s, today), scans, {g}, Rule::acog);
+    ASSERT_TRUE(current.established);
+    const std::vector<DatingOption> options = datingOptions(current, scans, today);
+    ASSERT_EQ(options.size(), 3u);  // r1, r2 (CRL) and r3 (HC); never the scan before the pregnancy began
+    EXPECT_EQ(options[0].reportId, u"r1"_s);
+    EXPECT_EQ(options[1].label, u"CRL 45 mm on 2026-06-08 (11w 1d)"_s);
+    EXPECT_EQ(options[2].method, Method::hc);
+    const DateTime now = DateTime::fromLocal(2026, 8, 20, 10);
+
+    // To the second CRL scan.
+    auto c = correctedDating(current, u"p1"_s, {.method = Method::crl, .reportId = u"r2"_s}, options,
+                             u"the first CRL was measured oblique"_s, today, now);
+    ASSERT_TRUE(c.record) << c.problem.toStdString();
+    EXPECT_EQ(c.record->id, u"g1"_s);
+    EXPECT_EQ(c.record->datingReportId, u"r2"_s);
+    EXPECT_EQ(c.record->edd, dating::dueDate(QDate(2026, 6, 8), 78));
+    EXPECT_EQ(c.record->datingCorrectionReason, u"the first CRL was measured oblique"_s);
+    EXPECT_EQ(c.record->datingCorrectedFrom, u"by CRL of 2026-06-01, due "_s + g.edd->toString(Qt::ISODate));
+    EXPECT_EQ(c.record->datingCorrectedAt, now);
+    EXPECT_EQ(datingText(*c.record), u"by CRL of 2026-06-08, due "_s + c.record->edd->toString(Qt::ISODate));
+
+    // To an LMP: it becomes the pregnancy's LMP too.
+    c = correctedDating(current, u"p1"_s, {.method = Method::lmp, .date = QDate(2026, 3, 25)}, options,
+                        u"IVF dates from the clinic letter"_s, today, now);
+    ASSERT_TRUE(c.record) << c.problem.toStdString();
+    EXPECT_EQ(c.record->datedBy, u"lmp"_s);
+    EXPECT_EQ(c.record->lmp, QDate(2026, 3, 25));
+    EXPECT_EQ(c.record->edd, QDate(2026, 3, 25).addDays(280));
+    EXPECT_FALSE(c.record->datingReportId);
+
+    // To a due date given as it stands.
+    c = correctedDating(current, u"p1"_s, {.method = Method::edd, .date = QDate(2026, 12, 30)}, options,
+                        u"dated at the referring hospital"_s, today, now);
+    ASSERT_TRUE(c.record) << c.problem.toStdString();
+    EXPECT_EQ(c.record->edd, QDate(2026, 12, 30));
+    EXPECT_EQ(c.record->datedBy, u"edd"_s);
+    EXPECT_EQ(datingText(*c.record), u"by the due date given, due 2026-12-30"_s);
+
+    struct Refused {
+        const char* what;
+        DatingCorrection correction;
+        const char* reason;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"no reason", {.method = Method::crl, .reportId = u"r2"_s}, "  ", "reason"},
+        {"a scan of before the pregnancy", {.method = Method::crl, .reportId = u"r0"_s}, "why", "does not date"},
+        {"the scan as the other method", {.method = Method::hc, .reportId = u"r2"_s}, "why", "does not date"},
+        {"an LMP in the future", {.method = Method::lmp, .date = QDate(2026, 8, 21)}, "why", "in the future"},
+        {"an LMP after the first scan",
+         {.method = Method::lmp, .date = QDate(2026, 6, 2)},
+         "why",
+         "after the pregnancy's first scan"},
+        {"an LMP 43 weeks before it",
+         {.method = Method::lmp, .date = QDate(2026, 6, 1).addDays(-301)},
+         "why",
+         "past 42 weeks"},
+        {"an LMP that is no date", {.method = Method::lmp, .date = QDate()}, "why", "not a date"},
+        {"a due date from before the first scan's pregnancy",
+         {.method = Method::edd, .date = QDate(2026, 3, 1)},
+         "why",
+         "past 42 weeks"},
+        {"a due date whose start is after the first scan",
+         {.method = Method::edd, .date = QDate(2027, 3, 20)},
+         "why",
+         "after the pregnancy's first scan"},
+        {"the dating it has", {.method = Method::crl, .reportId = u"r1"_s}, "why", "already"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        const auto got =
+            correctedDating(current, u"p1"_s, r.correction, options, QString::fromUtf8(r.reason), today, now);
+        EXPECT_FALSE(got.record);
+        EXPECT_TRUE(got.problem.contains(QString::fromUtf8(r.says))) << got.problem.toStdString();
+    }
+
+    // Stored, the corrected dating is what every later scan is read at.
+    c = correctedDating(current, u"p1"_s, {.method = Method::crl, .reportId = u"r2"_s}, options, u"oblique"_s, today,
+                        now);
+    const PregnancyDating later = pregnancyAt(scan(u"r9"_s, QDate(2026, 9, 1)), scans, {*c.record}, Rule::acog);
+    EXPECT_EQ(later.edd, c.record->edd);
+    EXPECT_EQ(later.source(), u"by CRL of 2026-06-08"_s);
+}
+
 }  // namespace corvanta

@@ -350,10 +350,10 @@ TEST(Centiles, EachBiometricValueReadsAgainstTheChosenReferenceAtTheReportsAge) 
     EXPECT_TRUE(notes.growth->readings.value(q("efw")).endsWith(q(" centile")));
     // The age the biometry suggests has its own row beside the stated one, which stays as it was,
     // with its published uncertainty at that age (± 14 days from 22 weeks, ACOG CO 700).
+    // The value is an age the editor reads; its uncertainty goes with its method.
     const QString byBiometry = values.value(kAgeByBiometryKey);
-    EXPECT_TRUE(byBiometry.endsWith(q(" ± 14 days"))) << byBiometry.toStdString();
-    EXPECT_TRUE(gestationalAgeDays(byBiometry.section(q(" ± "), 0, 0))) << byBiometry.toStdString();
-    EXPECT_TRUE(notes.calculated.value(kAgeByBiometryKey).startsWith(q("Hadlock 1984 (BPD, HC, AC, FL); ")))
+    EXPECT_TRUE(gestationalAgeDays(byBiometry)) << byBiometry.toStdString();
+    EXPECT_TRUE(notes.calculated.value(kAgeByBiometryKey).startsWith(q("± 14 days: Hadlock 1984 (BPD, HC, AC, FL); ")))
         << notes.calculated.value(kAgeByBiometryKey).toStdString();
     // The stated age says where it stands: nothing on record dates the pregnancy.
     EXPECT_EQ(notes.growth->readings.value(q("ga")), q("as dictated; no dating of the pregnancy is on record"));
@@ -678,5 +678,68 @@ TEST(Dating, ContradictoryEarlierDatingsAreFlagged) {
 }
 
 }  // namespace
+
+// The LMP is a date: one typed as a date (a remark after it allowed) is read; anything else, such as
+// a report's free text from before, is kept as typed and awaits review with the reason; a date
+// after the scan or more than 42 weeks before it is a warning naming both dates.
+TEST(Lmp, ADateIsReadAndAnythingElseIsKeptForReview) {
+    const TemplateField lmp = *obstetricTemplate().fieldByKey(q("lmp"));
+    EXPECT_EQ(lmp.type, FieldType::date);
+    struct Case {
+        const char* typed;
+        bool readable;
+    };
+    for (const Case& c :
+         {Case{"2026-08-01", true}, Case{"2026-08-01 (patient-reported)", true}, Case{"2026/8/1", true}, Case{"", true},
+          Case{"unknown", false}, Case{"01/08/2026", false}, Case{"2026-02-30", false}, Case{"early August", false}}) {
+        SCOPED_TRACE(c.typed);
+        const ValuesMap values{{q("lmp"), q(c.typed)}};
+        EXPECT_EQ(unreadableNumber(lmp, q(c.typed)).isEmpty(), c.readable);
+        const FieldReview review = reviewOf(lmp, values, {}, {}, {});
+        EXPECT_EQ(review.pending(), !c.readable);
+        if (!c.readable) {
+            EXPECT_TRUE(review.unreadable.contains(q(c.typed))) << review.unreadable.toStdString();
+        }
+    }
+
+    struct Dated {
+        const char* lmp;
+        bool warns;
+    };
+    for (const Dated& c : {Dated{"2026-06-01", false}, Dated{"2026-12-15", false}, Dated{"2026-12-16", true},
+                           Dated{"2027-03-01", true}, Dated{"2026-02-24", false}, Dated{"2026-02-23", true}}) {
+        SCOPED_TRACE(c.lmp);
+        const QStringList rules = rulesFor(obstetricTemplate(), {{q("lmp"), q(c.lmp)}});
+        EXPECT_EQ(rules.contains(q("lmp-date")), c.warns) << rules.join(q(", ")).toStdString();
+    }
+}
+
+// A dictated age by biometry stands beside the program's own from the same sizes, and beyond the
+// uncertainty of a scan's age at that age (ACOG CO 700: ±10 days from 16w 0d to 21w 6d, ±14 to
+// 27w 6d) the two are a warning; the centiles are read at the age by dates either way.
+TEST(Plausibility, DictatedAgeByBiometryAgainstTheProgramsOwn) {
+    ValuesMap values = biometryAt22Weeks();
+    ValueNotes notes;
+    QStringList warnings;
+    values.insert(q("ga_biometry"), q("21w 4d"));
+    auto found = recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay));
+    EXPECT_FALSE(hasRule(found, "biometry-age-dictated"));
+    ASSERT_TRUE(notes.growth);
+    EXPECT_EQ(notes.growth->ageDays, 22 * 7);
+    EXPECT_TRUE(notes.growth->readings.value(q("ga_biometry")).startsWith(q("from these measurements: ")));
+    EXPECT_FALSE(notes.growth->readings.value(q("ga")).contains(q("By biometry")));
+
+    values.insert(q("ga_biometry"), q("26w 0d"));
+    found = recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay));
+    EXPECT_TRUE(hasRule(found, "biometry-age-dictated")) << warnings.join(q("\n")).toStdString();
+    EXPECT_EQ(notes.growth->ageDays, 22 * 7);
+
+    // No age by dates: the age by biometry is no age to read centiles at.
+    values.remove(q("ga"));
+    found = recheckValues(obstetricTemplate(), values, notes, warnings, CheckContext(kScanDay));
+    ASSERT_TRUE(notes.growth);
+    EXPECT_FALSE(notes.growth->ageDays);
+    EXPECT_FALSE(hasRule(found, "small-for-age"));
+}
 
 }  // namespace corvanta

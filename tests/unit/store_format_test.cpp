@@ -2,6 +2,7 @@
 // and how opening treats cut-off, damaged and undecodable files.
 
 #include "models/patient.h"
+#include "models/pregnancy.h"
 #include "models/recording.h"
 #include "models/report.h"
 #include "models/report_version.h"
@@ -486,6 +487,42 @@ TEST_F(StoreFormat, AmendmentFieldsAreWrittenOnlyWhenSetAndReadBackWhole) {
     EXPECT_FALSE(decodeAmendment(QStringLiteral("{not json")));
     EXPECT_FALSE(decodeAmendment(QStringLiteral("{\"reason\":\"no version\"}")));
     EXPECT_TRUE(decodeAddenda(QStringLiteral("[1, {\"text\": \"no time\"}]")).empty());
+}
+
+// A pregnancy whose dating was never corrected is written with the fourteen fields it always had; a
+// correction (its reason, the dating it replaced, when) is three more, and reads back whole.
+TEST_F(StoreFormat, ADatingCorrectionIsWrittenOnlyWhenMadeAndReadBackWhole) {
+    Pregnancy p;
+    p.id = QStringLiteral("g1");
+    p.patientId = QStringLiteral("p1");
+    p.startedOn = QDate(2026, 6, 1);
+    p.datedBy = QStringLiteral("crl");
+    p.datingReportId = QStringLiteral("r1");
+    p.datingDate = QDate(2026, 6, 1);
+    p.datingAgeDays = 71;
+    p.edd = QDate(2027, 1, 4);
+    p.createdAt = DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000);
+    const int countAt = 2 + 2 + 1;  // key kind, length, "g1", tag
+    const StoreValue plain = recordValue(p);
+    EXPECT_EQ(int(encode(QStringLiteral("g1"), &plain).mid(4)[countAt]), 14);
+
+    p.datedBy = QStringLiteral("lmp");
+    p.datingReportId.reset();
+    p.datingDate = QDate(2026, 3, 25);
+    p.datingAgeDays = 0;
+    p.edd = QDate(2026, 12, 30);
+    p.datingCorrectionReason = QStringLiteral("IVF dates from the clinic letter");
+    p.datingCorrectedFrom = QStringLiteral("by CRL of 2026-06-01, due 2027-01-04");
+    p.datingCorrectedAt = p.createdAt.addMicros(3'600'000'000);
+    const StoreValue corrected = recordValue(p);
+    EXPECT_EQ(int(encode(QStringLiteral("g1"), &corrected).mid(4)[countAt]), 17);
+    {
+        auto box = open();
+        runTask(box->putRecord(p));
+    }
+    auto box = open();
+    ASSERT_TRUE(box->getRecord<Pregnancy>(p.id));
+    EXPECT_EQ(*box->getRecord<Pregnancy>(p.id), p);
 }
 
 TEST_F(StoreFormat, DateTimesKeepMillisecondsOnly) {

@@ -163,6 +163,10 @@ QList<Shot> screenShots(const DemoIds& ids, const QString& serviceError) {
          [](MainWindow& w) {
              if (auto* b = w.findChild<QPushButton*>(QStringLiteral("editButton"))) b->click();
          }},
+        {QStringLiteral("patientDetail-correctDating"), QStringLiteral("/patients/") + ids.patientId,
+         [](MainWindow& w) {
+             if (auto* b = w.findChild<QPushButton*>(QStringLiteral("correctDating"))) b->click();
+         }},
         {QStringLiteral("patientDetail-missing"), QStringLiteral("/patients/no-such-patient"), {}},
         {QStringLiteral("recordings"), QStringLiteral("/recordings"), {}},
         // Offline, so that the queue (with no service to reach here) leaves the pending takes pending.
