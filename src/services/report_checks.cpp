@@ -40,6 +40,18 @@ QString ageBasis(const ReportTemplate& t) {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// What a dictated age rests on, as far as the report shows it: the measurement its label names
+// ("by CRL") only when the report has that measurement, else "as dictated".
+QString dictatedAgeBasis(const ReportFacts& f) {
+    const QString basis = ageBasis(f.reportTemplate);
+    if (basis.isEmpty()) return basis;
+    const bool measured = basis.contains(u"CRL"_s) ? f.number(u"crl"_s).has_value()
+                          : basis.contains(u"sac"_s)
+                              ? f.number(u"msd"_s).has_value()
+                              : f.number(u"bpd"_s) || f.number(u"hc"_s) || f.number(u"ac"_s) || f.number(u"fl"_s);
+    return measured ? basis : u"as dictated"_s;
+}
+
 // This scan's age by biometry as the sonographer dictated it beside the age by dates: never the
 // program's own calculation of it from the sizes.
 std::optional<QString> dictatedAgeByBiometry(const ReportFacts& f) {
@@ -604,7 +616,7 @@ const std::vector<Calculation>& calculations() {
              if (!age || !scanDate.isValid()) return std::nullopt;
              const QString basis = f.calculated(u"ga"_s) && f.context.dating ? f.context.dating->source
                                    : dictatedAgeByBiometry(f)                ? u"by dates"_s
-                                                                             : ageBasis(f.reportTemplate);
+                                                                             : dictatedAgeBasis(f);
              return CalculatedValue{scanDate.addDays(280 - *age).toString(kDateFmt),
                                     u"calculated from GA %1%2 on %3 (280 days)"_s.arg(
                                         *ga, basis.isEmpty() ? QString() : u" "_s + basis, scanDate.toString(kDateFmt))};

@@ -184,7 +184,14 @@ TEST(Calculation, DueDateFromTheAgeOnTheScanDayShownAsCalculatedNeverOverADictat
     applyCalculations(crlTemplate(), values, notes, kScanDay);
     EXPECT_EQ(values.value(QStringLiteral("edd")), QStringLiteral("2027-07-19"));
     ASSERT_TRUE(notes.calculated.contains(QStringLiteral("edd")));
-    EXPECT_EQ(notes.calculated.value(QStringLiteral("edd")), QStringLiteral("calculated from GA 9w 1d by CRL on 2026-12-15 (280 days)"));
+    // No CRL on the report: the age rests on the dictation, whatever the template's label says.
+    EXPECT_EQ(notes.calculated.value(QStringLiteral("edd")),
+              QStringLiteral("calculated from GA 9w 1d as dictated on 2026-12-15 (280 days)"));
+    ValuesMap withCrl{{QStringLiteral("ga"), QStringLiteral("9w 1d")}, {QStringLiteral("crl"), QStringLiteral("23")}};
+    ValueNotes withCrlNotes;
+    applyCalculations(crlTemplate(), withCrl, withCrlNotes, kScanDay);
+    EXPECT_EQ(withCrlNotes.calculated.value(QStringLiteral("edd")),
+              QStringLiteral("calculated from GA 9w 1d by CRL on 2026-12-15 (280 days)"));
 
     // It follows the age while it stays the program's, and goes with it.
     values.insert(QStringLiteral("ga"), QStringLiteral("9w 3d"));
