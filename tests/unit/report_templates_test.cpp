@@ -529,12 +529,14 @@ TEST(FetusKeys, AFetusKeyIsItsPerFetusFieldAndTheFieldsRepeatPerFetus) {
     const QList<TemplateField> twins = obstetric.fieldsFor(2);
     qsizetype perFetus = 0;
     for (const TemplateField& f : obstetric.fields()) perFetus += f.perFetus ? 1 : 0;
-    EXPECT_EQ(twins.size(), obstetric.fields().size() + perFetus);
+    EXPECT_EQ(twins.size(), obstetric.fields().size() + perFetus + 2);  // and the two labels
     std::vector<std::string> keys;
     for (const TemplateField& f : twins) keys.push_back(str(f.key));
     const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
     EXPECT_EQ(at("fetus2.bpd"), at("fetus1.bpd") + 1);
-    EXPECT_LT(at("fetal_number"), at("fetus1.presentation"));
+    EXPECT_LT(at("fetal_number"), at("fetus1.label"));
+    EXPECT_EQ(at("fetus2.label"), at("fetus1.label") + 1);
+    EXPECT_EQ(at("fetus1.presentation"), at("fetus2.label") + 1);
     EXPECT_EQ(at("bpd"), std::ptrdiff_t(keys.size()));  // no plain per-fetus key is left
     EXPECT_NE(at("edd"), std::ptrdiff_t(keys.size()));
 }
