@@ -5,6 +5,7 @@
 // singleton exactly as before.
 
 #include "models/report.h"
+#include "records/record_codecs.h"
 #include "services/extraction_mapper.h"
 #include "services/pregnancy_dating.h"
 #include "services/report_assembly.h"
@@ -181,7 +182,19 @@ TEST(MultipleMapping, ASingletonMapsAsItAlwaysDid) {
 
 // A singleton's report is stored byte for byte as before fetuses were counted (the text below is
 // what the program stored for this answer before).
-const std::string kSingletonStored = "";
+const std::string kSingletonStored =
+    R"json({"values":{"technique":"Transabdominal","fetal_number":"1","presentation":"Cephalic","lie":"Longitudinal",)json"
+    R"json("cardiac_activity":"present","fhr":"148","placenta_location":"Posterior","placenta_previa":"absent","liquor_volume":"Normal",)json"
+    R"json("dvp":"5.2","bpd":"48","hc":"178","ac":"155","fl":"33","ga":"20w 3d","anat_heart":"Normal","anat_spine":"Normal",)json"
+    R"json("indication":"Routine mid-trimester / anomaly scan","efw":"449","edd":"2027-05-01"},"reviewed":{},"defaults":["indication"],)json"
+    R"json("calculated":{"efw":"calculated by INTERGROWTH-21st, Stirnemann 2017 (HC, AC), the weight the INTERGROWTH-21st standard is built on",)json"
+    R"json("edd":"calculated from GA 20w 3d by USS on 2026-12-15 (280 days)"},"narrativeFrom":{"technique":"Transabdominal",)json"
+    R"json("fetal_number":"1","presentation":"Cephalic","lie":"Longitudinal","cardiac_activity":"present","fhr":"148",)json"
+    R"json("placenta_location":"Posterior","placenta_previa":"absent","liquor_volume":"Normal","dvp":"5.2","bpd":"48",)json"
+    R"json("hc":"178","ac":"155","fl":"33","ga":"20w 3d","anat_heart":"Normal","anat_spine":"Normal"},"growth":{"reference":"intergrowth21st",)json"
+    R"json("ageDays":143,"ageSource":"as stated on the report","readings":{"bpd":"22nd centile","hc":"52nd centile",)json"
+    R"json("ac":"63rd centile","fl":"61st centile","efw":"No centile: 20w 3d is outside 22w 0d–40w 0d, the ages the INTERGROWTH-21st standard covers.",)json"
+    R"json("ga":"By biometry: 20w 1d ± 10 days (Hadlock 1984 (BPD, HC, AC, FL); uncertainty as ACOG CO 700)"},"earlier":{}}})json";
 
 TEST(MultipleMapping, ASingletonReportIsStoredAsBefore) {
     ServiceAnswer answer;
@@ -556,6 +569,53 @@ TEST(PregnancyFetuses, NamesSwitchedOrChangedBetweenVisitsAreSaid) {
         EXPECT_TRUE(w->text.contains(QString::fromUtf8(c.says))) << w->text.toStdString();
         EXPECT_EQ(w->fields, (QStringList{u"fetus1.label"_s, u"fetus2.label"_s}));
     }
+}
+
+// A pregnancy stored before it held its fetuses reads as one with none stated, and one stored with
+// them reads them back.
+TEST(PregnancyFetuses, TheRecordReadsOldAndNewPregnancies) {
+    const auto registry = recordRegistry();
+    const TypeAdapter* adapter = registry->forTypeId(type_ids::kPregnancy);
+    ASSERT_TRUE(adapter);
+    // The fourteen fields as the program wrote them before.
+    QByteArray old;
+    {
+        ByteWriter writer(*registry, old);
+        RecordFieldWriter w(writer, 14);
+        w.field(0, u"g1"_s);
+        w.field(1, u"p1"_s);
+        w.field(2, u"2026-09-01"_s);
+        w.field(3, std::optional<QString>());
+        w.field(4, false);
+        w.field(5, std::optional<QString>(u"crl"_s));
+        w.field(6, std::optional<QString>(u"r1"_s));
+        w.field(7, std::optional<QString>(u"2026-09-01"_s));
+        w.field(8, std::optional<int64_t>(84));
+        w.field(9, std::optional<QString>(u"2027-03-25"_s));
+        w.field(10, u"ongoing"_s);
+        w.field(11, std::optional<QString>());
+        w.field(12, DateTime::fromLocal(2026, 9, 1, 9));
+        w.field(13, std::optional<DateTime>());
+    }
+    ByteReader reader(*registry, old.constData(), old.size());
+    const Pregnancy before = *adapter->read(reader).as<Pregnancy>();
+    EXPECT_EQ(before.datedBy, u"crl"_s);
+    EXPECT_EQ(before.edd, QDate(2027, 3, 25));
+    EXPECT_FALSE(before.fetusesStated());
+    EXPECT_FALSE(before.chorionicity);
+
+    Pregnancy twins = before;
+    twins.fetalNumber = 2;
+    twins.chorionicity = u"Monochorionic"_s;
+    twins.amnionicity = u"Diamniotic"_s;
+    twins.chorionicitySign = u"T"_s;
+    twins.fetusesReportId = u"r1"_s;
+    twins.fetusesDate = QDate(2026, 9, 1);
+    QByteArray now;
+    ByteWriter writer(*registry, now);
+    adapter->write(writer, StoreValue(twins));
+    ByteReader again(*registry, now.constData(), now.size());
+    EXPECT_EQ(*adapter->read(again).as<Pregnancy>(), twins);
 }
 
 }  // namespace
