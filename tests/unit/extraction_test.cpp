@@ -478,11 +478,13 @@ TEST(FieldRules, TwinsHaveOneSetOfFindingsEach) {
     EXPECT_EQ(findings["fetal_number"], 2);
     ASSERT_TRUE(findings["fetuses"].is_array());
     ASSERT_EQ(findings["fetuses"].size(), 2u);
-    EXPECT_EQ(findings["fetuses"][0], (json{{"presentation", "Cephalic"},
+    EXPECT_EQ(findings["fetuses"][0], (json{{"label", "Twin 1"},
+                                            {"presentation", "Cephalic"},
                                             {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 150}}},
                                             {"fetal_biometry", {{"bpd_mm", 47}}},
                                             {"liquor", {{"dvp_cm", 5}}}}));
-    EXPECT_EQ(findings["fetuses"][1], (json{{"presentation", "Breech"},
+    EXPECT_EQ(findings["fetuses"][1], (json{{"label", "Twin 2"},
+                                            {"presentation", "Breech"},
                                             {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 144}}},
                                             {"fetal_biometry", {{"bpd_mm", 46}}},
                                             {"liquor", {{"dvp_cm", 4}}}}));
