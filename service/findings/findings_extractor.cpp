@@ -160,6 +160,7 @@ struct Statement {
     int fetus = -1;            // -1: the pregnancy as a whole
     bool ofEach = false;       // said of several fetuses at once ("both yolk sacs are seen")
     int whom = -1;             // then of whom: everyFetus or a group
+    int carriedFrom = -1;      // the fetus named in a sentence before, for a finding the pregnancy may share
 };
 
 // Findings that belong to one fetus when a dictation speaks of several.
@@ -364,8 +365,30 @@ public:
         int whom = position < fetusAt.size() ? fetusAt[position] : noFetus;
         // "Twin B: breech. Placenta anterior.": a finding a pregnancy may state once for all its
         // fetuses is a fetus's own only in a sentence that names it.
-        if (whom != noFetus && carried[position] && sharedByPregnancy(path)) whom = noFetus;
+        if (whom >= 0 && carried[position] && sharedByPregnancy(path)) {
+            statements.push_back(Statement{path, std::move(value), position, -1});
+            statements.back().carriedFrom = whom;
+            return;
+        }
         stateOf(whom, path, std::move(value), position);
+    }
+
+    // ... unless the dictation says it of each fetus in turn ("Twin A: ... Placenta anterior. Twin
+    // B: ... Placenta posterior."): then each is that fetus's own.
+    void giveCarriedToTheirFetuses() {
+        for (const char* prefix : {"/placenta/", "/liquor/volume", "/gestational_age"}) {
+            const auto of = [&](const Statement& s) { return s.path.rfind(prefix, 0) == 0; };
+            std::vector<int> whose;
+            for (const auto& s : statements) {
+                const int fetus = s.carriedFrom >= 0 ? s.carriedFrom : s.ofEach ? -1 : s.fetus;
+                if (of(s) && fetus >= 0 && std::find(whose.begin(), whose.end(), fetus) == whose.end())
+                    whose.push_back(fetus);
+            }
+            if (whose.size() < 2) continue;
+            for (auto& s : statements) {
+                if (of(s) && s.carriedFrom >= 0) s.fetus = s.carriedFrom;
+            }
+        }
     }
 
     // A finding said of `whom` (a value of fetusAt): of several fetuses, it is each one's.
@@ -1059,15 +1082,32 @@ void readMeasurements(Dictation& d, Span sentence) {
         if (const auto value = inUnitOf(*rule, *measured)) d.state(rule->path, numberJson(*value), measured->position);
         std::size_t next = measured->end;
 
-        // "... for twin A 5 cm and for twin B 4 cm": the same measurement of the next fetus.
+        // "... for twin A 5 cm and for twin B 4 cm", "5 cm for twin A and 4 cm for twin B": the
+        // same measurement of the next fetus.
         while (next < sentence.end) {
             std::size_t k = next;
             while (k < sentence.end && (oneOf(t[k], {"and", "for", "in"}) || (t[k].kind == Token::Kind::clauseMark && t[k].text == ","))) ++k;
-            if (k >= sentence.end || d.markerLength[k] == 0) break;
-            k += d.markerLength[k];
-            while (k < sentence.end && oneOf(t[k], measurementFillers)) ++k;
+            if (k >= sentence.end) break;
+            if (d.markerLength[k] > 0) {
+                k += d.markerLength[k];
+                std::size_t v = k;
+                while (v < sentence.end && oneOf(t[v], measurementFillers)) ++v;
+                const auto more = readMeasured(t, v, sentence.end);
+                if (more && more->incomplete) break;
+                if (!more) {
+                    next = k;  // the name ends a value said before it
+                    continue;
+                }
+                if (const auto value = inUnitOf(*rule, *more)) d.state(rule->path, numberJson(*value), more->position);
+                next = more->end;
+                continue;
+            }
+            // "... and 4 cm for twin B"
             const auto more = readMeasured(t, k, sentence.end);
-            if (!more || more->incomplete) break;
+            if (!more || more->incomplete || more->end + 1 >= sentence.end || !oneOf(t[more->end], {"for", "in"}) ||
+                d.markerLength[more->end + 1] == 0) {
+                break;
+            }
             if (const auto value = inUnitOf(*rule, *more)) d.state(rule->path, numberJson(*value), more->position);
             next = more->end;
         }
@@ -1531,12 +1571,17 @@ void readChorionicity(Dictation& d, std::size_t s) {
                 chorion("monochorionic", i);
                 amnion("monoamniotic", i);
             }
-            if ((w.isWord("lambda") && i + 1 < clause.end &&
-                 oneOf(t[i + 1], {"sign", "shaped", "configuration", "appearance"})) ||
+            // "lambda and T signs" (a dichorionic triplet pregnancy) runs past the clause's "and".
+            const std::size_t end = d.sentences[s].end;
+            const bool lambdaAnd = w.isWord("lambda") && wordAt(t, i + 1, end, "and") && wordAt(t, i + 2, end, "t") &&
+                                   i + 3 < end && oneOf(t[i + 3], {"sign", "signs"});
+            if ((w.isWord("lambda") &&
+                 (lambdaAnd || (i + 1 < clause.end &&
+                                oneOf(t[i + 1], {"sign", "signs", "shaped", "configuration", "appearance"})))) ||
                 (w.isWord("twin") && wordAt(t, i + 1, clause.end, "peak"))) {
                 d.state("/chorionicity_sign", "lambda", i);
             }
-            if (w.isWord("t") && (wordAt(t, i + 1, clause.end, "sign") || wordAt(t, i + 1, clause.end, "shaped"))) {
+            if (w.isWord("t") && i + 1 < clause.end && oneOf(t[i + 1], {"sign", "signs", "shaped", "configuration"})) {
                 d.state("/chorionicity_sign", "T", i);
             }
         }
@@ -2206,6 +2251,7 @@ Extraction extractFindings(const std::string& transcript) {
         }
     }
     d.shareSaidOfEach();
+    d.giveCarriedToTheirFetuses();
     auto resolved = resolve(d);
     if (severalFetuses(d, resolved)) return writeMultiple(d, std::move(resolved));
     addImplications(resolved);

@@ -516,7 +516,7 @@ TEST_F(ReportingServiceTest, TheReportIsWrittenInTheRegisterOfAReport) {
               std::string::npos)
         << lines.dump();
     EXPECT_NE(lines.dump().find("Twin 2: Breech presentation."), std::string::npos) << lines.dump();
-    EXPECT_EQ(body["report"]["sections"]["impression"][0], "Live intrauterine twin pregnancy.");
+    EXPECT_EQ(body["report"]["sections"]["impression"][0], "Live intrauterine dichorionic twin pregnancy.");
 }
 
 TEST_F(ReportingServiceTest, ALongDictationWithoutPunctuationIsStillRead) {
