@@ -565,6 +565,15 @@ private:
                 while (next < markers.size() && markers[next].at < i) ++next;
                 if (next < markers.size() && markers[next].at == i) {
                     const Marker& m = markers[next++];
+                    if (m.fetus == noFetus) {
+                        // A name given to two fetuses speaks of neither.
+                        current = noFetus;
+                        together.clear();
+                        for (std::size_t k = i; k < i + m.length; ++k) fetusAt[k] = noFetus;
+                        i += m.length - 1;
+                        segment = i + 1;
+                        continue;
+                    }
                     const bool joined = !named.empty() && joinedToPrevious(segment, i);
                     if (!joined) together.clear();
                     if (std::find(together.begin(), together.end(), m.fetus) == together.end())
@@ -723,11 +732,15 @@ private:
             const auto known = byKey.find(marker.key);
             if (known != byKey.end()) {
                 marker.fetus = known->second;
-                if (beside && beside->fetus != marker.fetus) {
+                if (beside && beside->fetus >= 0 && beside->fetus != marker.fetus) {
+                    // "Twin A, the presenting twin ... Twin B is the presenting twin": what follows
+                    // the name may be either's.
                     warnings.push_back("The dictation calls " + fetuses[std::size_t(beside->fetus)].label + " \"" +
                                        original(marker.at, marker.at + marker.length) + "\", which it has called " +
                                        fetuses[std::size_t(marker.fetus)].label +
-                                       " before; the findings stay with the names as dictated and need review.");
+                                       " before; what it says after that name awaits review.");
+                    marker.fetus = noFetus;
+                    continue;
                 }
             } else if (beside) {
                 marker.fetus = beside->fetus;
@@ -1482,16 +1495,13 @@ void readFetalNumber(Dictation& d, std::size_t s) {
                     }
                 }
             }
-            // "twin peak sign" names a sign; "twin pair" a pair among more.
-            const bool twinWord = oneOf(w, {"twin", "twins"}) &&
+            // "twin peak sign" names a sign; "twin pair" a pair among more, as "twin" does in a
+            // sentence of triplets. The chorionicity implies a number only where nothing states one
+            // (impliedByChorionicity).
+            const bool twinWord = (w.isWord("twins") || (w.isWord("twin") && !ofTriplets)) &&
                                   !(i + 1 < clause.end && oneOf(t[i + 1], {"peak", "pair", "pairs", "to"}));
-            if (!ofTriplets && (twinWord || oneOf(w, {"dichorionic", "monochorionic", "bichorionic", "diamniotic",
-                                                      "monoamniotic", "biamniotic", "dcda", "mcda", "mcma"}))) {
-                d.state("/fetal_number", 2, i);
-            }
-            if (oneOf(w, {"triplet", "triplets", "trichorionic", "triamniotic", "dcta", "tcta", "mcta"})) {
-                d.state("/fetal_number", 3, i);
-            }
+            if (twinWord) d.state("/fetal_number", 2, i);
+            if (oneOf(w, {"triplet", "triplets"})) d.state("/fetal_number", 3, i);
             if (oneOf(w, {"quadruplet", "quadruplets"})) d.state("/fetal_number", 4, i);
             // "two live fetuses"
             if (const auto n = readNumber(t, i, clause.end); n && !n->decimal && n->value >= 2 && n->value <= 4) {
@@ -1994,6 +2004,18 @@ int countedBy(const Json* value) {
     return text.rfind("mono", 0) == 0 ? 1 : text.rfind("di", 0) == 0 ? 2 : text.rfind("tri", 0) == 0 ? 3 : 0;
 }
 
+// The fewest fetuses a chorionicity or amnionicity speaks of ("DCTA": three; "monochorionic": two),
+// 0 when the dictation gives neither.
+int impliedByChorionicity(const Resolved& r) {
+    int fewest = 0;
+    for (const char* path : {"/chorionicity", "/amnionicity"}) {
+        const auto it = r.values.find({-1, path});
+        const bool said = it != r.values.end() || conflicted(r, -1, path);
+        if (said) fewest = std::max({fewest, 2, countedBy(it != r.values.end() ? &it->second : nullptr)});
+    }
+    return fewest;
+}
+
 // Chorionicity, amnionicity, their sign and the number of fetuses must tell one story: there are
 // no more amnions than fetuses and no fewer than chorions (a monoamniotic pregnancy is always
 // monochorionic: AWMF twin guideline 2020, DGGG/DEGUM, Ultraschall Med 2021;42:367–378), and the
@@ -2105,13 +2127,13 @@ Extraction writeMultiple(Dictation& d, Resolved r) {
     const auto stated = r.values.find(numberKey);
     const int statedCount =
         stated != r.values.end() && stated->second.is_number_integer() ? stated->second.get<int>() : 0;
-    const int expected = statedCount ? statedCount : d.namedByFamily;
+    const int expected = statedCount ? statedCount : std::max(d.namedByFamily, impliedByChorionicity(r));
     if (!numberConflict && expected > 0 && int(named) > expected) {
         std::string said = "says ";
         if (const auto chosen = r.chosen.find(numberKey); statedCount && chosen != r.chosen.end()) {
             said += std::string(multipleWord(expected)) + " (\"" + d.wordsAt(chosen->second->position) + "\")";
         } else {
-            said += "twins";
+            said += multipleWord(expected);
         }
         out.warnings.push_back("The dictation " + said + " but names " + countWord(named) + " fetuses (" + namesList() +
                                "); the number of fetuses was left for review.");
@@ -2185,13 +2207,13 @@ Extraction writeMultiple(Dictation& d, Resolved r) {
     return out;
 }
 
-// Several fetuses when the dictation names two or more, states more than one, or names one in a
-// way that implies more ("twin A").
+// Several fetuses when the dictation names two or more, states more than one, names one in a way
+// that implies more ("twin A"), or gives a chorionicity.
 bool severalFetuses(const Dictation& d, const Resolved& r) {
     const auto stated = r.values.find({-1, "/fetal_number"});
     const int count = stated != r.values.end() && stated->second.is_number_integer() ? stated->second.get<int>() : 0;
     return d.fetuses.size() >= 2 || count >= 2 || (!d.fetuses.empty() && d.namedByFamily >= 2) ||
-           (conflicted(r, -1, "/fetal_number") && !d.fetuses.empty());
+           (conflicted(r, -1, "/fetal_number") && !d.fetuses.empty()) || impliedByChorionicity(r) > 0;
 }
 
 }  // namespace
