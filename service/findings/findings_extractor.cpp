@@ -310,6 +310,13 @@ Tokens asHeard(Tokens t) {
             w.text = "three";
         else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"}))
             w.text = "intrauterine";
+        // "twin to", "triplet be": the second fetus's name as a speech engine heard it; "twin to
+        // twin transfusion" stays.
+        else if (oneOf(w, {"to", "too"}) && i > 0 && oneOf(t[i - 1], {"twin", "triplet"}) &&
+                 !next(i, {"twin", "triplet"}))
+            w.text = "two";
+        else if (oneOf(w, {"be", "bee"}) && i > 0 && oneOf(t[i - 1], {"twin", "triplet"}))
+            w.text = "b";
     }
     return t;
 }

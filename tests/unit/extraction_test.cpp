@@ -682,6 +682,10 @@ TEST(SeveralFetuses, EachFetusUnderItsLabelAsDictated) {
         {"Twin A and twin B are both cephalic.", "/fetuses/1/presentation", "Cephalic"},
         {"DCDA twins. Twin A: heart rate 150. Twin B: heart rate 144. Both yolk sacs are seen.",
          "/fetuses/1/yolk_sac/present", true},
+        // The second twin's name as a speech engine hears it; "twin to twin" is no name.
+        {"Twin one is cephalic. Twin to is breech.", "/fetuses/1/presentation", "Breech"},
+        {"Twin A is cephalic. Twin be is breech.", "/fetuses/1/label", "Twin B"},
+        {"Twin pregnancy, no sign of twin to twin transfusion.", "/fetuses", nullptr},
         // "a twin pregnancy" names no fetus.
         {"A twin pregnancy with a single placenta.", "/fetuses", nullptr},
         {"A twin pregnancy with a single placenta.", "/fetal_number", 2},
