@@ -7,6 +7,7 @@
 #include "models/report.h"
 #include "records/record_codecs.h"
 #include "services/extraction_mapper.h"
+#include "services/growth_history.h"
 #include "services/pregnancy_dating.h"
 #include "services/report_assembly.h"
 #include "services/report_checks.h"
@@ -569,6 +570,35 @@ TEST(PregnancyFetuses, NamesSwitchedOrChangedBetweenVisitsAreSaid) {
         EXPECT_TRUE(w->text.contains(QString::fromUtf8(c.says))) << w->text.toStdString();
         EXPECT_EQ(w->fields, (QStringList{u"fetus1.label"_s, u"fetus2.label"_s}));
     }
+}
+
+// Each fetus's earlier measurements follow its name, not its place in the list.
+TEST(PregnancyFetuses, EarlierMeasurementsFollowEachFetussName) {
+    const auto report = [](const char* id, int day, ValuesMap values) {
+        values.insert(u"fetal_number"_s, u"2"_s);
+        return std::make_shared<const Report>(Report{.id = QString::fromLatin1(id),
+                                                     .patientId = u"p"_s,
+                                                     .templateType = TemplateType::obstetric,
+                                                     .createdAt = DateTime::fromLocal(2026, 12, day, 9, 0),
+                                                     .structuredJson = Report::encodeStructured(values, {})});
+    };
+    const auto earlier = report("r1", 1,
+                                valuesOf({{"ga", "28w 0d"},
+                                          {"fetus1.label", "Twin A"},
+                                          {"fetus1.ac", "240"},
+                                          {"fetus2.label", "Twin B"},
+                                          {"fetus2.ac", "220"}}));
+    const auto today = report("r2", 15,
+                              valuesOf({{"ga", "30w 0d"},
+                                        {"fetus1.label", "Twin B"},
+                                        {"fetus1.ac", "235"},
+                                        {"fetus2.label", "Twin A"},
+                                        {"fetus2.ac", "260"}}));
+    const GrowthHistory history = growthHistory({earlier, today}, *today);
+    ASSERT_EQ(history.fetuses.value(u"fetus1.ac"_s).size(), 1u);
+    EXPECT_EQ(history.fetuses.value(u"fetus1.ac"_s).front().value, 220);  // Twin B then
+    EXPECT_EQ(history.fetuses.value(u"fetus2.ac"_s).front().value, 240);  // Twin A then
+    EXPECT_TRUE(history.ac.empty());                                      // nothing on a singleton's line
 }
 
 // A pregnancy stored before it held its fetuses reads as one with none stated, and one stored with
