@@ -524,7 +524,10 @@ void applyDiscordance(const ReportTemplate& t, ValuesMap& values, ValueNotes& no
                     field && j <= count ? fetusNumber(values, i, key, QString::fromLatin1(m.unit)) : std::nullopt;
                 const auto b =
                     field && j <= count ? fetusNumber(values, j, key, QString::fromLatin1(m.unit)) : std::nullopt;
-                if (!a || !b || !plausibleValue(key, *a) || !plausibleValue(key, *b)) {
+                // The CRL's discordance is a first-trimester measure: both within the CRL's range.
+                const bool firstTrimester =
+                    QLatin1String(m.key) != "crl"_L1 || (a && b && dating::crlAgeDays(*a) && dating::crlAgeDays(*b));
+                if (!a || !b || !plausibleValue(key, *a) || !plausibleValue(key, *b) || !firstTrimester) {
                     // Its inputs gone (or never there): no discordance is stated.
                     if (notes.calculated.contains(target)) {
                         values.remove(target);

@@ -299,7 +299,10 @@ TEST(Discordance, CrlInTheFirstTrimester) {
         const char* b;
         const char* percent;
         bool flagged;
-    } cases[] = {{"60", "53", "11.7", true}, {"60", "54", "10.0", true}, {"60", "55", "8.3", false}};
+    } cases[] = {{"60", "53", "11.7", true},
+                 {"60", "54", "10.0", true},
+                 {"60", "55", "8.3", false},
+                 {"95", "80", "", false}};  // past the CRL's range: not the first trimester's measure
     for (const auto& c : cases) {
         SCOPED_TRACE(c.b);
         const Checked got = check(crlTemplate(), valuesOf({{"fetus1.crl", c.a}, {"fetus2.crl", c.b}}));
