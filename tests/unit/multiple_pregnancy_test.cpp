@@ -366,7 +366,18 @@ TEST(PerFetusChecks, APregnancyLevelCheckIsSaidOnce) {
 TEST(PerFetusChecks, TheAgeOfThisScanIsTheLargestFetussCrl) {
     // NICE NG137: twins are dated by the larger CRL.
     const ValuesMap values =
-        valuesOf({{"fetus1.label", "Twin A"}, {"fetus1.crl", "52"}, {"fetus2.label", "Twin B"}, {"fetus2.crl", "58"}});
+        ExtractionMapper::fromExtraction(Json::parse(R"({"chorionicity": "monochorionic", "amnionicity": "diamniotic",
+            "fetuses": [{"label": "Twin A", "crl_mm": 52}, {"label": "Twin B", "crl_mm": 58}]})"),
+                                         crlTemplate());
+    // The first-trimester scan, where the membranes are best told, says them once; the number of
+    // fetuses is kept though the template has no field for it.
+    EXPECT_EQ(entries(values), (Entries{{"chorionicity", "Monochorionic"},
+                                        {"amnionicity", "Diamniotic"},
+                                        {"fetus1.label", "Twin A"},
+                                        {"fetus1.crl", "52"},
+                                        {"fetus2.label", "Twin B"},
+                                        {"fetus2.crl", "58"},
+                                        {"fetal_number", "2"}}));
     const Report report{.id = u"r-twins"_s,
                         .patientId = u"p"_s,
                         .templateType = TemplateType::crl,
@@ -374,6 +385,9 @@ TEST(PerFetusChecks, TheAgeOfThisScanIsTheLargestFetussCrl) {
                         .structuredJson = Report::encodeStructured(values, {})};
     const DatingScan scan = datingScanOf(report);
     EXPECT_EQ(scan.crlMm, 58);
+    EXPECT_EQ(scan.fetalNumber, 2);
+    EXPECT_EQ(scan.chorionicity, u"Monochorionic"_s);
+    EXPECT_EQ(scan.fetusLabels, (QStringList{u"Twin A"_s, u"Twin B"_s}));
     CheckContext context(kScanDay);
     context.pregnancy = pregnancyAt(scan, {}, {}, dating::Rule::acog);
     ASSERT_TRUE(context.pregnancy->datedByThisScan);
