@@ -528,6 +528,17 @@ TEST(PregnancyFetuses, SetByTheFirstScanThatStatesThemAndCarried) {
     EXPECT_EQ(w->fields, QStringList{u"chorionicity"_s});
     EXPECT_EQ(got.values.value(u"chorionicity"_s), u"Monochorionic"_s);  // nothing is replaced
 
+    // Three fetuses named on this twin pregnancy at an early scan, whose template has no number of
+    // fetuses: the names await review.
+    const Checked three =
+        check(crlTemplate(),
+              valuesOf({{"fetal_number", "3"}, {"fetus1.crl", "60"}, {"fetus2.crl", "61"}, {"fetus3.crl", "59"}}), {},
+              context);
+    ASSERT_TRUE(three.rule("fetuses-pregnancy"));
+    EXPECT_TRUE(three.rule("fetuses-pregnancy")->text.contains(u"This scan gives 3 fetuses; the pregnancy has 2"_s));
+    EXPECT_EQ(three.rule("fetuses-pregnancy")->fields,
+              (QStringList{u"fetus1.label"_s, u"fetus2.label"_s, u"fetus3.label"_s}));
+
     // A singleton scan of a twin pregnancy is said too.
     const Checked single = check(obstetricTemplate(), valuesOf({{"fetal_number", "1"}, {"ac", "250"}}), {}, context);
     ASSERT_TRUE(single.rule("fetuses-pregnancy"));
