@@ -352,6 +352,23 @@ TEST(PerFetusChecks, EachFetusIsCalculatedAndCheckedOnItsOwnFindings) {
     EXPECT_FALSE(pending.contains(u"fetus1.ac"_s));
 }
 
+TEST(PerFetusChecks, ASmallFetusIsFlaggedByNameWithTheReferencesCaveat) {
+    const Checked got = check(obstetricTemplate(), valuesOf({{"fetal_number", "2"},
+                                                             {"ga", "32w 0d"},
+                                                             {"fetus1.label", "Twin A"},
+                                                             {"fetus1.ac", "280"},
+                                                             {"fetus2.label", "Twin B"},
+                                                             {"fetus2.ac", "230"}}));
+    const PlausibilityWarning* small = got.rule("small-for-age");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(got.count("small-for-age"), 1);
+    EXPECT_EQ(small->fields, QStringList{u"fetus2.ac"_s});
+    EXPECT_TRUE(small->text.startsWith(kClinicalPrefix + u"Twin B: "_s)) << small->text.toStdString();
+    EXPECT_TRUE(
+        small->text.contains(u"(singleton reference; twins are smaller in late pregnancy) — to look at again"_s))
+        << small->text.toStdString();
+}
+
 TEST(PerFetusChecks, APregnancyLevelCheckIsSaidOnce) {
     // The due date against the age is the pregnancy's: one warning, naming no fetus.
     const Checked got = check(obstetricTemplate(), valuesOf({{"fetal_number", "2"},
