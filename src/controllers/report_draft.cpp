@@ -498,8 +498,11 @@ QCoro::Task<DraftOutcome> ReportDraft::regenerate(std::optional<QString> instruc
         if (!self) co_return DraftOutcome{};
 
         ValuesMap next = self->values_;
-        const ValuesMap mapped = ExtractionMapper::fromExtraction(sent, t);
+        MappedFindings found = ExtractionMapper::mapFindings(sent, t);
+        const ValuesMap mapped = std::move(found.values);
         ValueNotes notes = self->notes_;
+        // A fresh extraction says anew what it could not give a fetus.
+        if (extracted) notes.unattributed = std::move(found.unattributed);
         if (extracted)
             for (const auto& [key, value] : mapped) {
                 next.insert(key, value);

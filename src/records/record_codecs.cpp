@@ -237,9 +237,11 @@ protected:
     }
 
     void writeValue(ByteWriter& writer, const Pregnancy& p) const override {
-        // A pregnancy whose dating was never corrected is written as before the correction existed.
+        // A pregnancy whose dating was never corrected, and whose fetuses nobody stated, is written as
+        // before either was kept (a record written before them reads without them).
         const bool corrected = p.datingCorrectedAt.has_value();
-        RecordFieldWriter w(writer, uint8_t(14 + (corrected ? 3 : 0)));
+        const bool fetuses = p.fetusesStated() || p.fetusesReportId || p.chorionicitySign || p.fetusesDate;
+        RecordFieldWriter w(writer, uint8_t(14 + (fetuses ? 6 : 0) + (corrected ? 3 : 0)));
         w.field(0, p.id);
         w.field(1, p.patientId);
         w.field(2, p.startedOn.toString(Qt::ISODate));
@@ -254,6 +256,14 @@ protected:
         w.field(11, dateText(p.outcomeDate));
         w.field(12, p.createdAt);
         w.field(13, p.updatedAt);
+        if (fetuses) {
+            w.field(20, p.fetalNumber);
+            w.field(21, p.chorionicity);
+            w.field(22, p.amnionicity);
+            w.field(23, p.chorionicitySign);
+            w.field(24, p.fetusesReportId);
+            w.field(25, dateText(p.fetusesDate));
+        }
         if (corrected) {
             w.field(40, p.datingCorrectionReason);
             w.field(41, p.datingCorrectedFrom);
@@ -277,6 +287,12 @@ protected:
         p.outcomeDate = date(t.optional<QString>(11, "outcomeDate"));
         p.createdAt = t.required<DateTime>(12, "createdAt");
         p.updatedAt = t.optional<DateTime>(13, "updatedAt");
+        p.fetalNumber = t.optional<int64_t>(20, "fetalNumber");
+        p.chorionicity = t.optional<QString>(21, "chorionicity");
+        p.amnionicity = t.optional<QString>(22, "amnionicity");
+        p.chorionicitySign = t.optional<QString>(23, "chorionicitySign");
+        p.fetusesReportId = t.optional<QString>(24, "fetusesReportId");
+        p.fetusesDate = date(t.optional<QString>(25, "fetusesDate"));
         p.datingCorrectionReason = t.optional<QString>(40, "datingCorrectionReason");
         p.datingCorrectedFrom = t.optional<QString>(41, "datingCorrectedFrom");
         p.datingCorrectedAt = t.optional<DateTime>(42, "datingCorrectedAt");

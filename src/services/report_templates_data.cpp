@@ -69,6 +69,7 @@ TemplateField yolkSac() {
             .label = u"Yolk sac"_s,
             .type = FieldType::tristate,
             .finding = true,
+            .perFetus = true,
             .path = u"yolk_sac.present"_s};
 }
 
@@ -113,6 +114,7 @@ TemplateField cardiacActivity() {
             .type = FieldType::tristate,
             .required = true,
             .finding = true,
+            .perFetus = true,
             .path = u"fetal_cardiac_activity.present"_s};
 }
 
@@ -121,6 +123,7 @@ TemplateField fhr() {
             .label = u"Fetal Heart Rate (FHR)"_s,
             .type = FieldType::integer,
             .unit = u"bpm"_s,
+            .perFetus = true,
             .path = u"fetal_cardiac_activity.fhr_bpm"_s};
 }
 
@@ -134,7 +137,13 @@ TemplateField recommendation(const QString& hint) {
 
 TemplateField biometry(const QString& key, const QString& label, const QString& unit, bool required,
                        const QString& path) {
-    return {.key = key, .label = label, .type = FieldType::number, .unit = unit, .required = required, .path = path};
+    return {.key = key,
+            .label = label,
+            .type = FieldType::number,
+            .unit = unit,
+            .required = required,
+            .perFetus = true,
+            .path = path};
 }
 
 TemplateField limitations() {
@@ -153,8 +162,38 @@ TemplateField anatomy(const QString& key, const QString& label, const QString& i
             .label = label,
             .type = FieldType::choice,
             .finding = true,
+            .perFetus = true,
             .path = u"anatomy."_s + item,
             .options = anatomyOptions()};
+}
+
+// The membranes of a multiple pregnancy, said once for the pregnancy (NICE NG137, twin and triplet
+// pregnancy, 2019: chorionicity and amnionicity from the lambda or T sign, best at the first-trimester
+// scan); printed only when there is more than one fetus.
+TemplateSection membranes() {
+    return {.title = u"Chorionicity"_s,
+            .fields =
+                {
+                    {.key = u"chorionicity"_s,
+                     .label = u"Chorionicity"_s,
+                     .type = FieldType::choice,
+                     .finding = true,
+                     .path = u"chorionicity"_s,
+                     .options = QStringList{u"Dichorionic"_s, u"Monochorionic"_s, u"Trichorionic"_s}},
+                    {.key = u"amnionicity"_s,
+                     .label = u"Amnionicity"_s,
+                     .type = FieldType::choice,
+                     .finding = true,
+                     .path = u"amnionicity"_s,
+                     .options = QStringList{u"Diamniotic"_s, u"Monoamniotic"_s, u"Triamniotic"_s}},
+                    {.key = u"chorionicity_sign"_s,
+                     .label = u"Membrane sign"_s,
+                     .type = FieldType::choice,
+                     .finding = true,
+                     .path = u"chorionicity_sign"_s,
+                     .options = QStringList{u"Lambda"_s, u"T"_s}},
+                },
+            .shownFrom = std::pair{u"fetal_number"_s, 2.0}};
 }
 
 ReportTemplate msdTemplate() {
@@ -174,6 +213,7 @@ ReportTemplate msdTemplate() {
                           .label = u"Single intrauterine gestational sac"_s,
                           .type = FieldType::tristate,
                           .required = true,
+                          .perFetus = true,
                           .path = u"gestational_sac.present"_s,
                           .yesLabel = u"Seen"_s,
                           .noLabel = u"Not seen"_s},
@@ -182,6 +222,7 @@ ReportTemplate msdTemplate() {
                           .type = FieldType::number,
                           .unit = u"mm"_s,
                           .required = true,
+                          .perFetus = true,
                           .path = u"gestational_sac.msd_mm"_s},
                          {.key = u"ga"_s,
                           .label = u"Gestational Age (by sac)"_s,
@@ -193,6 +234,7 @@ ReportTemplate msdTemplate() {
                           .label = u"Embryonic pole"_s,
                           .type = FieldType::tristate,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"embryonic_pole.present"_s,
                           .yesLabel = u"Visualized"_s,
                           .noLabel = u"Not yet visualized"_s},
@@ -233,6 +275,7 @@ ReportTemplate crlTemplate() {
                           .label = u"Intrauterine gestational sac with embryonic pole"_s,
                           .type = FieldType::tristate,
                           .required = true,
+                          .perFetus = true,
                           .path = u"gestational_sac.present"_s,
                           .yesLabel = u"Seen"_s,
                           .noLabel = u"Not seen"_s},
@@ -241,6 +284,7 @@ ReportTemplate crlTemplate() {
                           .type = FieldType::number,
                           .unit = u"mm"_s,
                           .required = true,
+                          .perFetus = true,
                           .path = u"crl_mm"_s},
                          {.key = u"ga"_s,
                           .label = u"Gestational Age (by CRL)"_s,
@@ -256,6 +300,7 @@ ReportTemplate crlTemplate() {
                          adnexae(),
                          pouchOfDouglas(),
                      }},
+                membranes(),
                 // The 11–14-week scan (ISUOG practice guidelines: performance of the 11–14-week
                 // scan, 2013; the nuchal translucency as the Fetal Medicine Foundation measures it)
                 // from a CRL of 45 mm.
@@ -267,11 +312,13 @@ ReportTemplate crlTemplate() {
                           .type = FieldType::number,
                           .unit = u"mm"_s,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"nuchal_translucency_mm"_s},
                          {.key = u"nasal_bone"_s,
                           .label = u"Nasal bone"_s,
                           .type = FieldType::tristate,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"nasal_bone.present"_s},
                          anatomy(u"ft_cranium"_s, u"Skull ossification & midline"_s, u"cranium"_s),
                          anatomy(u"ft_brain"_s, u"Brain: choroid plexuses"_s, u"choroid_plexus"_s),
@@ -312,15 +359,18 @@ ReportTemplate obstetricTemplate() {
                           .label = u"Presentation"_s,
                           .type = FieldType::choice,
                           .required = true,
+                          .perFetus = true,
                           .path = u"presentation"_s,
                           .options = QStringList{u"Cephalic"_s, u"Breech"_s, u"Transverse"_s}},
                          {.key = u"maternal_side"_s,
                           .label = u"To maternal side"_s,
                           .type = FieldType::choice,
+                          .perFetus = true,
                           .options = QStringList{u"Left"_s, u"Right"_s}},
                          {.key = u"lie"_s,
                           .label = u"Lie"_s,
                           .type = FieldType::choice,
+                          .perFetus = true,
                           .path = u"lie"_s,
                           .options = QStringList{u"Longitudinal"_s, u"Oblique"_s, u"Transverse"_s}},
                          cardiacActivity(),
@@ -329,6 +379,7 @@ ReportTemplate obstetricTemplate() {
                           .label = u"Placenta location"_s,
                           .type = FieldType::choice,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"placenta.location"_s,
                           .options = QStringList{u"Anterior"_s, u"Posterior"_s, u"Fundal"_s, u"Left lateral"_s,
                                                  u"Right lateral"_s, u"Low-lying"_s}},
@@ -336,16 +387,19 @@ ReportTemplate obstetricTemplate() {
                           .label = u"Placenta echotexture"_s,
                           .type = FieldType::choice,
                           .finding = true,
+                          .perFetus = true,
                           .options = QStringList{u"Homogeneous"_s, u"Heterogeneous"_s}},
                          {.key = u"placenta_grade"_s,
                           .label = u"Placenta grade"_s,
                           .type = FieldType::choice,
+                          .perFetus = true,
                           .path = u"placenta.grade"_s,
                           .options = QStringList{u"0"_s, u"I"_s, u"II"_s, u"III"_s}},
                          {.key = u"placenta_previa"_s,
                           .label = u"Placenta praevia"_s,
                           .type = FieldType::tristate,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"placenta.previa"_s},
                          // Measured transvaginally (RCOG Green-top Guideline 27a, 2018): under 20 mm
                          // is low-lying, over the os (0 mm or less) is praevia.
@@ -354,23 +408,27 @@ ReportTemplate obstetricTemplate() {
                           .type = FieldType::number,
                           .unit = u"mm"_s,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"placenta.edge_to_os_mm"_s,
                           .hint = u"transvaginal; 0 when the placenta covers the os"_s},
                          {.key = u"liquor_volume"_s,
                           .label = u"Liquor volume"_s,
                           .type = FieldType::choice,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"liquor.volume"_s,
                           .options = QStringList{u"Normal"_s, u"Reduced"_s, u"Increased"_s}},
                          {.key = u"afi"_s,
                           .label = u"Amniotic Fluid Index (AFI)"_s,
                           .type = FieldType::number,
                           .unit = u"cm"_s,
+                          .perFetus = true,
                           .path = u"liquor.afi_cm"_s},
                          {.key = u"dvp"_s,
                           .label = u"Deepest Vertical Pocket"_s,
                           .type = FieldType::number,
                           .unit = u"cm"_s,
+                          .perFetus = true,
                           .path = u"liquor.dvp_cm"_s},
                          {.key = u"cervix_length"_s,
                           .label = u"Cervical length"_s,
@@ -389,6 +447,7 @@ ReportTemplate obstetricTemplate() {
                           .path = u"cervix.internal_os"_s,
                           .hint = u"e.g. closed"_s},
                      }},
+                membranes(),
                 {.title = u"Fetal Biometry"_s,
                  .fields =
                      {
@@ -446,18 +505,21 @@ ReportTemplate obstetricTemplate() {
                           .label = u"Umbilical cord"_s,
                           .type = FieldType::choice,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"cord.vessels"_s,
                           .options = QStringList{u"3 vessels"_s, u"2 vessels"_s}},
                          {.key = u"anat_anomaly"_s,
                           .label = u"Structural anomaly"_s,
                           .type = FieldType::tristate,
                           .finding = true,
+                          .perFetus = true,
                           .path = u"anatomy.anomaly"_s,
                           .yesLabel = u"Anomaly seen"_s,
                           .noLabel = u"No anomaly seen"_s},
                          {.key = u"fetal_gender"_s,
                           .label = u"Fetal gender"_s,
                           .type = FieldType::text,
+                          .perFetus = true,
                           .path = u"fetal_sex"_s,
                           .hint = u"if assessed / requested"_s},
                      }},

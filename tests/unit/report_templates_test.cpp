@@ -91,6 +91,9 @@ const Row kCrlRows[] = {
     {"Findings", "uterus_ap", "Uterine A-P diameter", FieldType::number, "mm", false, "uterus.ap_diameter_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", nullptr, nullptr, nullptr},
     {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity", "Chorionicity", FieldType::choice, nullptr, false, "chorionicity", {"Dichorionic", "Monochorionic", "Trichorionic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "amnionicity", "Amnionicity", FieldType::choice, nullptr, false, "amnionicity", {"Diamniotic", "Monoamniotic", "Triamniotic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity_sign", "Membrane sign", FieldType::choice, nullptr, false, "chorionicity_sign", {"Lambda", "T"}, nullptr, nullptr, nullptr, nullptr},
     {"11–14-Week Assessment", "nt", "Nuchal translucency (NT)", FieldType::number, "mm", false, "nuchal_translucency_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"11–14-Week Assessment", "nasal_bone", "Nasal bone", FieldType::tristate, nullptr, false, "nasal_bone.present", {}, nullptr, nullptr, nullptr, nullptr},
     ANATOMY("11–14-Week Assessment", "ft_cranium", "Skull ossification & midline", "cranium"),
@@ -127,6 +130,9 @@ const Row kObstetricRows[] = {
     {"Findings", "cervix_length", "Cervical length", FieldType::number, "mm", false, "cervix.length_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "cervix_method", "Cervical length method", FieldType::choice, nullptr, false, "cervix.method", {"Transvaginal", "Transabdominal", "Transperineal"}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "cervix_os", "Cervix / internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. closed", nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity", "Chorionicity", FieldType::choice, nullptr, false, "chorionicity", {"Dichorionic", "Monochorionic", "Trichorionic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "amnionicity", "Amnionicity", FieldType::choice, nullptr, false, "amnionicity", {"Diamniotic", "Monoamniotic", "Triamniotic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity_sign", "Membrane sign", FieldType::choice, nullptr, false, "chorionicity_sign", {"Lambda", "T"}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "bpd", "Biparietal Diameter (BPD)", FieldType::number, "mm", true, "fetal_biometry.bpd_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "hc", "Head Circumference (HC)", FieldType::number, "mm", true, "fetal_biometry.hc_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "ac", "Abdominal Circumference (AC)", FieldType::number, "mm", true, "fetal_biometry.ac_mm", {}, nullptr, nullptr, nullptr, nullptr},
@@ -235,6 +241,79 @@ TEST(Catalogue, EveryFieldMatchesTheReportTables) {
                           "Pelvic / Early Obstetric Ultrasound Report (CRL Stage)", rowsOf(kCrlRows));
     expectTemplateMatches(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")), "OBSTETRIC_SCAN",
                           "Obstetric Ultrasound Report (Second Trimester)", rowsOf(kObstetricRows));
+}
+
+// Which fields are one fetus's own (each fetus of a multiple pregnancy has its value): everything
+// said about a fetus, its sac, placenta, liquor and cord; the pregnancy's age, due date, membranes,
+// cervix, the mother's organs and the report's own texts stay once.
+TEST(Catalogue, PerFetusFieldsAreTheFindingsOfOneFetus) {
+    const struct {
+        const char* id;
+        std::vector<std::string> perFetus;
+    } cases[] = {
+        {"MSD_STAGE", {"intrauterine_sac", "msd", "embryonic_pole", "yolk_sac"}},
+        {"CRL_STAGE",
+         {"intrauterine_sac", "crl", "cardiac_activity", "fhr", "yolk_sac", "nt", "nasal_bone", "ft_cranium",
+          "ft_brain", "ft_heart", "ft_stomach", "ft_abdominal_wall", "ft_bladder", "ft_limbs"}},
+        {"OBSTETRIC_SCAN",
+         {"presentation",
+          "maternal_side",
+          "lie",
+          "cardiac_activity",
+          "fhr",
+          "placenta_location",
+          "placenta_echotexture",
+          "placenta_grade",
+          "placenta_previa",
+          "placenta_os_distance",
+          "liquor_volume",
+          "afi",
+          "dvp",
+          "bpd",
+          "hc",
+          "ac",
+          "fl",
+          "efw",
+          "ga_biometry",
+          "anat_cranium",
+          "anat_csp",
+          "anat_cerebellum",
+          "anat_cisterna_magna",
+          "anat_orbits",
+          "anat_lips",
+          "anat_neck",
+          "anat_chest",
+          "anat_heart",
+          "anat_outflow_tracts",
+          "anat_three_vessel_trachea",
+          "anat_stomach",
+          "anat_bowel",
+          "anat_kidneys",
+          "anat_bladder",
+          "anat_abdominal_wall",
+          "anat_spine",
+          "anat_limbs",
+          "anat_placental_cord_insertion",
+          "cord_vessels",
+          "anat_anomaly",
+          "fetal_gender"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<std::string> actual;
+        for (const TemplateField& field : reportTemplateForApiId(QString::fromUtf8(c.id)).fields())
+            if (field.perFetus) actual.push_back(str(field.key));
+        EXPECT_EQ(actual, c.perFetus);
+    }
+    // The membranes are said once, and shown only for more than one fetus.
+    const ReportTemplate& obstetric = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    const auto membranes =
+        std::find_if(obstetric.sections.begin(), obstetric.sections.end(),
+                     [](const TemplateSection& s) { return s.title == QStringLiteral("Chorionicity"); });
+    ASSERT_NE(membranes, obstetric.sections.end());
+    EXPECT_FALSE(sectionShown(*membranes, {{QStringLiteral("fetal_number"), QStringLiteral("1")}}));
+    EXPECT_FALSE(sectionShown(*membranes, {}));
+    EXPECT_TRUE(sectionShown(*membranes, {{QStringLiteral("fetal_number"), QStringLiteral("2")}}));
 }
 
 TEST(Catalogue, TextsKeepTheirTypography) {
@@ -451,6 +530,43 @@ TEST(FetusKeys, PrefixedKeysNameOneFetusAndTheCountComesFromTheValues) {
     EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("9")},
                             {QStringLiteral("fetus2.crl"), QStringLiteral("45")}}),
               2);
+    // Values of a fetus beyond the stated number are counted, so that none is hidden.
+    EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("2")},
+                            {QStringLiteral("fetus3.ac"), QStringLiteral("250")}}),
+              3);
+    EXPECT_EQ(
+        fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("2")}, {QStringLiteral("fetus3.ac"), QString()}}),
+        2);
+}
+
+TEST(FetusKeys, AFetusKeyIsItsPerFetusFieldAndTheFieldsRepeatPerFetus) {
+    const ReportTemplate& obstetric = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    const auto ac = obstetric.fieldByKey(QStringLiteral("fetus2.ac"));
+    ASSERT_TRUE(ac.has_value());
+    EXPECT_EQ(str(ac->key), "fetus2.ac");
+    EXPECT_EQ(str(ac->label), "Abdominal Circumference (AC)");
+    EXPECT_EQ(ac->unit, QStringLiteral("mm"));
+    EXPECT_TRUE(ac->required);
+    EXPECT_EQ(obstetric.fieldByKey(QStringLiteral("fetus1.label"))->type, FieldType::text);
+    // A pregnancy-level field has no fetus of its own; a fetus beyond the most there can be is no key.
+    EXPECT_FALSE(obstetric.fieldByKey(QStringLiteral("fetus1.edd")).has_value());
+    EXPECT_FALSE(obstetric.fieldByKey(QStringLiteral("fetus1.chorionicity")).has_value());
+    EXPECT_FALSE(obstetric.fieldByKey(QStringLiteral("fetus9.ac")).has_value());
+
+    EXPECT_EQ(obstetric.fieldsFor(1), obstetric.fields());
+    const QList<TemplateField> twins = obstetric.fieldsFor(2);
+    qsizetype perFetus = 0;
+    for (const TemplateField& f : obstetric.fields()) perFetus += f.perFetus ? 1 : 0;
+    EXPECT_EQ(twins.size(), obstetric.fields().size() + perFetus + 2);  // and the two labels
+    std::vector<std::string> keys;
+    for (const TemplateField& f : twins) keys.push_back(str(f.key));
+    const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
+    EXPECT_EQ(at("fetus2.bpd"), at("fetus1.bpd") + 1);
+    EXPECT_LT(at("fetal_number"), at("fetus1.label"));
+    EXPECT_EQ(at("fetus2.label"), at("fetus1.label") + 1);
+    EXPECT_EQ(at("fetus1.presentation"), at("fetus2.label") + 1);
+    EXPECT_EQ(at("bpd"), std::ptrdiff_t(keys.size()));  // no plain per-fetus key is left
+    EXPECT_NE(at("edd"), std::ptrdiff_t(keys.size()));
 }
 
 }  // namespace
