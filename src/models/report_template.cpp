@@ -32,6 +32,24 @@ QList<TemplateField> ReportTemplate::fields() const {
     return all;
 }
 
+QList<TemplateField> ReportTemplate::fieldsFor(const ValuesMap& values) const {
+    const int count = fetusCountOf(values);
+    if (count < 2) return fields();
+    QList<TemplateField> all;
+    for (const TemplateSection& section : sections) {
+        for (const TemplateField& field : section.fields)
+            if (!field.perFetus) all.append(field);
+        for (int fetus = 1; fetus <= count; ++fetus)
+            for (const TemplateField& field : section.fields)
+                if (field.perFetus) {
+                    TemplateField own = field;
+                    own.key = fetusKey(fetus, field.key);
+                    all.append(own);
+                }
+    }
+    return all;
+}
+
 std::optional<TemplateField> ReportTemplate::fieldByKey(const QString& key) const {
     for (const TemplateSection& section : sections) {
         for (const TemplateField& field : section.fields) {
@@ -75,6 +93,24 @@ int fetusCountOf(const ValuesMap& values) {
         if (const auto split = splitFetusKey(key)) highest = std::max(highest, split->first);
     }
     return highest;
+}
+
+QString fetusLabelOf(const ValuesMap& values, int fetus) {
+    const QString given = values.value(fetusKey(fetus, fetusLabelKey)).trimmed();
+    return given.isEmpty() ? QStringLiteral("Fetus %1").arg(fetus) : given;
+}
+
+ValuesMap fetusValues(const ValuesMap& values, int fetus) {
+    ValuesMap own;
+    for (const auto& [key, value] : values) {
+        const auto split = splitFetusKey(key);
+        if (!split) {
+            if (!own.contains(key)) own.insert(key, value);
+        } else if (split->first == fetus) {
+            own.insert(split->second, value);
+        }
+    }
+    return own;
 }
 
 }  // namespace corvanta

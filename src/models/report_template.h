@@ -152,6 +152,11 @@ std::optional<std::pair<int, QString>> splitFetusKey(const QString& key);
 // How many fetuses these values hold: the number under "fetal_number" when it is 2 to maxFetuses,
 // else the highest fetus number among the prefixed keys, else 1.
 int fetusCountOf(const ValuesMap& values);
+// The label of fetus `fetus` as the values give it ("Twin A"), or "Fetus <n>" when none was given.
+QString fetusLabelOf(const ValuesMap& values, int fetus);
+// Fetus `fetus`'s values as a singleton holds them: the pregnancy-level values with the fetus's own
+// under the plain keys (and no other fetus's), for what reads one fetus at a time.
+ValuesMap fetusValues(const ValuesMap& values, int fetus);
 
 struct ReportTemplate {
     QString id{};  // the service's template identifier, e.g. "MSD_STAGE"
@@ -160,6 +165,10 @@ struct ReportTemplate {
 
     // All fields of all sections, in display order; computed on each call.
     QList<TemplateField> fields() const;
+    // The fields as these values hold them: a singleton's are fields(); in a multiple pregnancy each
+    // section's pregnancy-level fields, then each of its per-fetus fields once per fetus, under
+    // fetusKey(n, key) with the template's label.
+    QList<TemplateField> fieldsFor(const ValuesMap& values) const;
     // The first field, in fields() order, whose key is exactly `key`.
     std::optional<TemplateField> fieldByKey(const QString& key) const;
     // A copy of `values` with each field's non-empty default added under its key when the key is

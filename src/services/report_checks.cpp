@@ -722,7 +722,7 @@ FieldReview reviewOf(const TemplateField& field, const ValuesMap& values, const 
 QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed,
                               const ValueNotes& notes, const std::vector<PlausibilityWarning>& warnings) {
     QStringList keys;
-    for (const TemplateField& f : reportTemplate.fields())
+    for (const TemplateField& f : reportTemplate.fieldsFor(values))
         if (reviewOf(f, values, reviewed, notes, warnings).pending()) keys << f.key;
     return keys;
 }
