@@ -127,6 +127,9 @@ const Row kObstetricRows[] = {
     {"Findings", "cervix_length", "Cervical length", FieldType::number, "mm", false, "cervix.length_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "cervix_method", "Cervical length method", FieldType::choice, nullptr, false, "cervix.method", {"Transvaginal", "Transabdominal", "Transperineal"}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "cervix_os", "Cervix / internal os", FieldType::text, nullptr, false, "cervix.internal_os", {}, "e.g. closed", nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity", "Chorionicity", FieldType::choice, nullptr, false, "chorionicity", {"Dichorionic", "Monochorionic", "Trichorionic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "amnionicity", "Amnionicity", FieldType::choice, nullptr, false, "amnionicity", {"Diamniotic", "Monoamniotic", "Triamniotic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity_sign", "Membrane sign", FieldType::choice, nullptr, false, "chorionicity_sign", {"Lambda", "T"}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "bpd", "Biparietal Diameter (BPD)", FieldType::number, "mm", true, "fetal_biometry.bpd_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "hc", "Head Circumference (HC)", FieldType::number, "mm", true, "fetal_biometry.hc_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Fetal Biometry", "ac", "Abdominal Circumference (AC)", FieldType::number, "mm", true, "fetal_biometry.ac_mm", {}, nullptr, nullptr, nullptr, nullptr},
@@ -234,6 +237,78 @@ TEST(Catalogue, EveryFieldMatchesTheReportTables) {
                           "Pelvic / Early Obstetric Ultrasound Report (CRL Stage)", rowsOf(kCrlRows));
     expectTemplateMatches(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")), "OBSTETRIC_SCAN",
                           "Obstetric Ultrasound Report (Second Trimester)", rowsOf(kObstetricRows));
+}
+
+// Which fields are one fetus's own (each fetus of a multiple pregnancy has its value): everything
+// said about a fetus, its sac, placenta, liquor and cord; the pregnancy's age, due date, membranes,
+// cervix, the mother's organs and the report's own texts stay once.
+TEST(Catalogue, PerFetusFieldsAreTheFindingsOfOneFetus) {
+    const struct {
+        const char* id;
+        std::vector<std::string> perFetus;
+    } cases[] = {
+        {"MSD_STAGE", {"intrauterine_sac", "msd", "embryonic_pole", "yolk_sac"}},
+        {"CRL_STAGE",
+         {"intrauterine_sac", "crl", "cardiac_activity", "fhr", "yolk_sac", "nt", "nasal_bone", "ft_cranium",
+          "ft_brain", "ft_heart", "ft_stomach", "ft_abdominal_wall", "ft_bladder", "ft_limbs"}},
+        {"OBSTETRIC_SCAN",
+         {"presentation",
+          "maternal_side",
+          "lie",
+          "cardiac_activity",
+          "fhr",
+          "placenta_location",
+          "placenta_echotexture",
+          "placenta_grade",
+          "placenta_previa",
+          "placenta_os_distance",
+          "liquor_volume",
+          "afi",
+          "dvp",
+          "bpd",
+          "hc",
+          "ac",
+          "fl",
+          "efw",
+          "anat_cranium",
+          "anat_csp",
+          "anat_cerebellum",
+          "anat_cisterna_magna",
+          "anat_orbits",
+          "anat_lips",
+          "anat_neck",
+          "anat_chest",
+          "anat_heart",
+          "anat_outflow_tracts",
+          "anat_three_vessel_trachea",
+          "anat_stomach",
+          "anat_bowel",
+          "anat_kidneys",
+          "anat_bladder",
+          "anat_abdominal_wall",
+          "anat_spine",
+          "anat_limbs",
+          "anat_placental_cord_insertion",
+          "cord_vessels",
+          "anat_anomaly",
+          "fetal_gender"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::vector<std::string> actual;
+        for (const TemplateField& field : reportTemplateForApiId(QString::fromUtf8(c.id)).fields())
+            if (field.perFetus) actual.push_back(str(field.key));
+        EXPECT_EQ(actual, c.perFetus);
+    }
+    // The membranes are said once, and shown only for more than one fetus.
+    const ReportTemplate& obstetric = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    const auto membranes =
+        std::find_if(obstetric.sections.begin(), obstetric.sections.end(),
+                     [](const TemplateSection& s) { return s.title == QStringLiteral("Chorionicity"); });
+    ASSERT_NE(membranes, obstetric.sections.end());
+    EXPECT_FALSE(sectionShown(*membranes, {{QStringLiteral("fetal_number"), QStringLiteral("1")}}));
+    EXPECT_FALSE(sectionShown(*membranes, {}));
+    EXPECT_TRUE(sectionShown(*membranes, {{QStringLiteral("fetal_number"), QStringLiteral("2")}}));
 }
 
 TEST(Catalogue, TextsKeepTheirTypography) {
