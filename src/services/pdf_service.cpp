@@ -87,6 +87,10 @@ const QString amendedOn = u"Amended %1"_s;
 const QString addenda = u"Addenda"_s;
 const QString addendumSigned = u"Addendum \u2014 signed by %1, %2"_s;
 const QString addendumDated = u"Addendum \u2014 %1"_s;
+const QString finding = u"Finding"_s;
+const QString result = u"Result"_s;
+const QString fetuses = u"Fetuses"_s;
+const QString between = u"Between the fetuses"_s;
 const QString cutForPrint = u"[Cut for print: %1 more characters of this value are kept in the report in Corvanta.]"_s;
 }  // namespace text
 
@@ -264,15 +268,27 @@ private:
         blocks.push_back(demographicsBlock());
 
         QList<TemplateSection> heldBack;
-        for (const TemplateSection& section : template_.sections) {
-            if (section.fields.size() == 1 && section.fields.front().key == u"sonographer"_s)
-                continue;  // the sign-off block prints it
-            if (!sectionShown(section, values_)) continue;  // the 11–14-week items below a CRL of 45 mm
-            if (allLongText(section)) {
-                heldBack.append(section);
-                continue;
+        // A multiple pregnancy prints what is said of the pregnancy once, up to the last section with
+        // findings of one fetus, then a table per fetus, then the rest (the mother, the impression).
+        const int fetuses = fetusCountOf(values_);
+        qsizetype lastOfFetus = -1;
+        for (qsizetype i = 0; i < template_.sections.size(); ++i)
+            for (const TemplateField& f : template_.sections.at(i).fields)
+                if (f.perFetus) lastOfFetus = i;
+        for (qsizetype index = 0; index < template_.sections.size(); ++index) {
+            TemplateSection section = template_.sections.at(index);
+            const bool shown = shownForAnyFetus(section);
+            if (fetuses > 1) section.fields.removeIf([](const TemplateField& f) { return f.perFetus; });
+            const bool skip = section.fields.isEmpty() || !shown ||  // the 11–14-week items below a CRL of 45 mm
+                              (section.fields.size() == 1 &&
+                               section.fields.front().key == u"sonographer"_s);  // the sign-off prints it
+            if (!skip) {
+                if (allLongText(section))
+                    heldBack.append(section);
+                else
+                    append(blocks, sectionBlocks(section));
             }
-            append(blocks, sectionBlocks(section));
+            if (fetuses > 1 && index == lastOfFetus) append(blocks, fetusBlocks(fetuses));
         }
         if (const std::optional<QString> narrative = narrativeFindings(report_)) {
             append(blocks, proseBlocks(text::narrative, *narrative, false));
@@ -557,6 +573,137 @@ private:
             return valueBold_;  // "absent" is a finding like any other
         }
         return body_;
+    }
+
+    // ---------------------------------------------------------------- fetuses
+
+    // Whether a section is shown for the singleton, or for at least one fetus of a multiple
+    // pregnancy (its condition read on that fetus's values).
+    bool shownForAnyFetus(const TemplateSection& section) const {
+        const int count = fetusCountOf(values_);
+        if (count < 2) return sectionShown(section, values_);
+        for (int fetus = 1; fetus <= count; ++fetus)
+            if (sectionShown(section, fetusValues(values_, fetus))) return true;
+        return false;
+    }
+
+    // The per-fetus fields of a section under fetus `fetus`'s keys; empty when it has none or its
+    // condition is not met for that fetus.
+    TemplateSection fetusSection(const TemplateSection& section, int fetus) const {
+        TemplateSection own{section.title, {}, {}};
+        if (!sectionShown(section, fetusValues(values_, fetus))) return own;
+        for (TemplateField f : section.fields)
+            if (f.perFetus) {
+                f.key = fetusKey(fetus, f.key);
+                own.fields.append(f);
+            }
+        return own;
+    }
+
+    // One table of a section's findings of one fetus: the biometry with its centiles, the rest as
+    // finding and result.
+    PdfNode fetusTable(const TemplateSection& section, int fetus) const {
+        const std::vector<FieldRow> rows = rowsFor(section);
+        if (rows.empty()) return nullptr;
+        const bool biometry = std::any_of(section.fields.begin(), section.fields.end(), [](const TemplateField& f) {
+            return kBiometryKeys.contains(splitFetusKey(f.key).value_or(std::pair{0, f.key}).second);
+        });
+        const bool centiles = biometry && notes_.growth.has_value();
+        std::vector<std::vector<PdfNode>> cells;
+        for (const FieldRow& row : rows) {
+            PdfNode value = pdfText(row.display, valueStyle(row));
+            if (!row.note.isEmpty())
+                value = pdfColumn({value, pdfSpace(1.5), pdfText(u'(' + row.note + u')', noteStyle_)});
+            std::vector<PdfNode> line{pdfText(row.field.label, body_), value};
+            if (centiles)
+                line.push_back(
+                    pdfText(row.raw.isEmpty() ? QString() : notes_.growth->readings.value(row.field.key), body_));
+            cells.push_back(std::move(line));
+        }
+        // Each table names its fetus: a table continued on the next page is not read as another's.
+        std::vector<PdfNode> heading{th(printable(fetusLabelOf(values_, fetus)) + u" \u00B7 "_s + section.title),
+                                     th(biometry ? text::measurement : text::result)};
+        if (centiles) heading.push_back(th(text::centile));
+        return pdfTable(std::move(heading), std::move(cells),
+                        PdfTableStyle{.columnFlex = centiles ? std::vector<qreal>{5, 4, 4} : std::vector<qreal>{3, 2},
+                                      .cellPadding = QMarginsF(5, 4, 5, 4),
+                                      .headingFill = colour::ink,
+                                      .outer = {0.5, colour::hairline},
+                                      .inner = {0.4, colour::hairline}});
+    }
+
+    // The fetus's label as its tables' title, in the section heading's style.
+    PdfNode fetusTitle(int fetus) const {
+        return pdfKeepTogether({pdfText(printable(fetusLabelOf(values_, fetus)).toUpper(), sectionTitle_), pdfSpace(4),
+                                pdfRule(1.2, colour::teal), pdfSpace(5)});
+    }
+
+    // A table per fetus and section: two fetuses side by side (each table beside the other fetus's
+    // of the same section), more one after the other; then what compares the fetuses.
+    std::vector<PdfNode> fetusBlocks(int count) const {
+        std::vector<PdfNode> blocks;
+        QList<TemplateSection> sections;
+        for (const TemplateSection& section : template_.sections)
+            if (std::any_of(section.fields.begin(), section.fields.end(), [](const auto& f) { return f.perFetus; }))
+                sections << section;
+        if (count == 2) {
+            blocks.push_back(pdfSpace(12));
+            std::vector<PdfNode> first;
+            for (const TemplateSection& section : sections) {
+                PdfNode a = fetusTable(fetusSection(section, 1), 1);
+                PdfNode b = fetusTable(fetusSection(section, 2), 2);
+                if (!a && !b) continue;
+                PdfNode row = pdfRow(
+                    {{.node = a ? a : pdfSpace(0), .flex = 1}, pdfGap(12), {.node = b ? b : pdfSpace(0), .flex = 1}});
+                blocks.push_back(first.empty() ? pdfKeepTogether({pdfRow({{.node = fetusTitle(1), .flex = 1},
+                                                                          pdfGap(12),
+                                                                          {.node = fetusTitle(2), .flex = 1}}),
+                                                                  row})
+                                               : pdfColumn({pdfSpace(8), row}));
+                first.push_back(row);
+            }
+        } else {
+            for (int fetus = 1; fetus <= count; ++fetus) {
+                bool titled = false;
+                for (const TemplateSection& section : sections) {
+                    PdfNode table = fetusTable(fetusSection(section, fetus), fetus);
+                    if (!table) continue;
+                    blocks.push_back(titled ? pdfColumn({pdfSpace(8), table})
+                                            : pdfColumn({pdfSpace(12), pdfKeepTogether({fetusTitle(fetus), table})}));
+                    titled = true;
+                }
+            }
+        }
+        if (const auto& growth = notes_.growth) {
+            const auto reference = biometry::referenceFromId(growth->reference);
+            const QString name = reference ? biometry::referenceName(*reference) : growth->reference;
+            const QString line = growth->ageDays
+                                     ? text::centilesRead.arg(
+                                           name, gestationalAgeFromDays(*growth->ageDays) + u" "_s + growth->ageSource)
+                                 : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
+                                                               : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
+            blocks.push_back(pdfColumn({pdfSpace(3), pdfText(line, noteStyle_)}));
+        }
+        append(blocks, comparisonBlocks());
+        return blocks;
+    }
+
+    // What the program worked out between the fetuses (the discordance of their weights or
+    // lengths), printed as calculated, with how.
+    std::vector<PdfNode> comparisonBlocks() const {
+        std::vector<FieldRow> rows;
+        for (const auto& [key, value] : values_) {
+            if (splitFetusKey(key) || !key.endsWith(u"_discordance"_s) || template_.fieldByKey(key)) continue;
+            if (value.trimmed().isEmpty()) continue;
+            const QString measure = key.left(key.size() - int(u"_discordance"_s.size())).toUpper();
+            FieldRow row{TemplateField{.key = key, .label = measure + u" discordance"_s}, value.trimmed(),
+                         printable(value.trimmed())};
+            if (const QString* method = notes_.calculated.find(key)) row.note = *method;
+            rows.push_back(row);
+        }
+        std::vector<PdfNode> parts;
+        for (const FieldRow& row : rows) append(parts, fieldRow(row));
+        return leadBlocks(text::between, std::move(parts));
     }
 
     // ---------------------------------------------------------------- biometry

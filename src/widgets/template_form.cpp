@@ -398,7 +398,16 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
     column->setSpacing(0);
     fetusCount_ = fetusCountOf(values_);
     const bool multiple = fetusCount_ > 1;
-    for (const TemplateSection& section : template_.sections) {
+    // A multiple pregnancy's fetuses come after everything said of the pregnancy up to the last
+    // section with findings of one fetus: its number, membranes, age and dates, then each fetus.
+    qsizetype lastOfFetus = -1;
+    for (qsizetype i = 0; i < template_.sections.size(); ++i)
+        for (const TemplateField& f : template_.sections.at(i).fields)
+            if (f.perFetus) lastOfFetus = i;
+    for (qsizetype index = 0; index < template_.sections.size(); ++index) {
+        const TemplateSection& section = template_.sections.at(index);
+        // What only a multiple pregnancy has (its chorionicity) stays off a singleton's form.
+        if (!multiple && section.shownFrom && section.shownFrom->first == u"fetal_number") continue;
         QList<TemplateField> here;
         for (const TemplateField& f : section.fields)
             if (!multiple || !f.perFetus) here << f;
@@ -413,14 +422,13 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             }
             column->addSpacing(20);
         }
-        // A multiple pregnancy's fetuses, each on its tab, where the template's first finding of one
-        // fetus stands; the charts, which draw every fetus, under them.
-        if (multiple && !fetusTabs_ &&
-            std::any_of(section.fields.begin(), section.fields.end(), [](const auto& f) { return f.perFetus; })) {
+        // Each fetus on its tab; the charts, which draw every fetus, under them.
+        if (multiple && index == lastOfFetus) {
             fetusTabs_ = new QTabWidget(this);
             fetusTabs_->setObjectName(QStringLiteral("fetusTabs"));
             fetusTabs_->setAccessibleName(tr("Fetuses"));
             fetusTabs_->setDocumentMode(true);
+            fetusTabs_->tabBar()->setObjectName(QStringLiteral("fetusTabBar"));
             fetusTabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
             fetusTabs_->tabBar()->setExpanding(false);
             column->addWidget(fetusTabs_);

@@ -19,6 +19,8 @@ struct DemoIds {
     QString failedRecordingId;  // a take the service refused
     QString growthPatientId;    // a patient followed across visits
     QString growthReportId;     // her growth scan: age carried from her CRL scan, centiles, charts
+    QString twinReportId;       // a draft of a twin pregnancy (two fetuses' tabs in the editor)
+    QString tripletReportId;    // a draft of a triplet pregnancy
 };
 
 // Writes the demo records into `store` and waits until they are on disk.
