@@ -431,6 +431,9 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             fetusTabs_->tabBar()->setObjectName(QStringLiteral("fetusTabBar"));
             fetusTabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
             fetusTabs_->tabBar()->setExpanding(false);
+            // The bar's own scroll arrows are for the mouse: the arrow keys move along the tabs.
+            for (QToolButton* arrow : fetusTabs_->tabBar()->findChildren<QToolButton*>())
+                arrow->setFocusPolicy(Qt::NoFocus);
             column->addWidget(fetusTabs_);
             for (int fetus = 1; fetus <= fetusCount_; ++fetus) addFetusPage(fetus);
             const QList<TemplateField> all = template_.fields();
@@ -482,10 +485,12 @@ void TemplateForm::addFields(QVBoxLayout* column, QWidget* parent, const QString
                 input->setReviewed(false);
             }
             if (key == u"fetal_number") numberOfFetusesTyped(text);
+            refreshFetusTabs();  // a fetus's label or its count to review
             emit changed();
         });
         connect(input, &TemplateFieldInput::markedReviewed, this, [this, key] {
             reviewed_.insert(key, true);
+            refreshFetusTabs();
             emit changed();
         });
     }
