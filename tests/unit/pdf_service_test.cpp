@@ -631,4 +631,35 @@ TEST_F(PdfServiceTest, ShareReportHandsTheDialogAFreshDocumentAndItsName) {
     EXPECT_THROW(runTask(withoutDialog.shareReport(ref.patient, ref.report)), std::runtime_error);
 }
 
+// A multiple pregnancy on paper: the pregnancy's findings once, then a table per fetus under its
+// label, each with its own values; the singleton's rows never printed under a plain key.
+TEST_F(PdfServiceTest, AMultiplePregnancyPrintsATablePerFetus) {
+    const QString twins = pdfText(pdfOf(twinReport()));
+    EXPECT_TRUE(inOrder(twins, {q("Number of fetuses"), q("2"), q("Chorionicity"), q("Dichorionic"), q("Lambda"),
+                                q("TWIN A"), q("TWIN B")}));
+    // Side by side: each row holds Twin A's value, then Twin B's.
+    EXPECT_TRUE(inOrder(twins, {q("Presentation"), q("Cephalic"), q("Presentation"), q("Breech")}));
+    EXPECT_TRUE(inOrder(
+        twins, {q("Estimated Fetal Weight (EFW)"), q("1180 g"), q("Estimated Fetal Weight (EFW)"), q("860 g")}));
+    EXPECT_TRUE(twins.contains(q("TWIN B \u00B7 FETAL ANATOMY"))) << str(twins);
+    // The pregnancy's fields once: one "Number of fetuses", one cervix.
+    EXPECT_EQ(twins.count(q("Number of fetuses")), 1);
+    EXPECT_EQ(twins.count(q("Cervical length")), 1);
+    EXPECT_TRUE(inOrder(twins, {q("TWIN A"), q("MATERNAL STRUCTURES"), q("IMPRESSION")}));
+
+    // Three fetuses one after the other, each titled, each with its own heart rate.
+    const QString triplets = pdfText(pdfOf(tripletReport()));
+    EXPECT_TRUE(inOrder(triplets, {q("Trichorionic"), q("TRIPLET A"), q("150 bpm"), q("TRIPLET B"), q("147 bpm"),
+                                   q("TRIPLET C"), q("155 bpm")}));
+    EXPECT_TRUE(inOrder(triplets, {q("TRIPLET C \u00B7 FINDINGS"), q("Transverse")}));
+
+    // What the values say between the fetuses prints as held, under its own heading.
+    ReferenceReport withDiscordance = twinReport();
+    ValuesMap values = withDiscordance.report.storedValues();
+    values.insert(q("efw_discordance"), q("27%"));
+    withDiscordance.report.structuredJson = Report::encodeStructured(values, {});
+    EXPECT_TRUE(inOrder(pdfText(pdfOf(withDiscordance)),
+                        {q("TWIN B"), q("BETWEEN THE FETUSES"), q("EFW discordance"), q("27%")}));
+}
+
 }  // namespace corvanta
