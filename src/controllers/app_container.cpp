@@ -239,12 +239,21 @@ CheckContext AppContainer::checkContext(const Report& report) {
                                    dating ? QStringLiteral("now belongs to another patient")
                                           : QStringLiteral("is no longer stored"));
     }
-    // Established once: when the report that dated it (or, for the LMP alone, this report) is signed.
-    if (p.dated() && !p.established) {
-        const auto signer = reports().getReportById(p.datingReportId.isEmpty() ? report.id : p.datingReportId);
-        if (signer && signer->status == ReportStatus::finalized && signer->patientId == report.patientId)
-            detach(this->pregnancies().establish(report.patientId, p),
-                   QStringLiteral("Establishing the pregnancy's dating"));
+    // Established once: when the report that dated it (or, for the LMP alone, this report) is signed;
+    // the fetuses likewise, when the report that first stated them is signed.
+    const auto signedHere = [&](const QString& reportId) {
+        const auto signer = reports().getReportById(reportId.isEmpty() ? report.id : reportId);
+        return signer && signer->status == ReportStatus::finalized && signer->patientId == report.patientId;
+    };
+    const bool datingToStore = p.dated() && !p.established && signedHere(p.datingReportId);
+    const bool fetusesToStore =
+        p.fetuses.known() && !p.fetuses.established && !p.fetuses.reportId.isEmpty() && signedHere(p.fetuses.reportId);
+    if (datingToStore || fetusesToStore) {
+        PregnancyDating toStore = p;
+        if (!datingToStore) toStore.method.reset();  // not signed yet: not stored
+        if (!fetusesToStore) toStore.fetuses = {};
+        detach(this->pregnancies().establish(report.patientId, std::move(toStore)),
+               QStringLiteral("Establishing the pregnancy's dating"));
     }
     return context;
 }

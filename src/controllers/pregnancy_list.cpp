@@ -77,10 +77,15 @@ QCoro::Task<void> PregnancyList::recordOutcome(QString patientId, PregnancyDatin
 }
 
 QCoro::Task<Pregnancy> PregnancyList::establish(QString patientId, PregnancyDating dating) {
+    // Nothing left to store: the dating is there (or not given) and so are the fetuses (or not given).
+    const auto complete = [&](const Pregnancy& stored) {
+        const bool fetusesGiven = dating.fetuses.known() && !dating.fetuses.reportId.isEmpty();
+        return (stored.dated() || !dating.dated()) && (stored.fetusesStated() || !fetusesGiven);
+    };
     // The record as stored now, not as the caller last saw it: a dating established meanwhile stays.
     if (dating.record)
         if (const auto now = box_.getRecord<Pregnancy>(dating.record->id)) {
-            if (now->dated()) co_return *now;
+            if (complete(*now)) co_return *now;
             dating.record = *now;
         }
     // Not stored yet as the caller saw it, but perhaps by a call just before this one (two screens
@@ -89,11 +94,19 @@ QCoro::Task<Pregnancy> PregnancyList::establish(QString patientId, PregnancyDati
         for (const Pregnancy& stored : forPatient(patientId))
             if (stored.startedOn == dating.startedOn ||
                 (!dating.datingReportId.isEmpty() && stored.datingReportId == dating.datingReportId)) {
-                if (stored.dated()) co_return stored;
+                if (complete(stored)) co_return stored;
                 dating.record = stored;
                 break;
             }
     Pregnancy p = dating.toRecord(patientId);
+    // A dating stored before stays as it was; only what the record lacked is added.
+    if (dating.record && dating.record->dated()) {
+        p.datedBy = dating.record->datedBy;
+        p.datingReportId = dating.record->datingReportId;
+        p.datingDate = dating.record->datingDate;
+        p.datingAgeDays = dating.record->datingAgeDays;
+        p.edd = dating.record->edd;
+    }
     if (p.id.isEmpty()) {
         p.id = newUuidV4();
         p.createdAt = Clock::now();

@@ -37,7 +37,9 @@ public:
     // which is made first when the pregnancy was not stored yet (without a dating nobody signed).
     QCoro::Task<void> recordOutcome(QString patientId, PregnancyDating current, PregnancyOutcome outcome, QDate on);
     // Stores the dating `dating` gives as the pregnancy's own, once: a pregnancy already dated keeps
-    // its dating. Creates the record when the pregnancy was not stored yet. Returns what is stored.
+    // its dating. Likewise its fetuses (number, chorionicity, amnionicity, sign) when `dating` gives
+    // them from a scan and the pregnancy holds none yet. Creates the record when the pregnancy was not
+    // stored yet. Returns what is stored.
     QCoro::Task<Pregnancy> establish(QString patientId, PregnancyDating dating);
 
 signals:

@@ -206,7 +206,7 @@ QStringList ReportDraft::openBeforeFinalizing() const {
 
 QList<TemplateField> ReportDraft::requiredWithoutValue() const {
     QList<TemplateField> out;
-    for (TemplateField f : reportTemplate().fieldsFor(values_)) {
+    for (TemplateField f : reportTemplate().fieldsFor(fetusCountOf(values_))) {
         if (!f.required || !values_.value(f.key).trimmed().isEmpty()) continue;
         // A fetus's field is asked about by the fetus's label: "Twin B: Presentation".
         if (const auto fetus = splitFetusKey(f.key))
@@ -500,8 +500,11 @@ QCoro::Task<DraftOutcome> ReportDraft::regenerate(std::optional<QString> instruc
         if (!self) co_return DraftOutcome{};
 
         ValuesMap next = self->values_;
-        const ValuesMap mapped = ExtractionMapper::fromExtraction(sent, t);
+        MappedFindings found = ExtractionMapper::mapFindings(sent, t);
+        const ValuesMap mapped = std::move(found.values);
         ValueNotes notes = self->notes_;
+        // A fresh extraction says anew what it could not give a fetus.
+        if (extracted) notes.unattributed = std::move(found.unattributed);
         if (extracted)
             for (const auto& [key, value] : mapped) {
                 next.insert(key, value);

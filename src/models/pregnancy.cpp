@@ -59,6 +59,12 @@ nlohmann::ordered_json Pregnancy::toJson() const {
     json["datingDate"] = dateJson(datingDate);
     json["datingAgeDays"] = datingAgeDays ? nlohmann::ordered_json(*datingAgeDays) : nullptr;
     json["edd"] = dateJson(edd);
+    json["fetalNumber"] = fetalNumber ? nlohmann::ordered_json(*fetalNumber) : nullptr;
+    json["chorionicity"] = chorionicity ? nlohmann::ordered_json(chorionicity->toStdString()) : nullptr;
+    json["amnionicity"] = amnionicity ? nlohmann::ordered_json(amnionicity->toStdString()) : nullptr;
+    json["chorionicitySign"] = chorionicitySign ? nlohmann::ordered_json(chorionicitySign->toStdString()) : nullptr;
+    json["fetusesReportId"] = fetusesReportId ? nlohmann::ordered_json(fetusesReportId->toStdString()) : nullptr;
+    json["fetusesDate"] = dateJson(fetusesDate);
     json["outcome"] = outcomeId(outcome).toStdString();
     json["outcomeDate"] = dateJson(outcomeDate);
     json["createdAt"] = recordJsonValue(createdAt);

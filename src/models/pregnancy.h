@@ -35,6 +35,15 @@ struct Pregnancy {
     std::optional<QDate> datingDate{};
     std::optional<int64_t> datingAgeDays{};
     std::optional<QDate> edd{};
+    // Its fetuses as the first scan that stated them said (set once, from a finalized report, like
+    // the dating): how many, the chorionicity and amnionicity as the template spells them
+    // ("Dichorionic", "Diamniotic") and the membrane sign ("Lambda", "T"), from which report and day.
+    std::optional<int64_t> fetalNumber{};
+    std::optional<QString> chorionicity{};
+    std::optional<QString> amnionicity{};
+    std::optional<QString> chorionicitySign{};
+    std::optional<QString> fetusesReportId{};
+    std::optional<QDate> fetusesDate{};
     PregnancyOutcome outcome = PregnancyOutcome::ongoing;
     std::optional<QDate> outcomeDate{};
     DateTime createdAt{};
@@ -42,6 +51,7 @@ struct Pregnancy {
 
     bool dated() const { return datedBy && datingDate && datingAgeDays && edd; }
     bool ended() const { return outcome != PregnancyOutcome::ongoing; }
+    bool fetusesStated() const { return fetalNumber || chorionicity || amnionicity; }
 
     // For inspection tools; dates as ISO text, absent values null.
     nlohmann::ordered_json toJson() const;

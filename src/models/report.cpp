@@ -146,6 +146,7 @@ Json growthJson(const GrowthReadings& growth) {
         earlier[key.toStdString()] = std::move(list);
     }
     out["earlier"] = std::move(earlier);
+    if (!growth.caveat.isEmpty()) out["caveat"] = growth.caveat.toStdString();
     return out;
 }
 
@@ -171,6 +172,7 @@ GrowthReadings readGrowth(const Json& stored) {
                     points << QPointF(p[0].get<double>(), p[1].get<double>());
             growth.earlier.insert(QString::fromStdString(key), points);
         }
+    growth.caveat = text("caveat");
     return growth;
 }
 
@@ -207,6 +209,14 @@ QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& rev
         Json lines = Json::array();
         for (const QString& line : notes.narrativeCorrections) lines.push_back(line.toStdString());
         stored["narrativeCorrections"] = std::move(lines);
+    }
+    // Only where there are any, so that a singleton's stored values stay as they were.
+    if (!notes.unattributed.isEmpty()) {
+        Json list = Json::array();
+        for (const UnattributedValue& u : notes.unattributed)
+            list.push_back(
+                {{"path", u.path.toStdString()}, {"value", u.value.toStdString()}, {"words", u.words.toStdString()}});
+        stored["unattributed"] = std::move(list);
     }
     // QString::toStdString always yields valid UTF-8, so replacing never changes a text; it only
     // keeps the encoder from throwing.
@@ -266,6 +276,15 @@ ValueNotes Report::structuredNotes() const {
     if (const auto it = stored.find("narrativeCorrections"); it != stored.end() && it->is_array())
         for (const Json& line : *it)
             if (line.is_string()) notes.narrativeCorrections << QString::fromStdString(line.get<std::string>());
+    if (const auto it = stored.find("unattributed"); it != stored.end() && it->is_array())
+        for (const Json& entry : *it) {
+            if (!entry.is_object()) continue;
+            const auto text = [&](const char* name) {
+                const auto m = entry.find(name);
+                return m != entry.end() && m->is_string() ? QString::fromStdString(m->get<std::string>()) : QString();
+            };
+            notes.unattributed.push_back({text("path"), text("value"), text("words")});
+        }
     return notes;
 }
 

@@ -32,24 +32,6 @@ QList<TemplateField> ReportTemplate::fields() const {
     return all;
 }
 
-QList<TemplateField> ReportTemplate::fieldsFor(const ValuesMap& values) const {
-    const int count = fetusCountOf(values);
-    if (count < 2) return fields();
-    QList<TemplateField> all;
-    for (const TemplateSection& section : sections) {
-        for (const TemplateField& field : section.fields)
-            if (!field.perFetus) all.append(field);
-        for (int fetus = 1; fetus <= count; ++fetus)
-            for (const TemplateField& field : section.fields)
-                if (field.perFetus) {
-                    TemplateField own = field;
-                    own.key = fetusKey(fetus, field.key);
-                    all.append(own);
-                }
-    }
-    return all;
-}
-
 std::optional<TemplateField> ReportTemplate::fieldByKey(const QString& key) const {
     for (const TemplateSection& section : sections) {
         for (const TemplateField& field : section.fields) {
@@ -57,7 +39,37 @@ std::optional<TemplateField> ReportTemplate::fieldByKey(const QString& key) cons
                 return field;
         }
     }
+    // One fetus's value of a per-fetus field, or its label.
+    const auto split = splitFetusKey(key);
+    if (!split) return std::nullopt;
+    if (split->second == fetusLabelKey)
+        return TemplateField{.key = key, .label = QStringLiteral("Label"), .type = FieldType::text, .perFetus = true};
+    for (const TemplateSection& section : sections)
+        for (const TemplateField& field : section.fields)
+            if (field.perFetus && field.key == split->second) {
+                TemplateField own = field;
+                own.key = key;
+                return own;
+            }
     return std::nullopt;
+}
+
+QList<TemplateField> ReportTemplate::fieldsFor(int fetusCount) const {
+    if (fetusCount < 2) return fields();
+    QList<TemplateField> all;
+    for (const TemplateSection& section : sections)
+        for (const TemplateField& field : section.fields) {
+            if (!field.perFetus) {
+                all.append(field);
+                continue;
+            }
+            for (int n = 1; n <= fetusCount; ++n) {
+                TemplateField own = field;
+                own.key = fetusKey(n, field.key);
+                all.append(own);
+            }
+        }
+    return all;
 }
 
 ValuesMap ReportTemplate::applyDefaults(const ValuesMap& values) const {
@@ -87,10 +99,12 @@ std::optional<std::pair<int, QString>> splitFetusKey(const QString& key) {
 int fetusCountOf(const ValuesMap& values) {
     bool ok = false;
     const int stated = values.value(QStringLiteral("fetal_number")).trimmed().toInt(&ok);
-    if (ok && stated >= 2 && stated <= maxFetuses) return stated;
-    int highest = 1;
+    int highest = ok && stated >= 2 && stated <= maxFetuses ? stated : 1;
+    // A fetus beyond the stated number still has its values shown: nothing is hidden (the checks
+    // say the count disagrees).
     for (const auto& [key, value] : values) {
-        if (const auto split = splitFetusKey(key)) highest = std::max(highest, split->first);
+        if (const auto split = splitFetusKey(key); split && !value.trimmed().isEmpty())
+            highest = std::max(highest, split->first);
     }
     return highest;
 }

@@ -150,7 +150,7 @@ QString fetusKey(int fetus, const QString& key);
 // The fetus number and the plain key of a prefixed key; none for a key of the pregnancy.
 std::optional<std::pair<int, QString>> splitFetusKey(const QString& key);
 // How many fetuses these values hold: the number under "fetal_number" when it is 2 to maxFetuses,
-// else the highest fetus number among the prefixed keys, else 1.
+// or the highest fetus number among the prefixed keys with a value when that is higher, else 1.
 int fetusCountOf(const ValuesMap& values);
 // The label of fetus `fetus` as the values give it ("Twin A"), or "Fetus <n>" when none was given.
 QString fetusLabelOf(const ValuesMap& values, int fetus);
@@ -165,12 +165,13 @@ struct ReportTemplate {
 
     // All fields of all sections, in display order; computed on each call.
     QList<TemplateField> fields() const;
-    // The fields as these values hold them: a singleton's are fields(); in a multiple pregnancy each
-    // section's pregnancy-level fields, then each of its per-fetus fields once per fetus, under
-    // fetusKey(n, key) with the template's label.
-    QList<TemplateField> fieldsFor(const ValuesMap& values) const;
-    // The first field, in fields() order, whose key is exactly `key`.
+    // The first field, in fields() order, whose key is exactly `key`; for a fetus's key
+    // ("fetus2.ac") the per-fetus field it is a value of, under that key (and for "fetus2.label" a
+    // text field).
     std::optional<TemplateField> fieldByKey(const QString& key) const;
+    // The fields as a report of `fetusCount` fetuses has them: fields() for one; for more, each
+    // per-fetus field once per fetus (under fetusKey, fetus 1 first) where the field stands.
+    QList<TemplateField> fieldsFor(int fetusCount) const;
     // A copy of `values` with each field's non-empty default added under its key when the key is
     // absent. A key that is present with an empty text stays empty: the user cleared it.
     ValuesMap applyDefaults(const ValuesMap& values) const;

@@ -24,8 +24,22 @@ struct GrowthReadings {
     InsertionOrderedMap<QString> readings{};
     // Key → the patient's earlier measurements as (weeks, value), oldest first, for the charts.
     InsertionOrderedMap<QList<QPointF>> earlier{};
+    // What the reader of the centiles must know about the reference, when it is not made for this
+    // pregnancy ("singleton reference; twins are smaller in late pregnancy"); empty for a singleton.
+    QString caveat{};
 
     bool operator==(const GrowthReadings&) const = default;
+};
+
+// A value the reporting service heard in a multiple pregnancy's dictation without the fetus it
+// belongs to (or stated twice with two values): kept with the words that named it, never given to a
+// fetus, until the sonographer enters it where it belongs.
+struct UnattributedValue {
+    QString path;   // the member path a singleton's findings would hold it at: "fetal_biometry.ac_mm"
+    QString value;  // as the service sent it: "172", "dichorionic"
+    QString words;  // the dictation's words that named it
+
+    bool operator==(const UnattributedValue&) const = default;
 };
 
 // What the program knows about the values of a report besides the values themselves, kept beside
@@ -56,6 +70,9 @@ struct ValueNotes {
     // bpm"), when the sonographer signed the narrative as written: printed beside it, so that the
     // signed report says which of its figures the narrative predates.
     QStringList narrativeCorrections{};
+    // The values of a multiple pregnancy's dictation that name no fetus, as the service set them
+    // aside; each is a warning on the fields it may belong to until they are reviewed.
+    QList<UnattributedValue> unattributed{};
 
     bool operator==(const ValueNotes&) const = default;
 };

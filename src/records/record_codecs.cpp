@@ -237,7 +237,8 @@ protected:
     }
 
     void writeValue(ByteWriter& writer, const Pregnancy& p) const override {
-        RecordFieldWriter w(writer, 14);
+        // Fields 20–25 (the fetuses) came later: a record written before them reads without them.
+        RecordFieldWriter w(writer, 20);
         w.field(0, p.id);
         w.field(1, p.patientId);
         w.field(2, p.startedOn.toString(Qt::ISODate));
@@ -252,6 +253,12 @@ protected:
         w.field(11, dateText(p.outcomeDate));
         w.field(12, p.createdAt);
         w.field(13, p.updatedAt);
+        w.field(20, p.fetalNumber);
+        w.field(21, p.chorionicity);
+        w.field(22, p.amnionicity);
+        w.field(23, p.chorionicitySign);
+        w.field(24, p.fetusesReportId);
+        w.field(25, dateText(p.fetusesDate));
     }
     Pregnancy readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());
@@ -270,6 +277,12 @@ protected:
         p.outcomeDate = date(t.optional<QString>(11, "outcomeDate"));
         p.createdAt = t.required<DateTime>(12, "createdAt");
         p.updatedAt = t.optional<DateTime>(13, "updatedAt");
+        p.fetalNumber = t.optional<int64_t>(20, "fetalNumber");
+        p.chorionicity = t.optional<QString>(21, "chorionicity");
+        p.amnionicity = t.optional<QString>(22, "amnionicity");
+        p.chorionicitySign = t.optional<QString>(23, "chorionicitySign");
+        p.fetusesReportId = t.optional<QString>(24, "fetusesReportId");
+        p.fetusesDate = date(t.optional<QString>(25, "fetusesDate"));
         return p;
     }
 };

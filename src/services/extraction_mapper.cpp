@@ -3,6 +3,7 @@
 #include "models/value_number.h"
 #include "services/report_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -106,6 +107,24 @@ std::optional<QString> gestationalAgeText(double weeks, double days) {
 }
 
 ValuesMap ExtractionMapper::fromExtraction(const Json& extraction, const ReportTemplate& reportTemplate) {
+    return mapFindings(extraction, reportTemplate).values;
+}
+
+namespace {
+
+// The value at a dotted member path, or nullptr.
+const Json* memberAt(const Json* root, const QString& path) {
+    const Json* current = root;
+    for (const QString& name : path.split(u'.')) {
+        if (!current || !current->is_object()) return nullptr;
+        current = member(*current, name.toStdString());
+    }
+    return current;
+}
+
+}  // namespace
+
+MappedFindings ExtractionMapper::mapFindings(const Json& extraction, const ReportTemplate& reportTemplate) {
     // A "findings" member that is not an object cannot hold the paths, so it is treated as absent
     // and the extraction itself is searched (a findings object of its own may carry a narrative
     // "findings" text).
@@ -115,35 +134,136 @@ ValuesMap ExtractionMapper::fromExtraction(const Json& extraction, const ReportT
         if (findings && findings->is_object())
             root = findings;
     }
+    static const Json empty = Json::object();
+    // Each entry keeps its place, so that fetus n is the nth listed even after an entry of the
+    // wrong shape (read as a fetus with nothing said of it).
+    std::vector<const Json*> fetuses;
+    if (root->is_object())
+        if (const Json* list = member(*root, "fetuses"); list && list->is_array())
+            for (const Json& entry : *list) fetuses.push_back(entry.is_object() ? &entry : &empty);
+    const auto fetalNumberField = reportTemplate.fieldByKey(u"fetal_number"_s);
+    const std::optional<QString> statedText =
+        format(fetalNumberField.value_or(TemplateField{.type = FieldType::integer}), memberAt(root, u"fetal_number"_s));
+    const int stated = statedText ? statedText->toInt() : 0;
+    const bool multiple = fetuses.size() >= 2 || (!fetuses.empty() && stated >= 2);
 
-    ValuesMap values;
+    MappedFindings out;
+    ValuesMap& values = out.values;
+    // What a multiple pregnancy's dictation may say once of all its fetuses: one placenta and its
+    // site, the liquor as a whole, that a heart (a yolk sac, a pole) was seen. Each fetus the
+    // dictation says nothing else of has it; anything else said of no fetus is unattributed.
+    const auto saidOfAll = [](const TemplateField& field, const QString& text) {
+        const QString& path = *field.path;
+        if (path.startsWith(u"placenta."_s) || path == u"liquor.volume"_s) return true;
+        return text == u"present"_s && (path == u"fetal_cardiac_activity.present"_s || path == u"yolk_sac.present"_s ||
+                                        path == u"embryonic_pole.present"_s);
+    };
+    ValuesMap ofAll;
+    const auto textAt = [&](const TemplateField& field, const Json* from) -> std::optional<QString> {
+        const std::optional<QString> text = format(field, memberAt(from, *field.path));
+        if (!text || text->isEmpty()) return std::nullopt;
+        return text;
+    };
     for (const TemplateField& field : reportTemplate.fields()) {
         if (!field.path)
             continue;
-        const Json* current = root;
-        for (const QString& name : field.path->split(u'.')) {
-            if (!current->is_object()) {
-                current = nullptr;
-                break;
-            }
-            current = member(*current, name.toStdString());
-            if (!current)
-                break;
+        const std::optional<QString> text = textAt(field, root);
+        if (!text) continue;
+        if (multiple && field.perFetus) {
+            if (saidOfAll(field, *text))
+                ofAll.insert(field.key, *text);
+            else  // said of the pregnancy as a whole where each fetus has its own: no fetus's value
+                out.unattributed.push_back({*field.path, *text, QString()});
+            continue;
         }
-        const std::optional<QString> text = format(field, current);
-        if (text && !text->isEmpty())
-            values.insert(field.key, *text);
+        values.insert(field.key, *text);
     }
-    return values;
+    if (!multiple) {
+        // One fetus listed: its findings are the pregnancy's, where the findings say nothing else.
+        if (fetuses.size() == 1)
+            for (const TemplateField& field : reportTemplate.fields())
+                if (field.path && field.perFetus && !values.contains(field.key))
+                    if (const auto text = textAt(field, fetuses.front())) values.insert(field.key, *text);
+    } else {
+        for (std::size_t i = 0; i < fetuses.size(); ++i) {
+            const int n = int(i) + 1;
+            const Json* label = member(*fetuses[i], "label");
+            const QString labelText = label ? valueText(*label).trimmed() : QString();
+            if (n > maxFetuses) {
+                // More fetuses than a report holds: what was said of them is kept aside, not lost.
+                for (const TemplateField& field : reportTemplate.fields())
+                    if (field.path && field.perFetus)
+                        if (const auto text = textAt(field, fetuses[i]))
+                            out.unattributed.push_back(
+                                {*field.path, *text, labelText.isEmpty() ? u"fetus %1"_s.arg(n) : labelText});
+                continue;
+            }
+            if (!labelText.isEmpty()) values.insert(fetusKey(n, fetusLabelKey), labelText);
+            for (const TemplateField& field : reportTemplate.fields()) {
+                if (!field.path || !field.perFetus) continue;
+                if (const auto text = textAt(field, fetuses[i]))
+                    values.insert(fetusKey(n, field.key), *text);
+                else if (const QString* all = ofAll.find(field.key))
+                    values.insert(fetusKey(n, field.key), *all);
+            }
+        }
+    }
+    if (root->is_object())
+        if (const Json* list = member(*root, "unattributed"); list && list->is_array())
+            for (const Json& entry : *list) {
+                if (!entry.is_object()) continue;
+                const Json* path = member(entry, "path");
+                const Json* value = member(entry, "value");
+                const Json* words = member(entry, "words");
+                if (!path || !path->is_string()) continue;
+                const QString where = valueText(*path).trimmed();
+                QString said = value && !value->is_null() ? valueText(*value).trimmed() : QString();
+                // In the form the field would hold it ("present" for true), when a field reads there.
+                for (const TemplateField& field : reportTemplate.fields())
+                    if (field.path == where)
+                        if (const auto text = format(field, value); text && !text->isEmpty()) said = *text;
+                out.unattributed.push_back({where, said, words ? valueText(*words).trimmed() : QString()});
+            }
+    // The number listed, unless the dictation stated one (or two that disagree, set aside).
+    const bool numberSetAside = std::any_of(out.unattributed.begin(), out.unattributed.end(),
+                                            [](const UnattributedValue& u) { return u.path == u"fetal_number"_s; });
+    if (multiple && fetalNumberField && !values.contains(fetalNumberField->key) && !numberSetAside)
+        values.insert(fetalNumberField->key, QString::number(std::min<std::size_t>(fetuses.size(), maxFetuses)));
+    return out;
 }
 
 Json ExtractionMapper::toExtraction(const ValuesMap& values, const ReportTemplate& reportTemplate, Json base) {
     if (!base.is_object()) base = Json::object();
     const bool wrapped = base.contains("findings") && base["findings"].is_object();
     Json& root = wrapped ? base["findings"] : base;
+    const int fetuses = fetusCountOf(values);
+    if (fetuses >= 2) {
+        // Each fetus in its own entry, over what the entry held.
+        Json list = root.contains("fetuses") && root["fetuses"].is_array() ? root["fetuses"] : Json::array();
+        Json written = Json::array();
+        for (int n = 1; n <= fetuses; ++n) {
+            Json entry = std::size_t(n - 1) < list.size() && list[std::size_t(n - 1)].is_object()
+                             ? list[std::size_t(n - 1)]
+                             : Json::object();
+            const QString label = values.value(fetusKey(n, fetusLabelKey)).trimmed();
+            if (!label.isEmpty()) entry["label"] = label.toStdString();
+            for (const TemplateField& field : reportTemplate.fields())
+                if (field.path && field.perFetus) writeField(entry, field, values.value(fetusKey(n, field.key)));
+            written.push_back(std::move(entry));
+        }
+        root["fetuses"] = std::move(written);
+    }
     for (const TemplateField& field : reportTemplate.fields()) {
         if (!field.path) continue;
-        const QString text = values.value(field.key).trimmed();
+        if (fetuses >= 2 && field.perFetus) continue;
+        writeField(root, field, values.value(field.key));
+    }
+    return base;
+}
+
+void ExtractionMapper::writeField(Json& root, const TemplateField& field, const QString& given) {
+    {
+        const QString text = given.trimmed();
         Json value = nullptr;
         if (!text.isEmpty()) {
             value = text.toStdString();
@@ -180,12 +300,11 @@ Json ExtractionMapper::toExtraction(const ValuesMap& values, const ReportTemplat
             if (!(*at)[name].is_object()) { reachable = false; break; }
             at = &(*at)[name];
         }
-        if (!reachable) continue;
+        if (!reachable) return;
         const std::string last = names.last().toStdString();
-        if (value.is_null() && !at->contains(last)) continue;
+        if (value.is_null() && !at->contains(last)) return;
         (*at)[last] = std::move(value);
     }
-    return base;
 }
 
 std::optional<QString> ExtractionMapper::format(const TemplateField& field, const Json* raw) {

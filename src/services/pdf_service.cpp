@@ -682,7 +682,9 @@ private:
                                            name, gestationalAgeFromDays(*growth->ageDays) + u" "_s + growth->ageSource)
                                  : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
                                                                : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
-            blocks.push_back(pdfColumn({pdfSpace(3), pdfText(line, noteStyle_)}));
+            // A singleton reference read for twins says so.
+            blocks.push_back(pdfColumn({pdfSpace(3), pdfText(growth->caveat.isEmpty() ? line : line + u" "_s + growth->caveat,
+                                                             noteStyle_)}));
         }
         append(blocks, comparisonBlocks());
         return blocks;
@@ -693,10 +695,8 @@ private:
     std::vector<PdfNode> comparisonBlocks() const {
         std::vector<FieldRow> rows;
         for (const auto& [key, value] : values_) {
-            if (splitFetusKey(key) || !key.endsWith(u"_discordance"_s) || template_.fieldByKey(key)) continue;
-            if (value.trimmed().isEmpty()) continue;
-            const QString measure = key.left(key.size() - int(u"_discordance"_s.size())).toUpper();
-            FieldRow row{TemplateField{.key = key, .label = measure + u" discordance"_s}, value.trimmed(),
+            if (!discordanceOf(key) || value.trimmed().isEmpty()) continue;
+            FieldRow row{TemplateField{.key = key, .label = discordanceLabel(key, values_)}, value.trimmed(),
                          printable(value.trimmed())};
             if (const QString* method = notes_.calculated.find(key)) row.note = *method;
             rows.push_back(row);

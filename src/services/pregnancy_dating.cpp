@@ -121,20 +121,89 @@ DatingScan datingScanOf(const Report& report) {
     const ValuesMap values =
         structuredValuesFor(report, reportTemplateForApiId(templateIdFor(report).apiId()), std::nullopt);
     const ValueNotes notes = report.structuredNotes();
-    const auto crl = positive(values.value(u"crl"_s));
+    const int count = fetusCountOf(values);
+    // Twins and triplets are dated by the largest fetus (NICE NG137, 2019): the largest CRL, and
+    // past the CRL's range the largest HC.
+    const auto largest = [&](const QString& key) {
+        if (count < 2) return positive(values.value(key));
+        std::optional<double> best;
+        for (int n = 1; n <= count; ++n)
+            if (const auto v = positive(values.value(fetusKey(n, key))); v && (!best || *v > *best)) best = v;
+        return best;
+    };
+    const auto crl = largest(u"crl"_s);
     std::optional<int> crlAge;
     if (crl && !notes.calculated.contains(u"ga"_s)) crlAge = gestationalAgeDays(values.value(u"ga"_s));
     if (crl && !crlAge && report.gestationalAge && !notes.calculated.contains(u"ga"_s))
         crlAge = gestationalAgeDays(*report.gestationalAge);
-    return {.reportId = report.id,
-            .day = scanDateOf(report),
-            .createdAt = report.examTime(),
-            .crlMm = crl,
-            .crlAgeDays = crlAge,
-            .hcMm = positive(values.value(u"hc"_s)),
-            .lmpText = values.value(u"lmp"_s).trimmed(),
-            .finalized = report.status == ReportStatus::finalized};
+    DatingScan scan{.reportId = report.id,
+                    .day = scanDateOf(report),
+                    .createdAt = report.examTime(),
+                    .crlMm = crl,
+                    .crlAgeDays = crlAge,
+                    .hcMm = largest(u"hc"_s),
+                    .lmpText = values.value(u"lmp"_s).trimmed(),
+                    .finalized = report.status == ReportStatus::finalized};
+    bool ok = false;
+    if (const int stated = values.value(u"fetal_number"_s).trimmed().toInt(&ok); ok && stated >= 1 && stated <= 9)
+        scan.fetalNumber = stated;
+    scan.chorionicity = values.value(u"chorionicity"_s).trimmed();
+    scan.amnionicity = values.value(u"amnionicity"_s).trimmed();
+    scan.chorionicitySign = values.value(u"chorionicity_sign"_s).trimmed();
+    if (count >= 2)
+        for (int n = 1; n <= count; ++n) {
+            scan.fetusLabels << values.value(fetusKey(n, fetusLabelKey)).trimmed();
+            scan.fetusFeatures << QStringList{values.value(fetusKey(n, u"fetal_gender"_s)).trimmed().toLower(),
+                                              values.value(fetusKey(n, u"placenta_location"_s)).trimmed().toLower()};
+        }
+    return scan;
 }
+
+namespace {
+
+// What the pregnancy's scans say of its fetuses: as stored with it, else as the first scan that
+// states them said; and the names of its previous scan that named its fetuses.
+PregnancyFetuses fetusesOf(const std::optional<Pregnancy>& record, const std::vector<const DatingScan*>& scans,
+                           const DatingScan& current) {
+    PregnancyFetuses out;
+    if (record && record->fetusesStated()) {
+        out.number = record->fetalNumber ? std::optional(int(*record->fetalNumber)) : std::nullopt;
+        out.chorionicity = record->chorionicity.value_or(QString());
+        out.amnionicity = record->amnionicity.value_or(QString());
+        out.sign = record->chorionicitySign.value_or(QString());
+        out.reportId = record->fetusesReportId.value_or(QString());
+        out.date = record->fetusesDate.value_or(QDate());
+        out.established = true;
+    } else {
+        // The first scan that states them, oldest first; one stating a number but no membranes
+        // is taken, and a later one's membranes do not move it.
+        for (const DatingScan* s : scans)
+            if ((s->fetalNumber && *s->fetalNumber >= 1) || !s->chorionicity.isEmpty() || !s->amnionicity.isEmpty()) {
+                out.number = s->fetalNumber;
+                out.chorionicity = s->chorionicity;
+                out.amnionicity = s->amnionicity;
+                out.sign = s->chorionicitySign;
+                out.reportId = s->reportId;
+                out.date = s->day;
+                break;
+            }
+    }
+    out.byThisScan = !out.reportId.isEmpty() && out.reportId == current.reportId;
+    // The latest scan before this one that named its fetuses.
+    for (auto it = scans.rbegin(); it != scans.rend(); ++it) {
+        const DatingScan* s = *it;
+        if (s->reportId == current.reportId || !before(*s, current)) continue;
+        if (std::none_of(s->fetusLabels.begin(), s->fetusLabels.end(), [](const QString& l) { return !l.isEmpty(); }))
+            continue;
+        out.earlierLabels = s->fetusLabels;
+        out.earlierFeatures = s->fetusFeatures;
+        out.earlierLabelsDate = s->day;
+        break;
+    }
+    return out;
+}
+
+}  // namespace
 
 QString PregnancyDating::source() const {
     if (!method) return {};
@@ -158,6 +227,15 @@ Pregnancy PregnancyDating::toRecord(const QString& patientId) const {
         p.datingDate = datingDate;
         p.datingAgeDays = datingAgeDays;
         p.edd = edd;
+    }
+    // The fetuses as first stated, unless the pregnancy holds them already.
+    if (!p.fetusesStated() && fetuses.known() && !fetuses.reportId.isEmpty()) {
+        if (fetuses.number) p.fetalNumber = *fetuses.number;
+        if (!fetuses.chorionicity.isEmpty()) p.chorionicity = fetuses.chorionicity;
+        if (!fetuses.amnionicity.isEmpty()) p.amnionicity = fetuses.amnionicity;
+        if (!fetuses.sign.isEmpty()) p.chorionicitySign = fetuses.sign;
+        p.fetusesReportId = fetuses.reportId;
+        p.fetusesDate = fetuses.date;
     }
     return p;
 }
@@ -220,6 +298,7 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
         if (current.day < out.datingDate && out.method != Method::lmp && out.method != Method::assisted)
             out.warnings << u"This scan (%1) is dated before the scan that dated the pregnancy (%2)."_s.arg(
                 iso(current.day), iso(out.datingDate));
+        out.fetuses = fetusesOf(out.record, mine, current);
         return out;
     }
 
@@ -256,6 +335,7 @@ PregnancyDating pregnancyAt(const DatingScan& current, const std::vector<DatingS
     }
     out.datedByThisScan = out.dated() && out.datingReportId == current.reportId &&
                           (out.method == Method::crl || out.method == Method::hc);
+    out.fetuses = fetusesOf(out.record, mine, current);
     return out;
 }
 

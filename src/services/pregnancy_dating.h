@@ -11,6 +11,7 @@
 #include "services/dating.h"
 
 #include <QDate>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,35 @@ struct DatingScan {
     std::optional<double> hcMm{};
     QString lmpText{};  // the LMP as typed on the report, if any
     bool finalized = false;
+    // What the scan says of the pregnancy's fetuses: their number and membranes as stated (empty
+    // when not), and for a multiple pregnancy each fetus's name, sex and placenta site, in the
+    // order listed.
+    std::optional<int> fetalNumber{};
+    QString chorionicity{};
+    QString amnionicity{};
+    QString chorionicitySign{};
+    QStringList fetusLabels{};
+    QList<QStringList> fetusFeatures{};  // per fetus: {sex, placenta location}, lower case
+};
+
+// What the pregnancy's scans say of its fetuses, set by the first scan that states them (stored
+// with the pregnancy once that report is signed, like the dating) and carried to every later scan.
+struct PregnancyFetuses {
+    std::optional<int> number{};
+    QString chorionicity{};  // "Dichorionic", as the template spells it
+    QString amnionicity{};
+    QString sign{};            // "Lambda", "T"
+    QString reportId{};        // the scan that stated them; empty when none has
+    QDate date{};              // its day
+    bool established = false;  // stored with the pregnancy
+    bool byThisScan = false;   // the scan being read is the one that states them
+    // The names of the fetuses at the pregnancy's latest earlier scan that named them, in its order,
+    // with each one's {sex, placenta location}, and that scan's day.
+    QStringList earlierLabels{};
+    QList<QStringList> earlierFeatures{};
+    QDate earlierLabelsDate{};
+
+    bool known() const { return number || !chorionicity.isEmpty() || !amnionicity.isEmpty(); }
 };
 
 // The scan a report describes: its day, its CRL and HC (as shown), the age stated with a CRL, the
@@ -66,6 +96,8 @@ struct PregnancyDating {
     QStringList warnings;
     // Why this scan begins a new pregnancy, when it does: "after the miscarriage recorded on …".
     QString beginsNewBecause;
+    // Its fetuses: how many, their membranes and names.
+    PregnancyFetuses fetuses;
 
     bool dated() const { return method.has_value() && edd.isValid(); }
     // The age by dates on `day`.

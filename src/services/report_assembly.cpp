@@ -213,9 +213,12 @@ Report assembleReport(Report draft, const ServiceAnswer& answer, ScanType scanTy
     const Json& adnexae = group(findings, "adnexae");
 
     const ReportTemplate& shown = scanType.reportTemplate();
-    const ValuesMap values = ExtractionMapper::fromExtraction(extraction, reportTemplateForApiId(apiId));
+    MappedFindings mapped = ExtractionMapper::mapFindings(extraction, reportTemplateForApiId(apiId));
+    const ValuesMap values = std::move(mapped.values);
     ValueNotes notes;
     notes.defaults = QStringList();
+    // What names no fetus awaits the sonographer with its words (a multiple pregnancy only).
+    notes.unattributed = std::move(mapped.unattributed);
     const CheckContext checks = context.value_or(CheckContext(scanDateOf(draft)));
 
     std::optional<QString> morphologyRemarks;

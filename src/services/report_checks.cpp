@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <tuple>
 
 namespace corvanta {
 
@@ -402,6 +403,373 @@ Finding ageAgainstEarlierScan(const ReportFacts& f) {
                          dating->source, days(window))};
 }
 
+// ---------------------------------------------------------------- several fetuses
+
+// Whether `key` is one fetus's own: a fetus key, or the plain key of a per-fetus field.
+bool perFetusKey(const ReportTemplate& t, const QString& key) {
+    if (splitFetusKey(key)) return true;
+    const auto field = t.fieldByKey(key);
+    return field && field->perFetus;
+}
+
+// The values as a singleton's report of fetus n would hold them: the pregnancy's values, and the
+// fetus's own under the plain keys. Every rule of one fetus reads them unchanged.
+ValuesMap fetusView(const ReportTemplate& t, const ValuesMap& values, int n) {
+    ValuesMap view;
+    for (const auto& [key, value] : values)
+        if (!perFetusKey(t, key)) view.insert(key, value);
+    for (const TemplateField& f : t.fields())
+        if (f.perFetus)
+            if (const QString* own = values.find(fetusKey(n, f.key))) view.insert(f.key, *own);
+    return view;
+}
+
+// The notes as they stand for fetus n's view: the fetus's own calculated values and defaults under
+// the plain keys, the pregnancy's as they are.
+ValueNotes fetusNotes(const ReportTemplate& t, const ValueNotes& notes, int n) {
+    ValueNotes view = notes;
+    const auto own = [&](const QString& key) -> std::optional<QString> {
+        if (const auto split = splitFetusKey(key))
+            return split->first == n ? std::optional(split->second) : std::nullopt;
+        if (perFetusKey(t, key)) return std::nullopt;
+        return key;
+    };
+    view.calculated = {};
+    for (const auto& [key, method] : notes.calculated)
+        if (const auto k = own(key)) view.calculated.insert(*k, method);
+    if (notes.defaults) {
+        QStringList defaults;
+        for (const QString& key : *notes.defaults)
+            if (const auto k = own(key)) defaults << *k;
+        view.defaults = defaults;
+    }
+    return view;
+}
+
+// The key a fetus view's key stands for in the report's values.
+QString reportKey(const ReportTemplate& t, const QString& viewKey, int n) {
+    const auto field = t.fieldByKey(viewKey);
+    return field && field->perFetus && !splitFetusKey(viewKey) ? fetusKey(n, viewKey) : viewKey;
+}
+
+// "Twin A", as the sonographer named the fetus; "Fetus 2" when unnamed.
+QString fetusName(const ValuesMap& values, int n) {
+    const QString label = values.value(fetusKey(n, fetusLabelKey)).trimmed();
+    return label.isEmpty() ? u"Fetus %1"_s.arg(n) : label;
+}
+
+std::optional<double> fetusNumber(const ValuesMap& values, int n, const QString& key, const QString& unit) {
+    const auto v = numberIn(values.value(fetusKey(n, key)), unit);
+    return v && std::isfinite(*v) && *v > 0 ? v : std::nullopt;
+}
+
+// The fetus the pregnancy is dated by (NICE NG137, twin and triplet pregnancy, 2019: the largest
+// fetus, so that an age is never estimated from one with early growth pathology): the largest CRL
+// within the CRL's dating range, else the largest HC, else the first fetus.
+int datingFetusOf(const ValuesMap& values, int count) {
+    for (const auto& [key, unit, inRange] :
+         {std::tuple{u"crl"_s, u"mm"_s, +[](double v) { return dating::crlAgeDays(v).has_value(); }},
+          std::tuple{u"hc"_s, u"mm"_s, +[](double v) { return dating::hcAgeDays(v).has_value(); }}}) {
+        int best = 0;
+        double largest = 0;
+        for (int n = 1; n <= count; ++n)
+            if (const auto v = fetusNumber(values, n, key, unit); v && inRange(*v) && *v > largest) {
+                largest = *v;
+                best = n;
+            }
+        if (best) return best;
+    }
+    return 1;
+}
+
+QString twinsCaveat(int count) {
+    return count == 2 ? u"singleton reference; twins are smaller in late pregnancy"_s
+                      : u"singleton reference; twins and triplets are smaller in late pregnancy"_s;
+}
+
+// Discordance of two sizes, (larger − smaller) / larger, in per cent.
+double discordancePercent(double a, double b) { return 100 * std::fabs(a - b) / std::max(a, b); }
+
+QString percentText(double p) { return QString::number(std::round(p * 10) / 10, 'f', 1); }
+
+// The calculated discordance values: key "efw_discordance_1_2" for fetuses 1 and 2.
+struct DiscordanceMeasure {
+    const char* key;   // the per-fetus field compared
+    const char* name;  // "EFW"
+    const char* unit;
+    double threshold;  // per cent at or above which it is flagged
+};
+constexpr DiscordanceMeasure kDiscordance[] = {
+    {"efw", "EFW", "g", 25},
+    {"crl", "CRL", "mm", 10},
+};
+
+QString pairKey(const DiscordanceMeasure& m, int i, int j) {
+    return u"%1_discordance_%2_%3"_s.arg(QString::fromLatin1(m.key)).arg(i).arg(j);
+}
+
+// A fetus key's value as it is printed in a warning: "2,100 g", "62 mm".
+QString sizeText(const DiscordanceMeasure& m, double v) {
+    return (QLatin1String(m.key) == "efw"_L1 ? grams(v) : figure(v)) + u" "_s + QString::fromLatin1(m.unit);
+}
+
+void applyDiscordance(const ReportTemplate& t, ValuesMap& values, ValueNotes& notes, int count) {
+    for (const DiscordanceMeasure& m : kDiscordance) {
+        const QString key = QString::fromLatin1(m.key);
+        const auto field = t.fieldByKey(key);
+        for (int i = 1; i <= maxFetuses; ++i)
+            for (int j = i + 1; j <= maxFetuses; ++j) {
+                const QString target = pairKey(m, i, j);
+                const auto a =
+                    field && j <= count ? fetusNumber(values, i, key, QString::fromLatin1(m.unit)) : std::nullopt;
+                const auto b =
+                    field && j <= count ? fetusNumber(values, j, key, QString::fromLatin1(m.unit)) : std::nullopt;
+                if (!a || !b || !plausibleValue(key, *a) || !plausibleValue(key, *b)) {
+                    // Its inputs gone (or never there): no discordance is stated.
+                    if (notes.calculated.contains(target)) {
+                        values.remove(target);
+                        notes.calculated.remove(target);
+                    }
+                    continue;
+                }
+                const bool firstLarger = *a >= *b;
+                values.insert(target, percentText(discordancePercent(*a, *b)));
+                notes.calculated.insert(
+                    target,
+                    u"(larger − smaller) / larger: %1 %2 and %3 %4 (ISUOG twin guideline, Khalil et al. 2016)"_s.arg(
+                        fetusName(values, firstLarger ? i : j), sizeText(m, firstLarger ? *a : *b),
+                        fetusName(values, firstLarger ? j : i), sizeText(m, firstLarger ? *b : *a)));
+            }
+    }
+}
+
+using MultipleFinding = std::vector<std::pair<QStringList, QString>>;
+
+// The discordances stated on the report, flagged at the guideline's threshold.
+MultipleFinding discordanceFlags(const ReportFacts& f, const DiscordanceMeasure& m) {
+    MultipleFinding out;
+    const int count = fetusCountOf(f.values);
+    for (int i = 1; i <= count; ++i)
+        for (int j = i + 1; j <= count; ++j) {
+            const auto value = numberIn(f.values.value(pairKey(m, i, j)), QString());
+            if (!value || *value < m.threshold) continue;
+            const QString key = QString::fromLatin1(m.key);
+            out.push_back(
+                {QStringList{fetusKey(i, key), fetusKey(j, key)},
+                 u"%1 discordance of %2 and %3 is %4 % (%5), at or above %6 %%7 — to look at again, not a "
+                 u"diagnosis."_s.arg(
+                     QString::fromLatin1(m.name), fetusName(f.values, i), fetusName(f.values, j),
+                     f.values.value(pairKey(m, i, j)), f.notes.calculated.value(pairKey(m, i, j)), figure(m.threshold),
+                     QLatin1String(m.key) == "efw"_L1 ? u": discordant growth"_s : u" in the first trimester"_s)});
+        }
+    return out;
+}
+
+int membraneCount(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    return t.startsWith(u"mono"_s) ? 1 : t.startsWith(u"di"_s) ? 2 : t.startsWith(u"tri"_s) ? 3 : 0;
+}
+
+// Chorionicity and amnionicity that cannot both be: fewer amnions than chorions, or more
+// membranes than fetuses.
+MultipleFinding membranesImpossible(const ReportFacts& f) {
+    const auto chorion = f.text(u"chorionicity"_s);
+    const auto amnion = f.text(u"amnionicity"_s);
+    const int chorions = chorion ? membraneCount(*chorion) : 0;
+    const int amnions = amnion ? membraneCount(*amnion) : 0;
+    const int count = fetusCountOf(f.values);
+    MultipleFinding out;
+    if (chorions && amnions && amnions < chorions)
+        out.push_back(
+            {QStringList{u"chorionicity"_s, u"amnionicity"_s},
+             u"%1 and %2 cannot both be: each chorion holds at least one amnion."_s.arg(*chorion, amnion->toLower())});
+    if (count >= 2 && (chorions > count || amnions > count))
+        out.push_back({QStringList{u"fetal_number"_s, chorions > count ? u"chorionicity"_s : u"amnionicity"_s},
+                       u"%1 with %2 fetuses: more membranes than fetuses."_s.arg(chorions > count ? *chorion : *amnion)
+                           .arg(count)});
+    return out;
+}
+
+// The number of fetuses against the fetuses the findings name, and fetuses named and nothing more.
+MultipleFinding fetusesAgainstNumber(const ReportFacts& f) {
+    MultipleFinding out;
+    bool ok = false;
+    const int stated = f.values.value(u"fetal_number"_s).trimmed().toInt(&ok);
+    const int count = fetusCountOf(f.values);
+    if (count >= 2 && ok && stated >= 1 && stated < count)
+        out.push_back({QStringList{u"fetal_number"_s},
+                       u"The findings name %1 fetuses, but the number of fetuses is %2: each fetus's findings are kept "
+                       u"apart; check the number of fetuses and whose findings these are."_s.arg(count)
+                           .arg(stated)});
+    if (count < 2) return out;
+    QStringList seen;
+    for (int n = 1; n <= count; ++n) {
+        const QString label = f.values.value(fetusKey(n, fetusLabelKey)).trimmed();
+        bool anything = false;
+        for (const TemplateField& field : f.reportTemplate.fields())
+            if (field.perFetus && !f.values.value(fetusKey(n, field.key)).trimmed().isEmpty()) anything = true;
+        if (!label.isEmpty() && !anything)
+            out.push_back(
+                {QStringList{u"fetal_number"_s, fetusKey(n, fetusLabelKey)},
+                 u"%1 is named, but nothing else is said of it: is it a fetus of this pregnancy, or another's name?"_s
+                     .arg(label)});
+        if (!label.isEmpty() && seen.contains(label, Qt::CaseInsensitive))
+            out.push_back({QStringList{fetusKey(n, fetusLabelKey)},
+                           u"Two fetuses are both named %1: the findings of one may be the other's."_s.arg(label)});
+        if (!label.isEmpty()) seen << label;
+    }
+    return out;
+}
+
+// The values the service could not give to one fetus, each path once with every value and the
+// words that named it; they await the fields they may belong to.
+MultipleFinding unattributedValues(const ReportFacts& f) {
+    MultipleFinding out;
+    QStringList paths;
+    for (const UnattributedValue& u : f.notes.unattributed)
+        if (!paths.contains(u.path)) paths << u.path;
+    const int count = std::max(2, fetusCountOf(f.values));
+    for (const QString& path : paths) {
+        std::optional<TemplateField> field;
+        for (const TemplateField& candidate : f.reportTemplate.fields())
+            if (candidate.path == path) {
+                field = candidate;
+                break;
+            }
+        QStringList said;
+        for (const UnattributedValue& u : f.notes.unattributed) {
+            if (u.path != path) continue;
+            QString what = field ? displayValue(*field, u.value) : u.value;
+            said << (u.words.isEmpty() ? what : u"%1 (“%2”)"_s.arg(what, u.words));
+        }
+        const QString name = field ? field->label : path;
+        QStringList keys;
+        if (field && field->perFetus)
+            for (int n = 1; n <= count; ++n) keys << fetusKey(n, field->key);
+        else if (field)
+            keys << field->key;
+        else if (f.reportTemplate.fieldByKey(u"impression"_s))
+            keys << u"impression"_s;
+        out.push_back(
+            {keys, field && !field->perFetus
+                       ? u"The dictation gives %1 as %2: none was kept; enter the one that is right."_s.arg(
+                             name, said.join(u" and as "_s))
+                       : u"%1: %2 was said of no one fetus; it was given to none — enter it under the fetus it "
+                         u"belongs to."_s.arg(name, said.join(u"; "_s))});
+    }
+    return out;
+}
+
+// This report's fetuses against what the pregnancy's earlier scans stated of them: their number,
+// membranes and labels.
+MultipleFinding fetusesAgainstPregnancy(const ReportFacts& f) {
+    MultipleFinding out;
+    if (!f.context.pregnancy) return out;
+    const PregnancyFetuses& p = f.context.pregnancy->fetuses;
+    if (!p.byThisScan && !p.reportId.isEmpty()) {
+        const QString when = u"the scan of %1"_s.arg(p.date.toString(kDateFmt));
+        if (const auto number = f.number(u"fetal_number"_s); number && p.number && int(*number) != *p.number)
+            out.push_back(
+                {QStringList{u"fetal_number"_s},
+                 u"This scan gives %1 fetuses; the pregnancy has %2 (%3). The pregnancy's number stands unless it "
+                 u"is corrected."_s.arg(figure(*number))
+                     .arg(*p.number)
+                     .arg(when)});
+        for (const auto& [key, stated] :
+             {std::pair{u"chorionicity"_s, p.chorionicity}, std::pair{u"amnionicity"_s, p.amnionicity}}) {
+            const auto here = f.text(key);
+            if (!here || stated.isEmpty() || here->compare(stated, Qt::CaseInsensitive) == 0) continue;
+            out.push_back(
+                {QStringList{key},
+                 u"This scan says %1; the pregnancy is %2 (%3). The pregnancy's %4 stands unless it is corrected."_s
+                     .arg(here->toLower(), stated.toLower(), when, key)});
+        }
+    }
+    // The labels of the fetuses as the pregnancy's previous scan gave them (NICE NG137: the same
+    // names throughout the pregnancy).
+    const QStringList& before = p.earlierLabels;
+    const int count = fetusCountOf(f.values);
+    if (before.isEmpty() || count < 2) return out;
+    QStringList now, labelKeys;
+    for (int n = 1; n <= count; ++n) {
+        now << f.values.value(fetusKey(n, fetusLabelKey)).trimmed();
+        labelKeys << fetusKey(n, fetusLabelKey);
+    }
+    if (std::all_of(now.begin(), now.end(), [](const QString& l) { return l.isEmpty(); })) return out;
+    const auto known = [&](const QString& label) { return before.contains(label, Qt::CaseInsensitive); };
+    const QString when = u"the scan of %1"_s.arg(p.earlierLabelsDate.toString(kDateFmt));
+    if (!std::all_of(now.begin(), now.end(), [&](const QString& l) { return l.isEmpty() || known(l); })) {
+        out.push_back(
+            {labelKeys,
+             u"The fetuses are named %1 here but %2 at %3: with other names their findings cannot be "
+             u"followed fetus by fetus; name each as before."_s.arg(now.join(u", "_s), before.join(u", "_s), when)});
+        return out;
+    }
+    // Same names: a fetus whose sex or placenta is the other's of before has perhaps swapped names.
+    const auto featuresOf = [&](int n) {
+        return QStringList{f.values.value(fetusKey(n, u"fetal_gender"_s)).trimmed().toLower(),
+                           f.values.value(fetusKey(n, u"placenta_location"_s)).trimmed().toLower()};
+    };
+    for (int n = 1; n <= count; ++n) {
+        const int was = int(before.indexOf(now[n - 1]));  // the same spelling as before
+        if (was < 0 || was >= p.earlierFeatures.size()) continue;
+        const QStringList here = featuresOf(n);
+        const QStringList then = p.earlierFeatures[was];
+        bool differs = false, matchesOther = false;
+        for (int k = 0; k < 2; ++k)
+            if (!here[k].isEmpty() && !then.value(k).isEmpty() && here[k] != then.value(k)) differs = true;
+        if (!differs) continue;
+        for (int other = 0; other < p.earlierFeatures.size(); ++other) {
+            if (other == was) continue;
+            bool same = true, any = false;
+            for (int k = 0; k < 2; ++k)
+                if (!here[k].isEmpty() && !p.earlierFeatures[other].value(k).isEmpty()) {
+                    any = true;
+                    if (here[k] != p.earlierFeatures[other].value(k)) same = false;
+                }
+            if (any && same) matchesOther = true;
+        }
+        if (!matchesOther) continue;
+        QStringList keys{fetusKey(n, fetusLabelKey)};
+        out.push_back({labelKeys,
+                       u"%1's sex or placenta here (%2) is what %3 gave another fetus (%4): are the names of "
+                       u"the fetuses switched?"_s.arg(
+                           now[n - 1], QStringList(here).filter(QRegularExpression(u"."_s)).join(u", "_s), when,
+                           before.join(u", "_s))});
+        break;
+    }
+    return out;
+}
+
+struct MultipleRule {
+    QString id;
+    QString source;
+    std::function<MultipleFinding(const ReportFacts&)> check;
+    WarningKind kind = WarningKind::figures;
+};
+
+const std::vector<MultipleRule>& multipleRules() {
+    static const std::vector<MultipleRule> table{
+        {u"efw-discordance"_s,
+         u"ISUOG Practice Guidelines: role of ultrasound in twin pregnancy (Khalil et al., Ultrasound Obstet Gynecol "
+         u"2016;47:247–63): EFW discordance = (larger − smaller) / larger, 25 % or more discordant"_s,
+         [](const ReportFacts& f) { return discordanceFlags(f, kDiscordance[0]); }, WarningKind::clinical},
+        {u"crl-discordance"_s,
+         u"ISUOG Practice Guidelines: role of ultrasound in twin pregnancy (Khalil et al., Ultrasound Obstet Gynecol "
+         u"2016;47:247–63): CRL discordance of 10 % or more"_s,
+         [](const ReportFacts& f) { return discordanceFlags(f, kDiscordance[1]); }, WarningKind::clinical},
+        {u"membranes"_s, u"NICE NG137, twin and triplet pregnancy (2019): chorionicity and amnionicity"_s,
+         membranesImpossible},
+        {u"fetus-count"_s, u"the dictation's own statements of its fetuses"_s, fetusesAgainstNumber},
+        {u"unattributed"_s, u"the reporting service could not tell which fetus the dictation meant"_s,
+         unattributedValues},
+        {u"fetuses-pregnancy"_s,
+         u"the pregnancy's number of fetuses, chorionicity and names of the fetuses, stated once (NICE NG137, 2019)"_s,
+         fetusesAgainstPregnancy},
+    };
+    return table;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- small readers
@@ -542,28 +910,135 @@ const std::vector<Calculation>& calculations() {
     return table;
 }
 
+namespace {
+
+// One calculation read from `facts` into `target` of the report's values: never over a value the
+// user gave; a calculated value whose inputs are gone is cleared. `note` is added to its method.
+void applyCalculation(const Calculation& c, const ReportFacts& facts, const QString& target, ValuesMap& values,
+                      ValueNotes& notes, const QString& note = {}) {
+    const bool wasCalculated = notes.calculated.contains(target);
+    if (!wasCalculated && !values.value(target).trimmed().isEmpty()) return;  // the user's value stays
+    if (const std::optional<CalculatedValue> got = c.calculate(facts)) {
+        values.insert(target, got->value);
+        notes.calculated.insert(target, got->method + note);
+    } else if (wasCalculated) {
+        values.insert(target, QString());
+        notes.calculated.remove(target);
+    }
+    if (notes.defaults) notes.defaults->removeAll(target);
+}
+
+}  // namespace
+
 void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes,
                        const CheckContext& context) {
-    for (const Calculation& c : calculations()) {
-        if (!reportTemplate.fieldByKey(c.key)) continue;
-        const bool wasCalculated = notes.calculated.contains(c.key);
-        if (!wasCalculated && !values.value(c.key).trimmed().isEmpty()) continue;  // the user's value stays
-        const ReportFacts facts{reportTemplate, values, notes, context};
-        if (const std::optional<CalculatedValue> got = c.calculate(facts)) {
-            values.insert(c.key, got->value);
-            notes.calculated.insert(c.key, got->method);
-        } else if (wasCalculated) {
-            values.insert(c.key, QString());
-            notes.calculated.remove(c.key);
+    const int count = fetusCountOf(values);
+    if (count < 2) {
+        for (const Calculation& c : calculations()) {
+            if (!reportTemplate.fieldByKey(c.key)) continue;
+            const ReportFacts facts{reportTemplate, values, notes, context};
+            applyCalculation(c, facts, c.key, values, notes);
         }
-        if (notes.defaults) notes.defaults->removeAll(c.key);
+        return;
     }
+    // Several fetuses: each fetus's values are calculated from its own findings, the pregnancy's
+    // from the fetus it is dated by.
+    for (const Calculation& c : calculations()) {
+        const auto field = reportTemplate.fieldByKey(c.key);
+        if (!field) continue;
+        if (field->perFetus) {
+            for (int n = 1; n <= count; ++n) {
+                const ValuesMap view = fetusView(reportTemplate, values, n);
+                const ValueNotes viewNotes = fetusNotes(reportTemplate, notes, n);
+                applyCalculation(c, {reportTemplate, view, viewNotes, context}, fetusKey(n, c.key), values, notes);
+            }
+            continue;
+        }
+        const int dating = datingFetusOf(values, count);
+        const ValuesMap view = fetusView(reportTemplate, values, dating);
+        const ValueNotes viewNotes = fetusNotes(reportTemplate, notes, dating);
+        const bool datedHere = context.pregnancy && context.pregnancy->datedByThisScan;
+        applyCalculation(
+            c, {reportTemplate, view, viewNotes, context}, c.key, values, notes,
+            c.key == u"ga"_s && datedHere
+                ? u"; the largest fetus (%1), as NICE NG137 dates twins and triplets"_s.arg(fetusName(values, dating))
+                : QString());
+    }
+    applyDiscordance(reportTemplate, values, notes, count);
+}
+
+std::optional<std::pair<QString, QString>> discordanceOf(const QString& key) {
+    static const QRegularExpression pattern(u"^(efw|crl)_discordance_([1-9])_([1-9])$"_s);
+    const QRegularExpressionMatch m = pattern.match(key);
+    if (!m.hasMatch()) return std::nullopt;
+    return std::pair{m.captured(1).toUpper(), u"%1 and %2"_s.arg(m.captured(2), m.captured(3))};
+}
+
+QString discordanceLabel(const QString& key, const ValuesMap& values) {
+    static const QRegularExpression pattern(u"^(efw|crl)_discordance_([1-9])_([1-9])$"_s);
+    const QRegularExpressionMatch m = pattern.match(key);
+    if (!m.hasMatch()) return {};
+    return u"%1 discordance, %2 – %3"_s.arg(m.captured(1).toUpper(), fetusName(values, m.captured(2).toInt()),
+                                            fetusName(values, m.captured(3).toInt()));
 }
 
 // ---------------------------------------------------------------- centiles
 
+namespace {
+void readSingletonCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values, ValueNotes& notes,
+                           const CheckContext& context);
+}  // namespace
+
 void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values, ValueNotes& notes,
                   const CheckContext& context) {
+    const int count = fetusCountOf(values);
+    if (count < 2) {
+        readSingletonCentiles(reportTemplate, values, notes, context);
+        return;
+    }
+    // Each fetus read on its own against the reference, under its own keys; the ages of the
+    // pregnancy from the fetus it is dated by.
+    notes.growth.reset();
+    const int dating = datingFetusOf(values, count);
+    std::optional<GrowthReadings> all;
+    for (int n = 1; n <= count; ++n) {
+        const ValuesMap view = fetusView(reportTemplate, values, n);
+        ValueNotes viewNotes = fetusNotes(reportTemplate, notes, n);
+        CheckContext own = context;
+        own.earlier = {};
+        for (const auto& [key, points] : context.earlier)
+            if (const auto split = splitFetusKey(key); split && split->first == n)
+                own.earlier.insert(split->second, points);
+        readSingletonCentiles(reportTemplate, view, viewNotes, own);
+        if (!viewNotes.growth) continue;
+        const GrowthReadings& got = *viewNotes.growth;
+        if (!all) {
+            all = GrowthReadings{.reference = got.reference};
+            all->caveat = twinsCaveat(count);
+        }
+        if (n == dating) {
+            all->ageDays = got.ageDays;
+            all->ageSource = got.ageSource;
+        }
+        for (const auto& [key, reading] : got.readings) {
+            if (key != u"ga"_s)
+                all->readings.insert(fetusKey(n, key), reading);
+            else if (n == dating)
+                all->readings.insert(key, reading);
+        }
+        for (const auto& [key, points] : got.earlier) all->earlier.insert(fetusKey(n, key), points);
+    }
+    if (all && all->ageSource.isEmpty())
+        if (const auto age = ReportFacts{reportTemplate, values, notes, context}.readingAge()) {
+            all->ageDays = age->first;
+            all->ageSource = age->second;
+        }
+    notes.growth = std::move(all);
+}
+
+namespace {
+void readSingletonCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values, ValueNotes& notes,
+                           const CheckContext& context) {
     notes.growth.reset();
     const ReportFacts facts{reportTemplate, values, notes, context};
     const std::vector<Centile> found = centiles(facts);
@@ -609,6 +1084,7 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
             growth.earlier.insert(QString::fromLatin1(b.key), *points);
     notes.growth = std::move(growth);
 }
+}  // namespace
 
 // ---------------------------------------------------------------- plausibility
 
@@ -643,8 +1119,58 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
     return table;
 }
 
+namespace {
+
+// The checks of a multiple pregnancy: every check of one fetus on each fetus's own findings (its
+// warning naming the fetus and its fields), those of the pregnancy once, on the fetus it is dated
+// by, then the checks of the fetuses together.
+std::vector<PlausibilityWarning> checkFetuses(const ReportTemplate& t, const ValuesMap& values, const ValueNotes& notes,
+                                              const CheckContext& context, int count) {
+    std::vector<PlausibilityWarning> found;
+    const int dating = datingFetusOf(values, count);
+    const auto add = [&](PlausibilityWarning w) {
+        for (const PlausibilityWarning& had : found)
+            if (had.rule == w.rule && had.text == w.text) return;
+        found.push_back(std::move(w));
+    };
+    const auto place = [&](const QStringList& fields, int n, const QString& prefix, const QString& sentence,
+                           const QString& rule, WarningKind kind) {
+        const bool ofFetus =
+            std::any_of(fields.begin(), fields.end(), [&](const QString& k) { return perFetusKey(t, k); });
+        if (!ofFetus && n != dating) return;  // the pregnancy's own, said once
+        QStringList keys;
+        for (const QString& k : fields) keys << reportKey(t, k, n);
+        QString text = sentence;
+        if (rule == u"centile-band"_s || rule == u"small-for-age"_s)
+            text.replace(u" — to look at again"_s, u" (%1) — to look at again"_s.arg(twinsCaveat(count)));
+        add({rule, keys, prefix + (ofFetus ? fetusName(values, n) + u": "_s : QString()) + text, kind});
+    };
+    for (int n = 1; n <= count; ++n) {
+        const ValuesMap view = fetusView(t, values, n);
+        const ValueNotes viewNotes = fetusNotes(t, notes, n);
+        const ReportFacts facts{t, view, viewNotes, context};
+        for (const PlausibilityRule& rule : plausibilityRules())
+            if (const auto finding = rule.check(facts))
+                place(finding->first, n, prefixOf(rule.kind), finding->second + u" ["_s + rule.source + u"]"_s, rule.id,
+                      rule.kind);
+        for (const PlausibilityWarning& w : checkClinicalRules(facts)) {
+            const QString prefix = prefixOf(w.kind);
+            place(w.fields, n, prefix, w.text.startsWith(prefix) ? w.text.mid(prefix.size()) : w.text, w.rule, w.kind);
+        }
+    }
+    const ReportFacts facts{t, values, notes, context};
+    for (const MultipleRule& rule : multipleRules())
+        for (const auto& [fields, sentence] : rule.check(facts))
+            add({rule.id, fields, prefixOf(rule.kind) + sentence + u" ["_s + rule.source + u"]"_s, rule.kind});
+    return found;
+}
+
+}  // namespace
+
 std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportTemplate, const ValuesMap& values,
                                                    const ValueNotes& notes, const CheckContext& context) {
+    if (const int count = fetusCountOf(values); count >= 2)
+        return checkFetuses(reportTemplate, values, notes, context, count);
     const ReportFacts facts{reportTemplate, values, notes, context};
     std::vector<PlausibilityWarning> found;
     for (const PlausibilityRule& rule : plausibilityRules())
@@ -653,6 +1179,13 @@ std::vector<PlausibilityWarning> checkPlausibility(const ReportTemplate& reportT
                              rule.kind});
     // The clinical rules of guidance, each with its kind.
     for (PlausibilityWarning& w : checkClinicalRules(facts)) found.push_back(std::move(w));
+    // A singleton's dictation may still hold what it said of no fetus (a second fetus mentioned), or
+    // give a number of fetuses the pregnancy does not have.
+    for (const MultipleRule& rule : multipleRules())
+        if (rule.id == u"unattributed"_s || rule.id == u"fetuses-pregnancy"_s)
+            for (const auto& [fields, sentence] : rule.check(facts))
+                found.push_back(
+                    {rule.id, fields, prefixOf(rule.kind) + sentence + u" ["_s + rule.source + u"]"_s, rule.kind});
     return found;
 }
 
@@ -722,7 +1255,7 @@ FieldReview reviewOf(const TemplateField& field, const ValuesMap& values, const 
 QStringList pendingReviewKeys(const ReportTemplate& reportTemplate, const ValuesMap& values, const ReviewedMap& reviewed,
                               const ValueNotes& notes, const std::vector<PlausibilityWarning>& warnings) {
     QStringList keys;
-    for (const TemplateField& f : reportTemplate.fieldsFor(values))
+    for (const TemplateField& f : reportTemplate.fieldsFor(fetusCountOf(values)))
         if (reviewOf(f, values, reviewed, notes, warnings).pending()) keys << f.key;
     return keys;
 }
@@ -749,10 +1282,16 @@ std::vector<PlausibilityWarning> openWarnings(const std::vector<PlausibilityWarn
 
 ValuesMap narrativeSource(const ReportTemplate& reportTemplate, const ValuesMap& values) {
     ValuesMap source;
-    for (const TemplateField& f : reportTemplate.fields()) {
+    const int count = fetusCountOf(values);
+    for (const TemplateField& f : reportTemplate.fieldsFor(count)) {
         const QString value = values.value(f.key).trimmed();
         if (f.path && !value.isEmpty()) source.insert(f.key, value);
     }
+    // The names of the fetuses, which the narrative speaks of them by.
+    if (count >= 2)
+        for (int n = 1; n <= count; ++n)
+            if (const QString label = values.value(fetusKey(n, fetusLabelKey)).trimmed(); !label.isEmpty())
+                source.insert(fetusKey(n, fetusLabelKey), label);
     return source;
 }
 
@@ -760,7 +1299,7 @@ std::vector<StaleValue> staleNarrative(const ReportTemplate& reportTemplate, con
     std::vector<StaleValue> stale;
     if (!notes.narrativeFrom) return stale;
     const ValuesMap now = narrativeSource(reportTemplate, values);
-    for (const TemplateField& f : reportTemplate.fields()) {
+    for (const TemplateField& f : reportTemplate.fieldsFor(fetusCountOf(values))) {
         const QString was = notes.narrativeFrom->value(f.key);
         const QString is = now.value(f.key);
         // A value added since does not contradict a narrative that never mentioned it.

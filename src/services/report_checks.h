@@ -108,15 +108,25 @@ const std::vector<Calculation>& calculations();
 
 // Fills each calculated field of the template whose value is blank or was calculated before (a
 // dictated or typed value is never replaced), recording the method in `notes`; a calculated value
-// whose inputs are gone is removed.
+// whose inputs are gone is removed. In a multiple pregnancy each fetus's fields are calculated from
+// its own findings, the pregnancy's age and due date from the largest fetus (NICE NG137), and each
+// pair of fetuses with both weights (or, in the first trimester, both CRLs) gets its discordance,
+// (larger − smaller) / larger in per cent, under "efw_discordance_<i>_<j>" ("crl_…"), i < j.
 void applyCalculations(const ReportTemplate& reportTemplate, ValuesMap& values, ValueNotes& notes,
                        const CheckContext& context);
+
+// The measure ("EFW", "CRL") and fetus pair ("1 and 2") a discordance key names; none for any other key.
+std::optional<std::pair<QString, QString>> discordanceOf(const QString& key);
+// "EFW discordance, Twin A – Twin B" for "efw_discordance_1_2", with the fetuses' names in `values`.
+QString discordanceLabel(const QString& key, const ValuesMap& values);
 
 // ---------------------------------------------------------------- centiles
 
 // The centile of each biometric value of the template against the context's growth reference, or the
 // reason there is none, into `notes.growth`, with the reference, the age they were read at and the
-// patient's earlier measurements. A template without biometry gets none.
+// patient's earlier measurements. A template without biometry gets none. In a multiple pregnancy each
+// fetus's readings (and earlier measurements) are under its fetus keys, with the caveat that the
+// reference is a singleton one.
 void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values, ValueNotes& notes,
                   const CheckContext& context);
 

@@ -502,6 +502,41 @@ TEST(FetusKeys, PrefixedKeysNameOneFetusAndTheCountComesFromTheValues) {
     EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("9")},
                             {QStringLiteral("fetus2.crl"), QStringLiteral("45")}}),
               2);
+    // Values of a fetus beyond the stated number are counted, so that none is hidden.
+    EXPECT_EQ(fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("2")},
+                            {QStringLiteral("fetus3.ac"), QStringLiteral("250")}}),
+              3);
+    EXPECT_EQ(
+        fetusCountOf({{QStringLiteral("fetal_number"), QStringLiteral("2")}, {QStringLiteral("fetus3.ac"), QString()}}),
+        2);
+}
+
+TEST(FetusKeys, AFetusKeyIsItsPerFetusFieldAndTheFieldsRepeatPerFetus) {
+    const ReportTemplate& obstetric = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    const auto ac = obstetric.fieldByKey(QStringLiteral("fetus2.ac"));
+    ASSERT_TRUE(ac.has_value());
+    EXPECT_EQ(str(ac->key), "fetus2.ac");
+    EXPECT_EQ(str(ac->label), "Abdominal Circumference (AC)");
+    EXPECT_EQ(ac->unit, QStringLiteral("mm"));
+    EXPECT_TRUE(ac->required);
+    EXPECT_EQ(obstetric.fieldByKey(QStringLiteral("fetus1.label"))->type, FieldType::text);
+    // A pregnancy-level field has no fetus of its own; a fetus beyond the most there can be is no key.
+    EXPECT_FALSE(obstetric.fieldByKey(QStringLiteral("fetus1.edd")).has_value());
+    EXPECT_FALSE(obstetric.fieldByKey(QStringLiteral("fetus1.chorionicity")).has_value());
+    EXPECT_FALSE(obstetric.fieldByKey(QStringLiteral("fetus9.ac")).has_value());
+
+    EXPECT_EQ(obstetric.fieldsFor(1), obstetric.fields());
+    const QList<TemplateField> twins = obstetric.fieldsFor(2);
+    qsizetype perFetus = 0;
+    for (const TemplateField& f : obstetric.fields()) perFetus += f.perFetus ? 1 : 0;
+    EXPECT_EQ(twins.size(), obstetric.fields().size() + perFetus);
+    std::vector<std::string> keys;
+    for (const TemplateField& f : twins) keys.push_back(str(f.key));
+    const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
+    EXPECT_EQ(at("fetus2.bpd"), at("fetus1.bpd") + 1);
+    EXPECT_LT(at("fetal_number"), at("fetus1.presentation"));
+    EXPECT_EQ(at("bpd"), std::ptrdiff_t(keys.size()));  // no plain per-fetus key is left
+    EXPECT_NE(at("edd"), std::ptrdiff_t(keys.size()));
 }
 
 }  // namespace
