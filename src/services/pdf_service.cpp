@@ -469,7 +469,8 @@ private:
                 if (notes_.defaults && notes_.defaults->contains(field.key) && !reviewed_.value(field.key, false))
                     row.note = text::templateDefault;
                 // What the value reads as, where the biometry table does not say it (the age by biometry).
-                if (notes_.growth && !kBiometryKeys.contains(field.key))
+                if (notes_.growth &&
+                    !kBiometryKeys.contains(splitFetusKey(field.key).value_or(std::pair{0, field.key}).second))
                     if (const QString* reading = notes_.growth->readings.find(field.key))
                         row.note = row.note.isEmpty() ? *reading : row.note + u"; "_s + *reading;
                 row.annotation = field.type == FieldType::choice && raw.compare(u"not assessed"_s, Qt::CaseInsensitive) == 0;
@@ -697,7 +698,7 @@ private:
         for (const auto& [key, value] : values_) {
             if (!discordanceOf(key) || value.trimmed().isEmpty()) continue;
             FieldRow row{TemplateField{.key = key, .label = discordanceLabel(key, values_)}, value.trimmed(),
-                         printable(value.trimmed())};
+                         printable(value.trimmed()) + u" %"_s};
             if (const QString* method = notes_.calculated.find(key)) row.note = *method;
             rows.push_back(row);
         }

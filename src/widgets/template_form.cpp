@@ -436,6 +436,15 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
                 arrow->setFocusPolicy(Qt::NoFocus);
             column->addWidget(fetusTabs_);
             for (int fetus = 1; fetus <= fetusCount_; ++fetus) addFetusPage(fetus);
+            // What the program works out between the fetuses, as calculated (never typed).
+            comparison_ = new QLabel(this);
+            comparison_->setObjectName(QStringLiteral("fetusComparison"));
+            comparison_->setTextFormat(Qt::PlainText);
+            comparison_->setWordWrap(true);
+            comparison_->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
+            AppTheme::setTextColor(comparison_, AppTheme::secondary);
+            column->addSpacing(8);
+            column->addWidget(comparison_);
             const QList<TemplateField> all = template_.fields();
             if (std::any_of(all.begin(), all.end(), [](const auto& f) { return f.perFetus && f.key == u"bpd"; })) {
                 charts_ = new GrowthChartPanel(this);
@@ -619,6 +628,15 @@ int TemplateForm::pendingOfFetus(int fetus) const {
 
 void TemplateForm::refreshFetusTabs() {
     if (!fetusTabs_) return;
+    QStringList between;
+    for (const auto& [key, value] : values_)
+        if (discordanceOf(key) && !value.trimmed().isEmpty()) {
+            const QString* method = notes_.calculated.find(key);
+            between << tr("%1: %2 %").arg(discordanceLabel(key, values_), value.trimmed()) +
+                           (method ? QStringLiteral(" (") + *method + u')' : QString());
+        }
+    if (comparison_->text() != between.join(u'\n')) comparison_->setText(between.join(u'\n'));
+    comparison_->setVisible(!between.isEmpty());
     for (int i = 0; i < fetusPages_.size(); ++i) {
         const int fetus = i + 1;
         const QString label = fetusLabelOf(values_, fetus);

@@ -156,6 +156,7 @@ private:
     int fetusCount_ = 1;
     QTabWidget* fetusTabs_ = nullptr;
     QList<QWidget*> fetusPages_;
+    QLabel* comparison_ = nullptr;  // the discordance between the fetuses, under their tabs
     std::function<bool(const QStringList&)> askRemoval_;
 };
 

@@ -1197,6 +1197,14 @@ TEST(FetusSectionsTest, EachFetusHasATabNamedForItsLabelAndCountAndEditsWriteIts
     QTest::keyClicks(label, QStringLiteral("Left twin"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Left twin"));
     EXPECT_EQ(tabs->widget(1)->accessibleName(), QStringLiteral("Left twin findings"));
+    // The discordance between them under the tabs, as calculated.
+    auto* between = widget<QLabel>(&form, QStringLiteral("fetusComparison"));
+    EXPECT_FALSE(between->isVisible());
+    ValuesMap v = form.values();
+    v.insert(QStringLiteral("efw_discordance_1_2"), QStringLiteral("27.1"));
+    form.refresh(v, form.reviewed(), form.notes(), {});
+    EXPECT_TRUE(between->isVisible());
+    EXPECT_EQ(between->text(), QStringLiteral("EFW discordance, Twin A – Left twin: 27.1 %"));
 }
 
 TEST(FetusSectionsTest, TheKeyboardReachesEveryFetus) {

@@ -639,8 +639,9 @@ TEST_F(PdfServiceTest, AMultiplePregnancyPrintsATablePerFetus) {
                                 q("TWIN A"), q("TWIN B")}));
     // Side by side: each row holds Twin A's value, then Twin B's.
     EXPECT_TRUE(inOrder(twins, {q("Presentation"), q("Cephalic"), q("Presentation"), q("Breech")}));
-    EXPECT_TRUE(inOrder(
-        twins, {q("Estimated Fetal Weight (EFW)"), q("1180 g"), q("Estimated Fetal Weight (EFW)"), q("860 g")}));
+    EXPECT_TRUE(inOrder(twins, {q("Head"), q("262 mm"), q("Head"), q("248 mm")}));
+    // Each fetus's centile once, in the table's column.
+    EXPECT_EQ(twins.count(q("45th centile")), 1) << str(twins);
     EXPECT_TRUE(twins.contains(q("TWIN B \u00B7 FETAL ANATOMY"))) << str(twins);
     // The pregnancy's fields once: one "Number of fetuses", one cervix.
     EXPECT_EQ(twins.count(q("Number of fetuses")), 1);
@@ -653,13 +654,11 @@ TEST_F(PdfServiceTest, AMultiplePregnancyPrintsATablePerFetus) {
                                    q("TRIPLET C"), q("155 bpm")}));
     EXPECT_TRUE(inOrder(triplets, {q("TRIPLET C \u00B7 FINDINGS"), q("Transverse")}));
 
-    // What the values say between the fetuses prints as held, under its own heading.
-    ReferenceReport withDiscordance = twinReport();
-    ValuesMap values = withDiscordance.report.storedValues();
-    values.insert(q("efw_discordance"), q("27%"));
-    withDiscordance.report.structuredJson = Report::encodeStructured(values, {});
-    EXPECT_TRUE(inOrder(pdfText(pdfOf(withDiscordance)),
-                        {q("TWIN B"), q("BETWEEN THE FETUSES"), q("EFW discordance"), q("27%")}));
+    // The discordance of the twins' weights, calculated, under its own heading after both fetuses:
+    // (1180 − 860) / 1180.
+    EXPECT_TRUE(inOrder(twins, {q("TWIN B"), q("BETWEEN THE FETUSES"), q("EFW discordance, Twin A \u2013 Twin B"),
+                                q(" %"), q("(larger \u2212 smaller) / larger")}))
+        << str(twins);
 }
 
 }  // namespace corvanta

@@ -401,7 +401,6 @@ ValuesMap twinValues() {
               {u"hc"_s, u"262"_s},
               {u"ac"_s, u"238"_s},
               {u"fl"_s, u"53"_s},
-              {u"efw"_s, u"1180"_s},
               {u"cord_vessels"_s, u"3 vessels"_s},
               {u"anat_anomaly"_s, u"absent"_s}});
     addFetus(values, 2,
@@ -417,7 +416,6 @@ ValuesMap twinValues() {
               {u"hc"_s, u"248"_s},
               {u"ac"_s, u"206"_s},
               {u"fl"_s, u"50"_s},
-              {u"efw"_s, u"860"_s},
               {u"cord_vessels"_s, u"3 vessels"_s},
               {u"anat_anomaly"_s, u"absent"_s}});
     values.insert(u"ga"_s, u"28w 2d"_s);
