@@ -248,11 +248,14 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
             }
             continue;
         }
+        // The fetuses' markers of one scan stand side by side, so that close values do not hide one
+        // another (their line still starts at the true age).
+        const qreal apart = (qreal(s) - qreal(series.size() - 1) / 2) * r * 2.4;
         for (const CurvePoint& p : series[s].earlier)
-            paintFetusMarker(painter, int(s), QPointF(x(p.gaWeeks), y(p.value)), r * 2.6, false);
+            paintFetusMarker(painter, int(s), QPointF(x(p.gaWeeks) + apart, y(p.value)), r * 2.6, false);
         if (series[s].today)
-            paintFetusMarker(painter, int(s), QPointF(x(series[s].today->gaWeeks), y(series[s].today->value)), r * 3,
-                             true);
+            paintFetusMarker(painter, int(s), QPointF(x(series[s].today->gaWeeks) + apart, y(series[s].today->value)),
+                             r * 3, true);
     }
     // The legend: each fetus's marker and label, at the right of the title row.
     if (!chart.fetuses.empty()) {
@@ -409,8 +412,9 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
 QString growthChartCaption(biometry::GrowthReference reference, bool fetuses) {
     if (fetuses)
         return u"Curves: 3rd and 97th (dotted), 10th and 90th (dashed), 50th (solid) centile of %1. "
-               u"Each fetus has the marker of the legend over the chart: filled this scan, open earlier scans."_s.arg(
-                   biometry::referenceName(reference));
+               u"Each fetus has the marker of the legend over the chart: filled this scan, open earlier scans; the "
+               u"markers "
+               u"of one scan stand side by side."_s.arg(biometry::referenceName(reference));
     return u"Curves: 3rd and 97th (dotted), 10th and 90th (dashed), 50th (solid) centile of %1. "
            u"\u25C6 this scan, \u25CB earlier scans of this patient."_s.arg(biometry::referenceName(reference));
 }

@@ -684,8 +684,10 @@ private:
                                  : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
                                                                : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
             // A singleton reference read for twins says so.
-            blocks.push_back(pdfColumn({pdfSpace(3), pdfText(growth->caveat.isEmpty() ? line : line + u" "_s + growth->caveat,
-                                                             noteStyle_)}));
+            QString caveat = growth->caveat.left(1).toUpper() + growth->caveat.mid(1);
+            if (!caveat.isEmpty() && !caveat.endsWith(u'.')) caveat += u'.';
+            blocks.push_back(
+                pdfColumn({pdfSpace(3), pdfText(caveat.isEmpty() ? line : line + u" "_s + caveat, noteStyle_)}));
         }
         append(blocks, comparisonBlocks());
         return blocks;
@@ -699,7 +701,8 @@ private:
             if (!discordanceOf(key) || value.trimmed().isEmpty()) continue;
             FieldRow row{TemplateField{.key = key, .label = discordanceLabel(key, values_)}, value.trimmed(),
                          printable(value.trimmed()) + u" %"_s};
-            if (const QString* method = notes_.calculated.find(key)) row.note = *method;
+            if (const QString* method = notes_.calculated.find(key))
+                row.note = method->startsWith(u'(') ? u"calculated as "_s + *method : *method;
             rows.push_back(row);
         }
         std::vector<PdfNode> parts;
