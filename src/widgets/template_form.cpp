@@ -431,6 +431,16 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             fetusTabs_->tabBar()->setObjectName(QStringLiteral("fetusTabBar"));
             fetusTabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
             fetusTabs_->tabBar()->setExpanding(false);
+            // The chosen fetus reads as chosen without colour (bold, a bar under it), and the tab the
+            // keyboard is on has a ring of the focus colour.
+            fetusTabs_->tabBar()->setStyleSheet(
+                QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %3; padding: 6px 14px;"
+                               " margin-right: 4px; border-top-left-radius: 2px; border-top-right-radius: 2px; }"
+                               "QTabBar::tab:selected { background: white; font-weight: bold;"
+                               " border-bottom: 3px solid %4; }"
+                               "QTabBar::tab:selected:focus { border: 2px solid %4; border-bottom: 3px solid %4; }")
+                    .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::onSurface),
+                         AppTheme::css(AppTheme::fieldBorder), AppTheme::css(AppTheme::focusRing)));
             // The bar's own scroll arrows are for the mouse: the arrow keys move along the tabs.
             for (QToolButton* arrow : fetusTabs_->tabBar()->findChildren<QToolButton*>())
                 arrow->setFocusPolicy(Qt::NoFocus);

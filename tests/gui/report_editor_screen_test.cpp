@@ -1240,6 +1240,24 @@ TEST(FetusSectionsTest, TheKeyboardReachesEveryFetus) {
     EXPECT_TRUE(announced(form.window()).contains(QStringLiteral("Twin B, 1 field awaits review")));
 }
 
+// Typing on a fetus's tab and the checks that follow make and discard no widgets: a screen reader
+// hears every one of them.
+TEST(FetusSectionsTest, TypingOnAFetusTabMakesNoWidgets) {
+    TemplateForm form(fetusTemplate(), twinValues(), {}, true);
+    form.show();
+    settle();
+    const qsizetype widgets = form.findChildren<QWidget*>().size();
+    TemplateFieldInput* fhr = form.input(QStringLiteral("fetus2.fhr"));
+    QLineEdit* edit = lineOf(form, QStringLiteral("fetus2.fhr"));
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("148"));
+    form.refresh(form.values(), form.reviewed(), form.notes(), {});
+    settle();
+    EXPECT_EQ(form.findChildren<QWidget*>().size(), widgets);
+    EXPECT_EQ(form.input(QStringLiteral("fetus2.fhr")), fhr);
+    EXPECT_EQ(form.values().value(QStringLiteral("fetus2.fhr")), QStringLiteral("148"));
+}
+
 TEST(FetusSectionsTest, TheNumberOfFetusesAddsAndRemovesTabsAndAsksBeforeLosingValues) {
     // {typed, answer to the question (none: not asked), tabs after, fetus 3's FHR after}
     const struct {

@@ -5,6 +5,7 @@
 #include "screens/active_recording_screen.h"
 #include "screens/report_editor_screen.h"
 
+#include <QTabBar>
 #include <QTabWidget>
 #include "widgets/recording_controls.h"
 
@@ -154,6 +155,11 @@ QList<Shot> screenShots(const DemoIds& ids, const QString& serviceError) {
          [](MainWindow& w) {
              if (auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("fetusTabs"))) tabs->setCurrentIndex(1);
              showField(w, QStringLiteral("field_fetus2.bpd"));
+         }},
+        {QStringLiteral("reportEditor-twinTabFocus"), QStringLiteral("/report-editor/") + ids.twinReportId,
+         [](MainWindow& w) {
+             if (auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("fetusTabs"))) tabs->tabBar()->setFocus();
+             showField(w, QStringLiteral("fetusTabBar"));
          }},
         {QStringLiteral("reportEditor-twinCharts"), QStringLiteral("/report-editor/") + ids.twinReportId,
          [](MainWindow& w) { showField(w, QStringLiteral("growthCharts")); }},
