@@ -2,6 +2,7 @@
 
 #include "findings/checklist_reader.h"
 #include "findings/spoken_numbers.h"
+#include "findings/text_util.h"
 #include "findings/tokenizer.h"
 
 #include <algorithm>
@@ -157,15 +158,34 @@ struct Statement {
     Json value;
     std::size_t position = 0;  // token index
     int fetus = -1;            // -1: the pregnancy as a whole
+    bool ofEach = false;       // said of several fetuses at once ("both yolk sacs are seen")
+    int whom = -1;             // then of whom: everyFetus or a group
+    int carriedFrom = -1;      // the fetus named in a sentence before, for a finding the pregnancy may share
 };
 
 // Findings that belong to one fetus when a dictation speaks of several.
 bool perFetus(const std::string& path) {
     for (const char* prefix : {"/presentation", "/lie", "/fetal_cardiac_activity", "/fetal_biometry", "/efw_g",
-                               "/crl_mm", "/embryonic_pole", "/yolk_sac", "/fetal_sex", "/gestational_age", "/liquor"}) {
+                               "/crl_mm", "/embryonic_pole", "/yolk_sac", "/fetal_sex", "/gestational_age", "/liquor",
+                               "/placenta", "/cord", "/anatomy", "/nuchal_translucency_mm", "/nasal_bone"}) {
         if (path.rfind(prefix, 0) == 0) return true;
     }
     return false;
+}
+
+// Of the findings of one fetus, those that a multiple pregnancy may also state once for all its
+// fetuses without naming one: one placenta and its site, the liquor as a whole, the age of the
+// pregnancy, and what was seen (a heart beating, a yolk sac). Anything else said without a fetus
+// (a measurement, a presentation, what was not seen) cannot be given to a fetus or to all of them.
+bool sharedByPregnancy(const std::string& path) {
+    return path.rfind("/placenta/", 0) == 0 || path == "/liquor/volume" || path == "/gestational_age";
+}
+
+bool statedForThePregnancy(const std::string& path, const Json& value) {
+    if (sharedByPregnancy(path)) return true;
+    const bool sighting =
+        path == "/fetal_cardiac_activity/present" || path == "/yolk_sac/present" || path == "/embryonic_pole/present";
+    return sighting && value == Json(true);
 }
 
 // The order findings are written in, and how a warning names them.
@@ -176,6 +196,9 @@ struct FindingInfo {
 const FindingInfo findingInfo[] = {
     {"/technique", "the scanning technique"},
     {"/fetal_number", "the number of fetuses"},
+    {"/chorionicity", "the chorionicity"},
+    {"/amnionicity", "the amnionicity"},
+    {"/chorionicity_sign", "the sign of the chorionicity"},
     {"/presentation", "the presentation"},
     {"/lie", "the lie"},
     {"/gestational_sac/present", "the gestational sac"},
@@ -226,13 +249,20 @@ std::size_t orderOf(const std::string& path) {
 
 std::string labelOf(const std::string& path) {
     const auto i = orderOf(path);
-    return i < std::size(findingInfo) ? findingInfo[i].label : path.substr(1);
+    if (i < std::size(findingInfo)) return findingInfo[i].label;
+    if (path == "/anatomy/anomaly") return "whether there is an anomaly";
+    if (path.rfind("/anatomy/", 0) == 0) {
+        std::string item = path.substr(9);
+        std::replace(item.begin(), item.end(), '_', ' ');
+        return "the " + item;
+    }
+    return path.substr(1);
 }
 
 // Descriptions are kept as dictated; two of them are joined rather than weighed against each other.
 bool isDescription(const std::string& path) {
     return path == "/uterus/description" || path.rfind("/adnexae/", 0) == 0 || path == "/indication" ||
-           path == "/referrer";
+           path == "/referrer" || path == "/limitations";
 }
 
 Json numberJson(double value) {
@@ -280,6 +310,13 @@ Tokens asHeard(Tokens t) {
             w.text = "three";
         else if (oneOf(w, {"interuterine", "intra-uterine", "interuterene", "intrauterin"}))
             w.text = "intrauterine";
+        // "twin to", "triplet be": the second fetus's name as a speech engine heard it; "twin to
+        // twin transfusion" stays.
+        else if (oneOf(w, {"to", "too"}) && i > 0 && oneOf(t[i - 1], {"twin", "triplet"}) &&
+                 !next(i, {"twin", "triplet"}))
+            w.text = "two";
+        else if (oneOf(w, {"be", "bee"}) && i > 0 && oneOf(t[i - 1], {"twin", "triplet"}))
+            w.text = "b";
     }
     return t;
 }
@@ -293,6 +330,18 @@ const Words nameJoiners = {"or",  "nor",    "either",  "of",    "in",     "the",
                            "any", "within", "at",      "to",    "behind", "around", "within", "no",
                            "not", "non",    "without", "small", "trace",  "mild"};
 
+// Whom a run of words speaks of, beside a fetus's index.
+constexpr int noFetus = -1;
+constexpr int everyFetus = -2;
+constexpr int group(int index) { return -3 - index; }
+constexpr int groupIndex(int whom) { return -3 - whom; }
+
+struct FetusNamed {
+    std::string label;  // "Twin A", as the sonographer says it
+    std::string words;  // how the dictation first names it
+    int mentions = 0;
+};
+
 class Dictation {
 public:
     explicit Dictation(const std::string& text) : text(text), t(asHeard(tokenize(text))) {
@@ -305,8 +354,14 @@ public:
     const Tokens t;
     std::vector<Span> sentences;
     std::vector<std::vector<Span>> clauses;  // per sentence
-    std::vector<int> fetusAt;                // per token: the fetus spoken of, -1 for none
-    std::vector<std::size_t> markerLength;   // per token: length of a fetus marker starting here
+    // Per token, whom the words speak of: a fetus (0, 1, ...), none named (noFetus), every fetus
+    // (everyFetus) or some of them (group(k), one of `groups`).
+    std::vector<int> fetusAt;
+    std::vector<std::size_t> markerLength;  // per token: length of a fetus marker starting here
+    std::vector<char> carried;              // per token: its fetus was named in a sentence before
+    std::vector<FetusNamed> fetuses;        // in the order the dictation introduces them
+    std::vector<std::vector<int>> groups;
+    int namedByFamily = 0;  // "twin A" says twins, "triplet C" triplets, "fetus 2" neither
     std::vector<Statement> statements;
     std::vector<std::string> warnings;
     // (fetus, path) of measurements dictated in a way that could not be read: none of their other
@@ -314,8 +369,105 @@ public:
     std::vector<std::pair<int, std::string>> unreadable;
 
     void state(const std::string& path, Json value, std::size_t position) {
-        const int fetus = perFetus(path) && position < fetusAt.size() ? fetusAt[position] : -1;
-        statements.push_back(Statement{path, std::move(value), position, fetus});
+        int whom = position < fetusAt.size() ? fetusAt[position] : noFetus;
+        // "Twin B: breech. Placenta anterior.": a finding a pregnancy may state once for all its
+        // fetuses is a fetus's own only in a sentence that names it.
+        if (whom >= 0 && carried[position] && sharedByPregnancy(path)) {
+            statements.push_back(Statement{path, std::move(value), position, -1});
+            statements.back().carriedFrom = whom;
+            return;
+        }
+        stateOf(whom, path, std::move(value), position);
+    }
+
+    // ... unless the dictation says it of each fetus in turn ("Twin A: ... Placenta anterior. Twin
+    // B: ... Placenta posterior."): then each is that fetus's own.
+    void giveCarriedToTheirFetuses() {
+        for (const char* prefix : {"/placenta/", "/liquor/volume", "/gestational_age"}) {
+            const auto of = [&](const Statement& s) { return s.path.rfind(prefix, 0) == 0; };
+            std::vector<int> whose;
+            for (const auto& s : statements) {
+                const int fetus = s.carriedFrom >= 0 ? s.carriedFrom : s.ofEach ? -1 : s.fetus;
+                if (of(s) && fetus >= 0 && std::find(whose.begin(), whose.end(), fetus) == whose.end())
+                    whose.push_back(fetus);
+            }
+            if (whose.size() < 2) continue;
+            for (auto& s : statements) {
+                if (of(s) && s.carriedFrom >= 0) s.fetus = s.carriedFrom;
+            }
+        }
+    }
+
+    // A finding said of `whom` (a value of fetusAt): of several fetuses, it is each one's.
+    void stateOf(int whom, const std::string& path, Json value, std::size_t position) {
+        if (!perFetus(path) || whom == noFetus) {
+            statements.push_back(Statement{path, std::move(value), position, -1});
+        } else if (whom >= 0) {
+            statements.push_back(Statement{path, std::move(value), position, whom});
+        } else {
+            // Given to each of them once the sentence is read whole (shareSaidOfEach).
+            Statement statement{path, std::move(value), position, -1, true};
+            statement.whom = whom;
+            statements.push_back(std::move(statement));
+        }
+    }
+
+    // What a sentence says of several fetuses at once is each one's, when it gives one value
+    // ("both yolk sacs are seen", "DVP 4.5 cm around each twin"); what all of them share is a
+    // finding of the pregnancy too, as with one fetus. Two values in one such sentence ("both
+    // fetuses have heart rates of 150 and 144") say nothing of which is whose.
+    void shareSaidOfEach() {
+        const auto sentenceOf = [&](std::size_t position) {
+            const auto it = std::upper_bound(sentences.begin(), sentences.end(), position,
+                                             [](std::size_t p, const Span& s) { return p < s.begin; });
+            return std::size_t(it - sentences.begin());
+        };
+        std::map<std::pair<std::size_t, std::string>, std::vector<std::size_t>> bySentence;
+        for (std::size_t k = 0; k < statements.size(); ++k) {
+            if (statements[k].ofEach) bySentence[{sentenceOf(statements[k].position), statements[k].path}].push_back(k);
+        }
+        std::vector<Statement> shared;
+        for (const auto& [key, list] : bySentence) {
+            const Json& first = statements[list.front()].value;
+            const bool one =
+                std::all_of(list.begin(), list.end(), [&](std::size_t k) { return statements[k].value == first; });
+            for (const std::size_t k : list) {
+                Statement& statement = statements[k];
+                if (!one) {
+                    statement.ofEach = false;
+                    continue;
+                }
+                const std::vector<int>& each =
+                    statement.whom == everyFetus ? allFetuses : groups[std::size_t(groupIndex(statement.whom))];
+                for (const int fetus : each)
+                    shared.push_back(Statement{statement.path, statement.value, statement.position, fetus, true});
+                if (statement.whom != everyFetus) statement.fetus = -2;  // a group's: none of the pregnancy's
+            }
+        }
+        statements.erase(
+            std::remove_if(statements.begin(), statements.end(), [](const Statement& s) { return s.fetus == -2; }),
+            statements.end());
+        statements.insert(statements.end(), shared.begin(), shared.end());
+    }
+
+    // The words of the dictation around token `at`: its sentence, or its clause when the sentence
+    // is long.
+    std::string wordsAt(std::size_t at) const {
+        for (std::size_t s = 0; s < sentences.size(); ++s) {
+            const Span sentence = sentences[s];
+            if (at < sentence.begin || at >= sentence.end) continue;
+            if (text.substr(t[sentence.begin].begin, t[sentence.end - 1].end - t[sentence.begin].begin).size() <= 200) {
+                return original(sentence.begin, sentence.end);
+            }
+            for (const auto& clause : clauses[s]) {
+                if (clause.begin <= at && at < clause.end) {
+                    auto words = original(clause.begin, clause.end);
+                    return words.size() <= 200 ? words : original(at, std::min(clause.end, at + 12));
+                }
+            }
+            return original(at, std::min(sentence.end, at + 12));
+        }
+        return at < t.size() ? original(at, at + 1) : std::string();
     }
 
     // The original text of tokens [begin, end), as dictated.
@@ -384,47 +536,312 @@ private:
         return out;
     }
 
-    // "twin one", "twin B", "the second fetus": which fetus the words that follow speak of. The
-    // marker holds until the next one, or until a sentence speaks of all of them ("both", "each",
-    // "twins") or sums up ("Impression: ...").
+    std::vector<int> allFetuses;  // 0 .. fetuses.size() - 1
+
+    // Which fetus the words that follow speak of. A fetus is named as the sonographer names it
+    // ("twin one", "twin B", "the second fetus", "the presenting twin"); the name holds for the rest
+    // of its sentence and the sentences after it, until another fetus is named, a sentence speaks of
+    // all of them ("both", "each", "two placentas") or names several, or the dictation sums up
+    // ("Impression: ...").
     void markFetuses() {
-        fetusAt.assign(t.size(), -1);
+        fetusAt.assign(t.size(), noFetus);
         markerLength.assign(t.size(), 0);
-        std::vector<int> markerFetus(t.size(), -1);
+        carried.assign(t.size(), 0);
+        std::vector<Marker> markers;
         for (std::size_t i = 0; i < t.size(); ++i) {
-            if (oneOf(t[i], {"twin", "fetus", "foetus"}) && i + 1 < t.size()) {
-                const Token& n = t[i + 1];
-                int index = -1;
-                if (oneOf(n, {"one", "a", "i"}) || (n.kind == Token::Kind::number && n.text == "1")) index = 0;
-                if (oneOf(n, {"two", "b", "ii"}) || (n.kind == Token::Kind::number && n.text == "2")) index = 1;
-                if (oneOf(n, {"three", "c", "iii"}) || (n.kind == Token::Kind::number && n.text == "3")) index = 2;
-                // "a twin pregnancy" is no marker: only "twin a" followed by no noun of its own.
-                if (n.isWord("a") && i + 2 < t.size() && t[i + 2].isWord() &&
-                    !oneOf(t[i + 2], {"is", "was", "has", "shows", "measures", "cephalic", "breech", "transverse", "with"})) {
-                    index = -1;
-                }
-                if (index >= 0) {
-                    markerLength[i] = 2;
-                    markerFetus[i] = index;
-                }
-            } else if (oneOf(t[i], {"first", "second", "third"}) && i + 1 < t.size() &&
-                       oneOf(t[i + 1], {"twin", "fetus", "foetus"})) {
-                markerLength[i] = 2;
-                markerFetus[i] = t[i].isWord("first") ? 0 : t[i].isWord("second") ? 1 : 2;
+            if (auto marker = markerAt(i)) {
+                markerLength[i] = marker->length;
+                markers.push_back(std::move(*marker));
+                i += markers.back().length - 1;
             }
         }
-        int current = -1;
+        giveFetuses(markers);
+        for (std::size_t f = 0; f < fetuses.size(); ++f) allFetuses.push_back(int(f));
+
+        int current = noFetus;
+        std::size_t next = 0;  // the next marker
         for (const auto& sentence : sentences) {
             const Token& first = t[sentence.begin];
-            if (oneOf(first, {"both", "impression", "conclusion", "summary", "overall", "comment"}) ||
-                anyIn(t, sentence, {"each", "both", "twins", "fetuses", "foetuses"})) {
-                current = -1;
-            }
+            const bool summary = oneOf(first, {"impression", "conclusion", "summary", "overall", "comment"});
+            const Scope scope = scopeOf(sentence);
+            if (summary || scope != Scope::asBefore) current = scope == Scope::each && !summary ? everyFetus : noFetus;
+            std::vector<int> named;                // the fetuses this sentence names, in order
+            std::vector<int> together;             // "twin A and twin B": the fetuses named one after the other
+            std::size_t segment = sentence.begin;  // where the words of the marker before end
             for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
-                if (markerFetus[i] >= 0) current = markerFetus[i];
+                while (next < markers.size() && markers[next].at < i) ++next;
+                if (next < markers.size() && markers[next].at == i) {
+                    const Marker& m = markers[next++];
+                    if (m.fetus == noFetus) {
+                        // A name given to two fetuses speaks of neither.
+                        current = noFetus;
+                        together.clear();
+                        for (std::size_t k = i; k < i + m.length; ++k) fetusAt[k] = noFetus;
+                        i += m.length - 1;
+                        segment = i + 1;
+                        continue;
+                    }
+                    const bool joined = !named.empty() && joinedToPrevious(segment, i);
+                    if (!joined) together.clear();
+                    if (std::find(together.begin(), together.end(), m.fetus) == together.end())
+                        together.push_back(m.fetus);
+                    if (std::find(named.begin(), named.end(), m.fetus) == named.end()) named.push_back(m.fetus);
+                    current = together.size() > 1 ? groupOf(together) : m.fetus;
+                    // "5 cm for twin A and 4 cm for twin B": the name after the value it is of.
+                    if (!joined && namedAfter(segment, i, m)) {
+                        for (std::size_t k = segment; k < i; ++k) fetusAt[k] = m.fetus;
+                    }
+                    for (std::size_t k = i; k < i + m.length; ++k) fetusAt[k] = current;
+                    i += m.length - 1;
+                    segment = i + 1;
+                    continue;
+                }
                 fetusAt[i] = current;
+                carried[i] = named.empty() && current >= 0;
+            }
+            // A sentence that compares fetuses leaves none of them the subject of the next one.
+            if (named.size() > 1 || current == everyFetus || (current != noFetus && current < 0)) current = noFetus;
+        }
+    }
+
+private:
+    struct Marker {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        std::string key;    // whom it names: "1".."4" by order, or "presenting", "left"...
+        std::string label;  // for display: "Twin A", "Fetus 2", "Presenting twin"
+        bool byOrder = false;
+        int implies = 0;  // the fetuses its word implies: 2 for a twin, 3 for a triplet
+        int fetus = -1;
+    };
+
+    static constexpr int kMaxOrder = 4;
+
+    // "twin", "fetus", "triplet", "baby" and how a label writes it.
+    static std::optional<std::pair<std::string, int>> familyOf(const Token& token) {
+        if (token.isWord("twin")) return std::pair<std::string, int>{"twin", 2};
+        if (token.isWord("triplet")) return std::pair<std::string, int>{"triplet", 3};
+        if (oneOf(token, {"fetus", "foetus"})) return std::pair<std::string, int>{"fetus", 0};
+        if (token.isWord("baby")) return std::pair<std::string, int>{"baby", 0};
+        return std::nullopt;
+    }
+
+    // The order a name gives ("one", "2", "B", "II"), as the label writes it.
+    std::optional<std::pair<int, std::string>> orderAt(std::size_t at) const {
+        if (at >= t.size()) return std::nullopt;
+        const Token& n = t[at];
+        if (n.kind == Token::Kind::number && !n.decimal && !n.ordinal && n.value >= 1 && n.value <= kMaxOrder &&
+            n.text.size() == 1) {
+            return std::pair{int(n.value), n.text};
+        }
+        if (!n.isWord()) return std::nullopt;
+        static const char* const words[] = {"one", "two", "three", "four"};
+        static const char* const letters[] = {"a", "b", "c", "d"};
+        static const char* const romans[] = {"i", "ii", "iii", "iv"};
+        for (int k = 0; k < kMaxOrder; ++k) {
+            if (n.text == words[k]) return std::pair{k + 1, std::to_string(k + 1)};
+            if (n.text == romans[k])
+                return std::pair{k + 1, std::string(k == 0 ? "I" : k == 1 ? "II" : k == 2 ? "III" : "IV")};
+            if (n.text == letters[k]) {
+                // "twin a" is the letter A only where it cannot be the article: written as a capital,
+                // or followed by what is said of the fetus rather than by a noun of its own.
+                if (k == 0 && text[n.begin] != 'A' && at + 1 < t.size() && t[at + 1].isWord() &&
+                    !oneOf(t[at + 1], {"is", "was", "has", "shows", "measures", "measuring", "cephalic", "breech",
+                                       "transverse", "with", "and", "for", "in", "on", "at", "lies", "lying"}) &&
+                    findingNameAt(t, at + 1, t.size()) == 0) {
+                    return std::nullopt;
+                }
+                return std::pair{k + 1, std::string(1, char('A' + k))};
             }
         }
+        return std::nullopt;
+    }
+
+    static std::string displayed(const std::string& family) {
+        return std::string(1, char(family[0] - 'a' + 'A')) + family.substr(1);
+    }
+
+    std::optional<Marker> markerAt(std::size_t i) const {
+        const Token& w = t[i];
+        if (!w.isWord()) return std::nullopt;
+        // "twin one", "twin B", "fetus 2", "triplet C", "twin number two"
+        if (const auto family = familyOf(w)) {
+            std::size_t k = i + 1;
+            if (k < t.size() && t[k].isWord("number")) ++k;
+            if (const auto order = orderAt(k)) {
+                return Marker{
+                    i,    k + 1 - i,     std::to_string(order->first), displayed(family->first) + " " + order->second,
+                    true, family->second};
+            }
+            // "the twin on the maternal left"
+            k = i + 1;
+            if (k + 1 < t.size() && t[k].isWord("on") && t[k + 1].isWord("the")) {
+                k += 2;
+                if (k < t.size() && t[k].isWord("maternal")) ++k;
+                if (k < t.size() && oneOf(t[k], {"left", "right"})) {
+                    return Marker{i,     k + 1 - i,     t[k].text, displayed(t[k].text) + " " + family->first,
+                                  false, family->second};
+                }
+            }
+            return std::nullopt;
+        }
+        // "the first twin", "second fetus"
+        static const char* const ordinals[] = {"first", "second", "third", "fourth"};
+        for (int k = 0; k < kMaxOrder; ++k) {
+            if (!w.isWord(ordinals[k]) || i + 1 >= t.size()) continue;
+            if (const auto family = familyOf(t[i + 1]); family && !orderAt(i + 2)) {
+                return Marker{i,
+                              2,
+                              std::to_string(k + 1),
+                              displayed(family->first) + " " + std::to_string(k + 1),
+                              true,
+                              family->second};
+            }
+        }
+        // "the presenting twin", "the non-presenting twin", "the left twin", "maternal right twin";
+        // not where the family word begins a name of its own ("on the maternal left twin two is ...").
+        std::size_t k = i;
+        std::string key;
+        std::string label;
+        if (w.isWord("non") && wordAt(t, i + 1, t.size(), "presenting")) {
+            k = i + 2;
+            key = "nonpresenting";
+            label = "Non-presenting";
+        } else if (w.isWord("nonpresenting")) {
+            k = i + 1;
+            key = "nonpresenting";
+            label = "Non-presenting";
+        } else if (w.isWord("presenting")) {
+            k = i + 1;
+            key = "presenting";
+            label = "Presenting";
+        } else if (oneOf(w, {"left", "right"})) {
+            k = i + 1;
+            key = w.text;
+            label = displayed(w.text);
+        } else {
+            return std::nullopt;
+        }
+        if (k >= t.size()) return std::nullopt;
+        const auto family = familyOf(t[k]);
+        if (!family || orderAt(k + 1)) return std::nullopt;
+        return Marker{i, k + 1 - i, key, label + " " + family->first, false, family->second};
+    }
+
+    // Each name to its fetus: the same name (or the same order: "twin one" and "twin A") is the same
+    // fetus; a description said beside a name ("twin A, the presenting twin") is that fetus too.
+    void giveFetuses(std::vector<Marker>& markers) {
+        std::map<std::string, int> byKey;
+        for (std::size_t m = 0; m < markers.size(); ++m) {
+            Marker& marker = markers[m];
+            namedByFamily = std::max(namedByFamily, marker.implies);
+            const Marker* beside = m > 0 && besideEachOther(markers[m - 1], marker) ? &markers[m - 1] : nullptr;
+            const auto known = byKey.find(marker.key);
+            if (known != byKey.end()) {
+                marker.fetus = known->second;
+                if (beside && beside->fetus >= 0 && beside->fetus != marker.fetus) {
+                    // "Twin A, the presenting twin ... Twin B is the presenting twin": what follows
+                    // the name may be either's.
+                    warnings.push_back("The dictation calls " + fetuses[std::size_t(beside->fetus)].label + " \"" +
+                                       original(marker.at, marker.at + marker.length) + "\", which it has called " +
+                                       fetuses[std::size_t(marker.fetus)].label +
+                                       " before; what it says after that name awaits review.");
+                    marker.fetus = noFetus;
+                    continue;
+                }
+            } else if (beside) {
+                marker.fetus = beside->fetus;
+                byKey[marker.key] = marker.fetus;
+            } else {
+                marker.fetus = int(fetuses.size());
+                byKey[marker.key] = marker.fetus;
+                fetuses.push_back(FetusNamed{marker.label, original(marker.at, marker.at + marker.length)});
+            }
+            ++fetuses[std::size_t(marker.fetus)].mentions;
+        }
+    }
+
+    // "Twin A, the presenting twin", "the presenting twin (twin B)", "twin B is the left twin": a
+    // name by order and a description with nothing but a few joining words between them.
+    bool besideEachOther(const Marker& a, const Marker& b) const {
+        if (a.byOrder == b.byOrder) return false;
+        std::size_t between = 0;
+        for (std::size_t k = a.at + a.length; k < b.at; ++k, ++between) {
+            const bool joining = (t[k].kind == Token::Kind::clauseMark && t[k].text != ";") ||
+                                 oneOf(t[k], {"the", "is", "ie", "namely", "being", "also", "called", "as", "our"});
+            if (!joining || between >= 4) return false;
+        }
+        return true;
+    }
+
+    // Only "and" or a comma between the words of the name before and this one.
+    bool joinedToPrevious(std::size_t from, std::size_t to) const {
+        if (from >= to) return false;
+        for (std::size_t k = from; k < to; ++k) {
+            if (!(oneOf(t[k], {"and", "&"}) || (t[k].kind == Token::Kind::clauseMark && t[k].text == ",")))
+                return false;
+        }
+        return true;
+    }
+
+    // "... 5 cm for twin A": a value before "for" (or "in", "of") and the name, and nothing of the
+    // fetus's own after it.
+    bool namedAfter(std::size_t from, std::size_t at, const Marker& m) const {
+        if (at == 0 || at <= from || !oneOf(t[at - 1], {"for", "in", "of"})) return false;
+        bool valueBefore = false;
+        for (std::size_t k = from; k + 1 < at; ++k) {
+            if (t[k].kind == Token::Kind::number || readNumber(t, k, at - 1)) valueBefore = true;
+        }
+        if (!valueBefore) return false;
+        const std::size_t after = at + m.length;
+        if (after >= t.size() || t[after].isBoundary() || oneOf(t[after], {"and", "but", "whereas", "while"}))
+            return true;
+        return false;
+    }
+
+    enum class Scope {
+        asBefore,  // the fetus named before, if any
+        several,   // more than one fetus, none of them in particular ("two placentas", "heart rates")
+        each,      // every fetus ("both yolk sacs are seen", "each twin")
+    };
+
+    // Whether a sentence speaks of several fetuses at once, outside the names it says.
+    Scope scopeOf(Span sentence) const {
+        Scope scope = Scope::asBefore;
+        for (std::size_t i = sentence.begin; i < sentence.end; ++i) {
+            if (markerLength[i] > 0) {
+                i += markerLength[i] - 1;
+                continue;
+            }
+            const Token& w = t[i];
+            if (oneOf(w, {"both", "each", "all", "neither", "twins", "triplets", "fetuses", "foetuses", "babies",
+                          "embryos"})) {
+                return Scope::each;
+            }
+            if (oneOf(w, {"respectively", "placentas", "placentae", "sacs", "rates", "pockets", "measurements",
+                          "weights", "cords"})) {
+                scope = Scope::several;
+            }
+            // "a single placenta", "one shared placenta", "two separate placentas"
+            if (oneOf(w, {"single", "shared", "common", "one", "separate", "two", "three"})) {
+                for (std::size_t k = i + 1; k < sentence.end && k <= i + 3; ++k) {
+                    if (oneOf(t[k], {"placenta", "placental", "chorion", "sac", "amnion", "amniotic"}))
+                        scope = Scope::several;
+                }
+            }
+        }
+        return scope;
+    }
+
+    int groupOf(const std::vector<int>& members) {
+        std::vector<int> sorted = members;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.size() == fetuses.size()) return everyFetus;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g] == sorted) return group(int(g));
+        }
+        groups.push_back(sorted);
+        return group(int(groups.size() - 1));
     }
 };
 
@@ -675,24 +1092,42 @@ void readMeasurements(Dictation& d, Span sentence) {
             d.warnings.push_back("The value dictated for " + labelOf(rule->path) + " (\"" +
                                  d.original(measured->position, measured->end) +
                                  "\") could not be read as one number; it was left for review.");
-            d.unreadable.push_back(
-                {d.fetusAt.size() > measured->position && perFetus(rule->path) ? d.fetusAt[measured->position] : -1,
-                 rule->path});
+            d.unreadable.push_back({d.fetusAt.size() > measured->position && perFetus(rule->path)
+                                        ? std::max(d.fetusAt[measured->position], -1)
+                                        : -1,
+                                    rule->path});
             i = std::max(i + length, measured->end);
             continue;
         }
         if (const auto value = inUnitOf(*rule, *measured)) d.state(rule->path, numberJson(*value), measured->position);
         std::size_t next = measured->end;
 
-        // "... for twin A 5 cm and for twin B 4 cm": the same measurement of the next fetus.
+        // "... for twin A 5 cm and for twin B 4 cm", "5 cm for twin A and 4 cm for twin B": the
+        // same measurement of the next fetus.
         while (next < sentence.end) {
             std::size_t k = next;
             while (k < sentence.end && (oneOf(t[k], {"and", "for", "in"}) || (t[k].kind == Token::Kind::clauseMark && t[k].text == ","))) ++k;
-            if (k >= sentence.end || d.markerLength[k] == 0) break;
-            k += d.markerLength[k];
-            while (k < sentence.end && oneOf(t[k], measurementFillers)) ++k;
+            if (k >= sentence.end) break;
+            if (d.markerLength[k] > 0) {
+                k += d.markerLength[k];
+                std::size_t v = k;
+                while (v < sentence.end && oneOf(t[v], measurementFillers)) ++v;
+                const auto more = readMeasured(t, v, sentence.end);
+                if (more && more->incomplete) break;
+                if (!more) {
+                    next = k;  // the name ends a value said before it
+                    continue;
+                }
+                if (const auto value = inUnitOf(*rule, *more)) d.state(rule->path, numberJson(*value), more->position);
+                next = more->end;
+                continue;
+            }
+            // "... and 4 cm for twin B"
             const auto more = readMeasured(t, k, sentence.end);
-            if (!more || more->incomplete) break;
+            if (!more || more->incomplete || more->end + 1 >= sentence.end || !oneOf(t[more->end], {"for", "in"}) ||
+                d.markerLength[more->end + 1] == 0) {
+                break;
+            }
             if (const auto value = inUnitOf(*rule, *more)) d.state(rule->path, numberJson(*value), more->position);
             next = more->end;
         }
@@ -1035,12 +1470,24 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
     });
 }
 
+// Words that speak of more fetuses than two: in their sentence, "twin" or "dichorionic" says
+// nothing of the number ("triplet pregnancy with a monochorionic twin pair").
+const Words tripletWords = {"triplet", "triplets", "trichorionic", "triamniotic", "dcta",
+                            "tcta",    "mcta",     "quadruplet",   "quadruplets"};
+
 void readFetalNumber(Dictation& d, std::size_t s) {
     const auto& t = d.t;
+    const bool ofTriplets = anyIn(t, d.sentences[s], tripletWords);
     statingClauses(d, s, [&](Span clause, bool negated) {
         if (negated) return;
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             const Token& w = t[i];
+            // A fetus's name ("twin A") is not a statement of the number; what it implies is
+            // weighed once the whole dictation is read.
+            if (d.markerLength[i] > 0) {
+                i += d.markerLength[i] - 1;
+                continue;
+            }
             if (w.isWord("singleton")) d.state("/fetal_number", 1, i);
             if (w.isWord("single")) {
                 // "single live, intrauterine pregnancy": a comma where the speaker paused is passed over.
@@ -1055,8 +1502,14 @@ void readFetalNumber(Dictation& d, std::size_t s) {
                     }
                 }
             }
-            if (oneOf(w, {"twin", "twins", "dichorionic", "monochorionic"})) d.state("/fetal_number", 2, i);
-            if (oneOf(w, {"triplet", "triplets", "trichorionic"})) d.state("/fetal_number", 3, i);
+            // "twin peak sign" names a sign; "twin pair" a pair among more, as "twin" does in a
+            // sentence of triplets. The chorionicity implies a number only where nothing states one
+            // (impliedByChorionicity).
+            const bool twinWord = (w.isWord("twins") || (w.isWord("twin") && !ofTriplets)) &&
+                                  !(i + 1 < clause.end && oneOf(t[i + 1], {"peak", "pair", "pairs", "to"}));
+            if (twinWord) d.state("/fetal_number", 2, i);
+            if (oneOf(w, {"triplet", "triplets"})) d.state("/fetal_number", 3, i);
+            if (oneOf(w, {"quadruplet", "quadruplets"})) d.state("/fetal_number", 4, i);
             // "two live fetuses"
             if (const auto n = readNumber(t, i, clause.end); n && !n->decimal && n->value >= 2 && n->value <= 4) {
                 std::size_t k = n->end;
@@ -1064,6 +1517,89 @@ void readFetalNumber(Dictation& d, std::size_t s) {
                 if (k < clause.end && oneOf(t[k], {"fetuses", "foetuses", "embryos", "babies"})) {
                     d.state("/fetal_number", int(n->value), i);
                 }
+            }
+        }
+    });
+}
+
+// "dichorionic diamniotic", "DCDA", "mono-di", and the sign that shows it: "lambda" or "twin peak"
+// sign where the pregnancy is dichorionic, "T sign" where it is monochorionic diamniotic.
+void readChorionicity(Dictation& d, std::size_t s) {
+    const auto& t = d.t;
+    statingClauses(d, s, [&](Span clause, bool negated) {
+        if (negated) return;
+        const auto chorion = [&](const char* value, std::size_t at) { d.state("/chorionicity", value, at); };
+        const auto amnion = [&](const char* value, std::size_t at) { d.state("/amnionicity", value, at); };
+        for (std::size_t i = clause.begin; i < clause.end; ++i) {
+            const Token& w = t[i];
+            if (oneOf(w, {"dichorionic", "bichorionic", "dichorial", "bichorial"})) chorion("dichorionic", i);
+            if (oneOf(w, {"monochorionic", "monochorial"})) chorion("monochorionic", i);
+            if (oneOf(w, {"trichorionic", "trichorial"})) chorion("trichorionic", i);
+            if (oneOf(w, {"diamniotic", "biamniotic"})) amnion("diamniotic", i);
+            if (w.isWord("monoamniotic")) amnion("monoamniotic", i);
+            if (w.isWord("triamniotic")) amnion("triamniotic", i);
+            // "mono chorionic", "di-amniotic" (split at the hyphen)
+            if (oneOf(w, {"di", "mono", "tri", "bi"}) && i + 1 < clause.end &&
+                oneOf(t[i + 1], {"chorionic", "amniotic"})) {
+                const bool chorionic = t[i + 1].isWord("chorionic");
+                const char* kind = w.isWord("mono") ? "mono" : w.isWord("tri") ? "tri" : "di";
+                if (chorionic)
+                    chorion(kind == std::string("mono")  ? "monochorionic"
+                            : kind == std::string("tri") ? "trichorionic"
+                                                         : "dichorionic",
+                            i);
+                else
+                    amnion(kind == std::string("mono")  ? "monoamniotic"
+                           : kind == std::string("tri") ? "triamniotic"
+                                                        : "diamniotic",
+                           i);
+            }
+            struct Abbreviation {
+                const char* word;
+                const char* chorionicity;
+                const char* amnionicity;
+            };
+            static const Abbreviation abbreviations[] = {
+                {"dcda", "dichorionic", "diamniotic"},     {"mcda", "monochorionic", "diamniotic"},
+                {"mcma", "monochorionic", "monoamniotic"}, {"dcta", "dichorionic", "triamniotic"},
+                {"tcta", "trichorionic", "triamniotic"},   {"mcta", "monochorionic", "triamniotic"},
+            };
+            for (const auto& a : abbreviations) {
+                if (w.isWord(a.word)) {
+                    chorion(a.chorionicity, i);
+                    amnion(a.amnionicity, i);
+                }
+            }
+            // "DC DA", "DC/DA", "di-di", "mono-di", "mono-mono" twins
+            const auto pairAt = [&](std::initializer_list<std::string_view> first,
+                                    std::initializer_list<std::string_view> second) {
+                if (!oneOf(w, first)) return false;
+                std::size_t k = i + 1;
+                if (k < clause.end && t[k].isWord("per")) ++k;  // "DC/DA"
+                return k < clause.end && oneOf(t[k], second);
+            };
+            if (pairAt({"dc"}, {"da"}) || pairAt({"di"}, {"di"})) {
+                chorion("dichorionic", i);
+                amnion("diamniotic", i);
+            } else if (pairAt({"mc"}, {"da"}) || pairAt({"mono"}, {"di"})) {
+                chorion("monochorionic", i);
+                amnion("diamniotic", i);
+            } else if (pairAt({"mc"}, {"ma"}) || pairAt({"mono"}, {"mono"})) {
+                chorion("monochorionic", i);
+                amnion("monoamniotic", i);
+            }
+            // "lambda and T signs" (a dichorionic triplet pregnancy) runs past the clause's "and".
+            const std::size_t end = d.sentences[s].end;
+            const bool lambdaAnd = w.isWord("lambda") && wordAt(t, i + 1, end, "and") && wordAt(t, i + 2, end, "t") &&
+                                   i + 3 < end && oneOf(t[i + 3], {"sign", "signs"});
+            if ((w.isWord("lambda") &&
+                 (lambdaAnd || (i + 1 < clause.end &&
+                                oneOf(t[i + 1], {"sign", "signs", "shaped", "configuration", "appearance"})))) ||
+                (w.isWord("twin") && wordAt(t, i + 1, clause.end, "peak"))) {
+                d.state("/chorionicity_sign", "lambda", i);
+            }
+            if (w.isWord("t") && i + 1 < clause.end && oneOf(t[i + 1], {"sign", "signs", "shaped", "configuration"})) {
+                d.state("/chorionicity_sign", "T", i);
             }
         }
     });
@@ -1282,9 +1818,14 @@ void readDescriptions(Dictation& d, std::size_t s) {
 
 // ---------------------------------------------------------------- from statements to findings
 
+using Key = std::pair<int, std::string>;  // (fetus, path)
+
 struct Resolved {
-    std::map<std::pair<int, std::string>, Json> values;  // (fetus, path) → value
-    std::vector<std::pair<int, std::string>> conflicts;
+    std::map<Key, Json> values;
+    std::vector<Key> conflicts;
+    std::map<Key, const Statement*> chosen;                    // the statement whose value stands
+    std::map<Key, std::vector<const Statement*>> conflicting;  // the first statement of each value
+    std::vector<Key> saidOfEach;                               // said of all the fetuses at once
 };
 
 bool correctedBetween(const Tokens& t, std::size_t from, std::size_t to) {
@@ -1313,7 +1854,11 @@ Resolved resolve(Dictation& d) {
                 joined += (joined.empty() ? "" : ". ") + text;
             }
             resolved.values[key] = joined;
+            resolved.chosen[key] = list.front();
             continue;
+        }
+        if (std::any_of(list.begin(), list.end(), [](const Statement* s) { return s->ofEach; })) {
+            resolved.saidOfEach.push_back(key);
         }
         const Statement* chosen = list.front();
         std::size_t lastSaid = chosen->position;
@@ -1331,8 +1876,15 @@ Resolved resolve(Dictation& d) {
         }
         if (conflict) {
             resolved.conflicts.push_back(key);
+            auto& distinct = resolved.conflicting[key];
+            for (const Statement* s : list) {
+                if (std::none_of(distinct.begin(), distinct.end(),
+                                 [&](const Statement* o) { return o->value == s->value; }))
+                    distinct.push_back(s);
+            }
         } else {
             resolved.values[key] = chosen->value;
+            resolved.chosen[key] = chosen;
         }
     }
     return resolved;
@@ -1361,60 +1913,20 @@ void addImplications(Resolved& r) {
     }
 }
 
-Extraction writeFindings(Dictation& d, Resolved r) {
-    Extraction out;
-    out.warnings = d.warnings;
-    for (const auto& [fetus, path] : r.conflicts) {
-        const auto who = fetus >= 0 ? " of fetus " + std::to_string(fetus + 1) : std::string();
-        out.warnings.push_back("The dictation gives more than one value for " + labelOf(path) + who +
-                               "; it was left for review.");
-    }
-
-    int fetuses = 0;
-    for (const auto& [key, value] : r.values) fetuses = std::max(fetuses, key.first + 1);
-    const auto stated = r.values.find({-1, "/fetal_number"});
-    const int count = stated != r.values.end() && stated->second.is_number_integer() ? stated->second.get<int>() : 0;
-    if (fetuses <= 1 && count <= 1) {
-        // One fetus after all ("twin one" with no second): its findings are the pregnancy's.
-        for (auto it = r.values.begin(); it != r.values.end();) {
-            if (it->first.first == 0) {
-                r.values.try_emplace({-1, it->first.second}, it->second);
-                it = r.values.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        fetuses = 0;
-    } else {
-        fetuses = std::max(fetuses, std::min(count, 4));
-    }
-
-    // What every fetus shares is a finding of the pregnancy too ("fetal cardiac activity: present").
-    if (fetuses > 1) {
-        std::map<std::string, std::vector<Json>> byPath;
-        for (const auto& [key, value] : r.values) {
-            if (key.first >= 0 && value.is_boolean()) byPath[key.second].push_back(value);
-        }
-        for (const auto& [path, values] : byPath) {
-            const Json& first = values.front();  // clang before 16 cannot capture a structured binding
-            const bool shared = int(values.size()) == fetuses &&
-                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == first; });
-            if (shared && !conflicted(r, -1, path)) r.values.try_emplace({-1, path}, values.front());
-        }
-    }
-
-    std::vector<std::pair<std::pair<int, std::string>, Json>> ordered(r.values.begin(), r.values.end());
+// The findings of the pregnancy as a whole and, with several fetuses, "fetuses" after them.
+void writeValues(Extraction& out, const Resolved& r, std::size_t fetuses) {
+    std::vector<std::pair<Key, Json>> ordered(r.values.begin(), r.values.end());
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return std::pair(orderOf(a.first.second), a.first.first) < std::pair(orderOf(b.first.second), b.first.first);
     });
-    if (fetuses > 1) {
+    if (fetuses > 0) {
         out.findings["fetuses"] = Json::array();
-        for (int i = 0; i < fetuses; ++i) out.findings["fetuses"].push_back(Json::object());
+        for (std::size_t i = 0; i < fetuses; ++i) out.findings["fetuses"].push_back(Json::object());
     }
     for (const auto& [key, value] : ordered) {
         if (key.first < 0) {
             out.findings[Pointer(key.second)] = value;
-        } else {
+        } else if (std::size_t(key.first) < fetuses) {
             out.findings["fetuses"][std::size_t(key.first)][Pointer(key.second)] = value;
         }
     }
@@ -1424,7 +1936,291 @@ Extraction writeFindings(Dictation& d, Resolved r) {
         out.findings.erase("fetuses");
         out.findings["fetuses"] = std::move(list);
     }
+}
+
+// One fetus: what the dictation says is the pregnancy's, as it always was.
+Extraction writeSingleton(Dictation& d, Resolved r) {
+    Extraction out;
+    out.warnings = d.warnings;
+    for (const auto& [fetus, path] : r.conflicts) {
+        const auto who = fetus >= 0 ? " of fetus " + std::to_string(fetus + 1) : std::string();
+        out.warnings.push_back("The dictation gives more than one value for " + labelOf(path) + who +
+                               "; it was left for review.");
+    }
+    // One fetus after all ("fetus one" with no second): its findings are the pregnancy's.
+    for (auto it = r.values.begin(); it != r.values.end();) {
+        if (it->first.first == 0) {
+            r.values.try_emplace({-1, it->first.second}, it->second);
+            it = r.values.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    writeValues(out, r, 0);
     return out;
+}
+
+// "fetal_biometry.ac_mm"
+std::string dotted(const std::string& pointer) {
+    std::string path = pointer.substr(1);
+    std::replace(path.begin(), path.end(), '/', '.');
+    return path;
+}
+
+std::string valueText(const std::string& path, const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? "seen" : "not seen";
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_object() && value.contains("weeks")) {
+        return std::to_string(value["weeks"].get<int>()) + " weeks " + std::to_string(value["days"].get<int>()) +
+               " days";
+    }
+    if (!value.is_number()) return value.dump();
+    std::string unit;
+    const auto ends = [&](const char* suffix) {
+        const std::string_view p(path), x(suffix);
+        return p.size() >= x.size() && p.substr(p.size() - x.size()) == x;
+    };
+    if (ends("_mm")) unit = " mm";
+    if (ends("_cm")) unit = " cm";
+    if (ends("_g")) unit = " g";
+    if (ends("_bpm")) unit = " bpm";
+    return numberText(value.get<double>()) + unit;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return text;
+}
+
+const char* multipleWord(int count) {
+    return count == 2 ? "twins" : count == 3 ? "triplets" : count == 4 ? "quadruplets" : "several fetuses";
+}
+
+const char* countWord(std::size_t count) {
+    static const char* const words[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight"};
+    return count < std::size(words) ? words[count] : "more";
+}
+
+// How many fetuses a chorionicity or amnionicity counts at least: "dichorionic" two, and so on.
+int countedBy(const Json* value) {
+    if (!value || !value->is_string()) return 0;
+    const auto text = value->get<std::string>();
+    return text.rfind("mono", 0) == 0 ? 1 : text.rfind("di", 0) == 0 ? 2 : text.rfind("tri", 0) == 0 ? 3 : 0;
+}
+
+// The fewest fetuses a chorionicity or amnionicity speaks of ("DCTA": three; "monochorionic": two),
+// 0 when the dictation gives neither.
+int impliedByChorionicity(const Resolved& r) {
+    int fewest = 0;
+    for (const char* path : {"/chorionicity", "/amnionicity"}) {
+        const auto it = r.values.find({-1, path});
+        const bool said = it != r.values.end() || conflicted(r, -1, path);
+        if (said) fewest = std::max({fewest, 2, countedBy(it != r.values.end() ? &it->second : nullptr)});
+    }
+    return fewest;
+}
+
+// Chorionicity, amnionicity, their sign and the number of fetuses must tell one story: there are
+// no more amnions than fetuses and no fewer than chorions (a monoamniotic pregnancy is always
+// monochorionic: AWMF twin guideline 2020, DGGG/DEGUM, Ultraschall Med 2021;42:367–378), and the
+// lambda ("twin peak") sign is the dichorionic junction of the membrane, the T sign the
+// monochorionic diamniotic one (ISUOG Practice Guidelines: role of ultrasound in twin pregnancy,
+// Ultrasound Obstet Gynecol 2016;47:247–263; D'Addario & Rossi, Diagn Prenat 2013). What
+// contradicts the rest is left for review with a warning, so the report never says both.
+void checkChorionicity(Resolved& r, std::vector<std::string>& warnings) {
+    const auto at = [&](const char* path) -> const Json* {
+        const auto it = r.values.find({-1, path});
+        return it == r.values.end() ? nullptr : &it->second;
+    };
+    const auto drop = [&](std::initializer_list<const char*> paths, const std::string& why) {
+        for (const char* path : paths) r.values.erase({-1, path});
+        warnings.push_back(why + "; it was left for review.");
+    };
+    const int number =
+        at("/fetal_number") && at("/fetal_number")->is_number_integer() ? at("/fetal_number")->get<int>() : 0;
+    const int chorions = countedBy(at("/chorionicity"));
+    const int amnions = countedBy(at("/amnionicity"));
+    if (chorions && amnions && amnions < chorions) {
+        drop({"/chorionicity", "/amnionicity"}, "The dictation says " + at("/chorionicity")->get<std::string>() +
+                                                    " and " + at("/amnionicity")->get<std::string>() +
+                                                    ", which cannot both be: each chorion holds its own amnion");
+    }
+    if (number > 0 && countedBy(at("/chorionicity")) > number) {
+        drop({"/chorionicity"}, "The dictation says " + at("/chorionicity")->get<std::string>() + " of " +
+                                    multipleWord(number) + ", which have fewer chorions than that");
+    }
+    if (number > 0 && countedBy(at("/amnionicity")) > number) {
+        drop({"/amnionicity"}, "The dictation says " + at("/amnionicity")->get<std::string>() + " of " +
+                                   multipleWord(number) + ", which have fewer amnions than that");
+    }
+    const Json* sign = at("/chorionicity_sign");
+    const Json* chorionicity = at("/chorionicity");
+    if (sign && chorionicity) {
+        const auto signText = sign->get<std::string>();
+        const auto kind = chorionicity->get<std::string>();
+        const bool contradicts =
+            (signText == "lambda" && kind == "monochorionic") ||
+            (signText == "T" && (kind == "trichorionic" || (kind == "dichorionic" && number == 2)));
+        if (contradicts) {
+            drop({"/chorionicity", "/chorionicity_sign"},
+                 "The dictation describes the " + std::string(signText == "T" ? "T sign" : "lambda sign") +
+                     ", which does not go with a " + kind + " pregnancy, as it also says");
+        }
+    }
+}
+
+// Several fetuses: each named one's findings under its label, what all of them share once for the
+// pregnancy, and what was said of no fetus in particular under "unattributed" with its words —
+// never given to one fetus by guess, never two fetuses' values in one field.
+Extraction writeMultiple(Dictation& d, Resolved r) {
+    Extraction out;
+    out.warnings = d.warnings;
+    const std::size_t named = d.fetuses.size();
+    const auto labelOfFetus = [&](int fetus) {
+        return std::size_t(fetus) < named ? d.fetuses[std::size_t(fetus)].label : "fetus " + std::to_string(fetus + 1);
+    };
+    const auto namesList = [&] {
+        std::vector<std::string> labels;
+        for (const auto& fetus : d.fetuses) labels.push_back(fetus.label);
+        return listed(labels);
+    };
+
+    struct Unattributed {
+        std::string path;
+        Json value;
+        std::size_t position;
+        std::string words;
+    };
+    std::vector<Unattributed> unattributed;
+    const auto setAside = [&](const std::string& path, const Statement* said, const Json& value) {
+        const std::size_t position = said ? said->position : 0;
+        unattributed.push_back({path, value, position, said ? d.wordsAt(position) : std::string()});
+    };
+
+    for (const auto& key : r.conflicts) {
+        const auto& [fetus, path] = key;
+        if (fetus < 0 && perFetus(path)) {
+            // "Two placentas, one anterior and one posterior": each value awaits its fetus.
+            for (const Statement* said : r.conflicting[key]) setAside(path, said, said->value);
+            continue;
+        }
+        const auto who = fetus >= 0 ? " of " + labelOfFetus(fetus) : std::string();
+        out.warnings.push_back("The dictation gives more than one value for " + labelOf(path) + who +
+                               "; it was left for review.");
+    }
+    for (auto it = r.values.begin(); it != r.values.end();) {
+        const auto& [fetus, path] = it->first;
+        const bool ofEach = std::find(r.saidOfEach.begin(), r.saidOfEach.end(), it->first) != r.saidOfEach.end();
+        // A placenta stated for the pregnancy beside one stated for a fetus: whose is it?
+        const bool besideOwn = fetus < 0 && sharedByPregnancy(path) && !ofEach &&
+                               std::any_of(r.values.begin(), r.values.end(),
+                                           [&](const auto& v) { return v.first.first >= 0 && v.first.second == path; });
+        if (fetus < 0 && perFetus(path) && !ofEach && (besideOwn || !statedForThePregnancy(path, it->second))) {
+            const auto chosen = r.chosen.find(it->first);
+            setAside(path, chosen != r.chosen.end() ? chosen->second : nullptr, it->second);
+            it = r.values.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    addImplications(r);
+
+    // The number of fetuses: as stated, else as the names imply ("twin A" says twins) or count them.
+    const Key numberKey{-1, "/fetal_number"};
+    const bool numberConflict = conflicted(r, -1, "/fetal_number");
+    const auto stated = r.values.find(numberKey);
+    const int statedCount =
+        stated != r.values.end() && stated->second.is_number_integer() ? stated->second.get<int>() : 0;
+    const int expected = statedCount ? statedCount : std::max(d.namedByFamily, impliedByChorionicity(r));
+    if (!numberConflict && expected > 0 && int(named) > expected) {
+        std::string said = "says ";
+        if (const auto chosen = r.chosen.find(numberKey); statedCount && chosen != r.chosen.end()) {
+            said += std::string(multipleWord(expected)) + " (\"" + d.wordsAt(chosen->second->position) + "\")";
+        } else {
+            said += multipleWord(expected);
+        }
+        out.warnings.push_back("The dictation " + said + " but names " + countWord(named) + " fetuses (" + namesList() +
+                               "); the number of fetuses was left for review.");
+        r.values.erase(numberKey);
+    } else if (!numberConflict && expected > int(named) && named > 0) {
+        out.warnings.push_back("The dictation speaks of " + std::string(multipleWord(expected)) + " but names only " +
+                               namesList() + "; what it says of no named fetus awaits review.");
+        if (!statedCount) r.values[numberKey] = expected;
+    } else if (!numberConflict && !statedCount) {
+        r.values[numberKey] = int(std::max<std::size_t>(named, std::size_t(expected)));
+    }
+    checkChorionicity(r, out.warnings);
+
+    // What every fetus shares is a finding of the pregnancy too ("fetal cardiac activity: present").
+    if (named > 1) {
+        std::map<std::string, std::vector<Json>> byPath;
+        for (const auto& [key, value] : r.values) {
+            if (key.first >= 0 && value.is_boolean()) byPath[key.second].push_back(value);
+        }
+        for (const auto& [path, values] : byPath) {
+            const Json& first = values.front();  // clang before 16 cannot capture a structured binding
+            const bool shared = values.size() == named &&
+                                std::all_of(values.begin(), values.end(), [&](const Json& v) { return v == first; });
+            if (shared && !conflicted(r, -1, path)) r.values.try_emplace({-1, path}, values.front());
+        }
+    }
+
+    // A fetus named and nothing said of it: perhaps a slip for another.
+    for (std::size_t f = 0; f < named; ++f) {
+        const bool said =
+            std::any_of(r.values.begin(), r.values.end(), [&](const auto& v) { return v.first.first == int(f); }) ||
+            std::any_of(r.conflicts.begin(), r.conflicts.end(), [&](const Key& k) { return k.first == int(f); });
+        if (!said) {
+            const auto& fetus = d.fetuses[f];
+            out.warnings.push_back(
+                "The dictation names " + fetus.label + " (\"" + fetus.words + "\")" +
+                (fetus.mentions == 1 ? " once" : "") +
+                " and says nothing of it; check whether it is another fetus or a slip of the tongue.");
+        }
+    }
+
+    // One fetus named among several keeps its findings under its name too.
+    writeValues(out, r, named);
+    if (out.findings.contains("fetuses")) {
+        for (std::size_t f = 0; f < named; ++f) {
+            Json labelled{{"label", d.fetuses[f].label}};
+            for (auto& [name, value] : out.findings["fetuses"][f].items()) labelled[name] = std::move(value);
+            out.findings["fetuses"][f] = std::move(labelled);
+        }
+    }
+
+    if (!unattributed.empty()) {
+        std::stable_sort(unattributed.begin(), unattributed.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.position, orderOf(a.path)) < std::pair(b.position, orderOf(b.path));
+        });
+        Json list = Json::array();
+        std::vector<std::pair<std::string, std::vector<std::string>>> byWords;  // in the order said
+        for (const auto& u : unattributed) {
+            list.push_back(Json{{"path", dotted(u.path)}, {"value", u.value}, {"words", u.words}});
+            auto it = std::find_if(byWords.begin(), byWords.end(), [&](const auto& w) { return w.first == u.words; });
+            if (it == byWords.end()) it = byWords.insert(byWords.end(), {u.words, {}});
+            it->second.push_back(labelOf(u.path) + " (" + valueText(u.path, u.value) + ")");
+        }
+        out.findings["unattributed"] = std::move(list);
+        for (const auto& [words, what] : byWords) {
+            out.warnings.push_back("\"" + words + "\" gives " + listed(what) + " without saying which fetus " +
+                                   (what.size() == 1 ? "it belongs" : "they belong") + " to; " +
+                                   (what.size() == 1 ? "it awaits" : "they await") + " review.");
+        }
+    }
+    return out;
+}
+
+// Several fetuses when the dictation names two or more, states more than one, names one in a way
+// that implies more ("twin A"), or gives a chorionicity.
+bool severalFetuses(const Dictation& d, const Resolved& r) {
+    const auto stated = r.values.find({-1, "/fetal_number"});
+    const int count = stated != r.values.end() && stated->second.is_number_integer() ? stated->second.get<int>() : 0;
+    return d.fetuses.size() >= 2 || count >= 2 || (!d.fetuses.empty() && d.namedByFamily >= 2) ||
+           (conflicted(r, -1, "/fetal_number") && !d.fetuses.empty()) || impliedByChorionicity(r) > 0;
 }
 
 }  // namespace
@@ -1439,17 +2235,54 @@ Extraction extractFindings(const std::string& transcript) {
         readPresence(d, s);
         readPresentationAndLie(d, s);
         readFetalNumber(d, s);
+        readChorionicity(d, s);
         readPlacenta(d, s);
         readCordAndCervix(d, s);
         readSexLiquorTechnique(d, s);
         readDescriptions(d, s);
     }
     // The anatomy checklists and the measures beside them, each item resolved by the checklist reader.
-    ChecklistReading checklists = readChecklists(transcript, d.t, d.sentences);
-    for (auto& statement : checklists.statements)
-        d.state(statement.path, std::move(statement.value), statement.position);
-    d.warnings.insert(d.warnings.end(), checklists.warnings.begin(), checklists.warnings.end());
+    if (d.fetuses.empty()) {
+        ChecklistReading checklists = readChecklists(transcript, d.t, d.sentences);
+        for (auto& statement : checklists.statements)
+            d.state(statement.path, std::move(statement.value), statement.position);
+        d.warnings.insert(d.warnings.end(), checklists.warnings.begin(), checklists.warnings.end());
+    } else {
+        // With fetuses named, each one's checklist from the words said of it: "twin A: spine
+        // normal. Twin B: open spina bifida." is two findings, not one said both ways.
+        std::map<int, std::vector<Span>> byWhom;
+        for (const Span& sentence : d.sentences) {
+            std::size_t begin = sentence.begin;
+            for (std::size_t i = sentence.begin + 1; i <= sentence.end; ++i) {
+                if (i < sentence.end && d.fetusAt[i] == d.fetusAt[begin]) continue;
+                byWhom[d.fetusAt[begin]].push_back(Span{begin, i});
+                begin = i;
+            }
+        }
+        for (const auto& [whom, spans] : byWhom) {
+            ChecklistReading checklists = readChecklists(transcript, d.t, spans);
+            std::optional<std::size_t> firstItem;
+            for (const auto& statement : checklists.statements) {
+                if (statement.path.rfind("/anatomy/", 0) == 0 && statement.path != "/anatomy/anomaly") {
+                    firstItem = std::min(firstItem.value_or(statement.position), statement.position);
+                }
+            }
+            for (auto& statement : checklists.statements) {
+                // Whether there is an anomaly is said where the items are.
+                const std::size_t at =
+                    statement.path == "/anatomy/anomaly" ? firstItem.value_or(spans.front().begin) : statement.position;
+                d.stateOf(whom, statement.path, std::move(statement.value), at);
+            }
+            for (auto& warning : checklists.warnings) {
+                if (std::find(d.warnings.begin(), d.warnings.end(), warning) == d.warnings.end())
+                    d.warnings.push_back(std::move(warning));
+            }
+        }
+    }
+    d.shareSaidOfEach();
+    d.giveCarriedToTheirFetuses();
     auto resolved = resolve(d);
+    if (severalFetuses(d, resolved)) return writeMultiple(d, std::move(resolved));
     addImplications(resolved);
-    return writeFindings(d, std::move(resolved));
+    return writeSingleton(d, std::move(resolved));
 }

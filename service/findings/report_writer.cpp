@@ -4,6 +4,7 @@
 #include "findings/text_util.h"
 #include "findings/tokenizer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -91,6 +92,31 @@ std::string joined(const std::vector<std::string>& lines, const char* separator)
     return text;
 }
 
+// "dichorionic diamniotic", as dictated, or nothing.
+std::optional<std::string> chorionicityText(const Json& f) {
+    const auto chorion = textAt(f, "/chorionicity");
+    const auto amnion = textAt(f, "/amnionicity");
+    if (!chorion && !amnion) return std::nullopt;
+    return lowerCase(chorion.value_or("") + (chorion && amnion ? " " : "") + amnion.value_or(""));
+}
+
+// " (lambda sign)", " (T sign)", or nothing.
+std::string signText(const Json& f) {
+    const auto sign = textAt(f, "/chorionicity_sign");
+    if (!sign) return {};
+    return " (" + (lowerCase(*sign) == "t" ? std::string("T") : lowerCase(*sign)) + " sign)";
+}
+
+// A fetus as the dictation names it ("Twin A"), else by its place in the list.
+std::string fetusName(const Json& f, std::size_t index) {
+    const Json* fetuses = valueAt(f, "/fetuses");
+    if (fetuses && fetuses->is_array() && index < fetuses->size()) {
+        if (const auto label = textAt((*fetuses)[index], "/label")) return *label;
+    }
+    const bool twins = fetuses && fetuses->is_array() && fetuses->size() == 2;
+    return (twins ? "Twin " : "Fetus ") + std::to_string(index + 1);
+}
+
 // One sentence per finding, in the order a report reads. With several fetuses, each has a line of
 // its own ("Twin 1: Cephalic presentation. Fetal cardiac activity present, ..."), after what
 // concerns the pregnancy as a whole.
@@ -113,6 +139,10 @@ std::vector<std::string> findingLines(const Json& f, bool withFetuses = true) {
     addFlag("/embryonic_pole/present", "Embryonic pole visualized.", "Embryonic pole not yet visualized.");
     add(textAt(f, "/crl_mm"), "Crown–rump length ", " mm.");
     add(textAt(f, "/fetal_number"), "Number of fetuses: ", ".");
+    if (const auto kind = chorionicityText(f)) lines.push_back(capitalised(*kind) + " pregnancy" + signText(f) + ".");
+    if (const auto sign = textAt(f, "/chorionicity_sign"); sign && !chorionicityText(f)) {
+        lines.push_back((lowerCase(*sign) == "t" ? std::string("T") : capitalised(lowerCase(*sign))) + " sign seen.");
+    }
     if (const auto presentation = textAt(f, "/presentation")) lines.push_back(capitalised(lowerCase(*presentation)) + " presentation.");
     if (const auto lie = textAt(f, "/lie")) lines.push_back(capitalised(lowerCase(*lie)) + " lie.");
 
@@ -156,11 +186,10 @@ std::vector<std::string> findingLines(const Json& f, bool withFetuses = true) {
 
     const Json* fetuses = valueAt(f, "/fetuses");
     if (withFetuses && fetuses && fetuses->is_array()) {
-        const bool twins = fetuses->size() == 2;
         for (std::size_t i = 0; i < fetuses->size(); ++i) {
             const auto own = findingLines((*fetuses)[i], false);
             if (own.empty()) continue;
-            lines.push_back((twins ? "Twin " : "Fetus ") + std::to_string(i + 1) + ": " + joined(own, " "));
+            lines.push_back(fetusName(f, i) + ": " + joined(own, " "));
         }
     }
     return lines;
@@ -182,11 +211,31 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
 
     const auto count = numberAt(f, "/fetal_number");
     const bool several = count && *count > 1;
+    const auto kind = chorionicityText(f);
+    const std::string multiple = several ? (kind ? *kind + " " : std::string()) + multipleName(*count) : std::string();
+    // A fetus without cardiac activity is named, whatever the others show.
+    std::vector<std::string> withoutHeartbeat;
+    if (const Json* fetuses = valueAt(f, "/fetuses"); fetuses && fetuses->is_array()) {
+        for (std::size_t i = 0; i < fetuses->size(); ++i) {
+            if (flagAt((*fetuses)[i], "/fetal_cardiac_activity/present") == false)
+                withoutHeartbeat.push_back(fetusName(f, i));
+        }
+    }
+    const auto noHeartbeatItems = [&] {
+        if (cardiac == false || withoutHeartbeat.empty()) return;
+        std::string names;
+        for (std::size_t i = 0; i < withoutHeartbeat.size(); ++i) {
+            names += (i == 0 ? "" : i + 1 == withoutHeartbeat.size() ? " and " : ", ") + withoutHeartbeat[i];
+        }
+        items.push_back("No fetal cardiac activity seen in " + names + ".");
+    };
     if (isEarlyTemplate(templateId)) {
         const auto crl = textAt(f, "/crl_mm");
         const auto msd = textAt(f, "/gestational_sac/msd_mm");
         if (cardiac == true && several) {
-            items.push_back("Live intrauterine " + multipleName(*count) + " pregnancy" + consistent + ".");
+            items.push_back("Live intrauterine " + multiple + " pregnancy" + consistent + ".");
+        } else if (several) {
+            items.push_back("Intrauterine " + multiple + " pregnancy" + consistent + ".");
         } else if (cardiac == true) {
             items.push_back("Single live intrauterine pregnancy" + (crl ? ", crown–rump length " + *crl + " mm" : "") +
                             consistent + ".");
@@ -196,14 +245,15 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
             if (flagAt(f, "/embryonic_pole/present") == false) items.push_back("Embryonic pole not yet visualized.");
         }
         if (cardiac == false) items.push_back("No fetal cardiac activity seen.");
+        noHeartbeatItems();
         return items;
     }
 
     const auto presentation = textAt(f, "/presentation");
     if (count || cardiac == true) {
-        std::string first = several ? std::string(cardiac == true ? "Live intrauterine " : "Intrauterine ") + multipleName(*count) + " pregnancy"
-                                                : std::string(cardiac == true ? "Single live intrauterine fetus"
-                                                                              : "Single intrauterine fetus");
+        std::string first =
+            several ? std::string(cardiac == true ? "Live intrauterine " : "Intrauterine ") + multiple + " pregnancy"
+                    : std::string(cardiac == true ? "Single live intrauterine fetus" : "Single intrauterine fetus");
         if (presentation) first += " in " + lowerCase(*presentation) + " presentation";
         items.push_back(first + ".");
     }
@@ -214,6 +264,7 @@ std::vector<std::string> composedImpression(const std::string& templateId, const
                         (previa == false ? ", not praevia" : previa == true ? ", praevia" : "") + ".");
     }
     if (cardiac == false) items.push_back("No fetal cardiac activity seen.");
+    noHeartbeatItems();
     return items;
 }
 
@@ -403,7 +454,7 @@ std::vector<std::string> missingKeyMeasurements(const std::string& templateId, c
         for (std::size_t i = 0; i < fetuses->size(); ++i) {
             const auto missing = missingIn((*fetuses)[i]);
             if (!missing.empty()) {
-                warnings.push_back("Fetal biometry of fetus " + std::to_string(i + 1) + " is incomplete: no " + missing +
+                warnings.push_back("Fetal biometry of " + fetusName(f, i) + " is incomplete: no " + missing +
                                    " in the dictation.");
             }
         }
@@ -451,8 +502,16 @@ const TemplateInfo& knownTemplate(const std::string& id) {
 TemplateChoice chooseTemplate(const std::optional<std::string>& requestedId, const std::string& scanTypeHint,
                               const Json& findings) {
     if (requestedId) return {knownTemplate(*requestedId), "Template requested by the client.", 1.0, false};
-    const bool hasCrl = valueAt(findings, "/crl_mm") != nullptr;
-    const bool hasBiometry = valueAt(findings, "/fetal_biometry") != nullptr;
+    // With several fetuses their measurements are their own.
+    const auto anyFetus = [&](const char* path) {
+        if (valueAt(findings, path)) return true;
+        const Json* fetuses = valueAt(findings, "/fetuses");
+        if (!fetuses || !fetuses->is_array()) return false;
+        return std::any_of(fetuses->begin(), fetuses->end(),
+                           [&](const Json& fetus) { return valueAt(fetus, path) != nullptr; });
+    };
+    const bool hasCrl = anyFetus("/crl_mm");
+    const bool hasBiometry = anyFetus("/fetal_biometry");
     const bool hasMsd = valueAt(findings, "/gestational_sac/msd_mm") != nullptr;
     if (scanTypeHint == "obstetric") {
         return {*templateById("OBSTETRIC_SCAN"), "Second-trimester scan, from the scan-type hint.", 0.9, false};

@@ -57,12 +57,16 @@ std::optional<TemplateField> ReportTemplate::fieldByKey(const QString& key) cons
 QList<TemplateField> ReportTemplate::fieldsFor(int fetusCount) const {
     if (fetusCount < 2) return fields();
     QList<TemplateField> all;
+    bool labelled = false;
     for (const TemplateSection& section : sections)
         for (const TemplateField& field : section.fields) {
             if (!field.perFetus) {
                 all.append(field);
                 continue;
             }
+            // Each fetus's name, before the first of its findings.
+            for (int n = 1; !labelled && n <= fetusCount; ++n) all.append(*fieldByKey(fetusKey(n, fetusLabelKey)));
+            labelled = true;
             for (int n = 1; n <= fetusCount; ++n) {
                 TemplateField own = field;
                 own.key = fetusKey(n, field.key);

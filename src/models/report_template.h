@@ -170,7 +170,8 @@ struct ReportTemplate {
     // text field).
     std::optional<TemplateField> fieldByKey(const QString& key) const;
     // The fields as a report of `fetusCount` fetuses has them: fields() for one; for more, each
-    // per-fetus field once per fetus (under fetusKey, fetus 1 first) where the field stands.
+    // per-fetus field once per fetus (under fetusKey, fetus 1 first) where the field stands, and
+    // before the first of them each fetus's label.
     QList<TemplateField> fieldsFor(int fetusCount) const;
     // A copy of `values` with each field's non-empty default added under its key when the key is
     // absent. A key that is present with an empty text stays empty: the user cleared it.

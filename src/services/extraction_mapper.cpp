@@ -227,8 +227,12 @@ MappedFindings ExtractionMapper::mapFindings(const Json& extraction, const Repor
     // The number listed, unless the dictation stated one (or two that disagree, set aside).
     const bool numberSetAside = std::any_of(out.unattributed.begin(), out.unattributed.end(),
                                             [](const UnattributedValue& u) { return u.path == u"fetal_number"_s; });
-    if (multiple && fetalNumberField && !values.contains(fetalNumberField->key) && !numberSetAside)
-        values.insert(fetalNumberField->key, QString::number(std::min<std::size_t>(fetuses.size(), maxFetuses)));
+    // Also where the template has no field for it (the early scans): the values say how many fetuses
+    // they hold, and the membranes' section is shown by it.
+    if (multiple && !values.contains(u"fetal_number"_s) && !numberSetAside)
+        values.insert(u"fetal_number"_s, stated >= 2
+                                             ? QString::number(stated)
+                                             : QString::number(std::min<std::size_t>(fetuses.size(), maxFetuses)));
     return out;
 }
 

@@ -49,6 +49,16 @@ ReportBiometry reportBiometry(const Report& report) {
     const ValuesMap values =
         structuredValuesFor(report, reportTemplateForApiId(templateIdFor(report).apiId()), std::nullopt);
     ReportBiometry out;
+    if (const int count = fetusCountOf(values); count >= 2) {
+        for (int n = 1; n <= count; ++n) {
+            ValuesMap own;
+            for (const char* key : {"bpd", "hc", "ac", "fl"})
+                own.insert(QString::fromLatin1(key), values.value(fetusKey(n, QString::fromLatin1(key))));
+            out.fetuses.emplace_back(values.value(fetusKey(n, fetusLabelKey)).trimmed(), measurementsIn(own));
+        }
+        out.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
+        return out;
+    }
     out.sizes = measurementsIn(values);
     out.crlMm = positiveNumber(values.value(u"crl"_s));
     out.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
@@ -79,6 +89,8 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
 
     GrowthHistory history;
     const QDate today = scanDateOf(current);
+    // The current scan's fetuses by name, to find each earlier fetus's place now.
+    const ReportBiometry now = reportBiometry(current);
     history.pregnancy = pregnancyAt(datingScanOf(current), scans, pregnancies, rule);
     const PregnancyDating& p = history.pregnancy;
     if (p.dated() && !p.datedByThisScan) {
@@ -120,6 +132,28 @@ GrowthHistory growthHistory(const std::vector<std::shared_ptr<const Report>>& pa
         add(history.fl, e.values.sizes.flMm);
         if (const auto weight = biometry::standardEfw(reference, e.values.sizes))
             history.efw.push_back({weeks, weight->grams});
+        for (std::size_t i = 0; i < e.values.fetuses.size(); ++i) {
+            const auto& [label, sizes] = e.values.fetuses[i];
+            int n = 0;
+            for (std::size_t j = 0; j < now.fetuses.size() && !n; ++j) {
+                const QString& named = now.fetuses[j].first;
+                if (label.isEmpty() && named.isEmpty() ? i == j : label.compare(named, Qt::CaseInsensitive) == 0)
+                    n = int(j) + 1;
+            }
+            if (!n) continue;  // no fetus of that name now: its points belong to no chart line
+            const auto addOwn = [&](const char* key, const std::optional<double>& value) {
+                if (!value) return;
+                const QString k = fetusKey(n, QString::fromLatin1(key));
+                std::vector<CurvePoint> points = history.fetuses.value(k);
+                points.push_back({weeks, *value});
+                history.fetuses.insert(k, std::move(points));
+            };
+            addOwn("bpd", sizes.bpdMm);
+            addOwn("hc", sizes.hcMm);
+            addOwn("ac", sizes.acMm);
+            addOwn("fl", sizes.flMm);
+            if (const auto weight = biometry::standardEfw(reference, sizes)) addOwn("efw", weight->grams);
+        }
     }
     return history;
 }
@@ -135,6 +169,11 @@ CheckContext checkContextFor(const Report& report, const std::vector<std::shared
         QList<QPointF> points;
         for (const CurvePoint& p : history.points(measure)) points << QPointF(p.gaWeeks, p.value);
         if (!points.isEmpty()) earlier.insert(QString::fromLatin1(key), points);
+    }
+    for (const auto& [key, curve] : history.fetuses) {
+        QList<QPointF> points;
+        for (const CurvePoint& p : curve) points << QPointF(p.gaWeeks, p.value);
+        earlier.insert(key, points);
     }
     CheckContext context{scanDateOf(report), reference, std::move(history.dating), std::move(earlier)};
     context.pregnancy = std::move(history.pregnancy);

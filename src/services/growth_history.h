@@ -24,6 +24,10 @@ struct GrowthHistory {
     // dating when there is one (scans from before the pregnancy it dates are left out), else by the
     // age that report stated.
     std::vector<biometry::CurvePoint> bpd, hc, ac, fl, efw;
+    // In a multiple pregnancy, each fetus's earlier measurements under its fetus key at the current
+    // scan ("fetus2.ac"): an earlier scan's fetus is the current one of the same name (the names
+    // are the sonographer's, NICE NG137), or of the same place when neither scan names them.
+    InsertionOrderedMap<std::vector<biometry::CurvePoint>> fetuses{};
 
     const std::vector<biometry::CurvePoint>& points(biometry::Measure measure) const;
 };
@@ -54,6 +58,9 @@ struct ReportBiometry {
     biometry::Measurements sizes;
     std::optional<double> crlMm{};  // the crown-rump length, which dates a pregnancy
     std::optional<int> gestationalAgeDays{};
+    // A multiple pregnancy's fetuses, in the order listed: each one's name and sizes (`sizes` is
+    // then empty).
+    std::vector<std::pair<QString, biometry::Measurements>> fetuses{};
 };
 ReportBiometry reportBiometry(const Report& report);
 

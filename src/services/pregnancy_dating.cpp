@@ -147,6 +147,8 @@ DatingScan datingScanOf(const Report& report) {
     bool ok = false;
     if (const int stated = values.value(u"fetal_number"_s).trimmed().toInt(&ok); ok && stated >= 1 && stated <= 9)
         scan.fetalNumber = stated;
+    else if (count >= 2)
+        scan.fetalNumber = count;  // an early scan names its fetuses without a field for their number
     scan.chorionicity = values.value(u"chorionicity"_s).trimmed();
     scan.amnionicity = values.value(u"amnionicity"_s).trimmed();
     scan.chorionicitySign = values.value(u"chorionicity_sign"_s).trimmed();

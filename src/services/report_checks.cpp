@@ -524,7 +524,10 @@ void applyDiscordance(const ReportTemplate& t, ValuesMap& values, ValueNotes& no
                     field && j <= count ? fetusNumber(values, i, key, QString::fromLatin1(m.unit)) : std::nullopt;
                 const auto b =
                     field && j <= count ? fetusNumber(values, j, key, QString::fromLatin1(m.unit)) : std::nullopt;
-                if (!a || !b || !plausibleValue(key, *a) || !plausibleValue(key, *b)) {
+                // The CRL's discordance is a first-trimester measure: both within the CRL's range.
+                const bool firstTrimester =
+                    QLatin1String(m.key) != "crl"_L1 || (a && b && dating::crlAgeDays(*a) && dating::crlAgeDays(*b));
+                if (!a || !b || !plausibleValue(key, *a) || !plausibleValue(key, *b) || !firstTrimester) {
                     // Its inputs gone (or never there): no discordance is stated.
                     if (notes.calculated.contains(target)) {
                         values.remove(target);
@@ -565,6 +568,15 @@ MultipleFinding discordanceFlags(const ReportFacts& f, const DiscordanceMeasure&
     return out;
 }
 
+// The field a warning about the number of fetuses awaits: the number's own where the template has
+// one, else each fetus's name (an early scan's template holds no number of fetuses).
+QStringList numberFields(const ReportFacts& f) {
+    if (f.reportTemplate.fieldByKey(u"fetal_number"_s)) return {u"fetal_number"_s};
+    QStringList keys;
+    for (int n = 1; n <= std::max(2, fetusCountOf(f.values)); ++n) keys << fetusKey(n, fetusLabelKey);
+    return keys;
+}
+
 int membraneCount(const QString& text) {
     const QString t = text.trimmed().toLower();
     return t.startsWith(u"mono"_s) ? 1 : t.startsWith(u"di"_s) ? 2 : t.startsWith(u"tri"_s) ? 3 : 0;
@@ -584,7 +596,7 @@ MultipleFinding membranesImpossible(const ReportFacts& f) {
             {QStringList{u"chorionicity"_s, u"amnionicity"_s},
              u"%1 and %2 cannot both be: each chorion holds at least one amnion."_s.arg(*chorion, amnion->toLower())});
     if (count >= 2 && (chorions > count || amnions > count))
-        out.push_back({QStringList{u"fetal_number"_s, chorions > count ? u"chorionicity"_s : u"amnionicity"_s},
+        out.push_back({numberFields(f) << (chorions > count ? u"chorionicity"_s : u"amnionicity"_s),
                        u"%1 with %2 fetuses: more membranes than fetuses."_s.arg(chorions > count ? *chorion : *amnion)
                            .arg(count)});
     return out;
@@ -597,7 +609,7 @@ MultipleFinding fetusesAgainstNumber(const ReportFacts& f) {
     const int stated = f.values.value(u"fetal_number"_s).trimmed().toInt(&ok);
     const int count = fetusCountOf(f.values);
     if (count >= 2 && ok && stated >= 1 && stated < count)
-        out.push_back({QStringList{u"fetal_number"_s},
+        out.push_back({numberFields(f),
                        u"The findings name %1 fetuses, but the number of fetuses is %2: each fetus's findings are kept "
                        u"apart; check the number of fetuses and whose findings these are."_s.arg(count)
                            .arg(stated)});
@@ -610,7 +622,9 @@ MultipleFinding fetusesAgainstNumber(const ReportFacts& f) {
             if (field.perFetus && !f.values.value(fetusKey(n, field.key)).trimmed().isEmpty()) anything = true;
         if (!label.isEmpty() && !anything)
             out.push_back(
-                {QStringList{u"fetal_number"_s, fetusKey(n, fetusLabelKey)},
+                {f.reportTemplate.fieldByKey(u"fetal_number"_s)
+                     ? QStringList{u"fetal_number"_s, fetusKey(n, fetusLabelKey)}
+                     : QStringList{fetusKey(n, fetusLabelKey)},
                  u"%1 is named, but nothing else is said of it: is it a fetus of this pregnancy, or another's name?"_s
                      .arg(label)});
         if (!label.isEmpty() && seen.contains(label, Qt::CaseInsensitive))
@@ -668,13 +682,14 @@ MultipleFinding fetusesAgainstPregnancy(const ReportFacts& f) {
     const PregnancyFetuses& p = f.context.pregnancy->fetuses;
     if (!p.byThisScan && !p.reportId.isEmpty()) {
         const QString when = u"the scan of %1"_s.arg(p.date.toString(kDateFmt));
-        if (const auto number = f.number(u"fetal_number"_s); number && p.number && int(*number) != *p.number)
-            out.push_back(
-                {QStringList{u"fetal_number"_s},
-                 u"This scan gives %1 fetuses; the pregnancy has %2 (%3). The pregnancy's number stands unless it "
-                 u"is corrected."_s.arg(figure(*number))
-                     .arg(*p.number)
-                     .arg(when)});
+        bool ok = false;
+        const int number = f.values.value(u"fetal_number"_s).trimmed().toInt(&ok);
+        if (ok && number >= 1 && p.number && number != *p.number)
+            out.push_back({numberFields(f),
+                           u"This scan gives %1 fetuses; the pregnancy has %2 (%3). The pregnancy's number stands "
+                           u"unless it is corrected."_s.arg(number)
+                               .arg(*p.number)
+                               .arg(when)});
         for (const auto& [key, stated] :
              {std::pair{u"chorionicity"_s, p.chorionicity}, std::pair{u"amnionicity"_s, p.amnionicity}}) {
             const auto here = f.text(key);

@@ -163,6 +163,35 @@ TemplateField anatomy(const QString& key, const QString& label, const QString& i
             .options = anatomyOptions()};
 }
 
+// The membranes of a multiple pregnancy, said once for the pregnancy (NICE NG137, twin and triplet
+// pregnancy, 2019: chorionicity and amnionicity from the lambda or T sign, best at the first-trimester
+// scan); printed only when there is more than one fetus.
+TemplateSection membranes() {
+    return {.title = u"Chorionicity"_s,
+            .fields =
+                {
+                    {.key = u"chorionicity"_s,
+                     .label = u"Chorionicity"_s,
+                     .type = FieldType::choice,
+                     .finding = true,
+                     .path = u"chorionicity"_s,
+                     .options = QStringList{u"Dichorionic"_s, u"Monochorionic"_s, u"Trichorionic"_s}},
+                    {.key = u"amnionicity"_s,
+                     .label = u"Amnionicity"_s,
+                     .type = FieldType::choice,
+                     .finding = true,
+                     .path = u"amnionicity"_s,
+                     .options = QStringList{u"Diamniotic"_s, u"Monoamniotic"_s, u"Triamniotic"_s}},
+                    {.key = u"chorionicity_sign"_s,
+                     .label = u"Membrane sign"_s,
+                     .type = FieldType::choice,
+                     .finding = true,
+                     .path = u"chorionicity_sign"_s,
+                     .options = QStringList{u"Lambda"_s, u"T"_s}},
+                },
+            .shownFrom = std::pair{u"fetal_number"_s, 2.0}};
+}
+
 ReportTemplate msdTemplate() {
     return {
         .id = u"MSD_STAGE"_s,
@@ -267,6 +296,7 @@ ReportTemplate crlTemplate() {
                          adnexae(),
                          pouchOfDouglas(),
                      }},
+                membranes(),
                 // The 11–14-week scan (ISUOG practice guidelines: performance of the 11–14-week
                 // scan, 2013; the nuchal translucency as the Fetal Medicine Foundation measures it)
                 // from a CRL of 45 mm.
@@ -413,32 +443,7 @@ ReportTemplate obstetricTemplate() {
                           .path = u"cervix.internal_os"_s,
                           .hint = u"e.g. closed"_s},
                      }},
-                // The membranes of a multiple pregnancy, said once for the pregnancy (NICE NG137, twin
-                // and triplet pregnancy, 2019: chorionicity and amnionicity from the lambda or T sign);
-                // printed only when there is more than one fetus.
-                {.title = u"Chorionicity"_s,
-                 .fields =
-                     {
-                         {.key = u"chorionicity"_s,
-                          .label = u"Chorionicity"_s,
-                          .type = FieldType::choice,
-                          .finding = true,
-                          .path = u"chorionicity"_s,
-                          .options = QStringList{u"Dichorionic"_s, u"Monochorionic"_s, u"Trichorionic"_s}},
-                         {.key = u"amnionicity"_s,
-                          .label = u"Amnionicity"_s,
-                          .type = FieldType::choice,
-                          .finding = true,
-                          .path = u"amnionicity"_s,
-                          .options = QStringList{u"Diamniotic"_s, u"Monoamniotic"_s, u"Triamniotic"_s}},
-                         {.key = u"chorionicity_sign"_s,
-                          .label = u"Membrane sign"_s,
-                          .type = FieldType::choice,
-                          .finding = true,
-                          .path = u"chorionicity_sign"_s,
-                          .options = QStringList{u"Lambda"_s, u"T"_s}},
-                     },
-                 .shownFrom = std::pair{u"fetal_number"_s, 2.0}},
+                membranes(),
                 {.title = u"Fetal Biometry"_s,
                  .fields =
                      {

@@ -79,6 +79,7 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     const std::string all = values["values"].dump();
     EXPECT_NE(all.find("15"), std::string::npos) << all;
     EXPECT_NE(all.find("142"), std::string::npos) << all;
+    EXPECT_FALSE(values.contains("fetuses"));  // a singleton's line is as it was
     // The CRL scan dates its pregnancy: the age by dates is its own.
     ASSERT_TRUE(values["pregnancy"].is_object()) << values.dump();
     EXPECT_EQ(values["pregnancy"]["datedBy"], "crl");
@@ -93,6 +94,45 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     EXPECT_TRUE(text.contains(QLatin1String("15 mm"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("142"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("8w 1d")) || text.contains(QLatin1String("8 weeks 1 day"))) << text.toStdString();
+}
+
+// A twin dictation's draft: each fetus with its name and its own values, the pregnancy's fields
+// once, and the weight discordance calculated with its method.
+TEST(DemoTest, ATwinDictationGivesEachFetusItsOwnValues) {
+    QTemporaryDir dir;
+    const QString twins = QStringLiteral(
+        "Transabdominal scan. Dichorionic diamniotic twin pregnancy, the lambda sign is seen. Twin A: cephalic "
+        "presentation. Abdominal circumference two hundred and seventy millimetres. Estimated fetal weight one "
+        "thousand "
+        "six hundred and fifty grams. Twin B: breech presentation. Abdominal circumference two hundred and thirty five "
+        "millimetres. Estimated fetal weight one thousand two hundred grams. Impression: twin B measures smaller.");
+    // The microphone records a short take; the service answers with the whole dictation's text.
+    const QString wav = speakDictation(dir.filePath(QStringLiteral("twins.wav")), QStringLiteral("Twin pregnancy."));
+    const QString transcript = write(dir.filePath(QStringLiteral("twins.txt")), twins);
+    const DemoRun run = runDemo({QStringLiteral("--out"), dir.filePath(QStringLiteral("demo")), QStringLiteral("--wav"),
+                                 wav, QStringLiteral("--transcript"), transcript, QStringLiteral("--scan-type"),
+                                 QStringLiteral("Obstetric Scan"), QStringLiteral("--draft")});
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto draft = nlohmann::json::parse(lines.last().toStdString(), nullptr, false);
+    ASSERT_TRUE(draft.is_object()) << lines.last().toStdString();
+    const auto& values = draft["values"];
+    EXPECT_EQ(values["fetal_number"], "2");
+    EXPECT_EQ(values["chorionicity"], "Dichorionic");
+    EXPECT_EQ(values["amnionicity"], "Diamniotic");
+    for (const auto& [key, value] : values.items()) EXPECT_EQ(key.rfind("fetus", 0), std::string::npos) << key;
+    ASSERT_TRUE(draft["fetuses"].is_array()) << draft.dump();
+    ASSERT_EQ(draft["fetuses"].size(), 2u);
+    EXPECT_EQ(draft["fetuses"][0]["label"], "Twin A");
+    EXPECT_EQ(draft["fetuses"][0]["values"]["ac"], "270");
+    EXPECT_EQ(draft["fetuses"][0]["values"]["presentation"], "Cephalic");
+    EXPECT_EQ(draft["fetuses"][1]["label"], "Twin B");
+    EXPECT_EQ(draft["fetuses"][1]["values"]["efw"], "1200");
+    EXPECT_TRUE(draft["fetuses"][1].contains("growth"));
+    EXPECT_EQ(values["efw_discordance_1_2"], "27.3");
+    EXPECT_NE(
+        draft["calculated"]["efw_discordance_1_2"]["method"].get<std::string>().find("(larger − smaller) / larger"),
+        std::string::npos);
 }
 
 // Real speech through the whole program: a dictation read aloud by espeak-ng and by two neural voices

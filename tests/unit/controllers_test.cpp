@@ -528,6 +528,41 @@ TEST_F(ControllersTest, APregnancyEstablishedTwiceAtOnceIsStoredOnce) {
     EXPECT_EQ(stored.front().edd, QDate(2026, 6, 1).addDays(209));
 }
 
+// The fetuses are stored once beside a dating stored before, which stays as it was.
+TEST_F(ControllersTest, APregnancysFetusesAreAddedToItsStoredDating) {
+    const Patient p = addPatient(QStringLiteral("Twin Mother"));
+    const PregnancyDating dated = pregnancyAt(
+        DatingScan{.reportId = QStringLiteral("r"), .day = QDate(2026, 6, 1), .crlMm = 34}, {}, {}, dating::Rule::acog);
+    const Pregnancy first = runTask(container->pregnancies().establish(p.id, dated));
+    ASSERT_TRUE(first.dated());
+    EXPECT_FALSE(first.fetusesStated());
+
+    // A later scan states twins; its own dating (another CRL) must not move the stored one.
+    DatingScan later{.reportId = QStringLiteral("r2"),
+                     .day = QDate(2026, 6, 20),
+                     .crlMm = 60,
+                     .finalized = true,
+                     .fetalNumber = 2,
+                     .chorionicity = QStringLiteral("Dichorionic")};
+    PregnancyDating withFetuses = pregnancyAt(later, {later}, {first}, dating::Rule::acog);
+    withFetuses.edd = QDate(2030, 1, 1);  // what a stale caller might hold
+    const Pregnancy stored = runTask(container->pregnancies().establish(p.id, withFetuses));
+    EXPECT_EQ(stored.id, first.id);
+    EXPECT_EQ(stored.edd, first.edd);
+    EXPECT_EQ(stored.fetalNumber, 2);
+    EXPECT_EQ(stored.chorionicity, QStringLiteral("Dichorionic"));
+    EXPECT_EQ(stored.fetusesReportId, QStringLiteral("r2"));
+    ASSERT_EQ(container->pregnancies().forPatient(p.id).size(), 1u);
+    // Stated once: a third scan's other chorionicity is not stored.
+    DatingScan third = later;
+    third.reportId = QStringLiteral("r3");
+    third.chorionicity = QStringLiteral("Monochorionic");
+    const PregnancyDating again =
+        pregnancyAt(third, {third}, container->pregnancies().forPatient(p.id), dating::Rule::acog);
+    EXPECT_EQ(again.fetuses.chorionicity, QStringLiteral("Dichorionic"));
+    EXPECT_EQ(runTask(container->pregnancies().establish(p.id, again)).chorionicity, QStringLiteral("Dichorionic"));
+}
+
 TEST(DashboardStatsTest, CountsDraftsTheLastSevenDaysAndAll) {
     const DateTime now = DateTime::fromLocal(2026, 3, 10, 12, 0, 0, 0, 0);
     auto report = [&](ReportStatus status, std::optional<int64_t> finalizedAgo) {

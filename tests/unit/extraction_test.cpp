@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace corvanta {
@@ -478,11 +480,13 @@ TEST(FieldRules, TwinsHaveOneSetOfFindingsEach) {
     EXPECT_EQ(findings["fetal_number"], 2);
     ASSERT_TRUE(findings["fetuses"].is_array());
     ASSERT_EQ(findings["fetuses"].size(), 2u);
-    EXPECT_EQ(findings["fetuses"][0], (json{{"presentation", "Cephalic"},
+    EXPECT_EQ(findings["fetuses"][0], (json{{"label", "Twin 1"},
+                                            {"presentation", "Cephalic"},
                                             {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 150}}},
                                             {"fetal_biometry", {{"bpd_mm", 47}}},
                                             {"liquor", {{"dvp_cm", 5}}}}));
-    EXPECT_EQ(findings["fetuses"][1], (json{{"presentation", "Breech"},
+    EXPECT_EQ(findings["fetuses"][1], (json{{"label", "Twin 2"},
+                                            {"presentation", "Breech"},
                                             {"fetal_cardiac_activity", {{"present", true}, {"fhr_bpm", 144}}},
                                             {"fetal_biometry", {{"bpd_mm", 46}}},
                                             {"liquor", {{"dvp_cm", 4}}}}));
@@ -624,6 +628,292 @@ TEST(Checklists, PlacentaCervixFirstTrimesterAndTheClinicalDetails) {
         {"Breech presentation. External cephalic version was discussed.", "/presentation", "Breech"},
     };
     for (const auto& c : cases) expectFindings(c);
+}
+
+// ---- several fetuses -----------------------------------------------------------------------
+
+// Each fetus under its label as the sonographer says it, in the order the dictation introduces
+// them; a later mention by the same name (or the same order: "twin one", "twin A") is the same fetus.
+TEST(SeveralFetuses, EachFetusUnderItsLabelAsDictated) {
+    const RuleCase cases[] = {
+        {"Twin one heart rate 150. Twin two heart rate 144.", "/fetuses/0/label", "Twin 1"},
+        {"Twin one heart rate 150. Twin two heart rate 144.", "/fetuses/1/fetal_cardiac_activity/fhr_bpm", 144},
+        {"Twin A heart rate 150. Twin B heart rate 144.", "/fetuses/1/label", "Twin B"},
+        {"twin a heart rate 150. twin b heart rate 144.", "/fetuses/0/label", "Twin A"},
+        {"Twin I heart rate 150. Twin II heart rate 144.", "/fetuses/1/label", "Twin II"},
+        {"The first twin is cephalic. The second twin is breech.", "/fetuses/1/presentation", "Breech"},
+        {"The first twin is cephalic. The second twin is breech.", "/fetuses/1/label", "Twin 2"},
+        {"The presenting twin is cephalic. The non-presenting twin is breech.", "/fetuses/0/label", "Presenting twin"},
+        {"The presenting twin is cephalic. The non-presenting twin is breech.", "/fetuses/1/label",
+         "Non-presenting twin"},
+        {"The left twin is cephalic. The right twin is breech.", "/fetuses/1/label", "Right twin"},
+        {"The twin on the maternal left is cephalic. The twin on the maternal right is breech.", "/fetuses/0/label",
+         "Left twin"},
+        {"Fetus 1 heart rate 150. Fetus 2 heart rate 144. Fetus 3 heart rate 140.", "/fetuses/2/label", "Fetus 3"},
+        {"Fetus 1 heart rate 150. Fetus 2 heart rate 144. Fetus 3 heart rate 140.", "/fetal_number", 3},
+        {"Triplet A is cephalic. Triplet B is breech. Triplet C is cephalic.", "/fetuses/2/label", "Triplet C"},
+        {"Triplet A is cephalic. Triplet B is breech. Triplet C is cephalic.", "/fetal_number", 3},
+        // Later mentions by the same name, or by the same order said another way.
+        {"Twin one is cephalic. Twin two is breech. Twin one heart rate 150.",
+         "/fetuses/0/fetal_cardiac_activity/fhr_bpm", 150},
+        {"Twin one is cephalic. Twin two is breech. Twin one heart rate 150.", "/fetuses/1/fetal_cardiac_activity",
+         nullptr},
+        {"Twin one is cephalic. Twin two is breech. DVP for twin A 5 cm and for twin B 4 cm.",
+         "/fetuses/1/liquor/dvp_cm", 4},
+        // A description said beside a name is that fetus, then and later.
+        {"Twin A, the presenting twin, is cephalic. Twin B is breech. The presenting twin has a BPD of 50 mm.",
+         "/fetuses/0/fetal_biometry/bpd_mm", 50},
+        {"Twin A, the presenting twin, is cephalic. Twin B is breech. The presenting twin has a BPD of 50 mm.",
+         "/fetuses/2", nullptr},
+        // The name after the value.
+        {"DCDA twins. Deepest vertical pocket 5 cm for twin A and 4 cm for twin B.", "/fetuses/0/liquor/dvp_cm", 5},
+        {"DCDA twins. Deepest vertical pocket 5 cm for twin A and 4 cm for twin B.", "/fetuses/1/liquor/dvp_cm", 4},
+        // Each fetus's own placenta, cord and anatomy; a description of both is each one's.
+        {"Twin A: placenta anterior. Twin B: placenta posterior.", "/fetuses/1/placenta/location", "Posterior"},
+        {"Twin A: placenta anterior. Twin B: placenta posterior.", "/placenta", nullptr},
+        {"Twin pregnancy. First twin cephalic. The second twin has a single umbilical artery.",
+         "/fetuses/1/cord/vessels", "2 vessels"},
+        {"Twin pregnancy. First twin cephalic. The second twin has a single umbilical artery.", "/fetuses/0/cord",
+         nullptr},
+        {"DCDA twins. Twin A: spine normal. Twin B: open spina bifida.", "/fetuses/0/anatomy/spine", "Normal"},
+        {"DCDA twins. Twin A: spine normal. Twin B: open spina bifida.", "/fetuses/1/anatomy/spine",
+         "Abnormal: open spina bifida"},
+        {"DCDA twins. Twin A: spine normal. Twin B: open spina bifida.", "/fetuses/1/anatomy/anomaly", true},
+        {"Twin A and twin B are both cephalic.", "/fetuses/1/presentation", "Cephalic"},
+        {"DCDA twins. Twin A: heart rate 150. Twin B: heart rate 144. Both yolk sacs are seen.",
+         "/fetuses/1/yolk_sac/present", true},
+        // The second twin's name as a speech engine hears it; "twin to twin" is no name.
+        {"Twin one is cephalic. Twin to is breech.", "/fetuses/1/presentation", "Breech"},
+        {"Twin A is cephalic. Twin be is breech.", "/fetuses/1/label", "Twin B"},
+        {"Twin pregnancy, no sign of twin to twin transfusion.", "/fetuses", nullptr},
+        // "a twin pregnancy" names no fetus.
+        {"A twin pregnancy with a single placenta.", "/fetuses", nullptr},
+        {"A twin pregnancy with a single placenta.", "/fetal_number", 2},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+TEST(SeveralFetuses, ChorionicityAmnionicityAndTheirSign) {
+    const RuleCase cases[] = {
+        {"Dichorionic diamniotic twin pregnancy.", "/chorionicity", "dichorionic"},
+        {"Dichorionic diamniotic twin pregnancy.", "/amnionicity", "diamniotic"},
+        {"DCDA twins.", "/chorionicity", "dichorionic"},
+        {"DCDA twins.", "/fetal_number", 2},
+        {"MCDA pregnancy.", "/amnionicity", "diamniotic"},
+        {"MCDA pregnancy.", "/fetal_number", 2},
+        {"MCMA twins.", "/amnionicity", "monoamniotic"},
+        {"MC/DA twins.", "/chorionicity", "monochorionic"},
+        {"Mono-di twins.", "/chorionicity", "monochorionic"},
+        {"Di-di twins.", "/amnionicity", "diamniotic"},
+        {"DCTA triplets.", "/chorionicity", "dichorionic"},
+        {"DCTA triplets.", "/amnionicity", "triamniotic"},
+        {"DCTA triplets.", "/fetal_number", 3},
+        {"TCTA pregnancy.", "/chorionicity", "trichorionic"},
+        {"Trichorionic triamniotic triplet pregnancy.", "/fetal_number", 3},
+        // "twin" and "dichorionic" in a sentence of triplets say nothing of the number.
+        {"Dichorionic triamniotic triplet pregnancy with a monochorionic twin pair.", "/fetal_number", 3},
+        {"Dichorionic twins, the lambda sign is seen.", "/chorionicity_sign", "lambda"},
+        {"Dichorionic twins with a twin peak sign.", "/chorionicity_sign", "lambda"},
+        {"Monochorionic diamniotic twins, T-sign seen.", "/chorionicity_sign", "T"},
+        {"Monochorionic twins. No lambda sign.", "/chorionicity_sign", nullptr},
+        {"Probably dichorionic twins.", "/chorionicity", nullptr},
+        // A singleton dictation holds none of it.
+        {"A named lambda in the code.", "/chorionicity_sign", nullptr},
+        {"Single live intrauterine pregnancy.", "/chorionicity", nullptr},
+    };
+    for (const auto& c : cases) expectFindings(c);
+}
+
+// What a multiple pregnancy's dictation says badly is said in a warning and merged into nothing.
+TEST(SeveralFetuses, BadInputIsWarnedOfAndNothingMerged) {
+    struct Case {
+        const char* transcript;
+        const char* warning;  // a part of one warning
+        const char* pointer;  // and what the findings then hold there
+        json expected;        // null: nothing
+    };
+    const Case cases[] = {
+        {"Twin pregnancy. Twin one heart rate 150. Twin two heart rate 144. Twin three heart rate 140.",
+         "says twins (\"Twin pregnancy\") but names three fetuses (Twin 1, Twin 2 and Twin 3)", "/fetal_number",
+         nullptr},
+        {"Twin pregnancy. Twin one heart rate 150. Twin two heart rate 144. Twin three heart rate 140.", "names three",
+         "/fetuses/2/fetal_cardiac_activity/fhr_bpm", 140},
+        {"DCDA twins. Twin one heart rate 150, twin two heart rate 144. Twin three.",
+         "names Twin 3 (\"Twin three\") once and says nothing of it", "/fetuses/2/label", "Twin 3"},
+        {"Dichorionic twins. Twin A heart rate 150. Twin B heart rate 144. Monochorionic placenta.",
+         "more than one value for the chorionicity", "/chorionicity", nullptr},
+        {"DCDA twins. Twin A: BPD 47 mm, HC 175 mm. Twin A: BPD 52 mm, HC 190 mm.",
+         "more than one value for the biparietal diameter of Twin A", "/fetuses/0/fetal_biometry", nullptr},
+        {"DCDA twins. Twin A: BPD 47 mm, HC 175 mm. Twin A: BPD 52 mm, HC 190 mm.", "names only Twin A", "/fetuses/1",
+         nullptr},
+        {"MCDA twins with the lambda sign.", "lambda sign, which does not go with a monochorionic pregnancy",
+         "/chorionicity_sign", nullptr},
+        {"Dichorionic monoamniotic twins.", "cannot both be", "/amnionicity", nullptr},
+        {"Trichorionic twins.", "fewer chorions", "/chorionicity", nullptr},
+        {"Dichorionic diamniotic twin pregnancy. Twin A, the presenting twin, is cephalic. Twin B is breech. Twin B "
+         "is the presenting twin, deepest vertical pocket 4 cm.",
+         "calls Twin B \"presenting twin\", which it has called Twin A before", "/unattributed/0/path",
+         "liquor.dvp_cm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transcript);
+        const auto extraction = extractFindings(c.transcript);
+        const json findings = json::parse(extraction.findings.dump());
+        std::string all;
+        for (const auto& w : extraction.warnings) all += w + "\n";
+        EXPECT_NE(all.find(c.warning), std::string::npos) << all;
+        const json::json_pointer pointer(c.pointer);
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(findings.contains(pointer)) << findings.dump();
+        } else {
+            ASSERT_TRUE(findings.contains(pointer)) << findings.dump();
+            EXPECT_EQ(findings[pointer], c.expected);
+        }
+    }
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string demoDir = std::string(CORVANTA_SOURCE_DIR) + "/assets/demo/";
+
+// Whole dictations of several fetuses and every finding and warning they give.
+TEST(SeveralFetuses, DictationsOfTwinsAndTripletsGiveEachFetusItsOwnFindings) {
+    struct Case {
+        const char* name;
+        std::string transcript;
+        const char* findings;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"dichorionic twins, two biometry sets, discordant estimated weights (the demo's)",
+         fileText(demoDir + "dictation-twins.txt"),
+         R"j({"technique":"Transabdominal","fetal_number":2,"chorionicity":"dichorionic","amnionicity":"diamniotic",
+             "chorionicity_sign":"lambda","fetal_cardiac_activity":{"present":true},"placenta":{"previa":false},
+             "cervix":{"length_mm":34},
+             "fetuses":[
+               {"label":"Twin A","presentation":"Cephalic","lie":"Longitudinal",
+                "fetal_cardiac_activity":{"present":true,"fhr_bpm":148},
+                "fetal_biometry":{"bpd_mm":78,"hc_mm":285,"ac_mm":270,"fl_mm":58},"efw_g":1650,
+                "placenta":{"location":"Anterior","previa":false},"liquor":{"dvp_cm":5.1},"cord":{"vessels":"3 vessels"}},
+               {"label":"Twin B","presentation":"Breech","fetal_cardiac_activity":{"present":true,"fhr_bpm":152},
+                "fetal_biometry":{"bpd_mm":74,"hc_mm":270,"ac_mm":235,"fl_mm":54},"efw_g":1200,
+                "placenta":{"location":"Posterior","previa":false},"liquor":{"dvp_cm":3.8},"cord":{"vessels":"3 vessels"}}]})j",
+         {}},
+        {"monochorionic diamniotic twins with the T sign",
+         "Transvaginal scan. Monochorionic diamniotic twin pregnancy; a T sign is seen at the membrane insertion. Twin "
+         "one: crown rump length sixty two millimetres, fetal heart rate one hundred and fifty eight beats per minute, "
+         "nuchal translucency one point eight millimetres. Twin two: crown rump length fifty nine millimetres, fetal "
+         "heart rate one hundred and sixty one beats per minute, nuchal translucency two point one millimetres. A "
+         "single posterior placenta. Both yolk sacs are seen.",
+         R"j({"technique":"Transvaginal","fetal_number":2,"chorionicity":"monochorionic","amnionicity":"diamniotic",
+             "chorionicity_sign":"T","gestational_sac":{"present":true},"yolk_sac":{"present":true},
+             "embryonic_pole":{"present":true},"fetal_cardiac_activity":{"present":true},"placenta":{"location":"Posterior"},
+             "fetuses":[
+               {"label":"Twin 1","yolk_sac":{"present":true},"embryonic_pole":{"present":true},"crl_mm":62,
+                "fetal_cardiac_activity":{"present":true,"fhr_bpm":158},"nuchal_translucency_mm":1.8},
+               {"label":"Twin 2","yolk_sac":{"present":true},"embryonic_pole":{"present":true},"crl_mm":59,
+                "fetal_cardiac_activity":{"present":true,"fhr_bpm":161},"nuchal_translucency_mm":2.1}]})j",
+         {}},
+        {"trichorionic triplets (the demo's)",
+         fileText(demoDir + "dictation-triplets.txt"),
+         R"j({"technique":"Transabdominal","fetal_number":3,"chorionicity":"trichorionic","amnionicity":"triamniotic",
+             "chorionicity_sign":"lambda","fetal_cardiac_activity":{"present":true},"cervix":{"length_mm":38},
+             "fetuses":[
+               {"label":"Triplet A","presentation":"Cephalic","fetal_cardiac_activity":{"present":true,"fhr_bpm":150},
+                "fetal_biometry":{"bpd_mm":47,"hc_mm":175,"ac_mm":150,"fl_mm":32},"efw_g":330,
+                "placenta":{"location":"Anterior"},"liquor":{"dvp_cm":4.2}},
+               {"label":"Triplet B","presentation":"Breech","fetal_cardiac_activity":{"present":true,"fhr_bpm":144},
+                "fetal_biometry":{"bpd_mm":46,"hc_mm":172,"ac_mm":148,"fl_mm":31},"efw_g":310,
+                "placenta":{"location":"Posterior"},"liquor":{"dvp_cm":3.9}},
+               {"label":"Triplet C","lie":"Transverse","fetal_cardiac_activity":{"present":true,"fhr_bpm":156},
+                "fetal_biometry":{"bpd_mm":45,"hc_mm":168,"ac_mm":142,"fl_mm":30},"efw_g":290,
+                "placenta":{"location":"Fundal"},"liquor":{"dvp_cm":4.5}}]})j",
+         {}},
+        {"values said of no fetus in particular",
+         "Transabdominal scan. Dichorionic diamniotic twins. Twin A: cephalic presentation, fetal heart rate 148 bpm. "
+         "Twin B: breech presentation, fetal heart rate 152 bpm. The placentas are anterior and posterior. Abdominal "
+         "circumference 240 mm. Cervical length 36 mm.",
+         R"j({"technique":"Transabdominal","fetal_number":2,"chorionicity":"dichorionic","amnionicity":"diamniotic",
+             "fetal_cardiac_activity":{"present":true},"cervix":{"length_mm":36},
+             "fetuses":[
+               {"label":"Twin A","presentation":"Cephalic","fetal_cardiac_activity":{"present":true,"fhr_bpm":148}},
+               {"label":"Twin B","presentation":"Breech","fetal_cardiac_activity":{"present":true,"fhr_bpm":152}}],
+             "unattributed":[
+               {"path":"placenta.location","value":"Anterior","words":"The placentas are anterior and posterior"},
+               {"path":"placenta.location","value":"Posterior","words":"The placentas are anterior and posterior"},
+               {"path":"fetal_biometry.ac_mm","value":240,"words":"Abdominal circumference 240 mm"}]})j",
+         {"\"The placentas are anterior and posterior\" gives the placental site (Anterior) and the placental site "
+          "(Posterior) without saying which fetus they belong to; they await review.",
+          "\"Abdominal circumference 240 mm\" gives the abdominal circumference (240 mm) without saying which fetus it "
+          "belongs to; it awaits review."}},
+        {"twin B introduced first, and named again by a description",
+         "Dichorionic diamniotic twin pregnancy. Twin B, the presenting twin, is cephalic with a heart rate of 150 bpm "
+         "and a BPD of 48 mm. Twin A is breech with a heart rate of 144 bpm and a BPD of 46 mm. The presenting twin "
+         "has a deepest vertical pocket of 5 cm.",
+         R"j({"fetal_number":2,"chorionicity":"dichorionic","amnionicity":"diamniotic",
+             "fetal_cardiac_activity":{"present":true},
+             "fetuses":[
+               {"label":"Twin B","presentation":"Cephalic","fetal_cardiac_activity":{"present":true,"fhr_bpm":150},
+                "fetal_biometry":{"bpd_mm":48},"liquor":{"dvp_cm":5}},
+               {"label":"Twin A","presentation":"Breech","fetal_cardiac_activity":{"present":true,"fhr_bpm":144},
+                "fetal_biometry":{"bpd_mm":46}}]})j",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.transcript.empty());
+        const auto extraction = extractFindings(c.transcript);
+        // Member order is part of the answer: the pregnancy first, then the fetuses, then what awaits review.
+        EXPECT_EQ(extraction.findings.dump(), Json::parse(c.findings).dump());
+        EXPECT_EQ(extraction.warnings, c.warnings);
+    }
+}
+
+// ---- one fetus, exactly as before ----------------------------------------------------------
+
+// A singleton's findings are what they were before several fetuses were read: member for member,
+// in the same order, with the same warnings. The demo's dictation and a dictation of each template.
+TEST(OneFetus, FindingsAreExactlyAsBefore) {
+    struct Case {
+        std::string transcript;
+        const char* findings;
+    };
+    const Case cases[] = {
+        {fileText(demoDir + "dictation.txt"),
+         R"j({"technique":"Transvaginal","fetal_number":1,"gestational_sac":{"present":true},"yolk_sac":{"present":true},"embryonic_pole":{"present":true},"crl_mm":23,"fetal_cardiac_activity":{"present":true,"fhr_bpm":164},"gestational_age":{"weeks":9,"days":1},"uterus":{"description":"Anteverted with homogeneous myometrium"},"adnexae":{"overall":"Both ovaries appear normal"},"pouch_of_douglas":{"free_fluid":false}})j"},
+        {"Transvaginal scan. There is a single intrauterine gestational sac. The mean sac diameter is twelve point "
+         "four "
+         "millimetres. A yolk sac is seen. No embryonic pole is seen. Gestational age by sac is six weeks and one day. "
+         "The uterus is anteverted with a homogeneous myometrium. Both adnexae appear normal. No free fluid in the "
+         "pouch of Douglas.",
+         R"j({"technique":"Transvaginal","gestational_sac":{"present":true,"msd_mm":12.4},"yolk_sac":{"present":true},"embryonic_pole":{"present":false},"gestational_age":{"weeks":6,"days":1},"uterus":{"description":"Anteverted with a homogeneous myometrium"},"adnexae":{"overall":"Both adnexae appear normal"},"pouch_of_douglas":{"free_fluid":false}})j"},
+        {"Transabdominal scan. Single live intrauterine fetus in cephalic presentation with a longitudinal lie. Fetal "
+         "heart rate 146 beats per minute. The placenta is anterior, grade one, and not low lying. Amniotic fluid "
+         "index "
+         "fourteen centimetres. Biparietal diameter forty eight millimetres. Head circumference one hundred and "
+         "seventy "
+         "eight millimetres. Abdominal circumference one hundred and fifty five millimetres. Femur length thirty three "
+         "millimetres. Estimated fetal weight three hundred and fifty grams. Average gestational age twenty weeks and "
+         "four days. Three vessel cord. Cervical length thirty six millimetres, internal os closed.",
+         R"j({"technique":"Transabdominal","fetal_number":1,"presentation":"Cephalic","lie":"Longitudinal","fetal_cardiac_activity":{"present":true,"fhr_bpm":146},"fetal_biometry":{"bpd_mm":48,"hc_mm":178,"ac_mm":155,"fl_mm":33},"efw_g":350,"gestational_age":{"weeks":20,"days":4},"placenta":{"location":"Anterior","grade":"I","previa":false},"liquor":{"afi_cm":14},"cord":{"vessels":"3 vessels"},"cervix":{"length_mm":36,"internal_os":"Closed"}})j"},
+        {"Transabdominal scan. Single live fetus. Normal anatomy survey. Open spina bifida. Nuchal translucency 1.6 "
+         "mm, "
+         "nasal bone present. Both kidneys appear normal. Placenta posterior, lower edge 2.5 cm from the internal os. "
+         "Views limited by maternal habitus.",
+         R"j({"technique":"Transabdominal","fetal_number":1,"fetal_cardiac_activity":{"present":true},"placenta":{"location":"Posterior","edge_to_os_mm":25},"nuchal_translucency_mm":1.6,"nasal_bone":{"present":true},"limitations":"Views limited by maternal habitus","anatomy":{"abdominal_wall":"Normal (whole survey)","anomaly":true,"bladder":"Normal (whole survey)","bowel":"Normal (whole survey)","cavum_septi_pellucidi":"Normal (whole survey)","cerebellum":"Normal (whole survey)","chest":"Normal (whole survey)","choroid_plexus":"Normal (whole survey)","cisterna_magna":"Normal (whole survey)","cranium":"Normal (whole survey)","heart":"Normal (whole survey)","kidneys":"Normal","limbs":"Normal (whole survey)","lips":"Normal (whole survey)","neck":"Normal (whole survey)","orbits":"Normal (whole survey)","outflow_tracts":"Normal (whole survey)","placental_cord_insertion":"Normal (whole survey)","spine":"Abnormal: Open spina bifida","stomach":"Normal (whole survey)","three_vessel_trachea":"Normal (whole survey)"}})j"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transcript.substr(0, 60));
+        ASSERT_FALSE(c.transcript.empty());
+        const auto extraction = extractFindings(c.transcript);
+        EXPECT_EQ(extraction.findings.dump(), c.findings);
+        EXPECT_TRUE(extraction.warnings.empty());
+    }
 }
 
 // ---- the dictation fixtures ----------------------------------------------------------------

@@ -91,6 +91,9 @@ const Row kCrlRows[] = {
     {"Findings", "uterus_ap", "Uterine A-P diameter", FieldType::number, "mm", false, "uterus.ap_diameter_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"Findings", "adnexae", "Both adnexae", FieldType::text, nullptr, false, "adnexae.overall", {}, "e.g. appear normal", nullptr, nullptr, nullptr},
     {"Findings", "pouch_of_douglas", "Free fluid in pouch of Douglas", FieldType::tristate, nullptr, false, "pouch_of_douglas.free_fluid", {}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity", "Chorionicity", FieldType::choice, nullptr, false, "chorionicity", {"Dichorionic", "Monochorionic", "Trichorionic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "amnionicity", "Amnionicity", FieldType::choice, nullptr, false, "amnionicity", {"Diamniotic", "Monoamniotic", "Triamniotic"}, nullptr, nullptr, nullptr, nullptr},
+    {"Chorionicity", "chorionicity_sign", "Membrane sign", FieldType::choice, nullptr, false, "chorionicity_sign", {"Lambda", "T"}, nullptr, nullptr, nullptr, nullptr},
     {"11–14-Week Assessment", "nt", "Nuchal translucency (NT)", FieldType::number, "mm", false, "nuchal_translucency_mm", {}, nullptr, nullptr, nullptr, nullptr},
     {"11–14-Week Assessment", "nasal_bone", "Nasal bone", FieldType::tristate, nullptr, false, "nasal_bone.present", {}, nullptr, nullptr, nullptr, nullptr},
     ANATOMY("11–14-Week Assessment", "ft_cranium", "Skull ossification & midline", "cranium"),
@@ -529,12 +532,14 @@ TEST(FetusKeys, AFetusKeyIsItsPerFetusFieldAndTheFieldsRepeatPerFetus) {
     const QList<TemplateField> twins = obstetric.fieldsFor(2);
     qsizetype perFetus = 0;
     for (const TemplateField& f : obstetric.fields()) perFetus += f.perFetus ? 1 : 0;
-    EXPECT_EQ(twins.size(), obstetric.fields().size() + perFetus);
+    EXPECT_EQ(twins.size(), obstetric.fields().size() + perFetus + 2);  // and the two labels
     std::vector<std::string> keys;
     for (const TemplateField& f : twins) keys.push_back(str(f.key));
     const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
     EXPECT_EQ(at("fetus2.bpd"), at("fetus1.bpd") + 1);
-    EXPECT_LT(at("fetal_number"), at("fetus1.presentation"));
+    EXPECT_LT(at("fetal_number"), at("fetus1.label"));
+    EXPECT_EQ(at("fetus2.label"), at("fetus1.label") + 1);
+    EXPECT_EQ(at("fetus1.presentation"), at("fetus2.label") + 1);
     EXPECT_EQ(at("bpd"), std::ptrdiff_t(keys.size()));  // no plain per-fetus key is left
     EXPECT_NE(at("edd"), std::ptrdiff_t(keys.size()));
 }

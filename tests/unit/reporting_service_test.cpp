@@ -516,7 +516,58 @@ TEST_F(ReportingServiceTest, TheReportIsWrittenInTheRegisterOfAReport) {
               std::string::npos)
         << lines.dump();
     EXPECT_NE(lines.dump().find("Twin 2: Breech presentation."), std::string::npos) << lines.dump();
-    EXPECT_EQ(body["report"]["sections"]["impression"][0], "Live intrauterine twin pregnancy.");
+    EXPECT_EQ(body["report"]["sections"]["impression"][0], "Live intrauterine dichorionic twin pregnancy.");
+}
+
+// Several fetuses in the report body: the pregnancy's findings once, then each fetus under its own
+// name; what names no fetus is a warning with its words, never a line of one fetus.
+TEST_F(ReportingServiceTest, EachFetusIsReportedUnderItsName) {
+    auto [status, body] = answer(
+        postJson("/api/v1/reports/regenerate", {{"edited_transcript",
+                                                 "Transabdominal scan. DCDA twins, lambda sign seen. Twin B, the "
+                                                 "presenting twin, is cephalic, fetal heart rate "
+                                                 "150 bpm. BPD 48 mm, HC 180 mm, AC 160 mm, FL 35 mm. Twin A is "
+                                                 "breech, no fetal heart motion seen. BPD 46 mm, "
+                                                 "HC 172 mm, AC 150 mm. The placentas are anterior and posterior."},
+                                                {"template_override", "OBSTETRIC_SCAN"}}));
+    ASSERT_EQ(status, 200);
+    const auto lines = body["report"]["sections"]["findings"];
+    const auto text = lines.dump();
+    EXPECT_NE(text.find("Dichorionic diamniotic pregnancy (lambda sign)."), std::string::npos) << text;
+    EXPECT_NE(text.find("Twin B: Cephalic presentation. Fetal cardiac activity present, heart rate 150 bpm. Biparietal "
+                        "diameter 48 mm."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Twin A: Breech presentation. No fetal cardiac activity seen. Biparietal diameter 46 mm."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Placenta anterior"), std::string::npos) << text;
+    EXPECT_EQ(body["report"]["sections"]["impression"],
+              json::array({"Intrauterine dichorionic diamniotic twin pregnancy.",
+                           "No fetal cardiac activity seen in Twin A."}));
+    std::string warnings;
+    for (const auto& warning : body["warnings"]) warnings += warning.get<std::string>() + "\n";
+    EXPECT_NE(warnings.find("Fetal biometry of Twin A is incomplete: no FL in the dictation."), std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("\"The placentas are anterior and posterior\" gives the placental site (Anterior) and the "
+                            "placental site (Posterior) without saying which fetus they belong to"),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(body["manual_review_required"], true);
+
+    // Twins' crown-rump lengths choose the template by crown-rump length, as one fetus's do.
+    std::tie(status, body) =
+        answer(postJson("/api/v1/reports/regenerate",
+                        {{"edited_transcript",
+                          "Transvaginal scan. MCDA twins. Twin one CRL 45 mm, heart rate 160. Twin two CRL 44 mm, "
+                          "heart rate 158."},
+                         {"scan_type_hint", "early_obstetric"}}));
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(body["template"]["id"], "CRL_STAGE") << body.dump();
+    EXPECT_NE(body["report"]["sections"]["findings"].dump().find(
+                  "Twin 2: Embryonic pole visualized. Crown–rump length 44 mm."),
+              std::string::npos)
+        << body["report"]["sections"]["findings"].dump();
 }
 
 TEST_F(ReportingServiceTest, ALongDictationWithoutPunctuationIsStillRead) {

@@ -475,6 +475,50 @@ private:
                 {"ageByBiometry", byBiometry},
                 {"centiles", std::move(centiles)}};
         }
+        // A multiple pregnancy: each fetus with its name, its own values (under the plain keys) and
+        // its own centiles; what belongs to the pregnancy (the number of fetuses, the membranes, the
+        // age, the discordances) stays in "values".
+        const ValuesMap stored = report->storedValues();
+        if (const int count = fetusCountOf(stored); count >= 2) {
+            nlohmann::ordered_json fetuses = nlohmann::ordered_json::array();
+            for (int n = 1; n <= count; ++n) {
+                nlohmann::ordered_json own = nlohmann::ordered_json::object();
+                nlohmann::ordered_json ownCalculated = nlohmann::ordered_json::object();
+                nlohmann::ordered_json centiles = nlohmann::ordered_json::object();
+                for (const auto& [key, value] : stored)
+                    if (const auto split = splitFetusKey(key);
+                        split && split->first == n && split->second != fetusLabelKey)
+                        own[split->second.toStdString()] = value.toStdString();
+                for (const auto& [key, method] : notes.calculated)
+                    if (const auto split = splitFetusKey(key); split && split->first == n)
+                        ownCalculated[split->second.toStdString()] = {{"value", stored.value(key).toStdString()},
+                                                                      {"method", method.toStdString()}};
+                if (notes.growth)
+                    for (const auto& [key, reading] : notes.growth->readings)
+                        if (const auto split = splitFetusKey(key); split && split->first == n)
+                            centiles[split->second.toStdString()] = reading.toStdString();
+                fetuses.push_back({{"label", stored.value(fetusKey(n, fetusLabelKey)).toStdString()},
+                                   {"values", std::move(own)},
+                                   {"calculated", std::move(ownCalculated)},
+                                   {"growth", {{"centiles", std::move(centiles)}}}});
+            }
+            nlohmann::ordered_json pregnancy = nlohmann::ordered_json::object();
+            for (const auto& [key, value] : out["values"].items())
+                if (!splitFetusKey(QString::fromStdString(key))) pregnancy[key] = value;
+            out["values"] = std::move(pregnancy);
+            nlohmann::ordered_json calculatedOfPregnancy = nlohmann::ordered_json::object();
+            for (const auto& [key, value] : out["calculated"].items())
+                if (!splitFetusKey(QString::fromStdString(key))) calculatedOfPregnancy[key] = value;
+            out["calculated"] = std::move(calculatedOfPregnancy);
+            if (out.contains("growth")) {
+                nlohmann::ordered_json centilesOfPregnancy = nlohmann::ordered_json::object();
+                for (const auto& [key, value] : out["growth"]["centiles"].items())
+                    if (!splitFetusKey(QString::fromStdString(key))) centilesOfPregnancy[key] = value;
+                out["growth"]["centiles"] = std::move(centilesOfPregnancy);
+                out["growth"]["caveat"] = notes.growth->caveat.toStdString();
+            }
+            out["fetuses"] = std::move(fetuses);
+        }
         // The pregnancy the scan belongs to and the age by dates every figure above is read at.
         const CheckContext context = running_->container().checkContext(*report);
         if (context.pregnancy && context.pregnancy->dated()) {
