@@ -424,6 +424,14 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
         }
         // Each fetus on its tab; the charts, which draw every fetus, under them.
         if (multiple && index == lastOfFetus) {
+            // A template without the number of fetuses (the early scans) still lets it be changed here.
+            if (!template_.fieldByKey(QStringLiteral("fetal_number"))) {
+                addFields(column, this, QString(),
+                          {TemplateField{.key = QStringLiteral("fetal_number"),
+                                         .label = tr("Number of fetuses"),
+                                         .type = FieldType::integer}});
+                column->addSpacing(12);
+            }
             fetusTabs_ = new QTabWidget(this);
             fetusTabs_->setObjectName(QStringLiteral("fetusTabs"));
             fetusTabs_->setAccessibleName(tr("Fetuses"));

@@ -1312,6 +1312,25 @@ TEST(FetusSectionsTest, OneFetusOrSeveralAsksForTheOtherFormAndKeepsWhatWasTyped
     EXPECT_EQ(form.values().value(QStringLiteral("fetus1.fhr")), QStringLiteral("150"));
     EXPECT_FALSE(form.values().contains(QStringLiteral("fhr")));
     EXPECT_EQ(fetusCountOf(form.values()), 2);
+
+    // A template without the number (the early scans): a twin form still offers it, a singleton's not.
+    ReportTemplate early = fetusTemplate();
+    early.sections[0].fields.removeFirst();
+    TemplateForm twins(early, twinValues(), {}, true);
+    twins.show();
+    settle();
+    ASSERT_TRUE(lineOf(twins, QStringLiteral("fetal_number")));
+    EXPECT_EQ(lineOf(twins, QStringLiteral("fetal_number"))->text(), QStringLiteral("2"));
+    TemplateForm single(early, {}, {}, true);
+    EXPECT_EQ(single.input(QStringLiteral("fetal_number")), nullptr);
+    QSignalSpy toSingleton(&twins, &TemplateForm::singletonChanged);
+    twins.setRemovalQuestion([](const QStringList&) { return true; });
+    lineOf(twins, QStringLiteral("fetal_number"))->selectAll();
+    QTest::keyClicks(lineOf(twins, QStringLiteral("fetal_number")), QStringLiteral("1"));
+    settle();
+    EXPECT_EQ(toSingleton.count(), 1);
+    EXPECT_EQ(twins.values().value(QStringLiteral("fhr")), QStringLiteral("140"));  // Twin A's, now the pregnancy's one
+    EXPECT_FALSE(twins.values().contains(QStringLiteral("fetus2.fhr")));
 }
 
 // The editor over a stored twin report: the count says which fetus, and the review starts on the
