@@ -604,33 +604,73 @@ private:
     // One table of a section's findings of one fetus: the biometry with its centiles, the rest as
     // finding and result.
     PdfNode fetusTable(const TemplateSection& section, int fetus) const {
-        const std::vector<FieldRow> rows = rowsFor(section);
+        return fetusTable(section, fetus, rowsFor(section));
+    }
+
+    // The table of `rows`, a section's findings of one fetus: the biometry with its centiles (a
+    // reading all rows share, such as why none was read, said once under the table), the rest as
+    // finding and result.
+    PdfNode fetusTable(const TemplateSection& section, int fetus, const std::vector<FieldRow>& rows) const {
         if (rows.empty()) return nullptr;
         const bool biometry = std::any_of(section.fields.begin(), section.fields.end(), [](const TemplateField& f) {
             return kBiometryKeys.contains(splitFetusKey(f.key).value_or(std::pair{0, f.key}).second);
         });
-        const bool centiles = biometry && notes_.growth.has_value();
+        const auto readingOf = [this](const FieldRow& row) {
+            return row.raw.isEmpty() || !notes_.growth ? QString() : notes_.growth->readings.value(row.field.key);
+        };
+        QStringList readings;
+        for (const FieldRow& row : rows)
+            if (const QString r = readingOf(row); !r.isEmpty() && !readings.contains(r)) readings << r;
+        const bool centiles = biometry && notes_.growth.has_value() && !readings.isEmpty();
+        // A centile is never said once for all: only a reason that none was read.
+        const bool shared =
+            centiles && readings.size() == 1 && rows.size() > 1 && !readings.first().endsWith(u"centile"_s) &&
+            std::all_of(rows.begin(), rows.end(),
+                        [&](const FieldRow& r) { return r.raw.isEmpty() || readingOf(r) == readings.first(); });
+        const bool column = centiles && !shared;
         std::vector<std::vector<PdfNode>> cells;
         for (const FieldRow& row : rows) {
             PdfNode value = pdfText(row.display, valueStyle(row));
             if (!row.note.isEmpty())
                 value = pdfColumn({value, pdfSpace(1.5), pdfText(u'(' + row.note + u')', noteStyle_)});
             std::vector<PdfNode> line{pdfText(row.field.label, body_), value};
-            if (centiles)
-                line.push_back(
-                    pdfText(row.raw.isEmpty() ? QString() : notes_.growth->readings.value(row.field.key), body_));
+            if (column) line.push_back(pdfText(readingOf(row), body_));
             cells.push_back(std::move(line));
         }
         // Each table names its fetus: a table continued on the next page is not read as another's.
         std::vector<PdfNode> heading{th(printable(fetusLabelOf(values_, fetus)) + u" \u00B7 "_s + section.title),
                                      th(biometry ? text::measurement : text::result)};
-        if (centiles) heading.push_back(th(text::centile));
-        return pdfTable(std::move(heading), std::move(cells),
-                        PdfTableStyle{.columnFlex = centiles ? std::vector<qreal>{5, 4, 4} : std::vector<qreal>{3, 2},
-                                      .cellPadding = QMarginsF(5, 4, 5, 4),
-                                      .headingFill = colour::ink,
-                                      .outer = {0.5, colour::hairline},
-                                      .inner = {0.4, colour::hairline}});
+        if (column) heading.push_back(th(text::centile));
+        PdfNode table =
+            pdfTable(std::move(heading), std::move(cells),
+                     PdfTableStyle{.columnFlex = column ? std::vector<qreal>{5, 4, 4} : std::vector<qreal>{3, 2},
+                                   .cellPadding = QMarginsF(5, 4, 5, 4),
+                                   .headingFill = colour::ink,
+                                   .outer = {0.5, colour::hairline},
+                                   .inner = {0.4, colour::hairline}});
+        if (!shared) return table;
+        return pdfColumn({table, pdfSpace(2), pdfText(printable(readings.first()), noteStyle_)});
+    }
+
+    // Two fetuses' rows of one section, row for row: a finding printed for one fetus is printed for
+    // the other too (as "—" when it has none), so that the tables side by side line up.
+    std::pair<std::vector<FieldRow>, std::vector<FieldRow>> pairedRows(const TemplateSection& a,
+                                                                       const TemplateSection& b) const {
+        const std::vector<FieldRow> first = rowsFor(a), second = rowsFor(b);
+        const auto find = [](const std::vector<FieldRow>& rows, const QString& key) -> const FieldRow* {
+            for (const FieldRow& r : rows)
+                if (r.field.key == key) return &r;
+            return nullptr;
+        };
+        std::pair<std::vector<FieldRow>, std::vector<FieldRow>> out;
+        for (qsizetype i = 0; i < a.fields.size() && i < b.fields.size(); ++i) {
+            const FieldRow* x = find(first, a.fields.at(i).key);
+            const FieldRow* y = find(second, b.fields.at(i).key);
+            if (!x && !y) continue;
+            out.first.push_back(x ? *x : FieldRow{a.fields.at(i), QString(), text::missing, false, {}, true});
+            out.second.push_back(y ? *y : FieldRow{b.fields.at(i), QString(), text::missing, false, {}, true});
+        }
+        return out;
     }
 
     // The fetus's label as its tables' title, in the section heading's style.
@@ -651,8 +691,12 @@ private:
             blocks.push_back(pdfSpace(12));
             std::vector<PdfNode> first;
             for (const TemplateSection& section : sections) {
-                PdfNode a = fetusTable(fetusSection(section, 1), 1);
-                PdfNode b = fetusTable(fetusSection(section, 2), 2);
+                const TemplateSection one = fetusSection(section, 1), two = fetusSection(section, 2);
+                const auto [rowsA, rowsB] = one.fields.size() == two.fields.size()
+                                                ? pairedRows(one, two)
+                                                : std::pair{rowsFor(one), rowsFor(two)};
+                PdfNode a = fetusTable(one, 1, rowsA);
+                PdfNode b = fetusTable(two, 2, rowsB);
                 if (!a && !b) continue;
                 PdfNode row = pdfRow(
                     {{.node = a ? a : pdfSpace(0), .flex = 1}, pdfGap(12), {.node = b ? b : pdfSpace(0), .flex = 1}});
