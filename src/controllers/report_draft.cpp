@@ -209,8 +209,13 @@ QStringList ReportDraft::openBeforeFinalizing() const {
 
 QList<TemplateField> ReportDraft::requiredWithoutValue() const {
     QList<TemplateField> out;
-    for (const TemplateField& f : reportTemplate().fields())
-        if (f.required && values_.value(f.key).trimmed().isEmpty()) out << f;
+    for (TemplateField f : reportTemplate().fieldsFor(fetusCountOf(values_))) {
+        if (!f.required || !values_.value(f.key).trimmed().isEmpty()) continue;
+        // A fetus's field is asked about by the fetus's label: "Twin B: Presentation".
+        if (const auto fetus = splitFetusKey(f.key))
+            f.label = fetusLabelOf(values_, fetus->first) + QStringLiteral(": ") + f.label;
+        out << f;
+    }
     return out;
 }
 

@@ -113,4 +113,22 @@ int fetusCountOf(const ValuesMap& values) {
     return highest;
 }
 
+QString fetusLabelOf(const ValuesMap& values, int fetus) {
+    const QString given = values.value(fetusKey(fetus, fetusLabelKey)).trimmed();
+    return given.isEmpty() ? QStringLiteral("Fetus %1").arg(fetus) : given;
+}
+
+ValuesMap fetusValues(const ValuesMap& values, int fetus) {
+    ValuesMap own;
+    for (const auto& [key, value] : values) {
+        const auto split = splitFetusKey(key);
+        if (!split) {
+            if (!own.contains(key)) own.insert(key, value);
+        } else if (split->first == fetus) {
+            own.insert(split->second, value);
+        }
+    }
+    return own;
+}
+
 }  // namespace corvanta

@@ -152,6 +152,11 @@ std::optional<std::pair<int, QString>> splitFetusKey(const QString& key);
 // How many fetuses these values hold: the number under "fetal_number" when it is 2 to maxFetuses,
 // or the highest fetus number among the prefixed keys with a value when that is higher, else 1.
 int fetusCountOf(const ValuesMap& values);
+// The label of fetus `fetus` as the values give it ("Twin A"), or "Fetus <n>" when none was given.
+QString fetusLabelOf(const ValuesMap& values, int fetus);
+// Fetus `fetus`'s values as a singleton holds them: the pregnancy-level values with the fetus's own
+// under the plain keys (and no other fetus's), for what reads one fetus at a time.
+ValuesMap fetusValues(const ValuesMap& values, int fetus);
 
 struct ReportTemplate {
     QString id{};  // the service's template identifier, e.g. "MSD_STAGE"

@@ -118,6 +118,19 @@ QString decisionDefault() { return tr("Reviewed"); }
 QString reasonTitle() { return tr("Not obtained"); }
 QString reasonText(const QString& label) { return tr("Why has “%1” no value? The reason prints beside it.").arg(label); }
 QString defaultReason() { return tr("not obtained"); }
+QString removeFetusTitle(const QStringList& labels) {
+    return labels.size() == 1 ? tr("Remove %1's findings?").arg(labels.first())
+                              : tr("Remove the findings of %1?").arg(labels.join(tr(" and ")));
+}
+QString removeFetusText(const QStringList& labels) {
+    return tr("A lower number of fetuses takes away %1 with every value typed or dictated for it. Cancel keeps them.")
+        .arg(labels.join(tr(" and ")));
+}
+QString removeFetus() { return tr("Remove"); }
+QString fetusTabsShown(int n) { return tr("%1 fetuses: one tab each, Ctrl+Page Down for the next.").arg(n); }
+QString singletonShown() { return tr("One fetus: its findings are on the form again."); }
+QString fetusPending(const QString& label, int n) { return tr("%1: %2").arg(label).arg(n); }
+QString byFetus(const QStringList& parts) { return tr("By fetus: %1.").arg(parts.join(tr(", "))); }
 }  // namespace text
 
 // A panel of one colour with, when given, a bar on its leading edge.
@@ -421,6 +434,7 @@ void ReportEditorScreen::buildEditor() {
         TemplateFieldInput* first = isReadOnly() ? nullptr : form_->firstPending();
         if (!first) first = form_->input(form_->reportTemplate().fields().value(0).key);
         if (!first) return nullptr;
+        form_->reveal(first);
         if (QScrollArea* scroll = sideBySide_.value_or(true) ? formScroll_ : narrowScroll_) scroll->ensureWidgetVisible(first);
         return first->focusTarget();
     });
@@ -460,17 +474,44 @@ void ReportEditorScreen::rebuildForm() {
         draft_->setFormState(form_->values(), form_->reviewed(), form_->notes());
         showChecks();
     });
+    // Taking away a fetus that has findings is asked first.
+    form_->setRemovalQuestion([this](const QStringList& labels) {
+        const DialogQuestion question{text::removeFetusTitle(labels), text::removeFetusText(labels),
+                                      text::removeFetus(), true};
+        return dialogs_.ask(this, question) == DialogAnswer::confirm;
+    });
+    // One fetus or several: the form of the other kind, the keyboard back on the number it was typed in.
+    connect(form_, &TemplateForm::singletonChanged, this, [this] {
+        rebuildForm();
+        if (TemplateFieldInput* number = form_->input(QStringLiteral("fetal_number"));
+            number && number->focusTarget()) {
+            number->focusTarget()->setFocus(Qt::OtherFocusReason);
+            announce(this,
+                     form_->fetusCount() > 1 ? text::fetusTabsShown(form_->fetusCount()) : text::singletonShown());
+        }
+    });
     refreshSummary();
     refreshNarrativeNote();
     if (hadFocus)
-        if (TemplateFieldInput* first = form_->firstPending(); first && first->focusTarget()) first->focusTarget()->setFocus();
+        if (TemplateFieldInput* first = form_->firstPending(); first && first->focusTarget()) {
+            form_->reveal(first);
+            first->focusTarget()->setFocus();
+        }
 }
 
 void ReportEditorScreen::refreshSummary() {
     if (!summary_) return;
     const int pending = pendingCount();
     const int defaults = static_cast<int>(draft_->unconfirmedDefaults().size());
-    const QString line = draft_->pendingSummary();
+    QString line = draft_->pendingSummary();
+    // A multiple pregnancy's count says which fetus the fields are on.
+    if (form_ && form_->fetusCount() > 1 && pending > 0) {
+        QStringList parts;
+        for (int fetus = 1; fetus <= form_->fetusCount(); ++fetus)
+            if (const int n = form_->pendingOfFetus(fetus); n > 0)
+                parts << text::fetusPending(fetusLabelOf(values(), fetus), n);
+        if (!parts.isEmpty()) line += u' ' + text::byFetus(parts);
+    }
     const bool news = !summaryText_->text().isEmpty() && summaryText_->text() != line;
     summary_->setVisible(pending > 0);
     summaryText_->setText(line);

@@ -108,6 +108,11 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
         cover(p.value);
     if (todayShown)
         cover(chart.today->value);
+    for (const GrowthChart::Fetus& fetus : chart.fetuses) {
+        for (const CurvePoint& p : fetus.earlier)
+            if (placeable(p)) cover(p.value);
+        if (fetus.today && placeable(*fetus.today)) cover(fetus.today->value);
+    }
     if (!(lo < hi)) {
         lo = std::isfinite(lo) ? lo - 1 : 0;
         hi = std::isfinite(hi) ? hi + 1 : 1;
@@ -200,25 +205,93 @@ void paintGrowthChart(QPainter& painter, const QRectF& area, const GrowthChart& 
                          Qt::AlignLeft | Qt::AlignVCenter, label.text);
 
     // The patient: earlier scans as open circles joined in order of age, today as a filled diamond.
-    std::vector<CurvePoint> line = shown;
-    if (todayShown) {
-        line.push_back(*chart.today);
-        std::sort(line.begin(), line.end(), byAge);
+    // Several fetuses: each its own marker and line pattern, named in the legend beside the title.
+    struct Series {
+        std::vector<CurvePoint> earlier;
+        std::optional<CurvePoint> today;
+    };
+    std::vector<Series> series;
+    if (chart.fetuses.empty()) {
+        series.push_back({shown, todayShown ? chart.today : std::nullopt});
+    } else {
+        for (const GrowthChart::Fetus& fetus : chart.fetuses) {
+            Series one;
+            std::copy_if(fetus.earlier.begin(), fetus.earlier.end(), std::back_inserter(one.earlier), placeable);
+            std::sort(one.earlier.begin(), one.earlier.end(), byAge);
+            if (fetus.today && placeable(*fetus.today)) one.today = fetus.today;
+            series.push_back(std::move(one));
+        }
     }
-    painter.setPen(QPen(kPatientColor, thick, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (size_t i = 1; i < line.size(); ++i)
-        painter.drawLine(QPointF(x(line[i - 1].gaWeeks), y(line[i - 1].value)),
-                         QPointF(x(line[i].gaWeeks), y(line[i].value)));
     const qreal r = h * 0.28;
-    painter.setBrush(Qt::white);
-    painter.setPen(QPen(kPatientColor, thick * 0.8));
-    for (const CurvePoint& p : shown)
-        painter.drawEllipse(QPointF(x(p.gaWeeks), y(p.value)), r, r);
-    if (todayShown) {
-        const QPointF c(x(chart.today->gaWeeks), y(chart.today->value));
-        const qreal d = r * 1.5;
-        painter.setBrush(kPatientColor);
+    static constexpr Qt::PenStyle kFetusLines[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine};
+    for (size_t s = 0; s < series.size(); ++s) {
+        std::vector<CurvePoint> line = series[s].earlier;
+        if (series[s].today) {
+            line.push_back(*series[s].today);
+            std::sort(line.begin(), line.end(), byAge);
+        }
+        const Qt::PenStyle pattern = chart.fetuses.empty() ? Qt::SolidLine : kFetusLines[s % 4];
+        painter.setPen(QPen(kPatientColor, thick, pattern, Qt::RoundCap, Qt::RoundJoin));
+        for (size_t i = 1; i < line.size(); ++i)
+            painter.drawLine(QPointF(x(line[i - 1].gaWeeks), y(line[i - 1].value)),
+                             QPointF(x(line[i].gaWeeks), y(line[i].value)));
+        painter.setPen(QPen(kPatientColor, thick * 0.8));
+        if (chart.fetuses.empty()) {
+            painter.setBrush(Qt::white);
+            for (const CurvePoint& p : series[s].earlier) painter.drawEllipse(QPointF(x(p.gaWeeks), y(p.value)), r, r);
+            if (series[s].today) {
+                const QPointF c(x(series[s].today->gaWeeks), y(series[s].today->value));
+                const qreal d = r * 1.5;
+                painter.setBrush(kPatientColor);
+                painter.drawPolygon(
+                    QPolygonF({c + QPointF(0, -d), c + QPointF(d, 0), c + QPointF(0, d), c + QPointF(-d, 0)}));
+            }
+            continue;
+        }
+        // The fetuses' markers of one scan stand side by side, so that close values do not hide one
+        // another (their line still starts at the true age).
+        const qreal apart = (qreal(s) - qreal(series.size() - 1) / 2) * r * 2.4;
+        for (const CurvePoint& p : series[s].earlier)
+            paintFetusMarker(painter, int(s), QPointF(x(p.gaWeeks) + apart, y(p.value)), r * 2.6, false);
+        if (series[s].today)
+            paintFetusMarker(painter, int(s), QPointF(x(series[s].today->gaWeeks) + apart, y(series[s].today->value)),
+                             r * 3, true);
+    }
+    // The legend: each fetus's marker and label, at the right of the title row.
+    if (!chart.fetuses.empty()) {
+        qreal right = titleRow.right();
+        painter.setPen(kPatientColor);
+        for (size_t s = chart.fetuses.size(); s-- > 0;) {
+            const QString label = chart.fetuses[s].label;
+            const qreal w = fm.horizontalAdvance(label);
+            painter.drawText(QRectF(right - w, titleRow.top(), w, titleRow.height()), Qt::AlignRight | Qt::AlignVCenter,
+                             label);
+            paintFetusMarker(painter, int(s), QPointF(right - w - h * 0.6, titleRow.center().y()), h * 0.75, true);
+            right -= w + h * 1.6;
+        }
+    }
+    painter.restore();
+}
+
+void paintFetusMarker(QPainter& painter, int index, const QPointF& c, qreal size, bool filled) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen = painter.pen();
+    pen.setColor(kPatientColor);
+    pen.setStyle(Qt::SolidLine);
+    if (pen.widthF() <= 0) pen.setWidthF(std::max<qreal>(0.6, size * 0.12));
+    painter.setPen(pen);
+    painter.setBrush(filled ? QBrush(kPatientColor) : QBrush(Qt::white));
+    const qreal d = size / 2;
+    switch (index % 4) {
+    case 0:
         painter.drawPolygon(QPolygonF({c + QPointF(0, -d), c + QPointF(d, 0), c + QPointF(0, d), c + QPointF(-d, 0)}));
+        break;
+    case 1: painter.drawRect(QRectF(c.x() - d * 0.8, c.y() - d * 0.8, d * 1.6, d * 1.6)); break;
+    case 2:
+        painter.drawPolygon(QPolygonF({c + QPointF(0, -d), c + QPointF(d, d * 0.8), c + QPointF(-d, d * 0.8)}));
+        break;
+    default: painter.drawEllipse(c, d * 0.85, d * 0.85); break;
     }
     painter.restore();
 }
@@ -232,6 +305,17 @@ QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
     QStringList sentences;
     for (const GrowthChart& chart : charts) {
         QStringList parts;
+        for (const GrowthChart::Fetus& fetus : chart.fetuses) {
+            QStringList own;
+            if (fetus.today) own << u"this scan "_s + measurement(chart.measure, *fetus.today);
+            std::vector<CurvePoint> earlier = fetus.earlier;
+            std::sort(earlier.begin(), earlier.end(),
+                      [](const CurvePoint& a, const CurvePoint& b) { return a.gaWeeks < b.gaWeeks; });
+            QStringList before;
+            for (const CurvePoint& p : earlier) before << measurement(chart.measure, p);
+            if (!before.isEmpty()) own << u"earlier "_s + before.join(u", "_s);
+            parts << fetus.label + u" "_s + (own.isEmpty() ? u"no measurement"_s : own.join(u", "_s));
+        }
         if (chart.today)
             parts << u"this scan "_s + measurement(chart.measure, *chart.today);
         std::vector<CurvePoint> earlier = chart.earlier;
@@ -251,14 +335,21 @@ QString growthChartsDescription(const std::vector<GrowthChart>& charts) {
     return sentences.join(u' ');
 }
 
-std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::optional<GrowthReadings>& growth) {
-    std::vector<GrowthChart> charts;
-    if (!growth) return charts;
-    const auto reference = biometry::referenceFromId(growth->reference);
-    if (!reference) return charts;
+namespace {
+
+// One fetus's (or a singleton's) measurements of each charted measure: today's (the weight only when
+// it is the weight printed, the standard's own) and the earlier ones under `earlierPrefix + key`.
+struct MeasuredPoints {
+    std::optional<CurvePoint> today;
+    std::vector<CurvePoint> earlier;
+    int leftOut = 0;
+};
+
+std::vector<std::pair<Measure, MeasuredPoints>> measuredPoints(const ValuesMap& values, const GrowthReadings& growth,
+                                                               biometry::GrowthReference reference, int fetus) {
+    std::vector<std::pair<Measure, MeasuredPoints>> out;
     const biometry::Measurements sizes = measurementsIn(values);
-    // Today's weight is plotted only when it is the weight printed (the standard's own, calculated).
-    auto weight = biometry::standardEfw(*reference, sizes);
+    auto weight = biometry::standardEfw(reference, sizes);
     const QString printed = values.value(u"efw"_s).trimmed().section(u' ', 0, 0);
     if (weight && printed != QString::number(std::lround(weight->grams))) weight.reset();
     const std::tuple<const char*, Measure, std::optional<double>> measures[] = {
@@ -267,31 +358,70 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
         {"fl", Measure::fl, sizes.flMm},
         {"efw", Measure::efw, weight ? std::optional(weight->grams) : std::nullopt}};
     for (const auto& [key, measure, today] : measures) {
-        if (cachedCurves(*reference, measure).empty()) continue;
-        GrowthChart chart{.measure = measure, .reference = *reference, .earlier = {}, .today = std::nullopt};
+        if (cachedCurves(reference, measure).empty()) continue;
+        MeasuredPoints points;
         const QString name = QString::fromLatin1(key);
-        for (const QPointF& p : growth->earlier.value(name)) {
+        for (const QPointF& p : growth.earlier.value(fetus > 0 ? fetusKey(fetus, name) : name)) {
             if (plausibleValue(name, p.y()))
-                chart.earlier.push_back({p.x(), p.y()});
+                points.earlier.push_back({p.x(), p.y()});
             else
-                ++chart.leftOut;
+                ++points.leftOut;
         }
-        if (today && growth->ageDays) {
+        if (today && growth.ageDays) {
             if (plausibleValue(name, *today))
-                chart.today = CurvePoint{*growth->ageDays / 7.0, *today};
+                points.today = CurvePoint{*growth.ageDays / 7.0, *today};
             else
-                ++chart.leftOut;
+                ++points.leftOut;
         }
-        charts.push_back(std::move(chart));
+        out.emplace_back(measure, std::move(points));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::optional<GrowthReadings>& growth) {
+    std::vector<GrowthChart> charts;
+    if (!growth) return charts;
+    const auto reference = biometry::referenceFromId(growth->reference);
+    if (!reference) return charts;
+    const int count = fetusCountOf(values);
+    if (count < 2) {
+        for (auto& [measure, points] : measuredPoints(values, *growth, *reference, 0))
+            charts.push_back(GrowthChart{.measure = measure,
+                                         .reference = *reference,
+                                         .earlier = std::move(points.earlier),
+                                         .today = points.today,
+                                         .leftOut = points.leftOut});
+    } else {
+        // One chart per measure, each fetus's points in it.
+        for (int fetus = 1; fetus <= count; ++fetus) {
+            const auto own = measuredPoints(fetusValues(values, fetus), *growth, *reference, fetus);
+            for (size_t i = 0; i < own.size(); ++i) {
+                if (charts.size() <= i)
+                    charts.push_back(
+                        GrowthChart{.measure = own[i].first, .reference = *reference, .earlier = {}, .today = {}});
+                charts[i].leftOut += own[i].second.leftOut;
+                charts[i].fetuses.push_back({fetusLabelOf(values, fetus), own[i].second.earlier, own[i].second.today});
+            }
+        }
     }
     // Nothing to plot (a CRL scan, whose readings hold only its ages): no charts, not empty ones.
-    if (std::none_of(charts.begin(), charts.end(),
-                     [](const GrowthChart& c) { return c.today || !c.earlier.empty() || c.leftOut > 0; }))
-        charts.clear();
+    const auto plots = [](const GrowthChart& c) {
+        return c.today || !c.earlier.empty() || c.leftOut > 0 ||
+               std::any_of(c.fetuses.begin(), c.fetuses.end(),
+                           [](const auto& f) { return f.today || !f.earlier.empty(); });
+    };
+    if (std::none_of(charts.begin(), charts.end(), plots)) charts.clear();
     return charts;
 }
 
-QString growthChartCaption(biometry::GrowthReference reference) {
+QString growthChartCaption(biometry::GrowthReference reference, bool fetuses) {
+    if (fetuses)
+        return u"Curves: 3rd and 97th (dotted), 10th and 90th (dashed), 50th (solid) centile of %1. "
+               u"Each fetus has the marker of the legend over the chart: filled this scan, open earlier scans; the "
+               u"markers "
+               u"of one scan stand side by side."_s.arg(biometry::referenceName(reference));
     return u"Curves: 3rd and 97th (dotted), 10th and 90th (dashed), 50th (solid) centile of %1. "
            u"\u25C6 this scan, \u25CB earlier scans of this patient."_s.arg(biometry::referenceName(reference));
 }
@@ -301,7 +431,7 @@ qreal paintGrowthChartPanel(QPainter& painter, const QRectF& area, const std::ve
     if (charts.empty() || columns < 1)
         return 0;
     const QFontMetricsF fm(font, painter.device());
-    const QString caption = growthChartCaption(charts.front().reference);
+    const QString caption = growthChartCaption(charts.front().reference, !charts.front().fetuses.empty());
     const QRectF captionBounds =
         fm.boundingRect(QRectF(0, 0, area.width(), area.height()), Qt::TextWordWrap | Qt::AlignLeft, caption);
     const qreal captionHeight = captionBounds.height() + fm.height() * 0.5;

@@ -11,6 +11,7 @@
 #include "services/fetal_biometry.h"
 
 #include <QFont>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 
@@ -29,13 +30,26 @@ struct GrowthChart {
     // Measurements left out because they are outside the measure's plausible range: one absurd
     // value would squash every other onto a line, or leave no room for the chart at all.
     int leftOut = 0;
+    // A multiple pregnancy's fetuses, each with its own measurements (`earlier` and `today` above
+    // stay empty): drawn with a marker shape and line pattern of its own and named in a legend.
+    struct Fetus {
+        QString label;                                // "Twin A"
+        std::vector<biometry::CurvePoint> earlier{};  // its earlier scans
+        std::optional<biometry::CurvePoint> today{};
+    };
+    std::vector<Fetus> fetuses{};
 };
+
+// The marker of the fetus at `index` (from 0) in a chart of several: a diamond, a square, a triangle,
+// a circle; filled for this scan, open for earlier ones. Drawn centred on `at`, `size` across.
+void paintFetusMarker(QPainter& painter, int index, const QPointF& at, qreal size, bool filled);
 
 // The charts of HC, AC, FL and EFW for a report's values as read against `growth`: each measure the
 // reference has centile curves for, with this scan's measurement (at the age it was read at) and the
 // earlier ones. The weight is the reference's own estimate from the measurements, like the curves it
 // is drawn against. None without readings, or without a measurement of this scan or an earlier one
-// to plot.
+// to plot. In a multiple pregnancy each chart holds every fetus's measurements (its own under
+// fetusKey(n, key), its earlier ones under the same key in `growth`).
 std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::optional<GrowthReadings>& growth);
 
 // The chart's title as printed above it, e.g. "HC (mm)".
@@ -59,6 +73,7 @@ QString growthChartsDescription(const std::vector<GrowthChart>& charts);
 
 // The line under a panel, e.g. "Curves: 3rd, 10th, 50th (solid), 90th, 97th centile — INTERGROWTH-21st
 // (…). ◆ this scan, ○ earlier scans."
-QString growthChartCaption(biometry::GrowthReference reference);
+// With `fetuses`, the markers are said to be the fetuses' of the legend over each chart.
+QString growthChartCaption(biometry::GrowthReference reference, bool fetuses = false);
 
 }  // namespace corvanta

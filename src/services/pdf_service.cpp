@@ -87,6 +87,10 @@ const QString amendedOn = u"Amended %1"_s;
 const QString addenda = u"Addenda"_s;
 const QString addendumSigned = u"Addendum \u2014 signed by %1, %2"_s;
 const QString addendumDated = u"Addendum \u2014 %1"_s;
+const QString finding = u"Finding"_s;
+const QString result = u"Result"_s;
+const QString fetuses = u"Fetuses"_s;
+const QString between = u"Between the fetuses"_s;
 const QString cutForPrint = u"[Cut for print: %1 more characters of this value are kept in the report in Corvanta.]"_s;
 }  // namespace text
 
@@ -264,15 +268,27 @@ private:
         blocks.push_back(demographicsBlock());
 
         QList<TemplateSection> heldBack;
-        for (const TemplateSection& section : template_.sections) {
-            if (section.fields.size() == 1 && section.fields.front().key == u"sonographer"_s)
-                continue;  // the sign-off block prints it
-            if (!sectionShown(section, values_)) continue;  // the 11–14-week items below a CRL of 45 mm
-            if (allLongText(section)) {
-                heldBack.append(section);
-                continue;
+        // A multiple pregnancy prints what is said of the pregnancy once, up to the last section with
+        // findings of one fetus, then a table per fetus, then the rest (the mother, the impression).
+        const int fetuses = fetusCountOf(values_);
+        qsizetype lastOfFetus = -1;
+        for (qsizetype i = 0; i < template_.sections.size(); ++i)
+            for (const TemplateField& f : template_.sections.at(i).fields)
+                if (f.perFetus) lastOfFetus = i;
+        for (qsizetype index = 0; index < template_.sections.size(); ++index) {
+            TemplateSection section = template_.sections.at(index);
+            const bool shown = shownForAnyFetus(section);
+            if (fetuses > 1) section.fields.removeIf([](const TemplateField& f) { return f.perFetus; });
+            const bool skip = section.fields.isEmpty() || !shown ||  // the 11–14-week items below a CRL of 45 mm
+                              (section.fields.size() == 1 &&
+                               section.fields.front().key == u"sonographer"_s);  // the sign-off prints it
+            if (!skip) {
+                if (allLongText(section))
+                    heldBack.append(section);
+                else
+                    append(blocks, sectionBlocks(section));
             }
-            append(blocks, sectionBlocks(section));
+            if (fetuses > 1 && index == lastOfFetus) append(blocks, fetusBlocks(fetuses));
         }
         if (const std::optional<QString> narrative = narrativeFindings(report_)) {
             append(blocks, proseBlocks(text::narrative, *narrative, false));
@@ -453,7 +469,8 @@ private:
                 if (notes_.defaults && notes_.defaults->contains(field.key) && !reviewed_.value(field.key, false))
                     row.note = text::templateDefault;
                 // What the value reads as, where the biometry table does not say it (the age by biometry).
-                if (notes_.growth && !kBiometryKeys.contains(field.key))
+                if (notes_.growth &&
+                    !kBiometryKeys.contains(splitFetusKey(field.key).value_or(std::pair{0, field.key}).second))
                     if (const QString* reading = notes_.growth->readings.find(field.key))
                         row.note = row.note.isEmpty() ? *reading : row.note + u"; "_s + *reading;
                 row.annotation = field.type == FieldType::choice && raw.compare(u"not assessed"_s, Qt::CaseInsensitive) == 0;
@@ -557,6 +574,184 @@ private:
             return valueBold_;  // "absent" is a finding like any other
         }
         return body_;
+    }
+
+    // ---------------------------------------------------------------- fetuses
+
+    // Whether a section is shown for the singleton, or for at least one fetus of a multiple
+    // pregnancy (its condition read on that fetus's values).
+    bool shownForAnyFetus(const TemplateSection& section) const {
+        const int count = fetusCountOf(values_);
+        if (count < 2) return sectionShown(section, values_);
+        for (int fetus = 1; fetus <= count; ++fetus)
+            if (sectionShown(section, fetusValues(values_, fetus))) return true;
+        return false;
+    }
+
+    // The per-fetus fields of a section under fetus `fetus`'s keys; empty when it has none or its
+    // condition is not met for that fetus.
+    TemplateSection fetusSection(const TemplateSection& section, int fetus) const {
+        TemplateSection own{section.title, {}, {}};
+        if (!sectionShown(section, fetusValues(values_, fetus))) return own;
+        for (TemplateField f : section.fields)
+            if (f.perFetus) {
+                f.key = fetusKey(fetus, f.key);
+                own.fields.append(f);
+            }
+        return own;
+    }
+
+    // One table of a section's findings of one fetus: the biometry with its centiles, the rest as
+    // finding and result.
+    PdfNode fetusTable(const TemplateSection& section, int fetus) const {
+        return fetusTable(section, fetus, rowsFor(section));
+    }
+
+    // The table of `rows`, a section's findings of one fetus: the biometry with its centiles (a
+    // reading all rows share, such as why none was read, said once under the table), the rest as
+    // finding and result.
+    PdfNode fetusTable(const TemplateSection& section, int fetus, const std::vector<FieldRow>& rows) const {
+        if (rows.empty()) return nullptr;
+        const bool biometry = std::any_of(section.fields.begin(), section.fields.end(), [](const TemplateField& f) {
+            return kBiometryKeys.contains(splitFetusKey(f.key).value_or(std::pair{0, f.key}).second);
+        });
+        const auto readingOf = [this](const FieldRow& row) {
+            return row.raw.isEmpty() || !notes_.growth ? QString() : notes_.growth->readings.value(row.field.key);
+        };
+        QStringList readings;
+        for (const FieldRow& row : rows)
+            if (const QString r = readingOf(row); !r.isEmpty() && !readings.contains(r)) readings << r;
+        const bool centiles = biometry && notes_.growth.has_value() && !readings.isEmpty();
+        // A centile is never said once for all: only a reason that none was read.
+        const bool shared =
+            centiles && readings.size() == 1 && rows.size() > 1 && !readings.first().endsWith(u"centile"_s) &&
+            std::all_of(rows.begin(), rows.end(),
+                        [&](const FieldRow& r) { return r.raw.isEmpty() || readingOf(r) == readings.first(); });
+        const bool column = centiles && !shared;
+        std::vector<std::vector<PdfNode>> cells;
+        for (const FieldRow& row : rows) {
+            PdfNode value = pdfText(row.display, valueStyle(row));
+            if (!row.note.isEmpty())
+                value = pdfColumn({value, pdfSpace(1.5), pdfText(u'(' + row.note + u')', noteStyle_)});
+            std::vector<PdfNode> line{pdfText(row.field.label, body_), value};
+            if (column) line.push_back(pdfText(readingOf(row), body_));
+            cells.push_back(std::move(line));
+        }
+        // Each table names its fetus: a table continued on the next page is not read as another's.
+        std::vector<PdfNode> heading{th(printable(fetusLabelOf(values_, fetus)) + u" \u00B7 "_s + section.title),
+                                     th(biometry ? text::measurement : text::result)};
+        if (column) heading.push_back(th(text::centile));
+        PdfNode table =
+            pdfTable(std::move(heading), std::move(cells),
+                     PdfTableStyle{.columnFlex = column ? std::vector<qreal>{5, 4, 4} : std::vector<qreal>{3, 2},
+                                   .cellPadding = QMarginsF(5, 4, 5, 4),
+                                   .headingFill = colour::ink,
+                                   .outer = {0.5, colour::hairline},
+                                   .inner = {0.4, colour::hairline}});
+        if (!shared) return table;
+        return pdfColumn({table, pdfSpace(2), pdfText(printable(readings.first()), noteStyle_)});
+    }
+
+    // Two fetuses' rows of one section, row for row: a finding printed for one fetus is printed for
+    // the other too (as "—" when it has none), so that the tables side by side line up.
+    std::pair<std::vector<FieldRow>, std::vector<FieldRow>> pairedRows(const TemplateSection& a,
+                                                                       const TemplateSection& b) const {
+        const std::vector<FieldRow> first = rowsFor(a), second = rowsFor(b);
+        const auto find = [](const std::vector<FieldRow>& rows, const QString& key) -> const FieldRow* {
+            for (const FieldRow& r : rows)
+                if (r.field.key == key) return &r;
+            return nullptr;
+        };
+        std::pair<std::vector<FieldRow>, std::vector<FieldRow>> out;
+        for (qsizetype i = 0; i < a.fields.size() && i < b.fields.size(); ++i) {
+            const FieldRow* x = find(first, a.fields.at(i).key);
+            const FieldRow* y = find(second, b.fields.at(i).key);
+            if (!x && !y) continue;
+            out.first.push_back(x ? *x : FieldRow{a.fields.at(i), QString(), text::missing, false, {}, true});
+            out.second.push_back(y ? *y : FieldRow{b.fields.at(i), QString(), text::missing, false, {}, true});
+        }
+        return out;
+    }
+
+    // The fetus's label as its tables' title, in the section heading's style.
+    PdfNode fetusTitle(int fetus) const {
+        return pdfKeepTogether({pdfText(printable(fetusLabelOf(values_, fetus)).toUpper(), sectionTitle_), pdfSpace(4),
+                                pdfRule(1.2, colour::teal), pdfSpace(5)});
+    }
+
+    // A table per fetus and section: two fetuses side by side (each table beside the other fetus's
+    // of the same section), more one after the other; then what compares the fetuses.
+    std::vector<PdfNode> fetusBlocks(int count) const {
+        std::vector<PdfNode> blocks;
+        QList<TemplateSection> sections;
+        for (const TemplateSection& section : template_.sections)
+            if (std::any_of(section.fields.begin(), section.fields.end(), [](const auto& f) { return f.perFetus; }))
+                sections << section;
+        if (count == 2) {
+            blocks.push_back(pdfSpace(12));
+            std::vector<PdfNode> first;
+            for (const TemplateSection& section : sections) {
+                const TemplateSection one = fetusSection(section, 1), two = fetusSection(section, 2);
+                const auto [rowsA, rowsB] = one.fields.size() == two.fields.size()
+                                                ? pairedRows(one, two)
+                                                : std::pair{rowsFor(one), rowsFor(two)};
+                PdfNode a = fetusTable(one, 1, rowsA);
+                PdfNode b = fetusTable(two, 2, rowsB);
+                if (!a && !b) continue;
+                PdfNode row = pdfRow(
+                    {{.node = a ? a : pdfSpace(0), .flex = 1}, pdfGap(12), {.node = b ? b : pdfSpace(0), .flex = 1}});
+                blocks.push_back(first.empty() ? pdfKeepTogether({pdfRow({{.node = fetusTitle(1), .flex = 1},
+                                                                          pdfGap(12),
+                                                                          {.node = fetusTitle(2), .flex = 1}}),
+                                                                  row})
+                                               : pdfColumn({pdfSpace(8), row}));
+                first.push_back(row);
+            }
+        } else {
+            for (int fetus = 1; fetus <= count; ++fetus) {
+                bool titled = false;
+                for (const TemplateSection& section : sections) {
+                    PdfNode table = fetusTable(fetusSection(section, fetus), fetus);
+                    if (!table) continue;
+                    blocks.push_back(titled ? pdfColumn({pdfSpace(8), table})
+                                            : pdfColumn({pdfSpace(12), pdfKeepTogether({fetusTitle(fetus), table})}));
+                    titled = true;
+                }
+            }
+        }
+        if (const auto& growth = notes_.growth) {
+            const auto reference = biometry::referenceFromId(growth->reference);
+            const QString name = reference ? biometry::referenceName(*reference) : growth->reference;
+            const QString line = growth->ageDays
+                                     ? text::centilesRead.arg(
+                                           name, gestationalAgeFromDays(*growth->ageDays) + u" "_s + growth->ageSource)
+                                 : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
+                                                               : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
+            // A singleton reference read for twins says so.
+            QString caveat = growth->caveat.left(1).toUpper() + growth->caveat.mid(1);
+            if (!caveat.isEmpty() && !caveat.endsWith(u'.')) caveat += u'.';
+            blocks.push_back(
+                pdfColumn({pdfSpace(3), pdfText(caveat.isEmpty() ? line : line + u" "_s + caveat, noteStyle_)}));
+        }
+        append(blocks, comparisonBlocks());
+        return blocks;
+    }
+
+    // What the program worked out between the fetuses (the discordance of their weights or
+    // lengths), printed as calculated, with how.
+    std::vector<PdfNode> comparisonBlocks() const {
+        std::vector<FieldRow> rows;
+        for (const auto& [key, value] : values_) {
+            if (!discordanceOf(key) || value.trimmed().isEmpty()) continue;
+            FieldRow row{TemplateField{.key = key, .label = discordanceLabel(key, values_)}, value.trimmed(),
+                         printable(value.trimmed()) + u" %"_s};
+            if (const QString* method = notes_.calculated.find(key))
+                row.note = method->startsWith(u'(') ? u"calculated as "_s + *method : *method;
+            rows.push_back(row);
+        }
+        std::vector<PdfNode> parts;
+        for (const FieldRow& row : rows) append(parts, fieldRow(row));
+        return leadBlocks(text::between, std::move(parts));
     }
 
     // ---------------------------------------------------------------- biometry

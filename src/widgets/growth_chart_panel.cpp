@@ -49,8 +49,9 @@ int GrowthChartPanel::heightForWidth(int width) const {
     // Charts a little wider than tall, and room for the caption as it wraps at this width.
     const int cell = std::clamp(width / columns * 3 / 4, 160, 320);
     const QFontMetrics fm(chartFont());
-    const QRect caption = fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap | Qt::AlignLeft,
-                                          growthChartCaption(charts_.front().reference));
+    const QRect caption =
+        fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap | Qt::AlignLeft,
+                        growthChartCaption(charts_.front().reference, !charts_.front().fetuses.empty()));
     return rows * cell + caption.height() + fm.height();
 }
 

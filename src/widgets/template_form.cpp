@@ -1,7 +1,6 @@
 #include "widgets/template_form.h"
 
-#include "widgets/outside_text.h"
-
+#include "services/fetus_values.h"
 #include "services/report_templates_data.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -12,11 +11,16 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -392,52 +396,222 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    for (const TemplateSection& section : template_.sections) {
-        column->addWidget(smallCaps(section.title, AppTheme::secondary, this));
-        column->addSpacing(8);
-        auto* holder = new QWidget(this);
-        auto* wrap = new WrapLayout(8, holder);
-        QList<FieldType> types;
-        for (const TemplateField& f : section.fields) {
-            auto* input = new TemplateFieldInput(f, values_.value(f.key), enabled_, reviewed_.value(f.key, false), holder);
-            wrap->addWidget(input);
-            types << f.type;
-            inputs_.insert(f.key, input);
-            const QString key = f.key;
-            connect(input, &TemplateFieldInput::edited, this, [this, key, input](const QString& text) {
-                values_.insert(key, text);
-                // The user's own value now: not the template's, not the program's, not yet reviewed.
-                if (notes_.defaults) notes_.defaults->removeAll(key);
-                notes_.calculated.remove(key);
-                if (reviewed_.value(key, false)) {
-                    reviewed_.remove(key);
-                    input->setReviewed(false);
-                }
-                emit changed();
-            });
-            connect(input, &TemplateFieldInput::markedReviewed, this, [this, key] {
-                reviewed_.insert(key, true);
-                emit changed();
-            });
+    fetusCount_ = fetusCountOf(values_);
+    const bool multiple = fetusCount_ > 1;
+    // A multiple pregnancy's fetuses come after everything said of the pregnancy up to the last
+    // section with findings of one fetus: its number, membranes, age and dates, then each fetus.
+    qsizetype lastOfFetus = -1;
+    for (qsizetype i = 0; i < template_.sections.size(); ++i)
+        for (const TemplateField& f : template_.sections.at(i).fields)
+            if (f.perFetus) lastOfFetus = i;
+    for (qsizetype index = 0; index < template_.sections.size(); ++index) {
+        const TemplateSection& section = template_.sections.at(index);
+        // What only a multiple pregnancy has (its chorionicity) stays off a singleton's form.
+        if (!multiple && section.shownFrom && section.shownFrom->first == u"fetal_number") continue;
+        QList<TemplateField> here;
+        for (const TemplateField& f : section.fields)
+            if (!multiple || !f.perFetus) here << f;
+        if (!here.isEmpty()) {
+            addFields(column, this, section.title, here);
+            // The growth charts stand under the biometry they draw.
+            if (std::any_of(here.begin(), here.end(), [](const auto& f) { return f.key == u"bpd"; })) {
+                charts_ = new GrowthChartPanel(this);
+                charts_->setObjectName(QStringLiteral("growthCharts"));
+                column->addSpacing(8);
+                column->addWidget(charts_);
+            }
+            column->addSpacing(20);
         }
-        wrap->setWidthRule([types](int index, int available) {
-            if (available < kTwoColumnsFrom) return available;
-            const FieldType t = types.value(index);
-            if (t == FieldType::text || t == FieldType::longText || t == FieldType::choice) return available;
-            return (available - 8) / 2;
-        });
-        column->addWidget(holder);
-        // The growth charts stand under the biometry they draw.
-        if (std::any_of(section.fields.begin(), section.fields.end(), [](const auto& f) { return f.key == u"bpd"; })) {
-            charts_ = new GrowthChartPanel(this);
-            charts_->setObjectName(QStringLiteral("growthCharts"));
+        // Each fetus on its tab; the charts, which draw every fetus, under them.
+        if (multiple && index == lastOfFetus) {
+            // A template without the number of fetuses (the early scans) still lets it be changed here.
+            if (!template_.fieldByKey(QStringLiteral("fetal_number"))) {
+                addFields(column, this, QString(),
+                          {TemplateField{.key = QStringLiteral("fetal_number"),
+                                         .label = tr("Number of fetuses"),
+                                         .type = FieldType::integer}});
+                column->addSpacing(12);
+            }
+            fetusTabs_ = new QTabWidget(this);
+            fetusTabs_->setObjectName(QStringLiteral("fetusTabs"));
+            fetusTabs_->setAccessibleName(tr("Fetuses"));
+            fetusTabs_->setDocumentMode(true);
+            fetusTabs_->tabBar()->setObjectName(QStringLiteral("fetusTabBar"));
+            fetusTabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
+            fetusTabs_->tabBar()->setExpanding(false);
+            // The chosen fetus reads as chosen without colour (bold, a bar under it), and the tab the
+            // keyboard is on has a ring of the focus colour.
+            fetusTabs_->tabBar()->setStyleSheet(
+                QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %3; padding: 6px 14px;"
+                               " margin-right: 4px; border-top-left-radius: 2px; border-top-right-radius: 2px; }"
+                               "QTabBar::tab:selected { background: white; font-weight: bold;"
+                               " border-bottom: 3px solid %4; }"
+                               "QTabBar::tab:selected:focus { border: 2px solid %4; border-bottom: 3px solid %4; }")
+                    .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::onSurface),
+                         AppTheme::css(AppTheme::fieldBorder), AppTheme::css(AppTheme::focusRing)));
+            // The bar's own scroll arrows are for the mouse: the arrow keys move along the tabs.
+            for (QToolButton* arrow : fetusTabs_->tabBar()->findChildren<QToolButton*>())
+                arrow->setFocusPolicy(Qt::NoFocus);
+            column->addWidget(fetusTabs_);
+            for (int fetus = 1; fetus <= fetusCount_; ++fetus) addFetusPage(fetus);
+            // What the program works out between the fetuses, as calculated (never typed).
+            comparison_ = new QLabel(this);
+            comparison_->setObjectName(QStringLiteral("fetusComparison"));
+            comparison_->setTextFormat(Qt::PlainText);
+            comparison_->setWordWrap(true);
+            comparison_->setFont(AppTheme::font(AppTheme::TextStyle::bodySmall));
+            AppTheme::setTextColor(comparison_, AppTheme::secondary);
             column->addSpacing(8);
-            column->addWidget(charts_);
+            column->addWidget(comparison_);
+            const QList<TemplateField> all = template_.fields();
+            if (std::any_of(all.begin(), all.end(), [](const auto& f) { return f.perFetus && f.key == u"bpd"; })) {
+                charts_ = new GrowthChartPanel(this);
+                charts_->setObjectName(QStringLiteral("growthCharts"));
+                column->addSpacing(8);
+                column->addWidget(charts_);
+            }
+            column->addSpacing(20);
         }
+    }
+    column->addStretch(1);
+    if (fetusTabs_) {
+        // Ctrl+PgDn / Ctrl+PgUp: the next or the previous fetus, from anywhere in the form.
+        for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                                         std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}}) {
+            auto* shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, step = step] { switchFetus(step); });
+        }
+    }
+    refresh(values_, reviewed_, notes_, warnings);
+}
+
+void TemplateForm::addFields(QVBoxLayout* column, QWidget* parent, const QString& title,
+                             const QList<TemplateField>& fields, QWidget* tabAfter) {
+    if (!title.isEmpty()) {
+        column->addWidget(smallCaps(title, AppTheme::secondary, parent));
+        column->addSpacing(8);
+    }
+    auto* holder = new QWidget(parent);
+    auto* wrap = new WrapLayout(8, holder);
+    QList<FieldType> types;
+    for (const TemplateField& f : fields) {
+        auto* input = new TemplateFieldInput(f, values_.value(f.key), enabled_, reviewed_.value(f.key, false), holder);
+        wrap->addWidget(input);
+        types << f.type;
+        inputs_.insert(f.key, input);
+        shown_ << f;
+        const QString key = f.key;
+        connect(input, &TemplateFieldInput::edited, this, [this, key, input](const QString& text) {
+            values_.insert(key, text);
+            // The user's own value now: not the template's, not the program's, not yet reviewed.
+            if (notes_.defaults) notes_.defaults->removeAll(key);
+            notes_.calculated.remove(key);
+            if (reviewed_.value(key, false)) {
+                reviewed_.remove(key);
+                input->setReviewed(false);
+            }
+            if (key == u"fetal_number") numberOfFetusesTyped(text);
+            refreshFetusTabs();  // a fetus's label or its count to review
+            emit changed();
+        });
+        connect(input, &TemplateFieldInput::markedReviewed, this, [this, key] {
+            reviewed_.insert(key, true);
+            refreshFetusTabs();
+            emit changed();
+        });
+    }
+    wrap->setWidthRule([types](int index, int available) {
+        if (available < kTwoColumnsFrom) return available;
+        const FieldType t = types.value(index);
+        if (t == FieldType::text || t == FieldType::longText || t == FieldType::choice) return available;
+        return (available - 8) / 2;
+    });
+    column->addWidget(holder);
+    // A part added later is read where it stands, not after everything made before it.
+    if (tabAfter) placeInTabOrder(tabAfter, tabStopsIn(holder));
+}
+
+void TemplateForm::addFetusPage(int fetus) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("fetus%1").arg(fetus));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 12, 0, 0);
+    column->setSpacing(0);
+    fetusPages_ << page;
+    fetusTabs_->addTab(page, asButtonText(fetusLabelOf(values_, fetus)));
+    // After the previous fetus's fields in the Tab order; the first follows the tab bar.
+    QWidget* after = fetusTabs_->tabBar();
+    if (fetusPages_.size() > 1)
+        if (const QList<QWidget*> before = tabStopsIn(fetusPages_.at(fetusPages_.size() - 2)); !before.isEmpty())
+            after = before.last();
+    const bool late = fetusTabs_->isVisible() || fetus > 1;
+    // The label the sonographer gives the fetus, which titles its tab.
+    const TemplateField label{.key = fetusKey(fetus, fetusLabelKey),
+                              .label = tr("Label"),
+                              .type = FieldType::text,
+                              .hint = tr("as said, e.g. Twin A")};
+    addFields(column, page, QString(), {label}, late ? after : nullptr);
+    if (late) after = tabStopsIn(page).value(tabStopsIn(page).size() - 1, after);
+    column->addSpacing(16);
+    for (const TemplateSection& section : template_.sections) {
+        QList<TemplateField> own;
+        for (TemplateField f : section.fields)
+            if (f.perFetus) {
+                f.key = fetusKey(fetus, f.key);
+                own << f;
+            }
+        if (own.isEmpty()) continue;
+        addFields(column, page, section.title, own, late ? after : nullptr);
+        if (late) after = tabStopsIn(page).value(tabStopsIn(page).size() - 1, after);
         column->addSpacing(20);
     }
     column->addStretch(1);
-    refresh(values_, reviewed_, notes_, warnings);
+}
+
+void TemplateForm::removeLastFetusPage() {
+    QWidget* page = fetusPages_.takeLast();
+    for (auto it = inputs_.begin(); it != inputs_.end();)
+        it = page->isAncestorOf(it.value()) ? inputs_.erase(it) : std::next(it);
+    const int fetus = int(fetusPages_.size()) + 1;
+    shown_.removeIf([fetus](const TemplateField& f) {
+        const auto split = splitFetusKey(f.key);
+        return split && split->first == fetus;
+    });
+    fetusTabs_->removeTab(fetusTabs_->indexOf(page));
+    page->deleteLater();
+}
+
+void TemplateForm::numberOfFetusesTyped(const QString& text) {
+    bool ok = false;
+    const int wanted = text.trimmed().toInt(&ok);
+    // Only a whole number the form can show; a field cleared to type another changes nothing yet.
+    if (!ok || wanted < 1 || wanted > maxFetuses || wanted == fetusCount_) return;
+    if (wanted < fetusCount_) {
+        QStringList losing;
+        for (int fetus = wanted + 1; fetus <= fetusCount_; ++fetus)
+            if (!fetusKeysWithValues(values_, fetus).isEmpty()) losing << fetusLabelOf(values_, fetus);
+        if (!losing.isEmpty() && !(askRemoval_ && askRemoval_(losing))) {
+            // Kept: the number says so again.
+            values_.insert(QStringLiteral("fetal_number"), QString::number(fetusCount_));
+            if (TemplateFieldInput* number = inputs_.value(QStringLiteral("fetal_number")))
+                QTimer::singleShot(0, number, [number, n = fetusCount_] { number->showValue(QString::number(n)); });
+            return;
+        }
+    }
+    const bool kindChanges = (wanted > 1) != (fetusCount_ > 1);
+    setFetusCount(template_, values_, reviewed_, notes_, wanted);
+    if (kindChanges) {
+        fetusCount_ = wanted;
+        // Told once this edit has been taken: the owner builds the form anew over the values.
+        QTimer::singleShot(0, this, &TemplateForm::singletonChanged);
+        return;
+    }
+    while (fetusCount_ < wanted) addFetusPage(++fetusCount_);
+    while (fetusCount_ > wanted) {
+        removeLastFetusPage();
+        --fetusCount_;
+    }
 }
 
 void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
@@ -445,7 +619,7 @@ void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed,
     values_ = values;
     reviewed_ = reviewed;
     notes_ = notes;
-    for (const TemplateField& f : template_.fields()) {
+    for (const TemplateField& f : shown_) {
         TemplateFieldInput* input = inputs_.value(f.key);
         if (!input) continue;
         input->showValue(values_.value(f.key));
@@ -455,14 +629,77 @@ void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed,
         input->setNotes(review, method ? std::optional<QString>(*method) : std::nullopt,
                         notes_.growth ? notes_.growth->readings.value(f.key) : QString());
     }
+    refreshFetusTabs();
     if (charts_) {
         charts_->setCharts(growthChartsFor(values_, notes_.growth));
         charts_->setVisible(!charts_->charts().empty());
     }
 }
 
+int TemplateForm::pendingOfFetus(int fetus) const {
+    int pending = 0;
+    for (const TemplateField& f : shown_)
+        if (const auto split = splitFetusKey(f.key); split && split->first == fetus)
+            if (TemplateFieldInput* input = inputs_.value(f.key); input && input->needsReview()) ++pending;
+    return pending;
+}
+
+void TemplateForm::refreshFetusTabs() {
+    if (!fetusTabs_) return;
+    QStringList between;
+    for (const auto& [key, value] : values_)
+        if (discordanceOf(key) && !value.trimmed().isEmpty()) {
+            const QString* method = notes_.calculated.find(key);
+            between << tr("%1: %2 %").arg(discordanceLabel(key, values_), value.trimmed()) +
+                           (method ? QStringLiteral(" (") + *method + u')' : QString());
+        }
+    if (comparison_->text() != between.join(u'\n')) comparison_->setText(between.join(u'\n'));
+    comparison_->setVisible(!between.isEmpty());
+    for (int i = 0; i < fetusPages_.size(); ++i) {
+        const int fetus = i + 1;
+        const QString label = fetusLabelOf(values_, fetus);
+        const int pending = pendingOfFetus(fetus);
+        // Set only when it changes: each change is an event a screen reader handles.
+        const QString shown = asButtonText(pending > 0 ? tr("%1 · %2 to review").arg(label).arg(pending) : label);
+        const int index = fetusTabs_->indexOf(fetusPages_.at(i));
+        if (fetusTabs_->tabText(index) != shown) fetusTabs_->setTabText(index, shown);
+        const QString heard = pending == 0   ? tr("%1, nothing awaits review").arg(label)
+                              : pending == 1 ? tr("%1, 1 field awaits review").arg(label)
+                                             : tr("%1, %2 fields await review").arg(label).arg(pending);
+        if (fetusTabs_->tabBar()->accessibleTabName(index) != heard)
+            fetusTabs_->tabBar()->setAccessibleTabName(index, heard);
+        const QString name = tr("%1 findings").arg(label);
+        if (fetusPages_.at(i)->accessibleName() != name) fetusPages_.at(i)->setAccessibleName(name);
+    }
+}
+
+void TemplateForm::switchFetus(int step) {
+    if (!fetusTabs_ || fetusTabs_->count() < 2) return;
+    const int from = fetusTabs_->currentIndex();
+    const int to = (from + step + fetusTabs_->count()) % fetusTabs_->count();
+    // The keyboard stays on the same field of the next fetus, where it was on one.
+    QString plain;
+    for (auto it = inputs_.cbegin(); it != inputs_.cend(); ++it)
+        if (it.value()->isAncestorOf(QApplication::focusWidget()))
+            if (const auto split = splitFetusKey(it.key())) plain = split->second;
+    fetusTabs_->setCurrentIndex(to);
+    const int fetus = int(fetusPages_.indexOf(fetusTabs_->widget(to))) + 1;
+    if (TemplateFieldInput* same = plain.isEmpty() ? nullptr : inputs_.value(fetusKey(fetus, plain));
+        same && same->focusTarget())
+        same->focusTarget()->setFocus(Qt::TabFocusReason);
+    else if (fetusPages_.value(from) && fetusPages_.value(from)->isAncestorOf(QApplication::focusWidget()))
+        fetusTabs_->tabBar()->setFocus(Qt::TabFocusReason);
+    announce(this, fetusTabs_->tabBar()->accessibleTabName(to));
+}
+
+void TemplateForm::reveal(const TemplateFieldInput* input) {
+    if (!fetusTabs_ || !input) return;
+    for (QWidget* page : fetusPages_)
+        if (page->isAncestorOf(input)) fetusTabs_->setCurrentWidget(page);
+}
+
 TemplateFieldInput* TemplateForm::firstPending() const {
-    for (const TemplateField& f : template_.fields())
+    for (const TemplateField& f : shown_)
         if (TemplateFieldInput* input = inputs_.value(f.key); input && input->needsReview()) return input;
     return nullptr;
 }

@@ -4,6 +4,11 @@
 // reads them after each changed() signal. Replacing the values from outside means building a new
 // form.
 //
+// A multiple pregnancy's form shows the pregnancy-level fields once and the per-fetus fields on one
+// tab per fetus, titled with the fetus's label and its count awaiting review; Ctrl+PgDn and Ctrl+PgUp
+// (or the tab bar, a Tab stop) go from one fetus to the next. Each fetus's fields are made once; a
+// fetus added or taken away through the number of fetuses adds or removes only its own tab.
+//
 // TemplateFieldInput is one field: its label, unit and review badge above the control that suits
 // its type (a text input, two pills for present/absent, or one pill per choice).
 
@@ -13,6 +18,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,7 +27,9 @@ class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace corvanta {
 
@@ -105,14 +113,38 @@ public:
                  const std::vector<PlausibilityWarning>& warnings);
     bool isEditable() const { return enabled_; }
     TemplateFieldInput* input(const QString& key) const { return inputs_.value(key); }
-    // The first field awaiting review, or null.
+    // The first field awaiting review, in the order the form shows them, or null.
     TemplateFieldInput* firstPending() const;
+    // Brings the fetus tab holding `input` to the front, so that it can take the focus.
+    void reveal(const TemplateFieldInput* input);
+
+    // The fetuses this form has a tab for: 1 for a singleton's form.
+    int fetusCount() const { return fetusCount_; }
+    // The tabs of a multiple pregnancy's fetuses (null for a singleton's form).
+    QTabWidget* fetusTabs() const { return fetusTabs_; }
+    // Fields awaiting review on fetus `fetus`'s tab.
+    int pendingOfFetus(int fetus) const;
+    // Asked before a lower number of fetuses takes away fetuses with values, with their labels; no
+    // question set means they are kept (the number goes back).
+    void setRemovalQuestion(std::function<bool(const QStringList& labels)> ask) { askRemoval_ = std::move(ask); }
 
 signals:
     // After every change of a value or a mark.
     void changed();
+    // After the number of fetuses changed between one and several: the form of the other kind is
+    // to be built (a singleton's has no tabs). Between several, the form adds or removes tabs itself.
+    void singletonChanged();
 
 private:
+    // A section's heading (none when `title` is empty) and its fields into `column`.
+    void addFields(QVBoxLayout* column, QWidget* parent, const QString& title, const QList<TemplateField>& fields,
+                   QWidget* tabAfter = nullptr);
+    void addFetusPage(int fetus);
+    void removeLastFetusPage();
+    void numberOfFetusesTyped(const QString& text);
+    void refreshFetusTabs();
+    void switchFetus(int step);
+
     ReportTemplate template_;
     ValuesMap values_;
     ReviewedMap reviewed_;
@@ -120,6 +152,12 @@ private:
     GrowthChartPanel* charts_ = nullptr;  // under the biometry, when the template has any
     bool enabled_;
     QHash<QString, TemplateFieldInput*> inputs_;
+    QList<TemplateField> shown_;  // the fields on the form under their stored keys, in the order shown
+    int fetusCount_ = 1;
+    QTabWidget* fetusTabs_ = nullptr;
+    QList<QWidget*> fetusPages_;
+    QLabel* comparison_ = nullptr;  // the discordance between the fetuses, under their tabs
+    std::function<bool(const QStringList&)> askRemoval_;
 };
 
 }  // namespace corvanta

@@ -13,9 +13,11 @@
 #include "models/report_version.h"
 #include "screens/report_editor_screen.h"
 #include "services/report_assembly.h"
+#include "services/report_checks.h"
 #include "services/report_templates_data.h"
 #include "services/settings_store.h"
 #include "services/structured_values.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_draft.h"
@@ -30,7 +32,11 @@
 #include "pdf_tools.h"
 #include "stand_in_service.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -1093,6 +1099,274 @@ TEST(TemplateFormTest, TappingASelectedPillClearsTheField) {
     frozen.input(QStringLiteral("heart"))->pills()[1]->click();
     settle();
     EXPECT_EQ(frozen.values().value(QStringLiteral("heart")), QStringLiteral("present"));
+}
+
+// A template with the pregnancy's number of fetuses and a membranes section only a multiple
+// pregnancy has, then per-fetus fields (one required) and a pregnancy-level impression.
+ReportTemplate fetusTemplate() {
+    return {
+        QStringLiteral("TEST"),
+        QStringLiteral("Test"),
+        {{QStringLiteral("Findings"),
+          {{.key = QStringLiteral("fetal_number"),
+            .label = QStringLiteral("Number of fetuses"),
+            .type = FieldType::integer},
+           {.key = QStringLiteral("fhr"), .label = QStringLiteral("FHR"), .type = FieldType::integer, .perFetus = true},
+           {.key = QStringLiteral("presentation"),
+            .label = QStringLiteral("Presentation"),
+            .type = FieldType::text,
+            .required = true,
+            .perFetus = true}}},
+         {QStringLiteral("Membranes"),
+          {{.key = QStringLiteral("chorionicity"), .label = QStringLiteral("Chorionicity"), .type = FieldType::text}},
+          std::pair{QStringLiteral("fetal_number"), 2.0}},
+         {QStringLiteral("Impression"),
+          {{.key = QStringLiteral("impression"),
+            .label = QStringLiteral("Impression"),
+            .type = FieldType::longText}}}}};
+}
+
+ValuesMap twinValues() {
+    ValuesMap v;
+    v.insert(QStringLiteral("fetal_number"), QStringLiteral("2"));
+    v.insert(QStringLiteral("fetus1.label"), QStringLiteral("Twin A"));
+    v.insert(QStringLiteral("fetus1.fhr"), QStringLiteral("140"));
+    v.insert(QStringLiteral("fetus1.presentation"), QStringLiteral("Cephalic"));
+    v.insert(QStringLiteral("fetus2.label"), QStringLiteral("Twin B"));
+    v.insert(QStringLiteral("fetus2.fhr"), QStringLiteral("151"));
+    return v;
+}
+
+QLineEdit* lineOf(const TemplateForm& form, const QString& key) {
+    return form.input(key) ? form.input(key)->findChild<QLineEdit*>(QStringLiteral("input")) : nullptr;
+}
+
+TEST(FetusSectionsTest, ASingletonFormHasNoTabsAndItsPlainKeys) {
+    ValuesMap v;
+    v.insert(QStringLiteral("fetal_number"), QStringLiteral("1"));
+    v.insert(QStringLiteral("fhr"), QStringLiteral("150"));
+    TemplateForm form(fetusTemplate(), v, {}, true);
+    form.show();
+    settle();
+    EXPECT_EQ(form.fetusTabs(), nullptr);
+    EXPECT_EQ(form.fetusCount(), 1);
+    ASSERT_TRUE(form.input(QStringLiteral("fhr")));
+    EXPECT_EQ(form.input(QStringLiteral("fhr"))->value(), QStringLiteral("150"));
+    EXPECT_EQ(form.input(QStringLiteral("fetus1.fhr")), nullptr);
+    // The membranes of a multiple pregnancy are not asked of one fetus.
+    EXPECT_EQ(form.input(QStringLiteral("chorionicity")), nullptr);
+    EXPECT_EQ(form.firstPending(), form.input(QStringLiteral("presentation")));
+}
+
+TEST(FetusSectionsTest, EachFetusHasATabNamedForItsLabelAndCountAndEditsWriteItsKeys) {
+    TemplateForm form(fetusTemplate(), twinValues(), {}, true);
+    form.resize(700, 900);
+    form.show();
+    settle();
+    ASSERT_TRUE(form.fetusTabs());
+    QTabWidget* tabs = form.fetusTabs();
+    ASSERT_EQ(tabs->count(), 2);
+    // The pregnancy's fields once, each fetus's on its tab, none under the plain key.
+    EXPECT_TRUE(form.input(QStringLiteral("fetal_number")));
+    EXPECT_TRUE(form.input(QStringLiteral("chorionicity")));
+    EXPECT_EQ(form.input(QStringLiteral("fhr")), nullptr);
+    EXPECT_TRUE(tabs->widget(0)->isAncestorOf(form.input(QStringLiteral("fetus1.fhr"))));
+    EXPECT_TRUE(tabs->widget(1)->isAncestorOf(form.input(QStringLiteral("fetus2.fhr"))));
+    // Titles, names and the count awaiting review per fetus (Twin B's presentation is required and empty).
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Twin A"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Twin B · 1 to review"));
+    EXPECT_EQ(tabs->tabBar()->accessibleTabName(0), QStringLiteral("Twin A, nothing awaits review"));
+    EXPECT_EQ(tabs->tabBar()->accessibleTabName(1), QStringLiteral("Twin B, 1 field awaits review"));
+    EXPECT_EQ(tabs->widget(0)->accessibleName(), QStringLiteral("Twin A findings"));
+    EXPECT_EQ(form.pendingOfFetus(2), 1);
+    EXPECT_EQ(form.firstPending(), form.input(QStringLiteral("fetus2.presentation")));
+    // What is typed on Twin B's tab is Twin B's.
+    tabs->setCurrentIndex(1);
+    settle();
+    QLineEdit* presentation = lineOf(form, QStringLiteral("fetus2.presentation"));
+    ASSERT_TRUE(presentation);
+    presentation->setFocus();
+    QTest::keyClicks(presentation, QStringLiteral("Breech"));
+    EXPECT_EQ(form.values().value(QStringLiteral("fetus2.presentation")), QStringLiteral("Breech"));
+    EXPECT_EQ(form.values().value(QStringLiteral("fetus1.presentation")), QStringLiteral("Cephalic"));
+    EXPECT_FALSE(form.values().contains(QStringLiteral("presentation")));
+    form.refresh(form.values(), form.reviewed(), form.notes(), {});
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Twin B"));
+    // A new label titles the tab.
+    QLineEdit* label = lineOf(form, QStringLiteral("fetus2.label"));
+    label->selectAll();
+    QTest::keyClicks(label, QStringLiteral("Left twin"));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Left twin"));
+    EXPECT_EQ(tabs->widget(1)->accessibleName(), QStringLiteral("Left twin findings"));
+    // The discordance between them under the tabs, as calculated.
+    auto* between = widget<QLabel>(&form, QStringLiteral("fetusComparison"));
+    EXPECT_FALSE(between->isVisible());
+    ValuesMap v = form.values();
+    v.insert(QStringLiteral("efw_discordance_1_2"), QStringLiteral("27.1"));
+    form.refresh(v, form.reviewed(), form.notes(), {});
+    EXPECT_TRUE(between->isVisible());
+    EXPECT_EQ(between->text(), QStringLiteral("EFW discordance, Twin A – Left twin: 27.1 %"));
+}
+
+TEST(FetusSectionsTest, TheKeyboardReachesEveryFetus) {
+    TemplateForm form(fetusTemplate(), twinValues(), {}, true);
+    form.resize(700, 900);
+    form.show();
+    form.activateWindow();
+    settle();
+    QTabWidget* tabs = form.fetusTabs();
+    ASSERT_TRUE(tabs);
+    // The tab bar is a Tab stop, right before the first fetus's fields.
+    const QList<QWidget*> stops = tabStopsIn(&form);
+    const qsizetype bar = stops.indexOf(tabs->tabBar());
+    ASSERT_GE(bar, 0);
+    EXPECT_EQ(stops.value(bar + 1), lineOf(form, QStringLiteral("fetus1.label")))
+        << stops.value(bar + 1)->metaObject()->className() << " " << stops.value(bar + 1)->objectName().toStdString();
+    // Ctrl+PgDn goes to the same field of the next fetus, Ctrl+PgUp back; it wraps round.
+    QLineEdit* fhr1 = lineOf(form, QStringLiteral("fetus1.fhr"));
+    fhr1->setFocus();
+    settle();
+    QTest::keyClick(fhr1, Qt::Key_PageDown, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), lineOf(form, QStringLiteral("fetus2.fhr")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), fhr1);
+    QTest::keyClick(fhr1, Qt::Key_PageUp, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    // Said for a screen reader: which fetus, and how much awaits review there.
+    EXPECT_TRUE(announced(form.window()).contains(QStringLiteral("Twin B, 1 field awaits review")));
+}
+
+// Typing on a fetus's tab and the checks that follow make and discard no widgets: a screen reader
+// hears every one of them.
+TEST(FetusSectionsTest, TypingOnAFetusTabMakesNoWidgets) {
+    TemplateForm form(fetusTemplate(), twinValues(), {}, true);
+    form.show();
+    settle();
+    const qsizetype widgets = form.findChildren<QWidget*>().size();
+    TemplateFieldInput* fhr = form.input(QStringLiteral("fetus2.fhr"));
+    QLineEdit* edit = lineOf(form, QStringLiteral("fetus2.fhr"));
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("148"));
+    form.refresh(form.values(), form.reviewed(), form.notes(), {});
+    settle();
+    EXPECT_EQ(form.findChildren<QWidget*>().size(), widgets);
+    EXPECT_EQ(form.input(QStringLiteral("fetus2.fhr")), fhr);
+    EXPECT_EQ(form.values().value(QStringLiteral("fetus2.fhr")), QStringLiteral("148"));
+}
+
+TEST(FetusSectionsTest, TheNumberOfFetusesAddsAndRemovesTabsAndAsksBeforeLosingValues) {
+    // {typed, answer to the question (none: not asked), tabs after, fetus 3's FHR after}
+    const struct {
+        const char* typed;
+        std::optional<bool> answer;
+        int tabs;
+        const char* fhr3;
+    } cases[] = {{"4", std::nullopt, 4, "160"}, {"2", false, 3, "160"}, {"2", true, 2, ""}};
+    for (const auto& c : cases) {
+        ValuesMap v = twinValues();
+        v.insert(QStringLiteral("fetal_number"), QStringLiteral("3"));
+        v.insert(QStringLiteral("fetus3.fhr"), QStringLiteral("160"));
+        TemplateForm form(fetusTemplate(), v, {}, true);
+        form.show();
+        settle();
+        ASSERT_EQ(form.fetusTabs()->count(), 3);
+        QStringList askedAbout;
+        form.setRemovalQuestion([&](const QStringList& labels) {
+            askedAbout = labels;
+            return c.answer.value_or(true);
+        });
+        QWidget* before = form.fetusTabs()->widget(0);
+        QLineEdit* number = lineOf(form, QStringLiteral("fetal_number"));
+        number->selectAll();
+        QTest::keyClicks(number, QString::fromLatin1(c.typed));
+        settle();
+        EXPECT_EQ(form.fetusTabs()->count(), c.tabs) << c.typed;
+        EXPECT_EQ(form.fetusCount(), c.tabs) << c.typed;
+        EXPECT_EQ(askedAbout, c.answer ? QStringList{QStringLiteral("Fetus 3")} : QStringList()) << c.typed;
+        EXPECT_EQ(form.values().value(QStringLiteral("fetus3.fhr")), QString::fromLatin1(c.fhr3)) << c.typed;
+        EXPECT_EQ(form.values().value(QStringLiteral("fetal_number")), QString::number(c.tabs)) << c.typed;
+        EXPECT_EQ(lineOf(form, QStringLiteral("fetal_number"))->text(), QString::number(c.tabs)) << c.typed;
+        // The other fetuses keep their widgets and their values.
+        EXPECT_EQ(form.fetusTabs()->widget(0), before);
+        EXPECT_EQ(form.values().value(QStringLiteral("fetus2.fhr")), QStringLiteral("151"));
+    }
+}
+
+TEST(FetusSectionsTest, OneFetusOrSeveralAsksForTheOtherFormAndKeepsWhatWasTyped) {
+    ValuesMap v;
+    v.insert(QStringLiteral("fetal_number"), QStringLiteral("1"));
+    v.insert(QStringLiteral("fhr"), QStringLiteral("150"));
+    TemplateForm form(fetusTemplate(), v, {}, true);
+    form.show();
+    settle();
+    QSignalSpy rebuild(&form, &TemplateForm::singletonChanged);
+    QLineEdit* number = lineOf(form, QStringLiteral("fetal_number"));
+    number->selectAll();
+    QTest::keyClicks(number, QStringLiteral("2"));
+    settle();
+    EXPECT_EQ(rebuild.count(), 1);
+    EXPECT_EQ(form.values().value(QStringLiteral("fetus1.fhr")), QStringLiteral("150"));
+    EXPECT_FALSE(form.values().contains(QStringLiteral("fhr")));
+    EXPECT_EQ(fetusCountOf(form.values()), 2);
+
+    // A template without the number (the early scans): a twin form still offers it, a singleton's not.
+    ReportTemplate early = fetusTemplate();
+    early.sections[0].fields.removeFirst();
+    TemplateForm twins(early, twinValues(), {}, true);
+    twins.show();
+    settle();
+    ASSERT_TRUE(lineOf(twins, QStringLiteral("fetal_number")));
+    EXPECT_EQ(lineOf(twins, QStringLiteral("fetal_number"))->text(), QStringLiteral("2"));
+    TemplateForm single(early, {}, {}, true);
+    EXPECT_EQ(single.input(QStringLiteral("fetal_number")), nullptr);
+    QSignalSpy toSingleton(&twins, &TemplateForm::singletonChanged);
+    twins.setRemovalQuestion([](const QStringList&) { return true; });
+    lineOf(twins, QStringLiteral("fetal_number"))->selectAll();
+    QTest::keyClicks(lineOf(twins, QStringLiteral("fetal_number")), QStringLiteral("1"));
+    settle();
+    EXPECT_EQ(toSingleton.count(), 1);
+    EXPECT_EQ(twins.values().value(QStringLiteral("fhr")), QStringLiteral("140"));  // Twin A's, now the pregnancy's one
+    EXPECT_FALSE(twins.values().contains(QStringLiteral("fetus2.fhr")));
+}
+
+// The editor over a stored twin report: the count says which fetus, and the review starts on the
+// tab of the first field awaiting it.
+TEST_F(ReportEditorTest, ATwinReportOpensOnTheFetusAwaitingReview) {
+    ValuesMap v;
+    v.insert(QStringLiteral("fetal_number"), QStringLiteral("2"));
+    v.insert(QStringLiteral("fetus1.label"), QStringLiteral("Twin A"));
+    v.insert(QStringLiteral("fetus2.label"), QStringLiteral("Twin B"));
+    const ReportTemplate& t = reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN"));
+    for (const TemplateField& f : t.fields()) {
+        if (!f.required) continue;
+        if (!f.perFetus) v.insert(f.key, f.type == FieldType::integer ? QStringLiteral("2") : QStringLiteral("x"));
+        for (int fetus = 1; fetus <= 2; ++fetus)
+            if (f.perFetus && !(fetus == 2 && f.key == u"hc")) v.insert(fetusKey(fetus, f.key), QStringLiteral("100"));
+    }
+    v.insert(QStringLiteral("fetus1.presentation"), QStringLiteral("Cephalic"));
+    v.insert(QStringLiteral("fetus2.presentation"), QStringLiteral("Breech"));
+    v.insert(QStringLiteral("fetus1.cardiac_activity"), QStringLiteral("present"));
+    v.insert(QStringLiteral("fetus2.cardiac_activity"), QStringLiteral("present"));
+    const Report r =
+        draft({.templateType = TemplateType::obstetric, .structuredJson = Report::encodeStructured(v, {})});
+    ReportEditorScreen& s = open(r.id);
+    TemplateForm* form = s.form();
+    ASSERT_TRUE(form->fetusTabs());
+    EXPECT_EQ(form->fetusTabs()->count(), 2);
+    EXPECT_GE(form->pendingOfFetus(2), 1);
+    const QStringList pending = pendingReviewKeys(t, s.values(), s.reviewed(), s.notes(), s.plausibility());
+    EXPECT_TRUE(pending.contains(QStringLiteral("fetus2.hc"))) << pending.join(u',').toStdString();
+    EXPECT_FALSE(pending.contains(QStringLiteral("hc")));
+    auto* summary = widget<QLabel>(&s, QStringLiteral("reviewSummaryText"));
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("Twin B: "))) << summary->text().toStdString();
+    // Stored as typed: each fetus's keys, no plain per-fetus key.
+    EXPECT_EQ(storedValues(r.id).value(QStringLiteral("fetus2.presentation")), QStringLiteral("Breech"));
+    EXPECT_FALSE(storedValues(r.id).contains(QStringLiteral("presentation")));
 }
 
 TEST(RecordingTileTest, DurationsBadgesAndTheDeleteSentence) {

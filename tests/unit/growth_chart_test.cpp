@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -180,6 +181,62 @@ TEST(GrowthChart, NoChartsWithoutAMeasurementToPlot) {
     EXPECT_TRUE(growthChartsFor(ValuesMap{{u"crl"_s, u"45.2"_s}, {u"ga"_s, u"11w 2d"_s}}, growth).empty());
     growth.earlier.insert(u"hc"_s, {QPointF(20, 176)});
     EXPECT_FALSE(growthChartsFor(ValuesMap{}, growth).empty());
+}
+
+// A twin pregnancy's charts: one per measure, each fetus's own point under its label, drawn with a
+// marker of its own that a greyscale print still tells apart, and named in the legend.
+TEST(GrowthChart, EachFetusHasItsOwnPointMarkerAndLegendEntry) {
+    ValuesMap values;
+    values.insert(u"fetal_number"_s, u"2"_s);
+    values.insert(u"fetus1.label"_s, u"Twin A"_s);
+    values.insert(u"fetus2.label"_s, u"Twin B"_s);
+    for (const auto& [key, a, b] : {std::tuple{u"hc"_s, u"262"_s, u"248"_s}, std::tuple{u"ac"_s, u"238"_s, u"206"_s},
+                                    std::tuple{u"fl"_s, u"53"_s, u"50"_s}}) {
+        values.insert(u"fetus1."_s + key, a);
+        values.insert(u"fetus2."_s + key, b);
+    }
+    GrowthReadings growth{.reference = u"intergrowth21st"_s, .ageDays = 28 * 7 + 2};
+    growth.earlier.insert(u"fetus2.hc"_s, {QPointF(22, 195)});
+    const std::vector<GrowthChart> charts = growthChartsFor(values, growth);
+    ASSERT_GE(charts.size(), 3u);
+    const GrowthChart& hc = charts[0];
+    EXPECT_EQ(hc.measure, Measure::hc);
+    EXPECT_FALSE(hc.today);
+    ASSERT_EQ(hc.fetuses.size(), 2u);
+    EXPECT_EQ(hc.fetuses[0].label, u"Twin A"_s);
+    EXPECT_EQ(hc.fetuses[1].label, u"Twin B"_s);
+    ASSERT_TRUE(hc.fetuses[0].today && hc.fetuses[1].today);
+    EXPECT_DOUBLE_EQ(hc.fetuses[0].today->value, 262);
+    EXPECT_DOUBLE_EQ(hc.fetuses[1].today->value, 248);
+    EXPECT_TRUE(hc.fetuses[0].earlier.empty());
+    ASSERT_EQ(hc.fetuses[1].earlier.size(), 1u);  // only Twin B's own earlier scan
+    // Said in words per fetus, and the caption points at the legend.
+    const QString words = growthChartsDescription(charts);
+    EXPECT_TRUE(words.contains(u"Twin A this scan 262 mm"_s)) << words.toStdString();
+    EXPECT_TRUE(words.contains(u"Twin B this scan 248 mm"_s)) << words.toStdString();
+    EXPECT_TRUE(growthChartCaption(GrowthReference::intergrowth21st, true).contains(u"legend"_s));
+    // The legend's labels print as text beside the title.
+    const QString text =
+        pdfText(pdfOf([&](QPainter& p) { paintGrowthChart(p, QRectF(40, 40, 300, 220), hc, chartFont()); }));
+    EXPECT_TRUE(text.contains(u"Twin A"_s) && text.contains(u"Twin B"_s)) << text.toStdString();
+
+    // Four markers, each a different shape in black alone: no two cover the same pixels.
+    std::vector<QImage> shapes;
+    for (int index = 0; index < 4; ++index) {
+        QImage image(40, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintFetusMarker(painter, index, QPointF(20, 20), 30, true);
+        painter.end();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                EXPECT_TRUE(c.red() == c.green() && c.green() == c.blue()) << "marker " << index << " is not grey";
+            }
+        shapes.push_back(image);
+    }
+    for (size_t i = 0; i < shapes.size(); ++i)
+        for (size_t j = i + 1; j < shapes.size(); ++j) EXPECT_NE(shapes[i], shapes[j]) << i << " and " << j;
 }
 
 }  // namespace corvanta

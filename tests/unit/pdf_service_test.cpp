@@ -740,4 +740,34 @@ TEST_F(PdfServiceTest, ShareReportHandsTheDialogAFreshDocumentAndItsName) {
     EXPECT_THROW(runTask(withoutDialog.shareReport(ref.patient, ref.report)), std::runtime_error);
 }
 
+// A multiple pregnancy on paper: the pregnancy's findings once, then a table per fetus under its
+// label, each with its own values; the singleton's rows never printed under a plain key.
+TEST_F(PdfServiceTest, AMultiplePregnancyPrintsATablePerFetus) {
+    const QString twins = pdfText(pdfOf(twinReport()));
+    EXPECT_TRUE(inOrder(twins, {q("Number of fetuses"), q("2"), q("Chorionicity"), q("Dichorionic"), q("Lambda"),
+                                q("TWIN A"), q("TWIN B")}));
+    // Side by side: each row holds Twin A's value, then Twin B's.
+    EXPECT_TRUE(inOrder(twins, {q("Presentation"), q("Cephalic"), q("Presentation"), q("Breech")}));
+    EXPECT_TRUE(inOrder(twins, {q("Head"), q("262 mm"), q("Head"), q("248 mm")}));
+    // Each fetus's centile once, in the table's column.
+    EXPECT_EQ(twins.count(q("45th centile")), 1) << str(twins);
+    EXPECT_TRUE(twins.contains(q("TWIN B \u00B7 FETAL ANATOMY"))) << str(twins);
+    // The pregnancy's fields once: one "Number of fetuses", one cervix.
+    EXPECT_EQ(twins.count(q("Number of fetuses")), 1);
+    EXPECT_EQ(twins.count(q("Cervical length")), 1);
+    EXPECT_TRUE(inOrder(twins, {q("TWIN A"), q("MATERNAL STRUCTURES"), q("IMPRESSION")}));
+
+    // Three fetuses one after the other, each titled, each with its own heart rate.
+    const QString triplets = pdfText(pdfOf(tripletReport()));
+    EXPECT_TRUE(inOrder(triplets, {q("Trichorionic"), q("TRIPLET A"), q("150 bpm"), q("TRIPLET B"), q("147 bpm"),
+                                   q("TRIPLET C"), q("155 bpm")}));
+    EXPECT_TRUE(inOrder(triplets, {q("TRIPLET C \u00B7 FINDINGS"), q("Transverse")}));
+
+    // The discordance of the twins' weights, calculated, under its own heading after both fetuses:
+    // (1180 − 860) / 1180.
+    EXPECT_TRUE(inOrder(twins, {q("TWIN B"), q("BETWEEN THE FETUSES"), q("EFW discordance, Twin A \u2013 Twin B"),
+                                q(" %"), q("(larger \u2212 smaller) / larger")}))
+        << str(twins);
+}
+
 }  // namespace corvanta

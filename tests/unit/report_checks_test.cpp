@@ -2,6 +2,7 @@
 // and silent on every consistent dictation, the calculated due date, what awaits review, and when
 // a narrative no longer matches its values.
 #include "services/extraction_mapper.h"
+#include "services/fetus_values.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
 
@@ -747,6 +748,94 @@ TEST(Plausibility, DictatedAgeByBiometryAgainstTheProgramsOwn) {
     ASSERT_TRUE(notes.growth);
     EXPECT_FALSE(notes.growth->ageDays);
     EXPECT_FALSE(hasRule(found, "small-for-age"));
+}
+
+using namespace Qt::StringLiterals;
+
+// The number of fetuses changed: nothing typed is lost or given to another fetus.
+TEST(FetusCount, ValuesMarksAndNotesFollowTheirFetus) {
+    const ReportTemplate t{u"TEST"_s,
+                           u"Test"_s,
+                           {{u"Findings"_s,
+                             {{.key = u"fetal_number"_s, .label = u"Number"_s, .type = FieldType::integer},
+                              {.key = u"cervix"_s, .label = u"Cervix"_s, .type = FieldType::number},
+                              {.key = u"fhr"_s, .label = u"FHR"_s, .type = FieldType::integer, .perFetus = true},
+                              {.key = u"efw"_s, .label = u"EFW"_s, .type = FieldType::number, .perFetus = true}}}}};
+    const auto mapOf = [](std::initializer_list<std::pair<QString, QString>> entries) {
+        ValuesMap v;
+        for (const auto& [k, x] : entries) v.insert(k, x);
+        return v;
+    };
+    const struct {
+        const char* name;
+        ValuesMap before;
+        int count;
+        ValuesMap after;
+    } cases[] = {
+        {"one to two", mapOf({{u"fetal_number"_s, u"1"_s}, {u"cervix"_s, u"35"_s}, {u"fhr"_s, u"150"_s}}), 2,
+         mapOf({{u"fetal_number"_s, u"2"_s}, {u"cervix"_s, u"35"_s}, {u"fetus1.fhr"_s, u"150"_s}})},
+        {"two to one",
+         mapOf({{u"fetal_number"_s, u"2"_s},
+                {u"fetus1.fhr"_s, u"150"_s},
+                {u"fetus1.label"_s, u"Twin A"_s},
+                {u"fetus2.fhr"_s, u"141"_s}}),
+         1, mapOf({{u"fetal_number"_s, u"1"_s}, {u"fhr"_s, u"150"_s}})},
+        {"three to two",
+         mapOf({{u"fetal_number"_s, u"3"_s},
+                {u"fetus1.fhr"_s, u"150"_s},
+                {u"fetus2.fhr"_s, u"141"_s},
+                {u"fetus3.fhr"_s, u"160"_s}}),
+         2, mapOf({{u"fetal_number"_s, u"2"_s}, {u"fetus1.fhr"_s, u"150"_s}, {u"fetus2.fhr"_s, u"141"_s}})},
+        {"two to four", mapOf({{u"fetal_number"_s, u"2"_s}, {u"fetus2.fhr"_s, u"141"_s}}), 4,
+         mapOf({{u"fetal_number"_s, u"4"_s}, {u"fetus2.fhr"_s, u"141"_s}})},
+    };
+    for (const auto& c : cases) {
+        ValuesMap values = c.before;
+        ReviewedMap reviewed;
+        ValueNotes notes;
+        for (const auto& [key, value] : c.before)
+            if (key.endsWith(u"fhr"_s)) reviewed.insert(key, true);
+        setFetusCount(t, values, reviewed, notes, c.count);
+        QStringList got, want;
+        for (const auto& [k, v] : values) got << k + u'=' + v;
+        for (const auto& [k, v] : c.after) want << k + u'=' + v;
+        got.sort();
+        want.sort();
+        EXPECT_EQ(got, want) << c.name;
+        EXPECT_EQ(fetusCountOf(values), c.count) << c.name;
+        // The marks move with their values; a removed fetus takes its own.
+        for (const auto& [key, value] : values)
+            if (key.endsWith(u"fhr"_s)) {
+                EXPECT_TRUE(reviewed.value(key, false)) << c.name << " " << key.toStdString();
+            }
+        for (const QString& key : reviewed.keys())
+            EXPECT_TRUE(values.contains(key)) << c.name << " " << key.toStdString();
+    }
+    // A calculated value's note moves with it from the singleton's key.
+    ValuesMap values{{u"efw"_s, u"900"_s}};
+    ReviewedMap reviewed;
+    ValueNotes notes;
+    notes.calculated.insert(u"efw"_s, u"calculated from …"_s);
+    setFetusCount(t, values, reviewed, notes, 2);
+    EXPECT_TRUE(notes.calculated.contains(u"fetus1.efw"_s));
+    EXPECT_FALSE(notes.calculated.contains(u"efw"_s));
+    EXPECT_EQ(fetusKeysWithValues(values, 1), QStringList{u"fetus1.efw"_s});
+    EXPECT_TRUE(fetusKeysWithValues(values, 2).isEmpty());
+}
+
+// Each fetus's required fields await review under its own key; a singleton's as before.
+TEST(FetusCount, ReviewAwaitsEachFetusUnderItsKey) {
+    const ReportTemplate t{
+        u"TEST"_s,
+        u"Test"_s,
+        {{u"Findings"_s,
+          {{.key = u"cervix"_s, .label = u"Cervix"_s, .type = FieldType::number, .required = true},
+           {.key = u"fhr"_s, .label = u"FHR"_s, .type = FieldType::integer, .required = true, .perFetus = true}}}}};
+    ValuesMap twins{{u"fetal_number"_s, u"2"_s}, {u"cervix"_s, u"35"_s}, {u"fetus1.fhr"_s, u"150"_s}};
+    EXPECT_EQ(pendingReviewKeys(t, twins, {}), QStringList{u"fetus2.fhr"_s});
+    ReviewedMap marked{{u"fetus2.fhr"_s, true}};
+    EXPECT_TRUE(pendingReviewKeys(t, twins, marked).isEmpty());
+    EXPECT_EQ(pendingReviewKeys(t, ValuesMap{{u"cervix"_s, u"35"_s}}, {}), QStringList{u"fhr"_s});
 }
 
 }  // namespace corvanta

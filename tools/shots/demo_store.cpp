@@ -9,6 +9,8 @@
 #include "records/store.h"
 #include "reference_reports.h"
 #include "services/growth_history.h"
+#include "services/report_checks.h"
+#include "services/report_templates_data.h"
 #include "services/report_assembly.h"
 #include "services/scan_type.h"
 
@@ -130,6 +132,7 @@ DemoIds seedDemoStore(Store& store) {
     Box& patients = store.box(box_names::kPatients);
     Box& reports = store.box(box_names::kReports);
     DemoIds ids;
+    QString twinPatient, tripletPatient;
     int i = 0;
     for (const Person& person : people) {
         Patient p;
@@ -143,6 +146,8 @@ DemoIds seedDemoStore(Store& store) {
         wait(patients.putRecord(p));
         if (i == 0) ids.patientId = p.id;
         if (i == 9) ids.growthPatientId = p.id;
+        if (i == 3) twinPatient = p.id;
+        if (i == 6) tripletPatient = p.id;
 
         // One or two reports each, cycling through templates and statuses.
         for (int k = 0; k < (i % 3 == 0 ? 2 : 1); ++k) {
@@ -286,6 +291,23 @@ DemoIds seedDemoStore(Store& store) {
                             biometry::GrowthReference::intergrowth21st));
         wait(reports.putRecord(growth));
         ids.growthReportId = growth.id;
+    }
+
+    // A twin and a triplet pregnancy, each a draft with its fetuses' findings and nothing reviewed.
+    for (const auto& [patientId, values, idOut] : {std::tuple{twinPatient, twinValues(), &ids.twinReportId},
+                                                   std::tuple{tripletPatient, tripletValues(), &ids.tripletReportId}}) {
+        Report r = ReportList::newDraft(patientId, TemplateType::obstetric, QStringLiteral("Twin pregnancy."));
+        r.createdAt = now.addMicros(-kHour * 400);
+        r.updatedAt = r.createdAt;
+        ValuesMap v = values;
+        ValueNotes notes;
+        QStringList warnings;
+        recheckValues(reportTemplateForApiId(QStringLiteral("OBSTETRIC_SCAN")), v, notes, warnings,
+                      CheckContext(scanDateOf(r)));
+        r.warnings = warnings;
+        r.structuredJson = Report::encodeStructured(v, {}, notes);
+        wait(reports.putRecord(r));
+        *idOut = r.id;
     }
 
     // Takes in each state the recordings list shows, the newest first.

@@ -23,6 +23,8 @@ struct DemoIds {
     // What would have stood between a finalized demo report and its signing in the program; the demo
     // store signs each as the program does, and this is empty when every one could be signed.
     QStringList unsignable;
+    QString twinReportId;     // a draft of a twin pregnancy (two fetuses' tabs in the editor)
+    QString tripletReportId;  // a draft of a triplet pregnancy
 };
 
 // Writes the demo records into `store` and waits until they are on disk.

@@ -102,7 +102,7 @@ bool save(const QImage& image, const QString& file) {
 int renderReports(const QDir& out) {
     PdfService service(referenceSources());
     int written = 0;
-    for (const ReferenceReport& ref : referenceReports() + findingsReports()) {
+    for (const ReferenceReport& ref : referenceReports() + findingsReports() + multipleReports()) {
         const QByteArray pdf = runComposition(service, ref).pdf;
         // The PDF itself too, for a look with a PDF reader or poppler's tools.
         QFile file(out.filePath(QStringLiteral("report-%1.pdf").arg(ref.name)));

@@ -516,6 +516,128 @@ QList<ReferenceReport> findingsReports() {
                            lowNotes, booked)};
 }
 
+namespace {
+
+// One fetus's second-trimester findings under its fetus keys.
+void addFetus(ValuesMap& values, int fetus, std::initializer_list<std::pair<QString, QString>> entries) {
+    for (const auto& [key, text] : entries) values.insert(fetusKey(fetus, key), text);
+}
+
+ValuesMap multipleBase(const QString& count) {
+    return valuesOf({
+        {u"technique"_s, u"Transabdominal"_s},
+        {u"referrer"_s, u"Dr. Amir Haddad"_s},
+        {u"indication"_s, u"Multiple pregnancy: growth and wellbeing"_s},
+        {u"fetal_number"_s, count},
+    });
+}
+
+}  // namespace
+
+ValuesMap twinValues() {
+    ValuesMap values = multipleBase(u"2"_s);
+    values.insert(u"chorionicity"_s, u"Dichorionic"_s);
+    values.insert(u"amnionicity"_s, u"Diamniotic"_s);
+    values.insert(u"chorionicity_sign"_s, u"Lambda"_s);
+    addFetus(values, 1,
+             {{u"label"_s, u"Twin A"_s},
+              {u"presentation"_s, u"Cephalic"_s},
+              {u"lie"_s, u"Longitudinal"_s},
+              {u"cardiac_activity"_s, u"present"_s},
+              {u"fhr"_s, u"146"_s},
+              {u"placenta_location"_s, u"Anterior"_s},
+              {u"liquor_volume"_s, u"Normal"_s},
+              {u"dvp"_s, u"5.2"_s},
+              {u"bpd"_s, u"72"_s},
+              {u"hc"_s, u"262"_s},
+              {u"ac"_s, u"238"_s},
+              {u"fl"_s, u"53"_s},
+              {u"cord_vessels"_s, u"3 vessels"_s},
+              {u"anat_anomaly"_s, u"absent"_s}});
+    addFetus(values, 2,
+             {{u"label"_s, u"Twin B"_s},
+              {u"presentation"_s, u"Breech"_s},
+              {u"lie"_s, u"Longitudinal"_s},
+              {u"cardiac_activity"_s, u"present"_s},
+              {u"fhr"_s, u"152"_s},
+              {u"placenta_location"_s, u"Posterior"_s},
+              {u"liquor_volume"_s, u"Normal"_s},
+              {u"dvp"_s, u"3.8"_s},
+              {u"bpd"_s, u"68"_s},
+              {u"hc"_s, u"248"_s},
+              {u"ac"_s, u"206"_s},
+              {u"fl"_s, u"50"_s},
+              {u"cord_vessels"_s, u"3 vessels"_s},
+              {u"anat_anomaly"_s, u"absent"_s}});
+    values.insert(u"ga"_s, u"28w 2d"_s);
+    values.insert(u"cervix_length"_s, u"34"_s);
+    values.insert(u"impression"_s,
+                  u"1. Dichorionic diamniotic twin pregnancy, both fetuses alive.\n"
+                  u"2. Twin B is smaller: estimated fetal weights differ markedly."_s);
+    values.insert(u"recommendation"_s, u"Fetal medicine review this week; growth scan in two weeks."_s);
+    values.insert(u"sonographer"_s, kReferenceSonographer);
+    return values;
+}
+
+ValuesMap tripletValues() {
+    ValuesMap values = multipleBase(u"3"_s);
+    values.insert(u"chorionicity"_s, u"Trichorionic"_s);
+    values.insert(u"amnionicity"_s, u"Triamniotic"_s);
+    const char* labels[] = {"Triplet A", "Triplet B", "Triplet C"};
+    const char* presentations[] = {"Cephalic", "Breech", "Transverse"};
+    const int fhr[] = {150, 147, 155};
+    const double bpd[] = {53, 52, 50}, hc[] = {198, 194, 188}, ac[] = {172, 168, 160}, fl[] = {38, 37, 35};
+    for (int i = 0; i < 3; ++i)
+        addFetus(values, i + 1,
+                 {{u"label"_s, QString::fromLatin1(labels[i])},
+                  {u"presentation"_s, QString::fromLatin1(presentations[i])},
+                  {u"cardiac_activity"_s, u"present"_s},
+                  {u"fhr"_s, QString::number(fhr[i])},
+                  {u"liquor_volume"_s, u"Normal"_s},
+                  {u"bpd"_s, QString::number(bpd[i])},
+                  {u"hc"_s, QString::number(hc[i])},
+                  {u"ac"_s, QString::number(ac[i])},
+                  {u"fl"_s, QString::number(fl[i])}});
+    values.insert(u"ga"_s, u"22w 0d"_s);
+    values.insert(u"impression"_s, u"Trichorionic triamniotic triplet pregnancy, all three fetuses alive."_s);
+    values.insert(u"sonographer"_s, kReferenceSonographer);
+    return values;
+}
+
+namespace {
+
+ReferenceReport multipleReport(const QString& name, const QString& id, ValuesMap values, QDate day) {
+    ReferenceReport ref = obstetricFinalizedReport();
+    ref.name = name;
+    ref.report.id = id;
+    ref.report.findings = QString();
+    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
+    ValueNotes notes;
+    QStringList warnings;
+    const std::vector<PlausibilityWarning> found = recheckValues(t, values, notes, warnings, CheckContext(day));
+    // Signed with the sonographer's decision on each clinical finding, as finalizing asks for it.
+    for (const PlausibilityWarning& w : found)
+        if (w.kind == WarningKind::clinical)
+            notes.decisions.insert(w.text, u"Reviewed: fetal medicine review booked this week"_s);
+    ref.report.warnings = warnings;
+    ref.report.structuredJson = Report::encodeStructured(values, {}, notes);
+    return ref;
+}
+
+}  // namespace
+
+ReferenceReport twinReport() {
+    return multipleReport(u"obstetric-twins"_s, u"5b7d9f1b-3d5f-4b9d-e1a3-c5d7f9b1d005"_s, twinValues(),
+                          QDate(2026, 3, 14));
+}
+
+ReferenceReport tripletReport() {
+    return multipleReport(u"obstetric-triplets"_s, u"6c8e0a2c-4e6a-4c0e-f2b4-d6e8a0c2e006"_s, tripletValues(),
+                          QDate(2026, 3, 14));
+}
+
+QList<ReferenceReport> multipleReports() { return {twinReport(), tripletReport()}; }
+
 ReferenceReport longObstetricReport(int impressionItems) {
     ReferenceReport ref = obstetricFinalizedReport();
     ref.name = u"obstetric-long"_s;

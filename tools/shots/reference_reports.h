@@ -81,6 +81,16 @@ QList<ReferenceReport> referenceReports();
 // beside a correction.
 QList<ReferenceReport> findingsReports();
 
+// A twin pregnancy at 28 weeks (dichorionic diamniotic, lambda sign, the second twin smaller) and a
+// trichorionic triamniotic triplet pregnancy at 22 weeks, finalized: each fetus's findings under
+// its fetus keys, the pregnancy's once.
+ReferenceReport twinReport();
+ReferenceReport tripletReport();
+QList<ReferenceReport> multipleReports();
+// Their values, for the demo store's drafts.
+ValuesMap twinValues();
+ValuesMap tripletValues();
+
 // A second-trimester report made long on purpose: the narrative at its longest and an impression
 // of `impressionItems` items of a few sentences each.
 ReferenceReport longObstetricReport(int impressionItems);

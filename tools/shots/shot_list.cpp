@@ -4,6 +4,9 @@
 #include "controllers/recording_session.h"
 #include "screens/active_recording_screen.h"
 #include "screens/report_editor_screen.h"
+
+#include <QTabBar>
+#include <QTabWidget>
 #include "widgets/recording_controls.h"
 
 #include <QCoreApplication>
@@ -145,6 +148,23 @@ QList<Shot> screenShots(const DemoIds& ids, const QString& serviceError) {
         // or set one by one.
         {QStringLiteral("reportEditor-anatomyChecklist"), QStringLiteral("/report-editor/") + ids.growthReportId,
          [](MainWindow& w) { showField(w, QStringLiteral("field_anat_spine")); }},
+        // A multiple pregnancy: the pregnancy's fields once, one tab per fetus.
+        {QStringLiteral("reportEditor-twins"), QStringLiteral("/report-editor/") + ids.twinReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("fetusTabBar")); }},
+        {QStringLiteral("reportEditor-twinB"), QStringLiteral("/report-editor/") + ids.twinReportId,
+         [](MainWindow& w) {
+             if (auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("fetusTabs"))) tabs->setCurrentIndex(1);
+             showField(w, QStringLiteral("field_fetus2.bpd"));
+         }},
+        {QStringLiteral("reportEditor-twinTabFocus"), QStringLiteral("/report-editor/") + ids.twinReportId,
+         [](MainWindow& w) {
+             if (auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("fetusTabs"))) tabs->tabBar()->setFocus();
+             showField(w, QStringLiteral("fetusTabBar"));
+         }},
+        {QStringLiteral("reportEditor-twinCharts"), QStringLiteral("/report-editor/") + ids.twinReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("growthCharts")); }},
+        {QStringLiteral("reportEditor-triplets"), QStringLiteral("/report-editor/") + ids.tripletReportId,
+         [](MainWindow& w) { showField(w, QStringLiteral("fetusTabBar")); }},
         {QStringLiteral("settings"), QStringLiteral("/settings"), {}},
         {QStringLiteral("settings-growthReference"), QStringLiteral("/settings"),
          [](MainWindow& w) { showField(w, QStringLiteral("growthReferenceChoice")); }},
