@@ -269,7 +269,8 @@ Json ExtractionMapper::toExtraction(const ValuesMap& values, const ReportTemplat
             const QString label = values.value(fetusKey(n, fetusLabelKey)).trimmed();
             if (!label.isEmpty()) entry["label"] = label.toStdString();
             for (const TemplateField& field : reportTemplate.fields())
-                if (field.path && field.perFetus) writeField(entry, reportTemplate, field, values.value(fetusKey(n, field.key)));
+                if (field.path && field.perFetus)
+                    writeField(entry, reportTemplate, field, values.value(fetusKey(n, field.key)));
             written.push_back(std::move(entry));
         }
         root["fetuses"] = std::move(written);

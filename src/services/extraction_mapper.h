@@ -52,8 +52,8 @@ public:
 
 private:
     // `text` (the field's value) written at the field's path inside `root`, as toExtraction writes it.
-    static void writeField(nlohmann::ordered_json& root, const ReportTemplate& reportTemplate, const TemplateField& field,
-                           const QString& text);
+    static void writeField(nlohmann::ordered_json& root, const ReportTemplate& reportTemplate,
+                           const TemplateField& field, const QString& text);
     // The text for one field from the value found at its path (nullptr when nothing was found),
     // or nothing.
     static std::optional<QString> format(const TemplateField& field, const nlohmann::ordered_json* raw);
