@@ -9,11 +9,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace corvanta {
 
@@ -356,9 +359,96 @@ void markAsLink(QLabel* label, const QString& target) {
     forgetAccessible(label, QAccessible::Link);
 }
 
+namespace {
+
+// What the program tells a screen reader of its changes, without what nobody could hear. Each change
+// sent costs a screen reader time: it asks about the object, often seconds later when it has fallen
+// behind, and an object gone by then costs it most (Orca some 200 ms each). Left out, on the Linux
+// bridge:
+// - the changes of a control that has never been on the screen (a screen being made and filled, a
+//   page not shown yet): it is heard as it stands once it appears;
+// - the hiding of each control inside one being hidden (a screen going away): the outermost one's
+//   hiding says it;
+// - the showing of each control inside one being shown: the showings are sent together once the
+//   program is idle again, only the outermost of each shown part.
+constexpr const char* kBeenShown = "corvantaBeenShown";
+std::vector<QPointer<QObject>> pendingShows;
+
+void sendOnward(QAccessibleEvent* event) {
+    // To the bridge (or to whatever handler came before, such as a test's counter).
+    const QAccessible::UpdateHandler ours = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(ours);
+}
+
+void sendShows() {
+    const std::vector<QPointer<QObject>> shows = std::exchange(pendingShows, {});
+    QSet<QObject*> shown, said;
+    for (const QPointer<QObject>& o : shows)
+        if (o) shown.insert(o);
+    for (const QPointer<QObject>& o : shows) {
+        auto* w = qobject_cast<QWidget*>(o.data());
+        if (!w || !w->isVisible() || said.contains(w)) continue;  // gone, hidden again, or said already
+        bool inside = false;
+        for (QWidget* p = w->isWindow() ? nullptr : w->parentWidget(); p && !inside;
+             p = p->isWindow() ? nullptr : p->parentWidget())
+            inside = shown.contains(p);
+        if (inside) continue;
+        said.insert(w);
+        QAccessibleEvent event(w, QAccessible::ObjectShow);
+        sendOnward(&event);
+    }
+}
+
+bool isChange(QAccessible::Event type) {
+    switch (type) {
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged:
+    case QAccessible::StateChanged:
+    case QAccessible::ValueChanged:
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+    case QAccessible::SelectionAdd:
+    case QAccessible::SelectionRemove:
+    case QAccessible::Selection:
+    case QAccessible::SelectionWithin: return true;
+    default: return false;
+    }
+}
+
+void thinnedUpdate(QAccessibleEvent* event) {
+    // The bridge does nothing with a model's change, which the table has taken in already (before
+    // any handler is asked): sent again, the table would take it in twice.
+    if (event->type() == QAccessible::TableModelChanged) return;
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    if (!widget || event->child() >= 0) return sendOnward(event);
+    switch (event->type()) {
+    case QAccessible::ObjectShow:
+        widget->setProperty(kBeenShown, true);
+        if (pendingShows.empty()) QTimer::singleShot(0, qApp, &sendShows);
+        pendingShows.emplace_back(widget);
+        return;
+    case QAccessible::ObjectHide:
+        if (!widget->isWindow() && widget->parentWidget() && !widget->parentWidget()->isVisible()) return;
+        break;
+    default:
+        if (isChange(event->type()) && !widget->isVisible() && !widget->property(kBeenShown).toBool()) return;
+        break;
+    }
+    sendOnward(event);
+}
+
+}  // namespace
+
 void installProgramAccessibles() {
     static const bool installed = [] {
         QAccessible::installFactory(programAccessibles);
+#if defined(Q_OS_LINUX)
+        QAccessible::installUpdateHandler(&thinnedUpdate);
+#endif
         return true;
     }();
     (void)installed;
