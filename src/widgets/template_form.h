@@ -61,7 +61,18 @@ private:
     void placeBadge();
     // The field's label with its unit, as a screen reader says it ("Mean sac diameter, mm").
     QString accessibleLabel() const;
+    // The answers a pill field offers for its value, and the chosen one.
+    struct PillSet {
+        QStringList labels;
+        QStringList meanings;
+        QString selected;
+    };
+    PillSet pillSet() const;
+    // Makes the pills for the answers (once, or when the answers change).
     void buildPills();
+    // Shows the value on the pills: on those there are while the answers stay the same.
+    void showPills();
+    void showPillSelected(QPushButton* pill, bool selected);
     void choose(const QString& text);
     void refreshReviewLook();
     void setValue(const QString& text);
