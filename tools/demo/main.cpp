@@ -30,6 +30,7 @@
 #include "services/scan_type.h"
 #include "services/structured_values.h"
 #include "store/storage_paths.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
@@ -163,7 +164,17 @@ void waitForListener() {
 
 void pace() {
     static const int ms = qEnvironmentVariableIntValue("CORVANTA_DEMO_PACE_MS");
-    if (ms > 0) QTest::qWait(ms);
+    if (ms <= 0) return;
+    QTest::qWait(ms);
+    // The program's own messages still waiting for their turn are heard first (at most 30 s).
+    QElapsedTimer waited;
+    waited.start();
+    const auto anyWaiting = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!waitingAnnouncements(w).isEmpty()) return true;
+        return false;
+    };
+    while (anyWaiting() && waited.elapsed() < 30000) QTest::qWait(100);
     waitForListener();
 }
 
