@@ -38,7 +38,10 @@ ServiceStatus::ServiceStatus(Connectivity& connectivity, ApiClient& client, QObj
     // What the other calls meet tells as much as the health call, and at once: a call the service
     // answered says it answers; a call that could not connect says it cannot be reached now.
     connect(&client_, &ApiClient::reached, this, [this](const QString& path) {
-        if (path == QLatin1String(kHealthPath) || closed_ || state_ == ServiceState::answers) return;
+        // Without a network the system's word stands: the queue waits for it to come back.
+        if (path == QLatin1String(kHealthPath) || closed_ || state_ == ServiceState::answers ||
+            state_ == ServiceState::noNetwork)
+            return;
         failures_ = 0;
         nextCheck_.reset();
         set(ServiceState::answers);
