@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -479,6 +481,14 @@ void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed,
         charts_->setCharts(growthChartsFor(values_, notes_.growth));
         charts_->setVisible(!charts_->charts().empty());
     }
+}
+
+bool TemplateForm::isMadeFor(const ReportTemplate& other) const {
+    if (other.id != template_.id || other.title != template_.title) return false;
+    const QList<TemplateField> mine = template_.fields(), theirs = other.fields();
+    return std::equal(
+        mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+        [](const TemplateField& a, const TemplateField& b) { return a.key == b.key && a.type == b.type; });
 }
 
 TemplateFieldInput* TemplateForm::firstPending() const {
