@@ -7,6 +7,7 @@
 #include "controllers/router.h"
 #include "models/patient.h"
 #include "models/recording.h"
+#include "controllers/service_status.h"
 #include "services/session_store.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
@@ -23,6 +24,8 @@
 #include <QLocale>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace corvanta {
 
@@ -60,7 +63,32 @@ MainWindow::MainWindow(AppContainer& container, const QString& initialLocation, 
     // A change of who is signed in may change where the redirect hook sends us.
     connect(&container_.session(), &SessionStore::revisionChanged, &router_, &AppRouter::refresh);
     noticeBar_ = new NoticeBar(container_.notices(), this);
+    connect(&container_.serviceStatus(), &ServiceStatus::changed, this, &MainWindow::sayConnection);
+    if (const ServiceState now = container_.serviceStatus().state(); now != ServiceState::checking)
+        heardConnection_ = int(now);
     showRoute(router_.current());
+}
+
+void MainWindow::sayConnection() {
+    const ServiceState state = container_.serviceStatus().state();
+    // "Checking" is the way from one answer to the next, not news; the first answer after the start
+    // is what the screens show, not a change.
+    if (state == ServiceState::checking) return;
+    const int before = std::exchange(heardConnection_, int(state));
+    if (before < 0 || before == int(state)) return;
+    QString words;
+    switch (state) {
+    case ServiceState::answers: words = tr("Online: the reporting service answers again."); break;
+    case ServiceState::unreachable:
+        words = tr("Offline: the reporting service does not answer. Dictations are kept and sent once it answers.");
+        break;
+    case ServiceState::noNetwork:
+        words = tr("Offline: no network. Dictations are kept and sent once the network is back.");
+        break;
+    case ServiceState::keyRefused: words = tr("The reporting service refused the API key: set it in Settings."); break;
+    case ServiceState::checking: return;
+    }
+    announce(this, words);
 }
 
 MainWindow::~MainWindow() = default;

@@ -47,6 +47,8 @@ protected:
 
 private:
     void showRoute(const RouteMatch& match);
+    // Says a change of whether the reporting service can be reached, once it has been known.
+    void sayConnection();
 
     AppContainer& container_;
     AppRouter router_;
@@ -55,6 +57,7 @@ private:
     QWidget* bare_;  // page for the screens outside the frame
     QPointer<QWidget> screen_;
     NoticeBar* noticeBar_ = nullptr;
+    int heardConnection_ = -1;  // what was last known of the connection (ServiceState), -1: nothing yet
 };
 
 }  // namespace corvanta

@@ -14,6 +14,10 @@
 
 namespace corvanta {
 
+namespace {
+constexpr const char* kHealthPath = "/health";
+}  // namespace
+
 ServiceStatus::ServiceStatus(Connectivity& connectivity, ApiClient& client, QObject* parent)
     : QObject(parent), connectivity_(connectivity), client_(client), timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
@@ -30,6 +34,26 @@ ServiceStatus::ServiceStatus(Connectivity& connectivity, ApiClient& client, QObj
             nextCheck_.reset();
             set(ServiceState::noNetwork);
         }
+    });
+    // What the other calls meet tells as much as the health call, and at once: a call the service
+    // answered says it answers; a call that could not connect says it cannot be reached now.
+    connect(&client_, &ApiClient::reached, this, [this](const QString& path) {
+        // Without a network the system's word stands: the queue waits for it to come back.
+        if (path == QLatin1String(kHealthPath) || closed_ || state_ == ServiceState::answers ||
+            state_ == ServiceState::noNetwork)
+            return;
+        failures_ = 0;
+        nextCheck_.reset();
+        set(ServiceState::answers);
+        // What it says of transcription is heard at the next health check, already on its way.
+    });
+    connect(&client_, &ApiClient::notReached, this, [this](const QString& path) {
+        if (path == QLatin1String(kHealthPath) || closed_ || !reachable()) return;
+        if (state_ != ServiceState::unreachable) failures_ = 0;
+        set(ServiceState::unreachable);
+        if (asking_) return;  // the question under way settles it
+        failures_ = std::max(failures_, 1);
+        scheduleNext();
     });
     if (!reachable())
         state_ = ServiceState::noNetwork;
@@ -89,7 +113,7 @@ QCoro::Task<void> ServiceStatus::ask() {
     ServiceState heard = ServiceState::answers;
     ServiceTranscription transcription;
     try {
-        const ApiResponse response = co_await client_.get(QStringLiteral("/health"));
+        const ApiResponse response = co_await client_.get(QString::fromLatin1(kHealthPath));
         requireHealthAnswer(response);
         transcription = transcriptionOf(response.data);
     } catch (const TransportFailure& failure) {

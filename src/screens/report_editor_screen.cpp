@@ -458,6 +458,13 @@ void ReportEditorScreen::buildEditor() {
 void ReportEditorScreen::rebuildForm() {
     const ReportTemplate& t = draft_->reportTemplate();
     templateTitle_->setText(t.title);
+    // New values for the same form (a regeneration) are filled in; only another form is made anew.
+    if (form_ && form_->isMadeFor(t) && form_->isEditable() == !isReadOnly()) {
+        form_->refresh(values(), reviewed(), notes(), plausibility());
+        refreshSummary();
+        refreshNarrativeNote();
+        return;
+    }
     const bool hadFocus = form_ && form_->isAncestorOf(QApplication::focusWidget());
     if (form_) {
         bodyLayout_->removeWidget(form_);

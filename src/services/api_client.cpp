@@ -500,23 +500,38 @@ QCoro::Task<ApiResponse> ApiClient::send(Request request) {
     request.allowed = deadlineFor(request.uploadBytes());
     request.deadline = std::chrono::steady_clock::now() + request.allowed;
 
+    const QPointer<ApiClient> self(this);
+    // How the call ended, told to whoever follows whether the service can be reached.
+    const auto ended = [&](const TransportFailure* failure) {
+        if (!self) return;
+        if (!failure)
+            emit self->reached(request.path);
+        else if (failure->kind() == FailureKind::connectionError || failure->kind() == FailureKind::connectionTimeout)
+            emit self->notReached(request.path);
+    };
     for (;;) {
         std::optional<TransportFailure> failure;
         try {
-            co_return co_await sendOnce(request);
+            ApiResponse response = co_await sendOnce(request);
+            ended(nullptr);
+            co_return response;
         } catch (const TransportFailure& caught) {
             failure = caught;
         }
         // The attempt that failed is the last send made, Qt's own re-sends counted.
         const int attempt = std::max(request.attempt, request.sends - 1);
         const auto delay = RetryInterceptor::delayBefore(*failure, attempt);
-        if (!delay) throw *failure;
+        if (!delay) {
+            ended(&*failure);
+            throw *failure;
+        }
         // A retry that could not even start before the deadline is not made.
         if (std::chrono::steady_clock::now() + *delay >= request.deadline) {
             debugLog(QStringLiteral("ApiClient: no retry of %1 %2, its %3 s are spent: %4")
                          .arg(request.methodName(), request.path)
                          .arg((request.allowed.count() + 999) / 1000)
                          .arg(failure->toString()));
+            ended(&*failure);
             throw *failure;
         }
         debugLog(QStringLiteral("ApiClient: retry %1 of %2 %3 in %4 ms after %5")

@@ -127,6 +127,13 @@ public:
 
     ~ApiClient() override;
 
+signals:
+    // A call (after its retries) was answered with success: the service can be reached.
+    void reached(const QString& path);
+    // A call failed for want of a connection (refused, unreachable, not made in time): the service
+    // cannot be reached as things are.
+    void notReached(const QString& path);
+
 private:
     struct Request;
     QCoro::Task<ApiResponse> send(Request request);

@@ -7,13 +7,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QSet>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace corvanta {
 
@@ -232,6 +237,112 @@ public:
     }
 };
 
+// A single-line text field as a screen reader needs it: editable, or read-only, never both (the
+// toolkit's own says editable always and read-only as well when it is). Its text is read and, while
+// it may be changed, edited as the toolkit's is.
+class LineEditAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit LineEditAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {
+        addControllingSignal(QStringLiteral("textChanged(const QString&)"));
+        addControllingSignal(QStringLiteral("returnPressed()"));
+    }
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(object()); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface && !edit()->isReadOnly())
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return shown();
+        QString text = QAccessibleWidget::text(t);
+        // The hint stands for a description the field was not given.
+        if (t == QAccessible::Description && text.isEmpty()) text = edit()->placeholderText();
+        return text;
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t != QAccessible::Value) return QAccessibleWidget::setText(t, text);
+        if (!edit()->isReadOnly()) edit()->setText(text);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = edit()->isReadOnly();
+        s.editable = !s.readOnly;
+        s.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
+        s.selectableText = true;
+        s.hasPopup =
+            edit()->contextMenuPolicy() != Qt::NoContextMenu && edit()->contextMenuPolicy() != Qt::PreventContextMenu;
+        return s;
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !edit()->hasSelectedText()) return;
+        *start = edit()->selectionStart();
+        *end = *start + int(edit()->selectedText().size());
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override {
+        if (index == 0) edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override {
+        if (index == 0) edit()->setSelection(start, end - start);
+    }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override {
+        const QString t = shown();
+        start = std::clamp(start, 0, int(t.size()));
+        end = end < 0 ? int(t.size()) : std::clamp(end, start, int(t.size()));
+        return t.mid(start, end - start);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    QRect characterRect(int offset) const override {
+        const QString t = shown();
+        if (offset < 0 || offset >= t.size()) return {};
+        const QFontMetrics fm = edit()->fontMetrics();
+        const QRect box = edit()->contentsRect();
+        const int x = box.left() + 2 + fm.horizontalAdvance(t.left(offset));
+        const int y = box.top() + (box.height() - fm.height()) / 2;
+        return {edit()->mapToGlobal(QPoint(x, y)), QSize(fm.horizontalAdvance(t.at(offset)), fm.height())};
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int start, int) override { edit()->setCursorPosition(start); }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = offset;
+        *end = offset;
+        return {};
+    }
+
+    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override {
+        if (edit()->isReadOnly()) return;
+        QString t = edit()->text();
+        start = std::clamp(start, 0, int(t.size()));
+        end = std::clamp(end, start, int(t.size()));
+        t.replace(start, end - start, text);
+        edit()->setText(t);
+        edit()->setCursorPosition(start + int(text.size()));
+    }
+
+private:
+    // The text as it is read: a password's as a star per character, nothing of a hidden one.
+    QString shown() const {
+        switch (edit()->echoMode()) {
+        case QLineEdit::Normal: return edit()->text();
+        case QLineEdit::NoEcho: return {};
+        default: return QString(edit()->text().size(), u'*');
+        }
+    }
+};
+
 // A label that is a link (it says so with its "link" property, the link's target): a link to a
 // screen reader, named by its text, that its action follows.
 class LinkLabelAccessible : public QAccessibleWidget {
@@ -269,6 +380,7 @@ QAccessibleInterface* programAccessibles(const QString& className, QObject* obje
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String("corvanta::Voice")) return new VoiceAccessible(widget);
     if (className == QLatin1String("QComboBox")) return new ChoiceAccessible(static_cast<QComboBox*>(widget));
+    if (className == QLatin1String("QLineEdit")) return new LineEditAccessible(static_cast<QLineEdit*>(widget));
     if (className == QLatin1String("QLabel") && widget->property("link").isValid())
         return new LinkLabelAccessible(static_cast<QLabel*>(widget));
     // A stack of pages is only layout: a screen reader that names it says "layered pane" on the
@@ -356,9 +468,96 @@ void markAsLink(QLabel* label, const QString& target) {
     forgetAccessible(label, QAccessible::Link);
 }
 
+namespace {
+
+// What the program tells a screen reader of its changes, without what nobody could hear. Each change
+// sent costs a screen reader time: it asks about the object, often seconds later when it has fallen
+// behind, and an object gone by then costs it most (Orca some 200 ms each). Left out, on the Linux
+// bridge:
+// - the changes of a control that has never been on the screen (a screen being made and filled, a
+//   page not shown yet): it is heard as it stands once it appears;
+// - the hiding of each control inside one being hidden (a screen going away): the outermost one's
+//   hiding says it;
+// - the showing of each control inside one being shown: the showings are sent together once the
+//   program is idle again, only the outermost of each shown part.
+constexpr const char* kBeenShown = "corvantaBeenShown";
+std::vector<QPointer<QObject>> pendingShows;
+
+void sendOnward(QAccessibleEvent* event) {
+    // To the bridge (or to whatever handler came before, such as a test's counter).
+    const QAccessible::UpdateHandler ours = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(ours);
+}
+
+void sendShows() {
+    const std::vector<QPointer<QObject>> shows = std::exchange(pendingShows, {});
+    QSet<QObject*> shown, said;
+    for (const QPointer<QObject>& o : shows)
+        if (o) shown.insert(o);
+    for (const QPointer<QObject>& o : shows) {
+        auto* w = qobject_cast<QWidget*>(o.data());
+        if (!w || !w->isVisible() || said.contains(w)) continue;  // gone, hidden again, or said already
+        bool inside = false;
+        for (QWidget* p = w->isWindow() ? nullptr : w->parentWidget(); p && !inside;
+             p = p->isWindow() ? nullptr : p->parentWidget())
+            inside = shown.contains(p);
+        if (inside) continue;
+        said.insert(w);
+        QAccessibleEvent event(w, QAccessible::ObjectShow);
+        sendOnward(&event);
+    }
+}
+
+bool isChange(QAccessible::Event type) {
+    switch (type) {
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged:
+    case QAccessible::StateChanged:
+    case QAccessible::ValueChanged:
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+    case QAccessible::SelectionAdd:
+    case QAccessible::SelectionRemove:
+    case QAccessible::Selection:
+    case QAccessible::SelectionWithin: return true;
+    default: return false;
+    }
+}
+
+void thinnedUpdate(QAccessibleEvent* event) {
+    // The bridge does nothing with a model's change, which the table has taken in already (before
+    // any handler is asked): sent again, the table would take it in twice.
+    if (event->type() == QAccessible::TableModelChanged) return;
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    if (!widget || event->child() >= 0) return sendOnward(event);
+    switch (event->type()) {
+    case QAccessible::ObjectShow:
+        widget->setProperty(kBeenShown, true);
+        if (pendingShows.empty()) QTimer::singleShot(0, qApp, &sendShows);
+        pendingShows.emplace_back(widget);
+        return;
+    case QAccessible::ObjectHide:
+        if (!widget->isWindow() && widget->parentWidget() && !widget->parentWidget()->isVisible()) return;
+        break;
+    default:
+        if (isChange(event->type()) && !widget->isVisible() && !widget->property(kBeenShown).toBool()) return;
+        break;
+    }
+    sendOnward(event);
+}
+
+}  // namespace
+
 void installProgramAccessibles() {
     static const bool installed = [] {
         QAccessible::installFactory(programAccessibles);
+#if defined(Q_OS_LINUX)
+        QAccessible::installUpdateHandler(&thinnedUpdate);
+#endif
         return true;
     }();
     (void)installed;

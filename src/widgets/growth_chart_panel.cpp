@@ -34,7 +34,9 @@ void GrowthChartPanel::setCharts(std::vector<GrowthChart> charts) {
     const bool reshaped = charts.size() != charts_.size() ||
                           (!charts.empty() && charts.front().reference != charts_.front().reference);
     charts_ = std::move(charts);
-    setAccessibleDescription(growthChartsDescription(charts_));
+    // Said again only when it changes: each change is an event a screen reader handles.
+    if (const QString description = growthChartsDescription(charts_); description != accessibleDescription())
+        setAccessibleDescription(description);
     if (reshaped) updateGeometry();
     update();
 }

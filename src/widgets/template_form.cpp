@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -188,11 +190,7 @@ void TemplateFieldInput::showValue(const QString& text) {
         const QSignalBlocker quiet(multi_);
         multi_->setPlainText(text);
     }
-    if (pillRow_) {
-        for (QPushButton* p : pills_) p->deleteLater();
-        pills_.clear();
-        buildPills();
-    }
+    if (pillRow_) showPills();
     refreshReviewLook();
 }
 
@@ -211,58 +209,73 @@ QWidget* TemplateFieldInput::focusTarget() const {
     return pills_.isEmpty() ? nullptr : pills_.first();
 }
 
-void TemplateFieldInput::buildPills() {
-    QStringList labels;
-    QList<QString> meanings;
-    QString selected;
+TemplateFieldInput::PillSet TemplateFieldInput::pillSet() const {
+    PillSet set;
     if (field_.type == FieldType::tristate) {
-        labels = {field_.yesLabel, field_.noLabel};
-        meanings = {QStringLiteral("present"), QStringLiteral("absent")};
-        selected = value_;
-    } else {
-        if (field_.options) labels = *field_.options;
-        meanings = labels;
-        const auto match = matchingOption(field_, value_);
-        selected = match ? *match : QString();
-        // A value from elsewhere that names none of the options stays visible as what it is,
-        // selected, so it is neither lost nor mistaken for an answered field.
-        if (!match && !value_.trimmed().isEmpty()) {
-            labels << value_;
-            meanings << value_;
-            selected = value_;
-        }
+        set.labels = {field_.yesLabel, field_.noLabel};
+        set.meanings = {QStringLiteral("present"), QStringLiteral("absent")};
+        set.selected = value_;
+        return set;
     }
-    for (int i = 0; i < labels.size(); ++i) {
+    if (field_.options) set.labels = *field_.options;
+    set.meanings = set.labels;
+    const auto match = matchingOption(field_, value_);
+    set.selected = match ? *match : QString();
+    // A value from elsewhere that names none of the options stays visible as what it is,
+    // selected, so it is neither lost nor mistaken for an answered field.
+    if (!match && !value_.trimmed().isEmpty()) {
+        set.labels << value_;
+        set.meanings << value_;
+        set.selected = value_;
+    }
+    return set;
+}
+
+void TemplateFieldInput::buildPills() {
+    const PillSet set = pillSet();
+    for (int i = 0; i < set.labels.size(); ++i) {
         // A stored value is outside text: its "&" is a character, never a keyboard shortcut.
-        auto* pill = new QPushButton(asButtonText(labels[i]), pillRow_);
+        auto* pill = new QPushButton(asButtonText(set.labels[i]), pillRow_);
         pill->setObjectName(QStringLiteral("pill"));
-        const bool isSelected = !selected.isEmpty() && meanings[i] == selected;
-        pill->setProperty("selected", isSelected);
+        pill->setProperty("meaning", set.meanings[i]);
         // One of several: a screen reader hears a radio button and which answer is chosen ("Yolk
         // sac: Present, radio button, checked"). In a signed report a pill cannot be pressed, so
         // Space does not flip it and flip it back.
         markAsOneOf(pill);
         pill->setCheckable(enabled_);
-        pill->setChecked(isSelected);
-        pill->setAccessibleName(field_.label + QStringLiteral(": ") + labels[i]);
-        pill->setStyleSheet(pillStyle(isSelected));
+        pill->setAccessibleName(field_.label + QStringLiteral(": ") + set.labels[i]);
         pill->setCursor(enabled_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        const QString meaning = meanings[i];
-        connect(pill, &QPushButton::clicked, this, [this, pill, meaning, isSelected] {
+        connect(pill, &QPushButton::clicked, this, [this, pill] {
             if (!enabled_) return;  // read only: the click changes nothing
-            choose(isSelected ? QString() : meaning);
+            // Choosing the chosen answer again takes it back.
+            choose(pill->property("selected").toBool() ? QString() : pill->property("meaning").toString());
         });
         pillRow_->layout()->addWidget(pill);
-        // At once, not when the layout gets round to it: a pill made again after a choice must be
-        // able to take the focus straight away.
-        pill->show();
         pills_ << pill;
+        showPillSelected(pill, !set.selected.isEmpty() && set.meanings[i] == set.selected);
     }
 }
 
-void TemplateFieldInput::choose(const QString& text) {
-    // The pills are rebuilt after this call returns: the clicked one is still running its signal.
-    value_ = text;
+void TemplateFieldInput::showPillSelected(QPushButton* pill, bool selected) {
+    const QVariant before = pill->property("selected");
+    if (before.isValid() && before.toBool() == selected) return;
+    pill->setProperty("selected", selected);
+    pill->setChecked(selected);
+    pill->setStyleSheet(pillStyle(selected));
+}
+
+void TemplateFieldInput::showPills() {
+    const PillSet set = pillSet();
+    QStringList shown;
+    for (const QPushButton* p : pills_) shown << p->property("meaning").toString();
+    if (shown == set.meanings) {
+        // The same answers: only which one is chosen changes, on the pills as they are.
+        for (int i = 0; i < pills_.size(); ++i)
+            showPillSelected(pills_[i], !set.selected.isEmpty() && set.meanings[i] == set.selected);
+        return;
+    }
+    // Another set of answers (a value outside the options came or went): the pills are made again,
+    // after this call returns, for the pressed one may still be running its signal.
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -271,10 +284,19 @@ void TemplateFieldInput::choose(const QString& text) {
             for (QPushButton* p : pills_) p->deleteLater();
             pills_.clear();
             buildPills();
+            // At once, not when the layout gets round to it: the pills must be able to take the
+            // focus straight away.
+            for (QPushButton* p : pills_) p->show();
             placeInTabOrder(before, {pills_.begin(), pills_.end()});
             if (focused >= 0 && !pills_.isEmpty()) pills_.value(focused, pills_.last())->setFocus();
+            refreshReviewLook();
         },
         Qt::QueuedConnection);
+}
+
+void TemplateFieldInput::choose(const QString& text) {
+    value_ = text;
+    showPills();
     refreshReviewLook();
     emit edited(text);
 }
@@ -696,6 +718,16 @@ void TemplateForm::reveal(const TemplateFieldInput* input) {
     if (!fetusTabs_ || !input) return;
     for (QWidget* page : fetusPages_)
         if (page->isAncestorOf(input)) fetusTabs_->setCurrentWidget(page);
+}
+
+bool TemplateForm::isMadeFor(const ReportTemplate& other) const {
+    if (other.id != template_.id || other.title != template_.title) return false;
+    // A form with a section per fetus is made again: the new values may hold another number of them.
+    if (fetusTabs_) return false;
+    const QList<TemplateField> mine = template_.fields(), theirs = other.fields();
+    return std::equal(
+        mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+        [](const TemplateField& a, const TemplateField& b) { return a.key == b.key && a.type == b.type; });
 }
 
 TemplateFieldInput* TemplateForm::firstPending() const {

@@ -69,7 +69,18 @@ private:
     void placeBadge();
     // The field's label with its unit, as a screen reader says it ("Mean sac diameter, mm").
     QString accessibleLabel() const;
+    // The answers a pill field offers for its value, and the chosen one.
+    struct PillSet {
+        QStringList labels;
+        QStringList meanings;
+        QString selected;
+    };
+    PillSet pillSet() const;
+    // Makes the pills for the answers (once, or when the answers change).
     void buildPills();
+    // Shows the value on the pills: on those there are while the answers stay the same.
+    void showPills();
+    void showPillSelected(QPushButton* pill, bool selected);
     void choose(const QString& text);
     void refreshReviewLook();
     void setValue(const QString& text);
@@ -112,6 +123,9 @@ public:
     void refresh(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
                  const std::vector<PlausibilityWarning>& warnings);
     bool isEditable() const { return enabled_; }
+    // Whether the form is made for `other`: the same template with the same fields, so that new
+    // values are shown by refresh() on the form as it is, without making it again.
+    bool isMadeFor(const ReportTemplate& other) const;
     TemplateFieldInput* input(const QString& key) const { return inputs_.value(key); }
     // The first field awaiting review, in the order the form shows them, or null.
     TemplateFieldInput* firstPending() const;

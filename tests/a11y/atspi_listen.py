@@ -4,7 +4,11 @@
 Usage: atspi_listen.py APP_NAME OUT.jsonl   (stops on SIGTERM or SIGINT)
 
 Each line: the event's type, the time, and the source's role, name, description, states and, for a
-combo box or a text, the text it shows (where a screen reader reads a closed list's value)."""
+combo box or a text, the text it shows (where a screen reader reads a closed list's value).
+
+Every change of children, of any state and of any property is recorded too, briefly (type, time,
+role, name, whether the state was set), and as "gone" when its source no longer exists by the time
+it is asked: the work a screen reader does for each, and wastes on the gone ones."""
 
 import json
 import signal
@@ -50,6 +54,54 @@ def labels_of(obj):
         return []
 
 
+BULK = ["object:children-changed", "object:state-changed", "object:property-change"]
+
+
+# A screen reader asks about an event's source when it gets round to it, often seconds later: the
+# bulk events are looked at again after LATE seconds, and those whose source is gone by then are
+# marked "late_gone" (what a screen reader that lags finds dead, and spends the most time on).
+LATE = 3.0
+pending = []
+
+
+def on_bulk(event):
+    # libatspi's own word that an object it asked about is gone, not the program's.
+    if event.type.startswith("object:state-changed:defunct"):
+        return
+    rec = {"t": round(time.monotonic(), 3), "type": event.type, "bulk": True, "detail1": event.detail1}
+    src = None
+    try:
+        src = event.source
+        app = src.getApplication()
+        if not app or app.name != APP:
+            return
+        rec["role"] = src.getRoleName()
+        rec["name"] = src.name
+        parent = src.parent
+        if parent:
+            rec["parent"] = "%s %s" % (parent.getRoleName(), parent.name)
+    except Exception:  # the source is gone, or its program
+        rec["gone"] = True
+    pending.append((rec, src))
+
+
+def gone(src):
+    try:
+        return src is None or src.getState().contains(pyatspi.STATE_DEFUNCT) or src.getRoleName() is None
+    except Exception:
+        return True
+
+
+def look_again(flush=False):
+    now = time.monotonic()
+    while pending and (flush or pending[0][0]["t"] <= now - LATE):
+        rec, src = pending.pop(0)
+        if not flush:
+            rec["late_gone"] = rec.get("gone", False) or gone(src)
+        out.write(json.dumps(rec) + "\n")
+    return True
+
+
 def on_event(event):
     try:
         src = event.source
@@ -82,12 +134,16 @@ def on_event(event):
 
 
 def stop(*_):
+    look_again(flush=True)
     pyatspi.Registry.stop()
     return False
 
 
 for kind in EVENTS:
     pyatspi.Registry.registerEventListener(on_event, kind)
+for kind in BULK:
+    pyatspi.Registry.registerEventListener(on_bulk, kind)
+GLib.timeout_add(250, look_again)
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, stop)
 out.write(json.dumps({"type": "listening"}) + "\n")

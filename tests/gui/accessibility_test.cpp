@@ -265,6 +265,46 @@ TEST_F(AccessibilityTest, TheFocusStartsInsideEachNewScreen) {
     }
 }
 
+// A text field is editable or read-only, never both, as it stands now; its text is read as shown.
+TEST(TextFieldAccessible, EditableOrReadOnlyNeverBoth) {
+    installProgramAccessibles();
+    struct Case {
+        bool readOnly;
+        QLineEdit::EchoMode echo;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {false, QLineEdit::Normal, "23 mm"},
+        {true, QLineEdit::Normal, "23 mm"},
+        {false, QLineEdit::Password, "*****"},
+        {false, QLineEdit::NoEcho, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard);
+        QWidget holder;
+        auto* edit = new QLineEdit(QStringLiteral("23 mm"), &holder);
+        edit->setEchoMode(c.echo);
+        edit->setReadOnly(c.readOnly);
+        holder.show();
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(edit);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::EditableText);
+        EXPECT_EQ(bool(a->state().readOnly), c.readOnly);
+        EXPECT_EQ(bool(a->state().editable), !c.readOnly);
+        EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8(c.heard));
+        ASSERT_NE(a->textInterface(), nullptr);
+        EXPECT_EQ(a->textInterface()->text(0, -1), QString::fromUtf8(c.heard));
+        // Only a field that can be changed offers to be edited, and a read-only one ignores it.
+        EXPECT_EQ(a->editableTextInterface() != nullptr, !c.readOnly);
+        a->setText(QAccessible::Value, QStringLiteral("24 mm"));
+        EXPECT_EQ(edit->text(), c.readOnly ? QStringLiteral("23 mm") : QStringLiteral("24 mm"));
+        // Made read-only later: heard so at once.
+        edit->setReadOnly(true);
+        EXPECT_TRUE(a->state().readOnly);
+        EXPECT_FALSE(a->state().editable);
+    }
+}
+
 // What a screen shows in painted cards and status lines is what a screen reader hears.
 TEST_F(AccessibilityTest, ShownValuesAreHeardAsShown) {
     const struct {

@@ -39,6 +39,7 @@
 #include <QTabWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -359,7 +360,14 @@ TEST_F(ReportEditorTest, RegenerationCallsTheServiceAsTheTranscriptRequires) {
     transcript->setPlainText(QStringLiteral("Mean sac diameter 15 mm. No yolk sac."));
     ASSERT_TRUE(runTask(screen->save()));
     open(r.id);
+    // The new values are filled into the form there is: nothing is made again for them, and the
+    // keyboard stays where it was.
+    const QPointer<TemplateForm> form = screen->form();
+    QLineEdit* msd = line(QStringLiteral("msd"));
     runTask(screen->regenerate());
+    EXPECT_EQ(screen->form(), form.data());
+    EXPECT_EQ(line(QStringLiteral("msd")), msd);
+    EXPECT_EQ(msd->text(), QStringLiteral("15"));
     log = service->requests();
     ASSERT_EQ(log.size(), 2u) << log.dump();
     EXPECT_EQ(log[0]["path"], "/api/v1/extractions");

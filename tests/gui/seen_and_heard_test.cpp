@@ -10,6 +10,8 @@
 #include "controllers/report_list.h"
 #include "models/report.h"
 #include "theme/app_theme.h"
+#include "controllers/service_status.h"
+#include "services/api_client.h"
 #include "widgets/accessibility.h"
 #include "widgets/choice_box.h"
 #include "widgets/template_form.h"
@@ -317,6 +319,41 @@ TEST_F(SeenAndHeardTest, PickingAPatientKeepsTheKeyboardAndSaysTheLock) {
     EXPECT_TRUE(all.contains(QStringLiteral(
         "Using Oona Berg (O-1). Hospital ID and age are locked; scan type can be changed for this visit.")))
         << all.join(QLatin1Char('|')).toStdString();
+}
+
+// A change of whether the reporting service can be reached is heard wherever the user is, once:
+// an upload that could not connect says the program is offline, the next answered call that it is
+// online again; the first answer after the start is only shown.
+TEST_F(SeenAndHeardTest, TheConnectionGoingAndComingBackIsSaid) {
+    MainWindow& w = open(QStringLiteral("/settings"));
+    ServiceStatus& status = container().serviceStatus();
+    ApiClient& client = container().apiClient();
+    const auto heard = [&] { return announced(&w) + waitingAnnouncements(&w); };
+    const auto says = [&](const QString& start) {
+        return eventually([&] {
+            for (const QString& s : heard())
+                if (s.startsWith(start)) return true;
+            return false;
+        });
+    };
+    // The first question (to no address at all) has had its answer; then a call that was answered
+    // makes it "answers".
+    ASSERT_TRUE(eventually([&] { return status.state() != ServiceState::checking; }));
+    emit client.reached(QStringLiteral("/api/v1/extractions"));
+    ASSERT_EQ(status.state(), ServiceState::answers);
+    const QStringList before = heard();
+
+    emit client.notReached(QStringLiteral("/api/v1/pipeline/audio-to-report"));
+    EXPECT_EQ(status.state(), ServiceState::unreachable);
+    EXPECT_TRUE(says(QStringLiteral("Offline: the reporting service does not answer.")))
+        << heard().join(u'|').toStdString();
+    emit client.reached(QStringLiteral("/api/v1/pipeline/audio-to-report"));
+    EXPECT_TRUE(says(QStringLiteral("Online: the reporting service answers again.")))
+        << heard().join(u'|').toStdString();
+    // Said once each, not again for the same state.
+    emit client.reached(QStringLiteral("/api/v1/extractions"));
+    settle();
+    EXPECT_EQ(heard().size(), before.size() + 2) << heard().join(u'|').toStdString();
 }
 
 // Counted by the accessibility update handler, which is what the platform bridge gets.

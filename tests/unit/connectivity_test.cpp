@@ -6,6 +6,8 @@
 #include "controllers/app_container.h"
 #include "controllers/connectivity.h"
 #include "controllers/service_status.h"
+#include "models/date_time.h"
+#include "services/api_client.h"
 #include "services/api_error.h"
 #include "stand_in_service.h"
 #include "test_app.h"
@@ -253,6 +255,39 @@ TEST_F(ServiceStatusTest, AServiceThatStopsAnsweringIsNoticedFromAFailedCall) {
     EXPECT_EQ(status.state(), ServiceState::answers);
     status.noteFailure(QStringLiteral("NETWORK: Could not reach the server. Check your connection."));
     EXPECT_TRUE(settlesOn(status, ServiceState::unreachable));
+}
+
+// Whatever call meets it: an upload, an extraction or a regeneration that cannot connect moves the
+// state at once (not at the next health check, a minute away), and the next call answered brings
+// it back.
+TEST_F(ServiceStatusTest, AnyCallThatCannotConnectSaysSoAtOnceAndTheNextAnsweredOneBringsItBack) {
+    ServiceStatus& status = start(service->baseUrl());
+    ASSERT_TRUE(settlesOn(status, ServiceState::answers));
+    ApiClient& client = (*app)->apiClient();
+    const QString path = QStringLiteral("/api/v1/extractions");
+    const nlohmann::ordered_json body = {{"transcript", "CRL 23 mm."}, {"scan_type_hint", "Early OB – CRL"}};
+    QSignalSpy changes(&status, &ServiceStatus::changed);
+
+    // Every attempt of the call is cut off before an answer: the service cannot be reached.
+    service->addFaults(path,
+                       nlohmann::json::array({{{"drop", true}}, {{"drop", true}}, {{"drop", true}}, {{"drop", true}}}));
+    EXPECT_THROW(runTask(client.postJson(path, body)), TransportFailure);
+    EXPECT_EQ(status.state(), ServiceState::unreachable) << "as soon as the call has failed";
+    ASSERT_TRUE(status.nextCheck().has_value());
+    EXPECT_LE(status.nextCheck()->millisSinceEpoch() - Clock::now().millisSinceEpoch(),
+              std::chrono::milliseconds(ServiceStatus::kFirstRetry).count() + 1000)
+        << "asked again soon, not in a minute";
+    ASSERT_GE(changes.count(), 1);
+
+    // A refusal that is an answer (a bad request) says nothing of the connection either way.
+    service->addFaults(path, nlohmann::json::array({{{"status", 422}}}));
+    EXPECT_THROW(runTask(client.postJson(path, body)), TransportFailure);
+    EXPECT_EQ(status.state(), ServiceState::unreachable);
+
+    // The next call the service answers: it is reached again.
+    EXPECT_NO_THROW(runTask(client.postJson(path, body)));
+    EXPECT_EQ(status.state(), ServiceState::answers);
+    EXPECT_EQ(status.nextCheck(), std::nullopt);
 }
 
 TEST(ApiErrorKeyWords, ARefusedKeyIsSaidTheSameWayWhateverTheCall) {

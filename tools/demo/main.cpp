@@ -30,6 +30,7 @@
 #include "services/scan_type.h"
 #include "services/structured_values.h"
 #include "store/storage_paths.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialogs.h"
 #include "widgets/report_preview.h"
 #include "widgets/template_form.h"
@@ -53,6 +54,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -70,6 +72,14 @@ struct StepFailed : std::runtime_error {
 
 void say(const QString& line) {
     std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// A moment of the run on the system's monotonic clock, in seconds, for lining the run up with what
+// a screen reader's listener recorded (tests/a11y/run-main-job).
+void mark(const char* what) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::fprintf(stdout, "mark: %s %.3f\n", what, seconds);
     std::fflush(stdout);
 }
 
@@ -113,8 +123,12 @@ void key(QWidget* target, Qt::Key code, const QString& text = {}) {
     QCoreApplication::processEvents();
 }
 
+// CORVANTA_DEMO_KEY_MS: the pause after each key typed, as a person types: a screen reader says
+// each key, and keys typed faster than it can say them leave it behind for the rest of the run.
 void typeText(QWidget* target, const QString& text) {
+    static const int keyMs = qEnvironmentVariableIntValue("CORVANTA_DEMO_KEY_MS");
     for (const QChar c : text) {
+        if (keyMs > 0) QTest::qWait(keyMs);
         const Qt::Key code = c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode())
                              : c == u' '          ? Qt::Key_Space
                                                   : Qt::Key_unknown;
@@ -124,9 +138,44 @@ void typeText(QWidget* target, const QString& text) {
 
 // CORVANTA_DEMO_PACE_MS: a pause before each action, so that a screen reader listening to the
 // run has the time to say what each step brings.
+// CORVANTA_DEMO_LISTENER_PID: the screen reader's process. Before each action the demo also waits
+// (at most 30 s) until it has been idle for a second, as a person hears a screen out before acting.
+void waitForListener() {
+    static const int pid = qEnvironmentVariableIntValue("CORVANTA_DEMO_LISTENER_PID");
+    if (pid <= 0) return;
+    // The process's processor time so far (its user and system clock ticks), or -1.
+    const auto busy = [] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return qint64(-1);
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : qint64(-1);
+    };
+    QElapsedTimer total, quiet;
+    total.start();
+    quiet.start();
+    for (qint64 last = busy(); last >= 0 && total.elapsed() < 30000 && quiet.elapsed() < 1000;) {
+        QTest::qWait(200);
+        if (const qint64 now = busy(); now != last) {
+            last = now;
+            quiet.restart();
+        }
+    }
+}
+
 void pace() {
     static const int ms = qEnvironmentVariableIntValue("CORVANTA_DEMO_PACE_MS");
-    if (ms > 0) QTest::qWait(ms);
+    if (ms <= 0) return;
+    QTest::qWait(ms);
+    // The program's own messages still waiting for their turn are heard first (at most 30 s).
+    QElapsedTimer waited;
+    waited.start();
+    const auto anyWaiting = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!waitingAnnouncements(w).isEmpty()) return true;
+        return false;
+    };
+    while (anyWaiting() && waited.elapsed() < 30000) QTest::qWait(100);
+    waitForListener();
 }
 
 void click(QWidget* root, const QString& name, double seconds = 10) {
@@ -295,6 +344,9 @@ private:
         if (const auto* failure = std::get_if<StartupFailure>(&started))
             throw StepFailed((failure->title + QStringLiteral(": ") + failure->text).toStdString());
         running_ = std::move(std::get<std::unique_ptr<RunningApp>>(started));
+        QObject::connect(&window(), &MainWindow::screenChanged, &window(), [](QWidget* screen) {
+            if (qobject_cast<ReportEditorScreen*>(screen)) mark("editor");
+        });
         window().resize(Startup::kInitialWidth, Startup::kInitialHeight);
         window().show();
         window().activateWindow();  // on a real display, the keyboard focus is the window's
@@ -345,6 +397,7 @@ private:
         snap(QStringLiteral("recording"));
         QTest::qWait(static_cast<int>(seconds * 500) + 700);
         click(&window(), QStringLiteral("recordButton"));
+        mark("stop");
         QElapsedTimer sinceStop;
         sinceStop.start();
         snap(QStringLiteral("processing"));
@@ -373,6 +426,7 @@ private:
             QTest::qWait(1);
         }
         if (screen->pendingCount() > 0) throw StepFailed("fields still await review after confirming them all");
+        mark("reviewed");
         snap(QStringLiteral("reviewed"));
     }
 
