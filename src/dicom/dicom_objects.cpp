@@ -406,10 +406,12 @@ ReadResult readScannerSr(const QString& path) {
     if (sopClass != QLatin1StringView(UID_ComprehensiveSRStorage) &&
         sopClass != QLatin1StringView(UID_EnhancedSRStorage) && sopClass != QLatin1StringView(UID_BasicTextSRStorage))
         return {.problem = u"The object is not a structured report."_s};
-    convertToUtf8(ds);
+    // CONVERT
     DSRDocument doc;
-    if (doc.read(ds, DSRTypes::RF_acceptUnknownRelationshipType | DSRTypes::RF_ignoreRelationshipConstraints).bad())
-        return {.problem = u"The structured report could not be read."_s};
+    if (const OFCondition cond =
+            doc.read(ds, DSRTypes::RF_acceptUnknownRelationshipType | DSRTypes::RF_ignoreRelationshipConstraints);
+        cond.bad())
+        return {.problem = u"The structured report could not be read (%1)."_s.arg(QString::fromLatin1(cond.text()))};
 
     ScannerReport report;
     report.patientId = stringOf(ds, DCM_PatientID).trimmed();

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <mutex>
@@ -13,7 +14,14 @@ namespace corvanta::dicom {
 
 void silenceDcmtkLog() {
     static std::once_flag once;
-    std::call_once(once, [] { OFLog::configure(OFLogger::FATAL_LOG_LEVEL); });
+    std::call_once(once, [] {
+        OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+        // DCMTK 3.6.7's syntax checker for string values goes wrong in one thread once another
+        // thread has run the network listener (a valid UID then "violates" its VR), which would make
+        // every report unreadable while the listener runs. The program checks what it reads itself
+        // (numbers, dates, UIDs, lengths), so the checker is off.
+        dcmEnableVRCheckerForStringValues.set(OFFalse);
+    });
 }
 
 void convertToUtf8(DcmItem& item) {

@@ -63,9 +63,18 @@ protected:
              u"A connection from an AE title not in Settings (%1) was refused."_s.arg(outsideText(caller, 16)));
         return OFFalse;
     }
-    OFBool checkCallingHostAccepted(const OFString& hostOrIP) override {
-        if (!m_settings.loopbackOnly) return OFTrue;
-        const QString host = QString::fromLatin1(hostOrIP.c_str());
+    // The calling address as the network layer recorded it (a number: reverse lookups are off).
+    void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
+        DcmSCP::notifyAssociationRequest(params, desiredAction);
+        if (desiredAction == DCMSCP_ACTION_UNDEFINED &&
+            !hostAccepted(QString::fromLatin1(params.DULparams.callingPresentationAddress)))
+            desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
+    }
+
+    bool hostAccepted(const QString& address) {
+        if (!m_settings.loopbackOnly) return true;
+        // "127.0.0.1" or "127.0.0.1:port"
+        const QString host = address.section(u':', 0, 0);
         if (host.startsWith(u"127."_s) || host == u"::1"_s || host == u"::ffff:127.0.0.1"_s) return OFTrue;
         tell(&StoreScp::refused,
              u"A connection from another machine (%1) was refused: the program listens to this "
@@ -112,16 +121,17 @@ protected:
             tell(&StoreScp::refused, u"A structured report arrived but could not be kept (is the disk full?)."_s);
             return EC_Normal;
         }
-        ReadResult read = readScannerSr(path);
-        if (!read.report) {
-            tell(&StoreScp::refused, u"A structured report arrived but could not be read: "_s + read.problem);
-            return EC_Normal;
-        }
+        // Read on the listener's own thread, not the network's.
         if (m_owner) {
             QMetaObject::invokeMethod(
                 m_owner.data(),
-                [owner = m_owner, report = *read.report, path] {
-                    if (owner) emit owner->received(report, path);
+                [owner = m_owner, path] {
+                    if (!owner) return;
+                    ReadResult read = readScannerSr(path);
+                    if (read.report)
+                        emit owner->received(*read.report, path);
+                    else
+                        emit owner->refused(u"A structured report arrived but could not be read: "_s + read.problem);
                 },
                 Qt::QueuedConnection);
         }

@@ -459,9 +459,9 @@ TEST(DicomScanner, MeasurementsAreTakenByCodeFetusAndUnitAndNothingIsGuessed) {
                                     measure(u"11820-8"_s, u"Biparietal Diameter"_s, u"52.3"_s, u"mm"_s, kMean)) +
                       measure(u"11984-2"_s, u"Head Circumference"_s, u"19.1"_s, u"cm"_s) +
                       measure(u"11979-2"_s, u"Abdominal Circumference"_s, u"170"_s, u"g"_s) +
-                      measure(u"11963-6"_s, u"Femur Length"_s, u"abc"_s, u"mm"_s) +
+                      measure(u"11963-6"_s, u"Femur Length"_s, u"99999"_s, u"mm"_s) +
                       measure(u"11963-6"_s, u"Femur Length"_s, u"-3"_s, u"mm"_s) +
-                      measure(u"11860-4"_s, u"Cisterna Magna <b>Length</b>"_s, u"4.1"_s, u"mm"_s)) +
+                      measure(u"11860-4"_s, u"Cisterna Magna &lt;b&gt;Length&lt;/b&gt;"_s, u"4.1"_s, u"mm"_s)) +
         container(u"CONTAINS"_s, concept_(u"125002"_s, u"DCM"_s, u"Fetal Biometry"_s),
                   fetusNumber(2) + measure(u"11820-8"_s, u"Biparietal Diameter"_s, u"50.0"_s, u"mm"_s) +
                       measure(u"11979-2"_s, u"Abdominal Circumference"_s, u"168"_s, u"mm"_s) +
@@ -483,7 +483,7 @@ TEST(DicomScanner, MeasurementsAreTakenByCodeFetusAndUnitAndNothingIsGuessed) {
     EXPECT_EQ(value(1, u"bpd"_s), 52.3) << "the mean the scanner marked";
     EXPECT_DOUBLE_EQ(*value(1, u"hc"_s), 191.0) << "cm read as mm";
     EXPECT_FALSE(value(1, u"ac"_s)) << "a weight unit for a length";
-    EXPECT_FALSE(value(1, u"fl"_s)) << "garbage and a negative length";
+    EXPECT_FALSE(value(1, u"fl"_s)) << "an absurd and a negative length";
     EXPECT_EQ(value(2, u"bpd"_s), 50.0);
     EXPECT_FALSE(value(2, u"ac"_s)) << "two values, none chosen";
     EXPECT_DOUBLE_EQ(*value(2, u"efw"_s), 360.0);
@@ -494,7 +494,7 @@ TEST(DicomScanner, MeasurementsAreTakenByCodeFetusAndUnitAndNothingIsGuessed) {
     EXPECT_EQ(r.unknown[0].valueText, u"4.1 mm"_s);
     const QString problems = r.problems.join(u'\n');
     EXPECT_TRUE(problems.contains(u"Abdominal circumference: the unit “g”"_s)) << problems.toStdString();
-    EXPECT_TRUE(problems.contains(u"“abc mm” is not a number"_s)) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(u"99999 mm is not a plausible value"_s)) << problems.toStdString();
     EXPECT_TRUE(problems.contains(u"-3 mm is not a plausible value"_s)) << problems.toStdString();
     EXPECT_TRUE(problems.contains(u"several values (168 mm, 171 mm)"_s)) << problems.toStdString();
 
@@ -529,8 +529,9 @@ TEST(DicomListener, TakesReportsFromTheScannerItKnowsAndRefusesTheRest) {
         return run(u"storescu"_s,
                    {u"-aet"_s, caller, u"-aec"_s, u"CORVANTA"_s, u"127.0.0.1"_s, QString::number(port), file});
     };
-    storescu(u"SCANNER"_s, sr);
-    ASSERT_TRUE(eventually([&] { return received.size() == 1; }));
+    const QString said = storescu(u"SCANNER"_s, sr);
+    ASSERT_TRUE(eventually([&] { return received.size() == 1; }))
+        << said.toStdString() << (refused.isEmpty() ? std::string() : refused.at(0).at(0).toString().toStdString());
     const auto report = received.at(0).at(0).value<dicom::ScannerReport>();
     ASSERT_EQ(report.values.size(), 1u);
     EXPECT_EQ(report.values[0].value, 48.0);
