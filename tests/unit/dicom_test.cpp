@@ -6,6 +6,9 @@
 #include "dicom/dicom_network.h"
 #include "dicom/dicom_objects.h"
 #include "dicom/dicom_peer.h"
+#include "dicom/archive_outbox.h"
+#include "dicom/scanner_merge.h"
+#include "services/report_templates_data.h"
 #include "dicom/store_scp.h"
 #include "test_support.h"
 
@@ -555,6 +558,93 @@ TEST(DicomListener, TakesReportsFromTheScannerItKnowsAndRefusesTheRest) {
     ASSERT_TRUE(eventually([&] { return received.size() == 2; }));
     EXPECT_EQ(QDir(inbox).entryList(QDir::Files).size(), 2) << "nothing of the refused object kept";
     scp.stop();
+}
+
+TEST(DicomOutbox, AKillBetweenStepsNeitherLosesNorDoublesASend) {
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).filePath(u"dicom"_s);
+    dicom::SrContent content{.study = study(), .observerName = u"Ann Smith"_s};
+    content.values = {{.key = u"crl"_s, .fetus = 1, .value = 23}};
+    {
+        dicom::ArchiveOutbox outbox(folder);
+        ASSERT_EQ(outbox.enqueue(u"r1"_s, 1, content, QByteArray("%PDF-1.4"), u"Report"_s), QString());
+        // Queued once: a second signing event for the same version adds nothing.
+        ASSERT_EQ(outbox.enqueue(u"r1"_s, 1, content, QByteArray("%PDF-1.4"), u"Report"_s), QString());
+        ASSERT_EQ(outbox.pending().size(), 1u);
+        EXPECT_EQ(outbox.pending()[0].objects.size(), 2u);
+    }
+    // Killed while writing the next job: its folder still has its temporary name.
+    QDir().mkpath(QDir(folder).filePath(u"outbox/r2-v1.part"_s));
+    writeFileBytes(QDir(folder).filePath(u"outbox/r2-v1.part/report-pdf.dcm"_s), "half");
+    dicom::ArchiveOutbox reopened(folder);
+    ASSERT_EQ(reopened.pending().size(), 1u) << "the half-written job is not a job";
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(u"outbox/r2-v1.part"_s)));
+    EXPECT_FALSE(reopened.known(u"r2"_s, 1));
+
+    // The archive took the PDF, then the program died before the SR: only the SR is left to send.
+    const dicom::OutboxJob job = reopened.pending()[0];
+    const QString pdfUid = job.objects[0].instance.sopInstanceUid;
+    const QString srUid = job.objects[1].instance.sopInstanceUid;
+    reopened.recordSent(job, {pdfUid}, u"ARCHIVE@127.0.0.1:104"_s);
+    ASSERT_EQ(reopened.pending().size(), 1u);
+    ASSERT_EQ(reopened.sent(u"r1"_s).size(), 1u);
+    // A retry after a crash that came after the archive took both but before the log said so:
+    // the same instances again, logged once each.
+    reopened.recordSent(job, {pdfUid, srUid}, u"ARCHIVE@127.0.0.1:104"_s);
+    reopened.recordSent(job, {pdfUid, srUid}, u"ARCHIVE@127.0.0.1:104"_s);
+    EXPECT_TRUE(reopened.pending().empty());
+    EXPECT_EQ(reopened.sent(u"r1"_s).size(), 2u);
+    EXPECT_TRUE(reopened.known(u"r1"_s, 1));
+    // A torn last line of the log (a kill mid-append) is not an entry.
+    QFile log(QDir(folder).filePath(u"sent.jsonl"_s));
+    ASSERT_TRUE(log.open(QIODevice::Append));
+    log.write("{\"report\":\"r1\",\"ver");
+    log.close();
+    EXPECT_EQ(dicom::ArchiveOutbox(folder).sent(u"r1"_s).size(), 2u);
+
+    // The amendment's structured report names the version it replaces.
+    ASSERT_EQ(reopened.enqueue(u"r1"_s, 2, content, QByteArray("%PDF-1.4"), u"Report"_s), QString());
+    const auto amended = reopened.pending();
+    ASSERT_EQ(amended.size(), 1u);
+    const QString dump = run(u"dcmdump"_s, {amended[0].objects[1].file});
+    EXPECT_TRUE(dump.contains(u"PredecessorDocumentsSequence"_s));
+    EXPECT_TRUE(dump.contains(srUid)) << "the earlier SR is its predecessor";
+    EXPECT_TRUE(run(u"dcmdump"_s, {amended[0].objects[0].file}).contains(pdfUid)) << "the earlier PDF is its source";
+}
+
+TEST(DicomScanner, ValuesFillTheReportByFetusAndADifferentNumberIsAWarningNamingBoth) {
+    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
+    const auto field = [&](const QString& key) { return *t.fieldByKey(key); };
+    dicom::ScannerReport scanner{.patientId = u"MRN1"_s};
+    scanner.values = {{u"bpd"_s, 1, 52.3, u"52.3 mm"_s}, {u"hc"_s, 1, 190, u"19 cm"_s}, {u"ac"_s, 2, 170, u"170 mm"_s}};
+    scanner.unknown = {{{u"11860-4"_s, u"LN"_s, u"Cisterna Magna <b>Length</b>"_s}, u"4.1 mm"_s}};
+
+    // A singleton: the first fetus's values fill plain keys; a second fetus's is not placed.
+    ValuesMap values;
+    values.insert(u"hc"_s, u"185"_s);
+    const dicom::ScannerMerge singleton = dicom::mergeScannerReport(t, values, {}, scanner);
+    EXPECT_EQ(singleton.values.value(u"bpd"_s), u"52.3"_s);
+    EXPECT_EQ(singleton.notes.fromScanner.value(u"bpd"_s), u"52.3"_s);
+    EXPECT_EQ(singleton.values.value(u"hc"_s), u"185"_s) << "the dictated number stays";
+    EXPECT_EQ(singleton.filled, 1);
+    const auto warning =
+        dicom::scannerDisagreement(field(u"hc"_s), u"185"_s, singleton.notes.fromScanner.value(u"hc"_s));
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->contains(u"185 in the report"_s) && warning->contains(u"190 mm from the scanner"_s))
+        << warning->toStdString();
+    EXPECT_FALSE(dicom::scannerDisagreement(field(u"bpd"_s), u"52.3 mm"_s, u"52.3"_s));
+    const QString lines = singleton.lines.join(u'\n');
+    EXPECT_TRUE(lines.contains(u"for fetus 2, but the report has one fetus"_s)) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(u"Cisterna Magna <b>Length</b> (11860-4, LN"_s)) << lines.toStdString();
+
+    // Twins: each fetus's value under its own key.
+    ValuesMap twins;
+    twins.insert(fetusKey(1, u"label"_s), u"Twin A"_s);
+    twins.insert(fetusKey(2, u"label"_s), u"Twin B"_s);
+    const dicom::ScannerMerge both = dicom::mergeScannerReport(t, twins, {}, scanner);
+    EXPECT_EQ(both.values.value(fetusKey(1, u"bpd"_s)), u"52.3"_s);
+    EXPECT_EQ(both.values.value(fetusKey(2, u"ac"_s)), u"170"_s);
+    EXPECT_FALSE(both.values.contains(u"ac"_s));
 }
 
 }  // namespace corvanta
