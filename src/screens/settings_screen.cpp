@@ -525,15 +525,12 @@ QWidget* SettingsScreen::buildDicomSection() {
         e->setFont(AppTheme::font(TS::bodyMedium));
         return e;
     };
+    // Each label above its field: the section fits the narrowest window.
     const auto labelled = [&](const QString& label, QWidget* w) {
-        auto* row = new QHBoxLayout();
-        row->setSpacing(12);
         auto* l = plainLabel(label, TS::labelMedium, AppTheme::outline, panel);
-        l->setMinimumWidth(180);
         l->setBuddy(w);
-        row->addWidget(l);
-        row->addWidget(w, 1);
-        rows->addLayout(row);
+        rows->addWidget(l);
+        rows->addWidget(w);
     };
     dicomAe_ = edit(QStringLiteral("dicomAeTitle"), tr("This program’s AE title"), current.aeTitle,
                     QStringLiteral("CORVANTA"));
@@ -546,23 +543,24 @@ QWidget* SettingsScreen::buildDicomSection() {
         edit(QStringLiteral("dicomAcceptedCallers"), tr("AE titles the program takes reports from"),
              current.acceptedCallers.join(QStringLiteral(", ")), tr("the scanner’s AE title, comma between several"));
     labelled(tr("ACCEPTED AE TITLES"), dicomCallers_);
-    dicomNetwork_ = new QCheckBox(tr("Take reports from other machines (otherwise from this machine only)"), panel);
+    dicomNetwork_ = new QCheckBox(tr("Take reports from other machines"), panel);
+    dicomNetwork_->setToolTip(tr("Otherwise the program takes associations from this machine only."));
     dicomNetwork_->setObjectName(QStringLiteral("dicomListenOnNetwork"));
     dicomNetwork_->setChecked(current.listenOnNetwork);
     rows->addWidget(dicomNetwork_);
     const auto peerRow = [&](const QString& what, const QString& name, const std::optional<dicom::Peer>& peer,
                              QLineEdit*& ae, QLineEdit*& host, QLineEdit*& port, QLabel*& result) {
+        auto* l = plainLabel(what, TS::labelMedium, AppTheme::outline, panel);
+        rows->addWidget(l);
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
-        auto* l = plainLabel(what, TS::labelMedium, AppTheme::outline, panel);
-        l->setMinimumWidth(180);
-        row->addWidget(l);
         ae = edit(name + QStringLiteral("Ae"), what + tr(": AE title"), peer ? peer->aeTitle : QString(),
                   tr("AE title"));
         host = edit(name + QStringLiteral("Host"), what + tr(": host"), peer ? peer->host : QString(), tr("host"));
         port = edit(name + QStringLiteral("Port"), what + tr(": port"), peer ? QString::number(peer->port) : QString(),
                     tr("port"));
-        port->setMaximumWidth(90);
+        port->setMaximumWidth(80);
+        for (QLineEdit* e : {ae, host, port}) e->setMinimumWidth(40);
         l->setBuddy(ae);
         row->addWidget(ae, 1);
         row->addWidget(host, 2);
