@@ -13,6 +13,11 @@
 #include "controllers/router.h"
 #include "models/uuid.h"
 #include "screens/new_scan_screen.h"
+
+#include "controllers/clinic_dicom.h"
+
+#include <QListWidget>
+#include <QTcpServer>
 #include "widgets/dialogs.h"
 #include "widgets/patient_autocomplete_field.h"
 
@@ -517,6 +522,23 @@ TEST_F(NewScanTest, ADateOfBirthGivesTheAgeAndMustBeARealDate) {
     ASSERT_TRUE(eventually([&] { return stored().size() == 1; }));
     EXPECT_EQ(stored().front()->dateOfBirth, QDate(1992, 2, 29));
     EXPECT_EQ(stored().front()->age, 34);
+}
+
+TEST_F(NewScanTest, AWorklistThatDoesNotAnswerLeavesTheScreenAsItWasWithACalmNote) {
+    QTcpServer server;  // a port with nobody behind it once closed
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    server.close();
+    dicom::DicomSettings settings = container().dicom().settings();
+    settings.worklist = dicom::Peer{QStringLiteral("WORKLIST"), QStringLiteral("127.0.0.1"), port};
+    ASSERT_EQ(runTask(container().dicom().saveSettings(settings)), QString());
+    open();
+    auto* note = widget<QLabel>(screen.get(), QStringLiteral("worklistNote"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return note->text().contains(QStringLiteral("could not be reached")); }, 20000))
+        << note->text().toStdString();
+    EXPECT_FALSE(widget<QListWidget>(screen.get(), QStringLiteral("worklistList"))->isVisible());
+    type("patientField", QStringLiteral("Mia Chen"));
+    EXPECT_EQ(edit("patientField")->text(), QStringLiteral("Mia Chen")) << "the patient is typed as ever";
 }
 
 }  // namespace corvanta
