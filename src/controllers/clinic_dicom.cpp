@@ -17,6 +17,8 @@
 #include "services/settings_store.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QScopeGuard>
 
@@ -93,7 +95,13 @@ ClinicDicom::ClinicDicom(AppContainer& container, QString folder, QObject* paren
     m_retry.setInterval(60 * 1000);
     connect(&m_retry, &QTimer::timeout, this, [this] { detach(flush(), "dicom retry"); });
     connect(&m_listener, &dicom::StoreScp::received, this,
-            [this](const dicom::ScannerReport& report, const QString&) { emit scannerReport(report); });
+            [this](const dicom::ScannerReport& report, const QString& file) {
+                keepUnclaimed(report, file);
+                emit scannerReport(report);
+            });
+    // What arrived before the last exit and no report took.
+    for (auto& [report, file] : dicom::importFolder(QDir(m_outbox.folder()).filePath(u"inbox"_s)).reports)
+        keepUnclaimed(report, file);
     connect(&m_listener, &dicom::StoreScp::refused, this, &ClinicDicom::notice);
     connect(&m_listener, &dicom::StoreScp::failed, this, &ClinicDicom::notice);
     // A signing writes its version, then the report naming it: either change may be the last.
@@ -105,6 +113,28 @@ ClinicDicom::ClinicDicom(AppContainer& container, QString folder, QObject* paren
 }
 
 ClinicDicom::~ClinicDicom() = default;
+
+void ClinicDicom::keepUnclaimed(const dicom::ScannerReport& report, const QString& file) {
+    m_unclaimed.emplace_back(report, file);
+    if (m_unclaimed.size() > 200) m_unclaimed.erase(m_unclaimed.begin());
+}
+
+std::vector<std::pair<dicom::ScannerReport, QString>> ClinicDicom::unclaimed(const QString& patientId) const {
+    std::vector<std::pair<dicom::ScannerReport, QString>> out;
+    if (patientId.isEmpty()) return out;
+    for (const auto& entry : m_unclaimed)
+        if (entry.first.patientId == patientId) out.push_back(entry);
+    return out;
+}
+
+void ClinicDicom::claim(const QString& file) {
+    std::erase_if(m_unclaimed, [&](const auto& entry) { return entry.second == file; });
+    // Kept, out of the inbox: the report it went into may be checked against it later.
+    const QString taken = QDir(m_outbox.folder()).filePath(u"inbox/taken"_s);
+    QDir().mkpath(taken);
+    if (QFileInfo(file).absolutePath() == QFileInfo(QDir(m_outbox.folder()).filePath(u"inbox"_s)).absoluteFilePath())
+        QFile::rename(file, QDir(taken).filePath(QFileInfo(file).fileName()));
+}
 
 void ClinicDicom::startListener() {
     m_listener.stop();

@@ -46,6 +46,10 @@ public:
     QCoro::Task<void> flush();
 
     std::optional<dicom::StudyLink> studyOf(const QString& reportId) const { return m_outbox.link(reportId); }
+    // The study chosen from the worklist for the patient's next report, until one takes it.
+    std::optional<dicom::StudyLink> scheduledFor(const QString& patientId) const {
+        return m_outbox.scheduled(patientId);
+    }
     std::vector<dicom::SentEntry> sentFor(const QString& reportId) const { return m_outbox.sent(reportId); }
     bool queued(const QString& reportId) const;
     // "Sent to the archive on 4 Jan 2027 at 09:41: PDF and structured report", "Waiting for the
@@ -54,6 +58,11 @@ public:
     QString lastSendProblem() const { return m_lastProblem; }
 
     dicom::StoreScp& listener() { return m_listener; }
+    // The scanner's reports no open report has taken yet (received while none was open, kept across
+    // a restart in the inbox), for the patient with `patientId`.
+    std::vector<std::pair<dicom::ScannerReport, QString>> unclaimed(const QString& patientId) const;
+    // A report took it: it is not offered again.
+    void claim(const QString& file);
 
 signals:
     void changed();
@@ -63,6 +72,7 @@ signals:
 
 private:
     void startListener();
+    void keepUnclaimed(const dicom::ScannerReport& report, const QString& file);
     QCoro::Task<void> watchVersions();
 
     AppContainer& m_container;
@@ -73,6 +83,7 @@ private:
     bool m_flushing = false;
     bool m_watching = false;
     QString m_lastProblem;
+    std::vector<std::pair<dicom::ScannerReport, QString>> m_unclaimed;
 };
 
 }  // namespace corvanta

@@ -25,7 +25,8 @@ std::optional<QString> scannerDisagreement(const TemplateField& field, const QSt
     if (!theirs || value.trimmed().isEmpty()) return std::nullopt;
     const QString unit = field.unit ? u" "_s + *field.unit : QString();
     if (mine && std::abs(*mine - *theirs) < 0.05) return std::nullopt;
-    return u"%1: %2 in the report, %3%4 from the scanner."_s.arg(field.label, value.trimmed(), scanned, unit);
+    const QString mineText = mine ? readNumber(value, field.unit).number->text + unit : value.trimmed();
+    return u"%1: %2 in the report, %3%4 from the scanner."_s.arg(field.label, mineText, scanned, unit);
 }
 
 ScannerMerge mergeScannerReport(const ReportTemplate& t, ValuesMap values, ValueNotes notes,

@@ -183,11 +183,15 @@ void ReportEditorScreen::refreshArchiveStatus() {
     sendToArchive_->setEnabled(draft_->current().isSigned());
 }
 
+bool ReportEditorScreen::forThisStudy(const dicom::ScannerReport& report) const {
+    auto link = container_.dicom().studyOf(reportId_);
+    if (!link && draft_->patient()) link = container_.dicom().scheduledFor(draft_->patient()->hospitalId);
+    return !link || report.studyInstanceUid.isEmpty() || link->studyInstanceUid == report.studyInstanceUid;
+}
+
 QStringList ReportEditorScreen::takeScannerReport(const dicom::ScannerReport& report) {
     // A report for another study of the same patient is not this one's.
-    if (const auto link = container_.dicom().studyOf(reportId_);
-        link && !report.studyInstanceUid.isEmpty() && link->studyInstanceUid != report.studyInstanceUid)
-        return {tr("A scanner report for another study of this patient was not taken.")};
+    if (!forThisStudy(report)) return {tr("A scanner report for another study of this patient was not taken.")};
     const QStringList lines = draft_->applyScannerReport(report);
     form_->refresh(values(), reviewed(), notes(), plausibility());
     refreshSummary();
@@ -319,11 +323,19 @@ void ReportEditorScreen::buildEditor() {
         showScannerLines(lines);
     });
     connect(&dicom, &ClinicDicom::changed, this, &ReportEditorScreen::refreshArchiveStatus);
-    connect(&dicom, &ClinicDicom::scannerReport, this, [this](const dicom::ScannerReport& report) {
+    const auto takeWaiting = [this] {
         const std::optional<Patient>& patient = draft_->patient();
-        if (!patient || patient->hospitalId.isEmpty() || patient->hospitalId != report.patientId) return;
-        showScannerLines(takeScannerReport(report));
-    });
+        if (!patient || isReadOnly()) return;
+        QStringList lines;
+        for (const auto& [report, file] : container_.dicom().unclaimed(patient->hospitalId)) {
+            if (!forThisStudy(report)) continue;  // another study of hers: left for its own report
+            lines << takeScannerReport(report);
+            container_.dicom().claim(file);
+        }
+        if (!lines.isEmpty()) showScannerLines(lines);
+    };
+    connect(&dicom, &ClinicDicom::scannerReport, this, takeWaiting);
+    takeWaiting();
     refreshArchiveStatus();
 
     banner_ = new WarningsBanner(this);

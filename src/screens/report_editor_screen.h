@@ -109,6 +109,7 @@ private:
     void refreshNarrativeNote();
     void refreshArchiveStatus();
     QStringList takeScannerReport(const dicom::ScannerReport& report);
+    bool forThisStudy(const dicom::ScannerReport& report) const;
     void showScannerLines(const QStringList& lines);
     QCoro::Task<void> sendToArchive();
     // A failed action, in the words the draft gives.

@@ -630,7 +630,7 @@ TEST(DicomScanner, ValuesFillTheReportByFetusAndADifferentNumberIsAWarningNaming
     const auto warning =
         dicom::scannerDisagreement(field(u"hc"_s), u"185"_s, singleton.notes.fromScanner.value(u"hc"_s));
     ASSERT_TRUE(warning);
-    EXPECT_TRUE(warning->contains(u"185 in the report"_s) && warning->contains(u"190 mm from the scanner"_s))
+    EXPECT_TRUE(warning->contains(u"185 mm in the report"_s) && warning->contains(u"190 mm from the scanner"_s))
         << warning->toStdString();
     EXPECT_FALSE(dicom::scannerDisagreement(field(u"bpd"_s), u"52.3 mm"_s, u"52.3"_s));
     const QString lines = singleton.lines.join(u'\n');

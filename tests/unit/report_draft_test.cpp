@@ -126,7 +126,7 @@ TEST_F(ReportDraftTest, TheScannersNumbersFillTheDraftAndADifferentOneIsAWarning
     values.insert(QStringLiteral("msd"), QStringLiteral("28"));
     draft.setFormState(values, draft.reviewed(), draft.notes());
     ASSERT_EQ(scannerWarnings().size(), 1);
-    EXPECT_TRUE(scannerWarnings()[0].contains(QStringLiteral("28 in the report, 31.2 mm from the scanner")))
+    EXPECT_TRUE(scannerWarnings()[0].contains(QStringLiteral("28 mm in the report, 31.2 mm from the scanner")))
         << scannerWarnings()[0].toStdString();
 }
 

@@ -17,6 +17,7 @@
 // Every step has a time limit; a step that fails ends the demo with its name and the reason.
 
 #include "controllers/clinic_dicom.h"
+#include "dicom/dicom_network.h"
 #include "dicom/dicom_peer.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -52,6 +53,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -205,15 +207,17 @@ public:
           draftOnly_(draftOnly),
           model_(std::move(model)) {}
 
-    void setDicom(std::optional<dicom::Peer> worklist, std::optional<dicom::Peer> archive) {
+    void setDicom(std::optional<dicom::Peer> worklist, std::optional<dicom::Peer> archive,
+                  std::optional<QString> scanner) {
         worklist_ = std::move(worklist);
         archive_ = std::move(archive);
+        scanner_ = std::move(scanner);
     }
 
     int run(QApplication& app) {
         try {
             start(app);
-            if (worklist_ || archive_) step("DICOM settings", [&] { dicomSettings(); });
+            if (worklist_ || archive_ || scanner_) step("DICOM settings", [&] { dicomSettings(); });
             step("sign in", [&] { signIn(); });
             step("new scan", [&] { newScan(); });
             step("record", [&] { record(); });
@@ -222,6 +226,7 @@ public:
                 say(QString::fromStdString(draftValues().dump()));
                 return 0;
             }
+            if (scanner_) step("scanner", [&] { fromScanner(); });
             step("review", [&] { review(); });
             step("finalize", [&] { finalize(); });
             step("export", [&] { exportPdf(); });
@@ -319,6 +324,12 @@ private:
         dicom::DicomSettings settings = dicom.settings();
         settings.worklist = worklist_;
         settings.archive = archive_;
+        if (scanner_) {
+            QTcpServer probe;  // a free port on this machine for the program's listener
+            if (!probe.listen(QHostAddress::LocalHost, 0)) throw StepFailed("no free port for the listener");
+            settings.listenPort = probe.serverPort();
+            settings.acceptedCallers = {QStringLiteral("SCANNER")};
+        }
         const QString problem = QCoro::waitFor(dicom.saveSettings(settings));
         if (!problem.isEmpty()) throw StepFailed(problem.toStdString());
     }
@@ -339,6 +350,20 @@ private:
         waitFor([&] { return !hospitalId->text().isEmpty(); }, 20,
                 QStringLiteral("the worklist's patient to be chosen"));
         return true;
+    }
+
+    // The ultrasound machine sends its measurements; the open report takes them.
+    void fromScanner() {
+        ClinicDicom& dicom = running_->container().dicom();
+        const dicom::Peer program{dicom.settings().aeTitle, QStringLiteral("127.0.0.1"), dicom.settings().listenPort};
+        const QStringList files{*scanner_};
+        const dicom::StoreAnswer sent =
+            QCoro::waitFor(dicom::storeFilesAsync(QStringLiteral("SCANNER"), program, files));
+        if (!sent.outcome.ok) throw StepFailed(sent.outcome.message.toStdString());
+        auto* note = find<QLabel>(editor(), QStringLiteral("scannerNote"));
+        waitFor([&] { return note->isVisible(); }, 20, QStringLiteral("the scanner's values to arrive"));
+        say(QStringLiteral("scanner: ") + note->text().replace(u'\n', QStringLiteral("; ")));
+        snap(QStringLiteral("from-scanner"));
     }
 
     // The report signed, its PDF and structured report reach the archive.
@@ -577,6 +602,7 @@ private:
     std::optional<QString> model_;
     std::optional<dicom::Peer> worklist_;
     std::optional<dicom::Peer> archive_;
+    std::optional<QString> scanner_;
     std::unique_ptr<LocalService> service_;
     std::unique_ptr<RunningApp> running_;
     QString step_;
@@ -619,7 +645,12 @@ int main(int argc, char** argv) {
         QStringLiteral("archive"),
         QStringLiteral("The archive the finalized report is sent to (PDF and structured report)."),
         QStringLiteral("AE@HOST:PORT"));
-    parser.addOptions({out, wav, transcript, scanType, draft, model, worklist, archive});
+    const QCommandLineOption scanner(
+        QStringLiteral("scanner"),
+        QStringLiteral("A structured report the demo sends to the program's listener as the "
+                       "ultrasound machine (AE title SCANNER) once the editor is open."),
+        QStringLiteral("FILE"));
+    parser.addOptions({out, wav, transcript, scanType, draft, model, worklist, archive, scanner});
     if (!parser.parse(raw)) {
         std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -678,6 +709,14 @@ int main(int argc, char** argv) {
     }
     Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft),
               modelPath);
-    demo.setDicom(worklistPeer, archivePeer);
+    std::optional<QString> scannerFile;
+    if (parser.isSet(scanner)) {
+        scannerFile = QFileInfo(parser.value(scanner)).absoluteFilePath();
+        if (!QFileInfo(*scannerFile).isFile()) {
+            std::fprintf(stderr, "corvanta-demo: no such file: %s\n", qPrintable(*scannerFile));
+            return 2;
+        }
+    }
+    demo.setDicom(worklistPeer, archivePeer, scannerFile);
     return demo.run(app);
 }
