@@ -81,6 +81,13 @@ dicom::SrContent srContent(const Report& report, const Patient& patient, const d
     c.lmp = link.lastMenstrualDate ? link.lastMenstrualDate : isoDate(values.value(u"lmp"_s));
     c.edd = isoDate(values.value(u"edd"_s));
     c.gestationalAgeDays = gestationalAgeDays(values.value(u"ga"_s));
+    // The age's equation where the program calculated it from this scan's measure.
+    if (const QString* method = notes.calculated.find(u"ga"_s)) {
+        if (method->contains(u"Robinson & Fleming 1975"_s))
+            c.gestationalAgeMethod = codes::ageMethodCode(codes::AgeMethod::crlRobinson1975);
+        else if (method->contains(u"Papageorghiou 2016"_s))
+            c.gestationalAgeMethod = codes::ageMethodCode(codes::AgeMethod::hcIntergrowth2016);
+    }
     c.impression = values.value(u"impression"_s);
     c.recommendation = values.value(u"recommendation"_s);
     c.final = report.isSigned();
