@@ -1,5 +1,9 @@
 #include "controllers/app_container.h"
 
+#include "controllers/clinic_dicom.h"
+#include "store/storage_paths.h"
+#include <QDir>
+
 #include "controllers/connectivity.h"
 #include "controllers/input_devices.h"
 #include "controllers/notices.h"
@@ -186,6 +190,12 @@ InputDevices& AppContainer::inputDevices() {
 
 RecordingSession& AppContainer::recordingSession() {
     return made(recordingSession_, [&] { return std::make_unique<RecordingSession>(*this); });
+}
+
+ClinicDicom& AppContainer::dicom() {
+    return made(dicom_, [&] {
+        return std::make_unique<ClinicDicom>(*this, QDir(StoragePaths::appRoot()).filePath(QStringLiteral("dicom")));
+    });
 }
 
 OfflineQueue& AppContainer::offlineQueue() {

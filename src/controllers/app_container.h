@@ -24,6 +24,7 @@
 namespace corvanta {
 
 class AudioConverter;
+class ClinicDicom;
 class AudioPlayer;
 class AudioRecordingService;
 class FileManager;
@@ -127,6 +128,8 @@ public:
     RecordingSession& recordingSession();
     // The offline queue; made (and its first pass started) on first use.
     OfflineQueue& offlineQueue();
+    // The clinic's DICOM systems: worklist, scanner, archive.
+    ClinicDicom& dicom();
     // The short messages at the bottom of the window.
     Notices& notices();
     // The desktop's file manager.
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<InputDevices> inputDevices_;
     std::unique_ptr<RecordingSession> recordingSession_;
     std::unique_ptr<OfflineQueue> offlineQueue_;
+    std::unique_ptr<ClinicDicom> dicom_;
     // Activity per patient id, dropped whenever reports or recordings change.
     QHash<QString, PatientActivity> activity_;
     bool activityWatched_ = false;

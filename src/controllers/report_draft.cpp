@@ -1,5 +1,7 @@
 #include "controllers/report_draft.h"
 
+#include "dicom/scanner_merge.h"
+
 #include "controllers/app_container.h"
 #include "controllers/patient_registry.h"
 #include "controllers/pregnancy_list.h"
@@ -240,9 +242,33 @@ void ReportDraft::markDirty() {
     dirty_ = true;
 }
 
+using namespace Qt::StringLiterals;
+
 void ReportDraft::recheck() {
     QStringList ignored;
     plausibility_ = recheckValues(reportTemplate(), values_, notes_, ignored, context_);
+    // A number that disagrees with the one the scanner sent names both.
+    for (const auto& [key, scanned] : notes_.fromScanner) {
+        const auto split = splitFetusKey(key);
+        const auto field = reportTemplate().fieldByKey(split ? split->second : key);
+        if (!field) continue;
+        if (auto text = dicom::scannerDisagreement(*field, values_.value(key), scanned))
+            plausibility_.push_back({.rule = u"scanner_disagrees"_s,
+                                     .fields = {key},
+                                     .text = kPlausibilityPrefix + *text,
+                                     .kind = WarningKind::figures});
+    }
+}
+
+QStringList ReportDraft::applyScannerReport(const dicom::ScannerReport& scanner) {
+    if (isReadOnly()) return {u"The report cannot be changed: the scanner’s values were not taken."_s};
+    dicom::ScannerMerge merged = dicom::mergeScannerReport(reportTemplate(), values_, notes_, scanner);
+    QStringList lines = merged.lines;
+    if (merged.filled > 0 || !(merged.notes == notes_))
+        setFormState(std::move(merged.values), reviewed_, std::move(merged.notes));
+    lines.prepend(merged.filled == 1 ? u"1 value filled from the scanner."_s
+                                     : u"%1 values filled from the scanner."_s.arg(merged.filled));
+    return lines;
 }
 
 void ReportDraft::setFormState(ValuesMap values, ReviewedMap reviewed, ValueNotes notes) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "dicom/dicom_objects.h"
 // One open report: what the editor shows and changes, without a widget. It holds the report's values,
 // review marks and value notes as they stand on the form, the checks of those values and what they
 // are checked against, the transcript and narrative as edited, and whether any of it is unsaved; and
@@ -102,6 +104,9 @@ public:
     void keepNarrative();
     // The user edited the narrative: it is theirs, written from the values as they stand.
     void narrativeEdited();
+    // Fills the report's measurements from a scanner's structured report (see scanner_merge); the
+    // lines say what was not taken and why, plain text. Marks the draft unsaved when anything changed.
+    QStringList applyScannerReport(const dicom::ScannerReport& scanner);
     // The user chose to leave the edits unsaved.
     void discardChanges() { dirty_ = false; }
 

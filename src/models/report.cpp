@@ -196,6 +196,7 @@ QString Report::encodeStructured(const ValuesMap& values, const ReviewedMap& rev
     }
     if (!notes.calculated.isEmpty())
         stored["calculated"] = textMap(notes.calculated);
+    if (!notes.fromScanner.isEmpty()) stored["fromScanner"] = textMap(notes.fromScanner);
     if (notes.narrativeFrom)
         stored["narrativeFrom"] = textMap(*notes.narrativeFrom);
     if (!notes.notObtained.isEmpty())
@@ -265,6 +266,7 @@ ValueNotes Report::structuredNotes() const {
     }
     if (const auto it = stored.find("calculated"); it != stored.end())
         notes.calculated = readTextMap(*it);
+    if (const auto it = stored.find("fromScanner"); it != stored.end()) notes.fromScanner = readTextMap(*it);
     if (const auto it = stored.find("narrativeFrom"); it != stored.end() && it->is_object())
         notes.narrativeFrom = readTextMap(*it);
     if (const auto it = stored.find("notObtained"); it != stored.end())

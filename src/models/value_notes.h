@@ -53,6 +53,10 @@ struct ValueNotes {
     // Key → the method by which the program calculated the value ("280 days from GA …"). A value
     // the user types is no longer calculated.
     InsertionOrderedMap<QString> calculated{};
+    // Key → the number the ultrasound machine sent for it, in the field's unit ("52.3"): the value
+    // came from the scanner. A value that differs from it (dictated or typed) is a warning naming
+    // both, until the two agree.
+    InsertionOrderedMap<QString> fromScanner{};
     // The values the narrative findings were written from, when known: a narrative is stale once
     // one of these differs from the current value.
     std::optional<ValuesMap> narrativeFrom{};

@@ -1,6 +1,8 @@
 #include "screens/new_scan_screen.h"
 
 #include "controllers/app_container.h"
+#include "controllers/clinic_dicom.h"
+#include "controllers/patient_registry.h"
 #include "controllers/notices.h"
 #include "controllers/pregnancy_list.h"
 #include "controllers/router.h"
@@ -24,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -229,6 +232,34 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
     column->addWidget(hint_);
     column->addSpacing(24);
 
+    // Today's list from the clinic's worklist, when one is set: choosing an entry registers or finds
+    // its patient and carries its study into the report. Without an answer the screen works as ever.
+    worklistPanel_ = new QWidget(form);
+    worklistPanel_->setObjectName(QStringLiteral("worklistPanel"));
+    auto* worklistColumn = new QVBoxLayout(worklistPanel_);
+    worklistColumn->setContentsMargins(0, 0, 0, 0);
+    worklistColumn->setSpacing(6);
+    worklistColumn->addWidget(plainLabel(tr("Today’s worklist"), TS::titleSmall, AppTheme::secondary, worklistPanel_));
+    worklistNote_ = plainLabel(tr("Asking the worklist…"), TS::bodyMedium, AppTheme::outline, worklistPanel_);
+    worklistNote_->setObjectName(QStringLiteral("worklistNote"));
+    worklistNote_->setWordWrap(true);
+    worklistColumn->addWidget(worklistNote_);
+    worklist_ = new QListWidget(worklistPanel_);
+    worklist_->setObjectName(QStringLiteral("worklistList"));
+    worklist_->setAccessibleName(tr("Today’s worklist"));
+    worklist_->setMaximumHeight(160);
+    worklist_->hide();
+    worklistColumn->addWidget(worklist_);
+    column->addWidget(worklistPanel_);
+    column->addSpacing(16);
+    connect(worklist_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        detach(chooseWorklistEntry(worklist_->row(item)), QStringLiteral("Choosing from the worklist"));
+    });
+    if (container_.dicom().settings().worklist)
+        detach(loadWorklist(), QStringLiteral("Asking the worklist"));
+    else
+        worklistPanel_->hide();
+
     patient_ = new PatientAutocompleteField(registry, text::patientLabel(), text::patientHint(), form);
     patient_->setObjectName(QStringLiteral("patientAutocomplete"));
     patient_->lineEdit()->setObjectName(QStringLiteral("patientField"));
@@ -412,6 +443,44 @@ NewScanScreen::NewScanScreen(AppContainer& container, AppRouter& router, Dialogs
 }
 
 NewScanScreen::~NewScanScreen() = default;
+
+QCoro::Task<void> NewScanScreen::loadWorklist() {
+    const QPointer<NewScanScreen> self(this);
+    const dicom::WorklistAnswer answer = co_await container_.dicom().todaysWorklist();
+    if (!self) co_return;
+    worklistItems_ = answer.items;
+    worklist_->clear();
+    if (!answer.outcome.ok) {
+        // Calm: the scan goes on as it always has.
+        worklistNote_->setText(
+            tr("The worklist could not be reached, so type the patient as usual. (%1)").arg(answer.outcome.message));
+        announce(worklistNote_, worklistNote_->text());
+        co_return;
+    }
+    for (const dicom::WorklistItem& item : worklistItems_) {
+        QStringList parts;
+        if (!item.scheduledTime.isEmpty()) parts << item.scheduledTime.left(2) + u':' + item.scheduledTime.mid(2, 2);
+        parts << dicom::outsideText(item.patientName, 80) << dicom::outsideText(item.patientId, 40);
+        if (!item.requestedProcedure.isEmpty()) parts << dicom::outsideText(item.requestedProcedure, 80);
+        if (!item.accessionNumber.isEmpty())
+            parts << tr("accession %1").arg(dicom::outsideText(item.accessionNumber, 20));
+        // A list item shows its text as text: markup in a name stays visible as written.
+        worklist_->addItem(parts.join(QStringLiteral(" · ")));
+    }
+    worklist_->setVisible(!worklistItems_.empty());
+    worklistNote_->setText(worklistItems_.empty() ? tr("Nothing is scheduled for this station today.")
+                                                  : tr("%n scheduled today; choose one, or type a patient.", nullptr,
+                                                       int(worklistItems_.size())));
+    announce(worklistNote_, worklistNote_->text());
+}
+
+QCoro::Task<void> NewScanScreen::chooseWorklistEntry(int row) {
+    if (row < 0 || row >= int(worklistItems_.size())) co_return;
+    const QPointer<NewScanScreen> self(this);
+    const Patient patient = co_await container_.dicom().chooseWorklistItem(worklistItems_[size_t(row)]);
+    if (!self) co_return;
+    if (PatientPtr stored = container_.patients().getPatientById(patient.id)) applyExisting(stored);
+}
 
 void NewScanScreen::onPicked(const PatientAutocompleteResult& result) {
     if (result.patient) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "dicom/dicom_network.h"
 // Where every dictation starts: pick a registered patient or register a new one, choose the scan
 // type of this visit, and go on to the recording. Picking a patient locks the screen to them (only
 // the scan type stays open); "Register new instead" or the register option unlocks it again.
@@ -16,6 +18,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+class QListWidget;
 
 namespace corvanta {
 
@@ -51,6 +55,9 @@ private:
     // The existing patient's current pregnancy, in words.
     void showPregnancy();
     QCoro::Task<void> beginPregnancy();
+    // Today's scheduled steps for this station from the clinic's worklist, when one is set.
+    QCoro::Task<void> loadWorklist();
+    QCoro::Task<void> chooseWorklistEntry(int row);
 
     AppContainer& container_;
     AppRouter& router_;
@@ -60,6 +67,10 @@ private:
 
     QLabel* heading_;
     QLabel* hint_;
+    QWidget* worklistPanel_ = nullptr;
+    QLabel* worklistNote_ = nullptr;
+    QListWidget* worklist_ = nullptr;
+    std::vector<dicom::WorklistItem> worklistItems_;
     PatientAutocompleteField* patient_;
     QWidget* banner_;
     QLabel* bannerText_;

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 
 #include "controllers/pregnancy_list.h"
+#include "controllers/clinic_dicom.h"
 
 #include "controllers/app_container.h"
 #include "controllers/notices.h"
@@ -191,6 +192,47 @@ int ReportEditorScreen::pendingCount() const { return draft_->pendingCount(); }
 
 std::vector<StaleValue> ReportEditorScreen::staleNarrativeValues() const { return draft_->staleNarrativeValues(); }
 
+void ReportEditorScreen::refreshArchiveStatus() {
+    ClinicDicom& dicom = container_.dicom();
+    const QString status = dicom.archiveStatus(reportId_);
+    archiveStatus_->setText(status);
+    archiveStatus_->setVisible(!status.isEmpty());
+    sendToArchive_->setVisible(dicom.settings().archive.has_value());
+    sendToArchive_->setEnabled(draft_->current().isSigned());
+}
+
+bool ReportEditorScreen::forThisStudy(const dicom::ScannerReport& report) const {
+    auto link = container_.dicom().studyOf(reportId_);
+    if (!link && draft_->patient()) link = container_.dicom().scheduledFor(draft_->patient()->hospitalId);
+    return !link || report.studyInstanceUid.isEmpty() || link->studyInstanceUid == report.studyInstanceUid;
+}
+
+QStringList ReportEditorScreen::takeScannerReport(const dicom::ScannerReport& report) {
+    // A report for another study of the same patient is not this one's.
+    if (!forThisStudy(report)) return {tr("A scanner report for another study of this patient was not taken.")};
+    const QStringList lines = draft_->applyScannerReport(report);
+    form_->refresh(values(), reviewed(), notes(), plausibility());
+    refreshSummary();
+    showChecks();
+    return lines;
+}
+
+void ReportEditorScreen::showScannerLines(const QStringList& lines) {
+    // Plain text: codes and meanings from outside are shown as written, never as markup.
+    scannerNote_->setText(lines.join(u'\n'));
+    scannerNote_->setVisible(!lines.isEmpty());
+    if (!lines.isEmpty()) announce(scannerNote_, lines.first());
+}
+
+QCoro::Task<void> ReportEditorScreen::sendToArchive() {
+    const QPointer<ReportEditorScreen> self(this);
+    AppContainer& container = container_;
+    const QString problem = co_await container.dicom().sendReport(reportId_);
+    if (!self) co_return;
+    refreshArchiveStatus();
+    container.notices().show(problem.isEmpty() ? tr("Sent to the archive.") : tr("Not sent yet: %1").arg(problem), 4s);
+}
+
 void ReportEditorScreen::confirmDefaults() {
     if (isReadOnly() || draft_->unconfirmedDefaults().isEmpty()) return;
     draft_->confirmDefaults();
@@ -297,6 +339,57 @@ void ReportEditorScreen::buildEditor() {
                                      .arg(AppTheme::css(AppTheme::secondaryContainer), AppTheme::css(AppTheme::primary)));
     top->addWidget(readOnlyNote_);
     top->addSpacing(12);
+
+    // The clinic's DICOM systems: what reached the archive and when, sending on demand, and the
+    // scanner's measurements (sent by the machine, or imported from a folder).
+    auto* dicomRow = new QHBoxLayout();
+    dicomRow->setSpacing(12);
+    archiveStatus_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::outline, this);
+    archiveStatus_->setObjectName(QStringLiteral("archiveStatus"));
+    archiveStatus_->setWordWrap(true);
+    dicomRow->addWidget(archiveStatus_, 1);
+    auto* importScanner = new QPushButton(tr("Import scanner reports…"), this);
+    importScanner->setObjectName(QStringLiteral("importScannerReports"));
+    importScanner->setProperty("variant", QStringLiteral("text"));
+    dicomRow->addWidget(importScanner);
+    sendToArchive_ = new QPushButton(tr("Send to archive"), this);
+    sendToArchive_->setObjectName(QStringLiteral("sendToArchive"));
+    sendToArchive_->setProperty("variant", QStringLiteral("text"));
+    dicomRow->addWidget(sendToArchive_);
+    top->addLayout(dicomRow);
+    scannerNote_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::onSurface, this);
+    scannerNote_->setObjectName(QStringLiteral("scannerNote"));
+    scannerNote_->setWordWrap(true);
+    scannerNote_->hide();
+    top->addWidget(scannerNote_);
+    top->addSpacing(8);
+    ClinicDicom& dicom = container_.dicom();
+    connect(sendToArchive_, &QPushButton::clicked, this,
+            [this] { detach(sendToArchive(), QStringLiteral("Sending to the archive")); });
+    connect(importScanner, &QPushButton::clicked, this, [this] {
+        const auto folder = dialogs_.chooseFolder(this, tr("Import the scanner’s structured reports"));
+        if (!folder) return;
+        const dicom::FolderImport imported = dicom::importFolder(*folder);
+        QStringList lines = imported.problems;
+        for (const auto& [report, file] : imported.reports) lines << takeScannerReport(report);
+        if (imported.reports.empty()) lines.prepend(tr("No structured report in that folder."));
+        showScannerLines(lines);
+    });
+    connect(&dicom, &ClinicDicom::changed, this, &ReportEditorScreen::refreshArchiveStatus);
+    const auto takeWaiting = [this] {
+        const std::optional<Patient>& patient = draft_->patient();
+        if (!patient || isReadOnly()) return;
+        QStringList lines;
+        for (const auto& [report, file] : container_.dicom().unclaimed(patient->hospitalId)) {
+            if (!forThisStudy(report)) continue;  // another study of hers: left for its own report
+            lines << takeScannerReport(report);
+            container_.dicom().claim(file);
+        }
+        if (!lines.isEmpty()) showScannerLines(lines);
+    };
+    connect(&dicom, &ClinicDicom::scannerReport, this, takeWaiting);
+    takeWaiting();
+    refreshArchiveStatus();
 
     banner_ = new WarningsBanner(this);
     top->addWidget(banner_);

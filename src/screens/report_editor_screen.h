@@ -1,4 +1,6 @@
 #pragma once
+
+#include "dicom/dicom_objects.h"
 // Where one report is reviewed and completed: the dictated transcript on one side, the report's
 // template as a form on the other, the service's notes and the count of fields awaiting review
 // above. From here the report is saved, regenerated from an edited transcript, switched to another
@@ -107,6 +109,11 @@ private:
     // The outcome the impression states, offered for the pregnancy when it does not have it yet.
     void refreshOfferedOutcome();
     void refreshNarrativeNote();
+    void refreshArchiveStatus();
+    QStringList takeScannerReport(const dicom::ScannerReport& report);
+    bool forThisStudy(const dicom::ScannerReport& report) const;
+    void showScannerLines(const QStringList& lines);
+    QCoro::Task<void> sendToArchive();
     // A failed action, in the words the draft gives.
     void showFailure(const QString& failure);
     QCoro::Task<bool> saveAndLeave(QString to);
@@ -130,6 +137,9 @@ private:
     QWidget* narrativeNote_ = nullptr;
     QLabel* narrativeNoteText_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
+    QLabel* archiveStatus_ = nullptr;
+    QLabel* scannerNote_ = nullptr;
+    QPushButton* sendToArchive_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* wideRow_ = nullptr;
     QScrollArea* formScroll_ = nullptr;

@@ -1,5 +1,11 @@
 #include "screens/settings_screen.h"
 
+#include "controllers/clinic_dicom.h"
+
+#include <QCheckBox>
+#include <array>
+#include <tuple>
+
 #include "controllers/app_container.h"
 #include "controllers/input_devices.h"
 #include "controllers/notices.h"
@@ -416,6 +422,9 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     }
     column->addWidget(audio);
 
+    // The clinic's DICOM systems.
+    column->addWidget(buildDicomSection());
+
     // 5. The local store.
     QWidget* storage = section(tr("LOCAL STORAGE"), QStringLiteral("storageSection"));
     auto* storageRows = static_cast<QVBoxLayout*>(storage->layout());
@@ -502,6 +511,159 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     showHealth();
     showModel();
     showDevices();
+}
+
+QWidget* SettingsScreen::buildDicomSection() {
+    QWidget* panel = section(tr("DICOM: WORKLIST, SCANNER AND ARCHIVE"), QStringLiteral("dicomSection"));
+    auto* rows = static_cast<QVBoxLayout*>(panel->layout());
+    const dicom::DicomSettings current = container_.dicom().settings();
+    const auto edit = [&](const QString& name, const QString& label, const QString& value, const QString& hint) {
+        auto* e = new QLineEdit(value, panel);
+        e->setObjectName(name);
+        e->setAccessibleName(label);
+        e->setPlaceholderText(hint);
+        e->setFont(AppTheme::font(TS::bodyMedium));
+        return e;
+    };
+    // Each label above its field: the section fits the narrowest window.
+    const auto labelled = [&](const QString& label, QWidget* w) {
+        auto* l = plainLabel(label, TS::labelMedium, AppTheme::outline, panel);
+        l->setBuddy(w);
+        rows->addWidget(l);
+        rows->addWidget(w);
+    };
+    dicomAe_ = edit(QStringLiteral("dicomAeTitle"), tr("This program’s AE title"), current.aeTitle,
+                    QStringLiteral("CORVANTA"));
+    labelled(tr("THIS PROGRAM’S AE TITLE"), dicomAe_);
+    dicomPort_ = edit(QStringLiteral("dicomListenPort"), tr("Listening port"),
+                      current.listenPort > 0 ? QString::number(current.listenPort) : QString(),
+                      tr("e.g. 11112 (empty: do not listen)"));
+    labelled(tr("LISTENING PORT"), dicomPort_);
+    dicomCallers_ =
+        edit(QStringLiteral("dicomAcceptedCallers"), tr("AE titles the program takes reports from"),
+             current.acceptedCallers.join(QStringLiteral(", ")), tr("the scanner’s AE title, comma between several"));
+    labelled(tr("ACCEPTED AE TITLES"), dicomCallers_);
+    dicomNetwork_ = new QCheckBox(tr("Take reports from other machines"), panel);
+    dicomNetwork_->setToolTip(tr("Otherwise the program takes associations from this machine only."));
+    dicomNetwork_->setObjectName(QStringLiteral("dicomListenOnNetwork"));
+    dicomNetwork_->setChecked(current.listenOnNetwork);
+    rows->addWidget(dicomNetwork_);
+    const auto peerRow = [&](const QString& what, const QString& name, const std::optional<dicom::Peer>& peer,
+                             QLineEdit*& ae, QLineEdit*& host, QLineEdit*& port, QLabel*& result) {
+        auto* l = plainLabel(what, TS::labelMedium, AppTheme::outline, panel);
+        rows->addWidget(l);
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        ae = edit(name + QStringLiteral("Ae"), what + tr(": AE title"), peer ? peer->aeTitle : QString(),
+                  tr("AE title"));
+        host = edit(name + QStringLiteral("Host"), what + tr(": host"), peer ? peer->host : QString(), tr("host"));
+        port = edit(name + QStringLiteral("Port"), what + tr(": port"), peer ? QString::number(peer->port) : QString(),
+                    tr("port"));
+        port->setMaximumWidth(80);
+        for (QLineEdit* e : {ae, host, port}) e->setMinimumWidth(40);
+        l->setBuddy(ae);
+        row->addWidget(ae, 1);
+        row->addWidget(host, 2);
+        row->addWidget(port);
+        auto* test = textButton(tr("Test"), name + QStringLiteral("TestButton"), panel);
+        test->setAccessibleName(what + tr(": test the connection"));
+        row->addWidget(test);
+        rows->addLayout(row);
+        result = plainLabel(QString(), TS::bodySmall, AppTheme::outline, panel);
+        result->setObjectName(name + QStringLiteral("TestResult"));
+        result->setWordWrap(true);
+        rows->addWidget(result);
+        return test;
+    };
+    QPushButton* testWorklist = peerRow(tr("WORKLIST SERVER"), QStringLiteral("worklist"), current.worklist,
+                                        worklistAe_, worklistHost_, worklistPort_, worklistResult_);
+    QPushButton* testArchive = peerRow(tr("ARCHIVE"), QStringLiteral("archive"), current.archive, archiveAe_,
+                                       archiveHost_, archivePort_, archiveResult_);
+    connect(testWorklist, &QPushButton::clicked, this, [this] {
+        detach(testPeer(worklistAe_, worklistHost_, worklistPort_, worklistResult_),
+               QStringLiteral("Testing the worklist"));
+    });
+    connect(testArchive, &QPushButton::clicked, this, [this] {
+        detach(testPeer(archiveAe_, archiveHost_, archivePort_, archiveResult_), QStringLiteral("Testing the archive"));
+    });
+    auto* saveRow = new QHBoxLayout();
+    auto* save = textButton(tr("Save DICOM settings"), QStringLiteral("dicomSaveButton"), panel);
+    saveRow->addWidget(save);
+    dicomStatus_ = plainLabel(QString(), TS::bodySmall, AppTheme::outline, panel);
+    dicomStatus_->setObjectName(QStringLiteral("dicomStatus"));
+    dicomStatus_->setWordWrap(true);
+    saveRow->addWidget(dicomStatus_, 1);
+    rows->addLayout(saveRow);
+    connect(save, &QPushButton::clicked, this,
+            [this] { detach(saveDicom(), QStringLiteral("Saving the DICOM settings")); });
+    connect(&container_.dicom(), &ClinicDicom::notice, this, [this](const QString& text) {
+        dicomStatus_->setText(text);
+        announce(dicomStatus_, text);
+    });
+    return panel;
+}
+
+// A peer from its three fields; the reason in the user's words when they do not make one. All
+// empty: none.
+std::variant<std::monostate, dicom::Peer, QString> SettingsScreen::peerFrom(QLineEdit* ae, QLineEdit* host,
+                                                                            QLineEdit* port) {
+    if (ae->text().trimmed().isEmpty() && host->text().trimmed().isEmpty() && port->text().trimmed().isEmpty())
+        return std::monostate{};
+    bool ok = false;
+    const int number = port->text().trimmed().toInt(&ok);
+    dicom::Peer peer{ae->text().trimmed(), host->text().trimmed(), ok ? number : 0};
+    if (auto problem = dicom::peerProblem(peer)) return *problem;
+    return peer;
+}
+
+QCoro::Task<void> SettingsScreen::testPeer(QLineEdit* ae, QLineEdit* host, QLineEdit* port, QLabel* result) {
+    const auto peer = peerFrom(ae, host, port);
+    if (const auto* problem = std::get_if<QString>(&peer)) {
+        result->setText(*problem);
+        announce(result, *problem);
+        co_return;
+    }
+    if (std::holds_alternative<std::monostate>(peer)) {
+        result->setText(tr("Nothing is set."));
+        co_return;
+    }
+    const QPointer<SettingsScreen> self(this);
+    result->setText(tr("Calling…"));
+    const dicom::Outcome outcome = co_await container_.dicom().echo(std::get<dicom::Peer>(peer));
+    if (!self) co_return;
+    result->setText(outcome.message);
+    announce(result, outcome.message);
+}
+
+QCoro::Task<void> SettingsScreen::saveDicom() {
+    dicom::DicomSettings settings = container_.dicom().settings();
+    settings.aeTitle = dicomAe_->text().trimmed();
+    bool ok = true;
+    settings.listenPort = dicomPort_->text().trimmed().isEmpty() ? 0 : dicomPort_->text().trimmed().toInt(&ok);
+    if (!ok) settings.listenPort = -1;
+    settings.acceptedCallers.clear();
+    for (const QString& c : dicomCallers_->text().split(u',', Qt::SkipEmptyParts))
+        if (!c.trimmed().isEmpty()) settings.acceptedCallers << c.trimmed();
+    settings.listenOnNetwork = dicomNetwork_->isChecked();
+    for (const auto& [fields, target, what] :
+         {std::tuple{std::array<QLineEdit*, 3>{worklistAe_, worklistHost_, worklistPort_}, &settings.worklist,
+                     tr("Worklist server: ")},
+          std::tuple{std::array<QLineEdit*, 3>{archiveAe_, archiveHost_, archivePort_}, &settings.archive,
+                     tr("Archive: ")}}) {
+        const auto peer = peerFrom(fields[0], fields[1], fields[2]);
+        if (const auto* problem = std::get_if<QString>(&peer)) {
+            dicomStatus_->setText(what + *problem);
+            announce(dicomStatus_, dicomStatus_->text());
+            co_return;
+        }
+        *target = std::holds_alternative<dicom::Peer>(peer) ? std::optional<dicom::Peer>(std::get<dicom::Peer>(peer))
+                                                            : std::nullopt;
+    }
+    const QPointer<SettingsScreen> self(this);
+    const QString problem = co_await container_.dicom().saveSettings(settings);
+    if (!self) co_return;
+    dicomStatus_->setText(problem.isEmpty() ? tr("Saved.") : problem);
+    announce(dicomStatus_, dicomStatus_->text());
 }
 
 QWidget* SettingsScreen::section(const QString& title, const QString& name) {

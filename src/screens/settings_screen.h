@@ -1,4 +1,8 @@
 #pragma once
+
+#include "dicom/dicom_peer.h"
+
+#include <variant>
 // "/settings": the reporting service's key and a connection test, the names printed on reports, the
 // on-device speech model and the offline queue's switch, the microphone, and the local store (its
 // counts, its folder, and clearing it). Every setting goes through the settings store; the screen
@@ -17,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -74,6 +79,24 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QWidget* buildDicomSection();
+    static std::variant<std::monostate, dicom::Peer, QString> peerFrom(QLineEdit* ae, QLineEdit* host, QLineEdit* port);
+    QCoro::Task<void> testPeer(QLineEdit* ae, QLineEdit* host, QLineEdit* port, QLabel* result);
+    QCoro::Task<void> saveDicom();
+    QLineEdit* dicomAe_ = nullptr;
+    QLineEdit* dicomPort_ = nullptr;
+    QLineEdit* dicomCallers_ = nullptr;
+    QCheckBox* dicomNetwork_ = nullptr;
+    QLineEdit* worklistAe_ = nullptr;
+    QLineEdit* worklistHost_ = nullptr;
+    QLineEdit* worklistPort_ = nullptr;
+    QLabel* worklistResult_ = nullptr;
+    QLineEdit* archiveAe_ = nullptr;
+    QLineEdit* archiveHost_ = nullptr;
+    QLineEdit* archivePort_ = nullptr;
+    QLabel* archiveResult_ = nullptr;
+    QLabel* dicomStatus_ = nullptr;
+
     QWidget* section(const QString& title, const QString& name);
     void refresh();
     void showHealth();

@@ -81,6 +81,11 @@ std::optional<QString> SettingsStore::facilityName() const { return trimmedText(
 QCoro::Task<void> SettingsStore::setFacilityName(QString name) { return box_.put(settings_keys::kFacilityName, std::move(name)); }
 QCoro::Task<void> SettingsStore::clearFacilityName() { return box_.deleteKey(settings_keys::kFacilityName); }
 
+std::optional<QString> SettingsStore::dicomSettingsJson() const { return text(settings_keys::kDicom); }
+QCoro::Task<void> SettingsStore::setDicomSettingsJson(QString json) {
+    return box_.put(settings_keys::kDicom, std::move(json));
+}
+
 std::optional<QString> SettingsStore::sonographerName() const { return trimmedText(settings_keys::kSonographerName); }
 QCoro::Task<void> SettingsStore::setSonographerName(QString name) {
     return box_.put(settings_keys::kSonographerName, std::move(name));

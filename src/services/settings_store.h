@@ -25,6 +25,7 @@ inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused"
 inline const QString kGrowthReference = QStringLiteral("growth_reference");
 inline const QString kSpeechModel = QStringLiteral("speech_model");
 inline const QString kDatingRule = QStringLiteral("dating_rule");
+inline const QString kDicom = QStringLiteral("dicom");
 }  // namespace settings_keys
 
 class SettingsStore {
@@ -68,6 +69,11 @@ public:
     // caller decides what an unknown name means.
     std::optional<QString> speechModel() const;
     QCoro::Task<void> setSpeechModel(QString name);
+
+    // The clinic's DICOM systems and this program's place among them, as one JSON text (read and
+    // checked by the DICOM layer), or none.
+    std::optional<QString> dicomSettingsJson() const;
+    QCoro::Task<void> setDicomSettingsJson(QString json);
 
     // Whether the offline queue is paused: yes only for the exact text "true".
     bool boolFlag() const;

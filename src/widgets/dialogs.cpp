@@ -130,6 +130,12 @@ std::optional<QString> MessageBoxDialogs::chooseRecordingFile(QWidget* parent) {
     return path;
 }
 
+std::optional<QString> MessageBoxDialogs::chooseFolder(QWidget* parent, const QString& title) {
+    const QString path = QFileDialog::getExistingDirectory(parent, title);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
 std::optional<QString> MessageBoxDialogs::askText(QWidget* parent, const TextQuestion& question) {
     TextInputDialog dialog(question, parent);
     dialog.exec();

@@ -53,6 +53,8 @@ public:
     virtual std::optional<QString> askText(QWidget* parent, const TextQuestion& question) = 0;
     // A sound recording to import (WAV, MP3, M4A, Ogg/Opus, FLAC); none when the user cancels.
     virtual std::optional<QString> chooseRecordingFile(QWidget* parent) = 0;
+    // A folder of the scanner's structured reports to import; none when the user cancels.
+    virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title) = 0;
 
     // The program's dialogs: message boxes, or what a test put in their place.
     static Dialogs& standard();
@@ -66,6 +68,7 @@ public:
     DialogAnswer ask(QWidget* parent, const DialogQuestion& question) override;
     std::optional<QString> askText(QWidget* parent, const TextQuestion& question) override;
     std::optional<QString> chooseRecordingFile(QWidget* parent) override;
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& title) override;
 };
 
 // The window behind ask(): the title, the text as plain text, and real buttons (Cancel outlined,
@@ -147,6 +150,9 @@ public:
         const QString path = files_.front();
         files_.pop_front();
         return path;
+    }
+    std::optional<QString> chooseFolder(QWidget* parent, const QString&) override {
+        return chooseRecordingFile(parent);
     }
     std::vector<DialogQuestion> asked;
     std::vector<TextQuestion> askedText;

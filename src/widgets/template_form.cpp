@@ -1,6 +1,10 @@
 #include "widgets/template_form.h"
 
 #include "services/fetus_values.h"
+#include "dicom/scanner_merge.h"
+
+#include "widgets/outside_text.h"
+
 #include "services/report_templates_data.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -648,8 +652,13 @@ void TemplateForm::refresh(const ValuesMap& values, const ReviewedMap& reviewed,
         input->setReviewed(reviewed_.value(f.key, false));
         FieldReview review = reviewOf(f, values_, {}, notes_, warnings);
         const QString* method = notes_.calculated.find(f.key);
-        input->setNotes(review, method ? std::optional<QString>(*method) : std::nullopt,
-                        notes_.growth ? notes_.growth->readings.value(f.key) : QString());
+        std::optional<QString> source = method ? std::optional<QString>(*method) : std::nullopt;
+        // Where the value came from: the ultrasound machine, while the value is still its number.
+        if (const QString* scanned = notes_.fromScanner.find(f.key);
+            !source && scanned && !values_.value(f.key).trimmed().isEmpty() &&
+            !dicom::scannerDisagreement(f, values_.value(f.key), *scanned))
+            source = tr("From the scanner");
+        input->setNotes(review, source, notes_.growth ? notes_.growth->readings.value(f.key) : QString());
     }
     refreshFetusTabs();
     if (charts_) {

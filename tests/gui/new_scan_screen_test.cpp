@@ -13,6 +13,11 @@
 #include "controllers/router.h"
 #include "models/uuid.h"
 #include "screens/new_scan_screen.h"
+
+#include "controllers/clinic_dicom.h"
+
+#include <QListWidget>
+#include <QTcpServer>
 #include "widgets/dialogs.h"
 #include "widgets/patient_autocomplete_field.h"
 
@@ -105,6 +110,25 @@ protected:
 };
 
 }  // namespace
+
+// First: the last test leaves a registration being written, which an event loop started after it
+// would finish over a container already gone.
+TEST_F(NewScanTest, AWorklistThatDoesNotAnswerLeavesTheScreenAsItWasWithACalmNote) {
+    QTcpServer server;  // a port with nobody behind it once closed
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    server.close();
+    dicom::DicomSettings settings = container().dicom().settings();
+    settings.worklist = dicom::Peer{QStringLiteral("WORKLIST"), QStringLiteral("127.0.0.1"), port};
+    ASSERT_EQ(runTask(container().dicom().saveSettings(settings)), QString());
+    open();
+    auto* note = widget<QLabel>(screen.get(), QStringLiteral("worklistNote"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return note->text().contains(QStringLiteral("could not be reached")); }, 20000))
+        << note->text().toStdString();
+    EXPECT_FALSE(widget<QListWidget>(screen.get(), QStringLiteral("worklistList"))->isVisible());
+    EXPECT_TRUE(edit("patientField")->isEnabled()) << "the patient is typed as ever";
+    EXPECT_EQ(heading(), QStringLiteral("Patient & Scan Selection"));
+}
 
 TEST_F(NewScanTest, OptionsOfThePatientField) {
     // Newest first: Eve, Dan, Cy, Bo, Joanne Sample, Annabel Example.

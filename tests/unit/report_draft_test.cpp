@@ -101,4 +101,33 @@ TEST_F(ReportDraftTest, AMissingReportIsMissingAndChangesNothing) {
     EXPECT_FALSE(runTask(draft.changeTemplate(TemplateId::obstetricScan)).done());
 }
 
+TEST_F(ReportDraftTest, TheScannersNumbersFillTheDraftAndADifferentOneIsAWarningNamingBoth) {
+    const QString id = newReport();
+    ReportDraft draft(*container, id);
+    dicom::ScannerReport scanner{.patientId = QStringLiteral("H-1")};
+    scanner.values = {{QStringLiteral("msd"), 0, 31.2, QStringLiteral("3.12 cm")}};
+    const QStringList lines = draft.applyScannerReport(scanner);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("1 value filled from the scanner."));
+    EXPECT_EQ(draft.values().value(QStringLiteral("msd")), QStringLiteral("31.2"));
+    EXPECT_TRUE(draft.hasUnsavedChanges());
+    ASSERT_TRUE(runTask(draft.save()).done());
+    EXPECT_EQ(stored(id).msd, 31.2);
+    EXPECT_EQ(stored(id).structuredNotes().fromScanner.value(QStringLiteral("msd")), QStringLiteral("31.2"));
+
+    const auto scannerWarnings = [&] {
+        QStringList out;
+        for (const PlausibilityWarning& w : draft.plausibility())
+            if (w.rule == QStringLiteral("scanner_disagrees")) out << w.text;
+        return out;
+    };
+    EXPECT_TRUE(scannerWarnings().isEmpty());
+    ValuesMap values = draft.values();
+    values.insert(QStringLiteral("msd"), QStringLiteral("28"));
+    draft.setFormState(values, draft.reviewed(), draft.notes());
+    ASSERT_EQ(scannerWarnings().size(), 1);
+    EXPECT_TRUE(scannerWarnings()[0].contains(QStringLiteral("28 mm in the report, 31.2 mm from the scanner")))
+        << scannerWarnings()[0].toStdString();
+}
+
 }  // namespace corvanta

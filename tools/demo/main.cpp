@@ -16,6 +16,9 @@
 //
 // Every step has a time limit; a step that fails ends the demo with its name and the reason.
 
+#include "controllers/clinic_dicom.h"
+#include "dicom/dicom_network.h"
+#include "dicom/dicom_peer.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "controllers/app_container.h"
@@ -45,11 +48,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTcpServer>
 #include <QTimer>
+
+#include <QCoro/QCoroTask>
 #include <QToolButton>
 
 #include <nlohmann/json.hpp>
@@ -248,9 +256,17 @@ public:
           draftOnly_(draftOnly),
           model_(std::move(model)) {}
 
+    void setDicom(std::optional<dicom::Peer> worklist, std::optional<dicom::Peer> archive,
+                  std::optional<QString> scanner) {
+        worklist_ = std::move(worklist);
+        archive_ = std::move(archive);
+        scanner_ = std::move(scanner);
+    }
+
     int run(QApplication& app) {
         try {
             start(app);
+            if (worklist_ || archive_ || scanner_) step("DICOM settings", [&] { dicomSettings(); });
             step("sign in", [&] { signIn(); });
             step("new scan", [&] { newScan(); });
             step("record", [&] { record(); });
@@ -259,9 +275,11 @@ public:
                 say(QString::fromStdString(draftValues().dump()));
                 return 0;
             }
+            if (scanner_) step("scanner", [&] { fromScanner(); });
             step("review", [&] { review(); });
             step("finalize", [&] { finalize(); });
             step("export", [&] { exportPdf(); });
+            if (archive_) step("archive", [&] { waitForArchive(); });
             say(QString::fromStdString(reportValues().dump()));
             // The last messages are left on the screen a while for a screen reader still saying them.
             for (int i = 0; i < 5; ++i) pace();
@@ -353,6 +371,61 @@ private:
         QTest::qWait(100);
     }
 
+    void dicomSettings() {
+        ClinicDicom& dicom = running_->container().dicom();
+        dicom::DicomSettings settings = dicom.settings();
+        settings.worklist = worklist_;
+        settings.archive = archive_;
+        if (scanner_) {
+            QTcpServer probe;  // a free port on this machine for the program's listener
+            if (!probe.listen(QHostAddress::LocalHost, 0)) throw StepFailed("no free port for the listener");
+            settings.listenPort = probe.serverPort();
+            settings.acceptedCallers = {QStringLiteral("SCANNER")};
+        }
+        const QString problem = QCoro::waitFor(dicom.saveSettings(settings));
+        if (!problem.isEmpty()) throw StepFailed(problem.toStdString());
+    }
+
+    // The first step scheduled today, chosen on New scan: its patient is registered from it.
+    bool pickFromWorklist(QWidget* screen) {
+        if (!worklist_) return false;
+        auto* list = find<QListWidget>(screen, QStringLiteral("worklistList"));
+        auto* note = find<QLabel>(screen, QStringLiteral("worklistNote"));
+        waitFor([&] { return list->count() > 0 || !note->text().startsWith(QStringLiteral("Asking")); }, 30,
+                QStringLiteral("the worklist to answer"));
+        if (list->count() == 0) throw StepFailed("the worklist has nothing for today: " + note->text().toStdString());
+        snap(QStringLiteral("worklist"));
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(0);
+        emit list->itemActivated(list->item(0));
+        auto* hospitalId = find<QLineEdit>(screen, QStringLiteral("hospitalIdField"));
+        waitFor([&] { return !hospitalId->text().isEmpty(); }, 20,
+                QStringLiteral("the worklist's patient to be chosen"));
+        return true;
+    }
+
+    // The ultrasound machine sends its measurements; the open report takes them.
+    void fromScanner() {
+        ClinicDicom& dicom = running_->container().dicom();
+        const dicom::Peer program{dicom.settings().aeTitle, QStringLiteral("127.0.0.1"), dicom.settings().listenPort};
+        const QStringList files{*scanner_};
+        const dicom::StoreAnswer sent =
+            QCoro::waitFor(dicom::storeFilesAsync(QStringLiteral("SCANNER"), program, files));
+        if (!sent.outcome.ok) throw StepFailed(sent.outcome.message.toStdString());
+        auto* note = find<QLabel>(editor(), QStringLiteral("scannerNote"));
+        waitFor([&] { return note->isVisible(); }, 20, QStringLiteral("the scanner's values to arrive"));
+        say(QStringLiteral("scanner: ") + note->text().replace(u'\n', QStringLiteral("; ")));
+        snap(QStringLiteral("from-scanner"));
+    }
+
+    // The report signed, its PDF and structured report reach the archive.
+    void waitForArchive() {
+        ClinicDicom& dicom = running_->container().dicom();
+        waitFor([&] { return dicom.sentFor(reportId_).size() >= 2 && !dicom.queued(reportId_); }, 60,
+                QStringLiteral("the report to reach the archive (%1)").arg(dicom.lastSendProblem()));
+        say(QStringLiteral("archive: ") + dicom.archiveStatus(reportId_));
+    }
+
     void signIn() {
         auto* welcome = find(&window(), QStringLiteral("welcomeScreen"));
         typeInto(welcome, QStringLiteral("nameEdit"), QStringLiteral("Demo Sonographer"));
@@ -366,8 +439,11 @@ private:
         click(&window(), QStringLiteral("sidebarItem1"));
         auto* name = find<QLineEdit>(&window(), QStringLiteral("patientField"));
         QWidget* screen = name->window();
-        typeInto(screen, QStringLiteral("patientField"), QStringLiteral("Demo Patient"));
-        typeInto(screen, QStringLiteral("ageField"), QStringLiteral("31"));
+        const bool fromWorklist = pickFromWorklist(screen);
+        if (!fromWorklist) {
+            typeInto(screen, QStringLiteral("patientField"), QStringLiteral("Demo Patient"));
+            typeInto(screen, QStringLiteral("ageField"), QStringLiteral("31"));
+        }
         auto* scanTypes = find<QComboBox>(screen, QStringLiteral("scanTypeField"));
         const int index = scanTypes->findText(scanType_);
         if (index < 0) throw StepFailed("the scan type list has no \"" + scanType_.toStdString() + "\"");
@@ -376,7 +452,8 @@ private:
         scanTypes->setCurrentIndex(index);
         emit scanTypes->activated(index);
         // The name typed is a new patient's: the last option of the list registers it.
-        if (auto* options = screen->findChild<QAbstractItemView*>(QStringLiteral("patientOptions"));
+        if (auto* options =
+                fromWorklist ? nullptr : screen->findChild<QAbstractItemView*>(QStringLiteral("patientOptions"));
             options && options->isVisible() && options->model() && options->model()->rowCount() > 0) {
             const QModelIndex last = options->model()->index(options->model()->rowCount() - 1, 0);
             options->setCurrentIndex(last);
@@ -505,6 +582,15 @@ private:
         nlohmann::ordered_json out;
         out["report"] = report->id.toStdString();
         out["status"] = report->status == ReportStatus::finalized ? "finalized" : "draft";
+        if (worklist_ || archive_) {
+            ClinicDicom& dicom = running_->container().dicom();
+            const auto link = dicom.studyOf(report->id);
+            out["accession"] = link ? link->accessionNumber.toStdString() : std::string();
+            nlohmann::ordered_json sent = nlohmann::ordered_json::array();
+            for (const dicom::SentEntry& e : dicom.sentFor(report->id))
+                sent.push_back(e.instance.sopInstanceUid.toStdString());
+            out["sent"] = std::move(sent);
+        }
         out["values"] = line.is_object() && line.contains("values") ? line["values"] : nlohmann::ordered_json::object();
         // What the program worked out itself, each with how: the calculated values with their
         // methods (the weight with its formula), and the centiles with their reference and age.
@@ -619,6 +705,9 @@ private:
     QString scanType_;
     bool draftOnly_ = false;
     std::optional<QString> model_;
+    std::optional<dicom::Peer> worklist_;
+    std::optional<dicom::Peer> archive_;
+    std::optional<QString> scanner_;
     std::unique_ptr<LocalService> service_;
     std::unique_ptr<RunningApp> running_;
     QString step_;
@@ -653,7 +742,20 @@ int main(int argc, char** argv) {
     const QCommandLineOption model(QStringLiteral("model"),
                                    QStringLiteral("The reporting service's speech model (a ggml-NAME.bin file)."),
                                    QStringLiteral("FILE"));
-    parser.addOptions({out, wav, transcript, scanType, draft, model});
+    const QCommandLineOption worklist(
+        QStringLiteral("worklist"),
+        QStringLiteral("The clinic's worklist server: the first step scheduled today is the patient."),
+        QStringLiteral("AE@HOST:PORT"));
+    const QCommandLineOption archive(
+        QStringLiteral("archive"),
+        QStringLiteral("The archive the finalized report is sent to (PDF and structured report)."),
+        QStringLiteral("AE@HOST:PORT"));
+    const QCommandLineOption scanner(
+        QStringLiteral("scanner"),
+        QStringLiteral("A structured report the demo sends to the program's listener as the "
+                       "ultrasound machine (AE title SCANNER) once the editor is open."),
+        QStringLiteral("FILE"));
+    parser.addOptions({out, wav, transcript, scanType, draft, model, worklist, archive, scanner});
     if (!parser.parse(raw)) {
         std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -701,7 +803,25 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::optional<dicom::Peer> worklistPeer, archivePeer;
+    for (const auto& [option, peer] : {std::pair{&worklist, &worklistPeer}, std::pair{&archive, &archivePeer}}) {
+        if (!parser.isSet(*option)) continue;
+        *peer = dicom::parsePeer(parser.value(*option));
+        if (!*peer) {
+            std::fprintf(stderr, "corvanta-demo: --%s must be AE@HOST:PORT\n", qPrintable(option->names().first()));
+            return 2;
+        }
+    }
     Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft),
               modelPath);
+    std::optional<QString> scannerFile;
+    if (parser.isSet(scanner)) {
+        scannerFile = QFileInfo(parser.value(scanner)).absoluteFilePath();
+        if (!QFileInfo(*scannerFile).isFile()) {
+            std::fprintf(stderr, "corvanta-demo: no such file: %s\n", qPrintable(*scannerFile));
+            return 2;
+        }
+    }
+    demo.setDicom(worklistPeer, archivePeer, scannerFile);
     return demo.run(app);
 }
