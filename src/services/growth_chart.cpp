@@ -406,6 +406,12 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
             charts[i].fetuses.push_back({fetusLabelOf(values, fetus), own[i].second.earlier, own[i].second.today});
         }
     }
+    // A chart of several fetuses none of whom has a point on it (the scan that dates the pregnancy
+    // places no size against its age) is not drawn: its legend would name fetuses it does not show.
+    std::erase_if(charts, [](const GrowthChart& chart) {
+        return std::none_of(chart.fetuses.begin(), chart.fetuses.end(),
+                            [](const GrowthChart::Fetus& f) { return f.today || !f.earlier.empty(); });
+    });
     return charts;
 }
 
