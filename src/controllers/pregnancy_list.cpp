@@ -69,6 +69,14 @@ QCoro::Task<void> PregnancyList::recordOutcome(QString patientId, PregnancyDatin
         p.datingAgeDays.reset();
         p.edd.reset();
     }
+    if (!current.fetuses.established) {  // nobody signed them either
+        p.fetalNumber.reset();
+        p.chorionicity.reset();
+        p.amnionicity.reset();
+        p.chorionicitySign.reset();
+        p.fetusesReportId.reset();
+        p.fetusesDate.reset();
+    }
     p.id = newUuidV4();
     p.createdAt = Clock::now();
     p.outcome = outcome;

@@ -237,8 +237,10 @@ protected:
     }
 
     void writeValue(ByteWriter& writer, const Pregnancy& p) const override {
-        // Fields 20–25 (the fetuses) came later: a record written before them reads without them.
-        RecordFieldWriter w(writer, 20);
+        // A pregnancy whose fetuses nobody stated is written as before they were kept (fields 20–25
+        // came later: a record written before them reads without them).
+        const bool fetuses = p.fetusesStated() || p.fetusesReportId || p.chorionicitySign || p.fetusesDate;
+        RecordFieldWriter w(writer, uint8_t(14 + (fetuses ? 6 : 0)));
         w.field(0, p.id);
         w.field(1, p.patientId);
         w.field(2, p.startedOn.toString(Qt::ISODate));
@@ -253,12 +255,14 @@ protected:
         w.field(11, dateText(p.outcomeDate));
         w.field(12, p.createdAt);
         w.field(13, p.updatedAt);
-        w.field(20, p.fetalNumber);
-        w.field(21, p.chorionicity);
-        w.field(22, p.amnionicity);
-        w.field(23, p.chorionicitySign);
-        w.field(24, p.fetusesReportId);
-        w.field(25, dateText(p.fetusesDate));
+        if (fetuses) {
+            w.field(20, p.fetalNumber);
+            w.field(21, p.chorionicity);
+            w.field(22, p.amnionicity);
+            w.field(23, p.chorionicitySign);
+            w.field(24, p.fetusesReportId);
+            w.field(25, dateText(p.fetusesDate));
+        }
     }
     Pregnancy readValue(ByteReader& reader) const override {
         RecordFieldReader t(reader, typeName());

@@ -678,6 +678,11 @@ TEST(PregnancyFetuses, TheRecordReadsOldAndNewPregnancies) {
     EXPECT_EQ(before.edd, QDate(2027, 3, 25));
     EXPECT_FALSE(before.fetusesStated());
     EXPECT_FALSE(before.chorionicity);
+    // And a pregnancy with no fetuses stated is written byte for byte as before.
+    QByteArray rewritten;
+    ByteWriter rewriter(*registry, rewritten);
+    adapter->write(rewriter, StoreValue(before));
+    EXPECT_EQ(rewritten.toHex(), old.toHex());
 
     Pregnancy twins = before;
     twins.fetalNumber = 2;

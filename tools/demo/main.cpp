@@ -530,6 +530,13 @@ private:
                                 {"source", p.source().toStdString()},
                                 {"datedByThisScan", p.datedByThisScan},
                                 {"established", p.established}};
+            // A multiple pregnancy's fetuses as the pregnancy holds them (a singleton's line is as it was).
+            if (p.fetuses.number && *p.fetuses.number >= 2)
+                out["pregnancy"]["fetuses"] = {{"number", *p.fetuses.number},
+                                               {"chorionicity", p.fetuses.chorionicity.toStdString()},
+                                               {"amnionicity", p.fetuses.amnionicity.toStdString()},
+                                               {"statedBy", p.fetuses.reportId.toStdString()},
+                                               {"established", p.fetuses.established}};
         } else {
             out["pregnancy"] = nullptr;  // nothing dates it yet (a sac alone never does)
         }
