@@ -436,6 +436,11 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             fetusTabs_->setObjectName(QStringLiteral("fetusTabs"));
             fetusTabs_->setAccessibleName(tr("Fetuses"));
             fetusTabs_->setDocumentMode(true);
+            // Only its tab bar is a Tab stop: the tab widget itself, which hands the focus on to the bar,
+            // would stay where it was made when the screen orders its stops, and Tab would come back
+            // to the bar from the end of the screen instead of going round it.
+            fetusTabs_->setFocusProxy(nullptr);
+            fetusTabs_->setFocusPolicy(Qt::NoFocus);
             fetusTabs_->tabBar()->setObjectName(QStringLiteral("fetusTabBar"));
             fetusTabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
             fetusTabs_->tabBar()->setExpanding(false);
