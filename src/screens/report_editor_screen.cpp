@@ -552,7 +552,7 @@ void ReportEditorScreen::rebuildForm() {
     const ReportTemplate& t = draft_->reportTemplate();
     templateTitle_->setText(t.title);
     // New values for the same form (a regeneration) are filled in; only another form is made anew.
-    if (form_ && form_->isMadeFor(t) && form_->isEditable() == !isReadOnly()) {
+    if (form_ && form_->isMadeFor(t, values()) && form_->isEditable() == !isReadOnly()) {
         form_->refresh(values(), reviewed(), notes(), plausibility());
         refreshSummary();
         refreshNarrativeNote();

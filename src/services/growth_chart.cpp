@@ -406,13 +406,18 @@ std::vector<GrowthChart> growthChartsFor(const ValuesMap& values, const std::opt
             }
         }
     }
+    // A chart of several fetuses none of whom has a point on it (the scan that dates the pregnancy
+    // places no size against its age) is not drawn: its legend would name fetuses it does not show.
+    std::erase_if(charts, [](const GrowthChart& chart) {
+        return !chart.fetuses.empty() &&
+               std::none_of(chart.fetuses.begin(), chart.fetuses.end(),
+                            [](const GrowthChart::Fetus& f) { return f.today || !f.earlier.empty(); });
+    });
     // Nothing to plot (a CRL scan, whose readings hold only its ages): no charts, not empty ones.
-    const auto plots = [](const GrowthChart& c) {
-        return c.today || !c.earlier.empty() || c.leftOut > 0 ||
-               std::any_of(c.fetuses.begin(), c.fetuses.end(),
-                           [](const auto& f) { return f.today || !f.earlier.empty(); });
-    };
-    if (std::none_of(charts.begin(), charts.end(), plots)) charts.clear();
+    if (std::none_of(charts.begin(), charts.end(), [](const GrowthChart& c) {
+            return c.today || !c.earlier.empty() || c.leftOut > 0 || !c.fetuses.empty();
+        }))
+        charts.clear();
     return charts;
 }
 

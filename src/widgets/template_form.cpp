@@ -462,6 +462,11 @@ TemplateForm::TemplateForm(const ReportTemplate& reportTemplate, ValuesMap value
             fetusTabs_->setObjectName(QStringLiteral("fetusTabs"));
             fetusTabs_->setAccessibleName(tr("Fetuses"));
             fetusTabs_->setDocumentMode(true);
+            // Only its tab bar is a Tab stop: the tab widget itself, which hands the focus on to the bar,
+            // would stay where it was made when the screen orders its stops, and Tab would come back
+            // to the bar from the end of the screen instead of going round it.
+            fetusTabs_->setFocusProxy(nullptr);
+            fetusTabs_->setFocusPolicy(Qt::NoFocus);
             fetusTabs_->tabBar()->setObjectName(QStringLiteral("fetusTabBar"));
             fetusTabs_->tabBar()->setFocusPolicy(Qt::StrongFocus);
             fetusTabs_->tabBar()->setExpanding(false);
@@ -729,10 +734,11 @@ void TemplateForm::reveal(const TemplateFieldInput* input) {
         if (page->isAncestorOf(input)) fetusTabs_->setCurrentWidget(page);
 }
 
-bool TemplateForm::isMadeFor(const ReportTemplate& other) const {
+bool TemplateForm::isMadeFor(const ReportTemplate& other, const ValuesMap& values) const {
     if (other.id != template_.id || other.title != template_.title) return false;
-    // A form with a section per fetus is made again: the new values may hold another number of them.
-    if (fetusTabs_) return false;
+    // Only a singleton's form is filled again with a singleton's values: a section per fetus is made
+    // for the number of fetuses it holds.
+    if (fetusTabs_ || fetusCountOf(values) > 1) return false;
     const QList<TemplateField> mine = template_.fields(), theirs = other.fields();
     return std::equal(
         mine.begin(), mine.end(), theirs.begin(), theirs.end(),

@@ -123,9 +123,9 @@ public:
     void refresh(const ValuesMap& values, const ReviewedMap& reviewed, const ValueNotes& notes,
                  const std::vector<PlausibilityWarning>& warnings);
     bool isEditable() const { return enabled_; }
-    // Whether the form is made for `other`: the same template with the same fields, so that new
-    // values are shown by refresh() on the form as it is, without making it again.
-    bool isMadeFor(const ReportTemplate& other) const;
+    // Whether the form is made for `other` and `values`: the same template with the same fields and one
+    // fetus, so that new values are shown by refresh() on the form as it is, without making it again.
+    bool isMadeFor(const ReportTemplate& other, const ValuesMap& values) const;
     TemplateFieldInput* input(const QString& key) const { return inputs_.value(key); }
     // The first field awaiting review, in the order the form shows them, or null.
     TemplateFieldInput* firstPending() const;

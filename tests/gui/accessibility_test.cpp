@@ -192,7 +192,24 @@ protected:
             {"patient detail", [](auto& t) { return QStringLiteral("/patients/") + t.patient.id; }, nullptr},
             {"recording", [](auto& t) { return QStringLiteral("/active-recording/") + t.patient.id; }, "recordButton"},
             {"editor (draft)", [](auto& t) { return QStringLiteral("/report-editor/") + t.draftReport.id; }, nullptr},
-            {"editor (finalized)", [](auto& t) { return QStringLiteral("/report-editor/") + t.finalReport.id; }, "exportPdf"},
+            {"editor (finalized)", [](auto& t) { return QStringLiteral("/report-editor/") + t.finalReport.id; },
+             "exportPdf"},
+            // Two fetuses: the pregnancy's fields once, a tab per fetus (made here, so that the other
+            // screens count the reports they always did).
+            {"editor (twins)",
+             [](auto& t) {
+                 ValuesMap twins;
+                 twins.insert(QStringLiteral("fetal_number"), QStringLiteral("2"));
+                 twins.insert(QStringLiteral("fetus1.label"), QStringLiteral("Twin A"));
+                 twins.insert(QStringLiteral("fetus1.fhr"), QStringLiteral("148"));
+                 twins.insert(QStringLiteral("fetus2.label"), QStringLiteral("Twin B"));
+                 Report r = runTask(t.container().reports().createReport(t.patient.id, TemplateType::obstetric,
+                                                                         QStringLiteral("Twin pregnancy.")));
+                 r = r.copyWith({.structuredJson = Report::encodeStructured(twins, {})});
+                 runTask(t.container().reports().updateReport(r));
+                 return QStringLiteral("/report-editor/") + r.id;
+             },
+             nullptr},
             {"recordings", [](auto&) { return QStringLiteral("/recordings"); }, nullptr},
             {"recording detail", [](auto& t) { return QStringLiteral("/recordings/") + t.recordingId; }, nullptr},
             {"settings", [](auto&) { return QStringLiteral("/settings"); }, nullptr},
@@ -215,7 +232,8 @@ TEST_F(AccessibilityTest, EveryScreenNamesWhatCanBeUsedAndTabGoesRoundIt) {
     for (const Screen& s : screens()) {
         MainWindow& w = open(s.location(*this));
         const TreeSurvey tree = survey(&w);
-        const TabCycle cycle = tabAround();
+        // A twin obstetric form holds a few hundred stops: the trip may be that long.
+        const TabCycle cycle = tabAround(400);
         std::printf("| %s | %d | %d (%s) | %d%s, %d silent |\n", s.name, tree.interactive, int(tree.unnamed.size()),
                     qPrintable(tree.unnamed.join(QStringLiteral(", "))), int(cycle.stops.size()),
                     cycle.trappedIn.isEmpty() ? (cycle.closed ? "" : " (no way back)")

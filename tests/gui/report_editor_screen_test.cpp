@@ -1342,6 +1342,35 @@ TEST(FetusSectionsTest, OneFetusOrSeveralAsksForTheOtherFormAndKeepsWhatWasTyped
     EXPECT_FALSE(twins.values().contains(QStringLiteral("fetus2.fhr")));
 }
 
+// Typing a second fetus into a singleton's report: the editor shows the fetus tabs, the values typed
+// so far become the first fetus's, the keyboard stays on the number; back to one, they are plain again.
+TEST_F(ReportEditorTest, TheNumberOfFetusesTurnsTheFormIntoTabsAndBack) {
+    ValuesMap v;
+    v.insert(QStringLiteral("fetal_number"), QStringLiteral("1"));
+    v.insert(QStringLiteral("fhr"), QStringLiteral("150"));
+    const Report r =
+        draft({.templateType = TemplateType::obstetric, .structuredJson = Report::encodeStructured(v, {})});
+    ReportEditorScreen& s = open(r.id);
+    ASSERT_EQ(s.form()->fetusTabs(), nullptr);
+    line(QStringLiteral("fetal_number"))->setFocus();
+    type(QStringLiteral("fetal_number"), QStringLiteral("2"));
+    settle();
+    ASSERT_TRUE(s.form()->fetusTabs());
+    EXPECT_EQ(s.form()->fetusTabs()->count(), 2);
+    EXPECT_EQ(s.values().value(QStringLiteral("fetus1.fhr")), QStringLiteral("150"));
+    EXPECT_FALSE(s.values().contains(QStringLiteral("fhr")));
+    EXPECT_EQ(QApplication::focusWidget(), line(QStringLiteral("fetal_number")));
+    // Twin B has nothing yet: going back asks nothing and the first fetus's values are the plain ones again.
+    type(QStringLiteral("fetal_number"), QStringLiteral("1"));
+    settle();
+    EXPECT_EQ(s.form()->fetusTabs(), nullptr);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(s.values().value(QStringLiteral("fhr")), QStringLiteral("150"));
+    EXPECT_TRUE(runTask(s.save()));
+    EXPECT_EQ(storedValues(r.id).value(QStringLiteral("fhr")), QStringLiteral("150"));
+    EXPECT_FALSE(storedValues(r.id).contains(QStringLiteral("fetus1.fhr")));
+}
+
 // The editor over a stored twin report: the count says which fetus, and the review starts on the
 // tab of the first field awaiting it.
 TEST_F(ReportEditorTest, ATwinReportOpensOnTheFetusAwaitingReview) {

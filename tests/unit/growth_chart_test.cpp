@@ -237,6 +237,11 @@ TEST(GrowthChart, EachFetusHasItsOwnPointMarkerAndLegendEntry) {
     }
     for (size_t i = 0; i < shapes.size(); ++i)
         for (size_t j = i + 1; j < shapes.size(); ++j) EXPECT_NE(shapes[i], shapes[j]) << i << " and " << j;
+
+    // Without the age the sizes are read at, no fetus has a point: no chart at all.
+    growth.ageDays.reset();
+    growth.earlier = {};
+    EXPECT_TRUE(growthChartsFor(values, growth).empty());
 }
 
 }  // namespace corvanta
