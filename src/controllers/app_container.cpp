@@ -3,6 +3,7 @@
 #include "controllers/connectivity.h"
 #include "controllers/input_devices.h"
 #include "controllers/notices.h"
+#include "controllers/delivery_queue.h"
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/pregnancy_list.h"
@@ -190,6 +191,10 @@ RecordingSession& AppContainer::recordingSession() {
 
 OfflineQueue& AppContainer::offlineQueue() {
     return made(offlineQueue_, [&] { return std::make_unique<OfflineQueue>(*this); });
+}
+
+DeliveryQueue& AppContainer::deliveryQueue() {
+    return made(deliveryQueue_, [&] { return std::make_unique<DeliveryQueue>(*this); });
 }
 
 Notices& AppContainer::notices() {

@@ -34,6 +34,7 @@ class DashboardCounts;
 class InputDevices;
 class Notices;
 class OfflineQueue;
+class DeliveryQueue;
 class RecordingList;
 class RecordingSession;
 class LimitsInForce;
@@ -127,6 +128,9 @@ public:
     RecordingSession& recordingSession();
     // The offline queue; made (and its first pass started) on first use.
     OfflineQueue& offlineQueue();
+    // Sends signed reports to the FHIR server and HL7 receiver set in Settings; made (and its first
+    // pass started) on first use.
+    DeliveryQueue& deliveryQueue();
     // The short messages at the bottom of the window.
     Notices& notices();
     // The desktop's file manager.
@@ -184,6 +188,7 @@ private:
     std::unique_ptr<InputDevices> inputDevices_;
     std::unique_ptr<RecordingSession> recordingSession_;
     std::unique_ptr<OfflineQueue> offlineQueue_;
+    std::unique_ptr<DeliveryQueue> deliveryQueue_;
     // Activity per patient id, dropped whenever reports or recordings change.
     QHash<QString, PatientActivity> activity_;
     bool activityWatched_ = false;

@@ -25,6 +25,9 @@ inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused"
 inline const QString kGrowthReference = QStringLiteral("growth_reference");
 inline const QString kSpeechModel = QStringLiteral("speech_model");
 inline const QString kDatingRule = QStringLiteral("dating_rule");
+inline const QString kFhirBaseUrl = QStringLiteral("fhir_base_url");
+inline const QString kFhirToken = QStringLiteral("fhir_bearer_token");
+inline const QString kHl7Address = QStringLiteral("hl7_address");
 }  // namespace settings_keys
 
 class SettingsStore {
@@ -68,6 +71,19 @@ public:
     // caller decides what an unknown name means.
     std::optional<QString> speechModel() const;
     QCoro::Task<void> setSpeechModel(QString name);
+
+    // Where signed reports go: the FHIR server's base URL (a transaction bundle is posted to it), the
+    // bearer token it wants (kept protected like the API key, never shown or logged), and the HL7 v2
+    // receiver as "host:port" (MLLP). Each trimmed, or none when absent or blank.
+    std::optional<QString> fhirBaseUrl() const;
+    QCoro::Task<void> setFhirBaseUrl(QString url);
+    QCoro::Task<void> clearFhirBaseUrl();
+    std::optional<QString> fhirBearerToken() const;
+    QCoro::Task<void> setFhirBearerToken(QString token);
+    QCoro::Task<void> clearFhirBearerToken();
+    std::optional<QString> hl7Address() const;
+    QCoro::Task<void> setHl7Address(QString address);
+    QCoro::Task<void> clearHl7Address();
 
     // Whether the offline queue is paused: yes only for the exact text "true".
     bool boolFlag() const;
