@@ -101,6 +101,7 @@ private:
     void arrange(bool sideBySide);
     // The header, status, banner, versions and read-only state from the stored report.
     void followStore();
+    void refreshDelivery();
     void refreshSummary();
     // After a change of the values: shows what the draft's checks found.
     void showChecks();
@@ -128,6 +129,9 @@ private:
     QWidget* narrativeNote_ = nullptr;
     QLabel* narrativeNoteText_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
+    QWidget* deliveryRow_ = nullptr;
+    QLabel* deliveryNote_ = nullptr;
+    QPushButton* sendAgainButton_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* wideRow_ = nullptr;
     QScrollArea* formScroll_ = nullptr;

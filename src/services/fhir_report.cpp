@@ -92,7 +92,12 @@ QString fhirBundleId(const ReportRecord& record) {
 
 json fhirTransactionBundle(const ReportRecord& record, const FhirOptions& options) {
     const QString reportId = record.report.id;
-    const QString patientUrl = uuidFor(u"patient/"_s + options.patientIdSystem + u"|"_s + record.patient.hospitalId);
+    // The patient is found by the hospital's ID; a patient registered without one by this program's
+    // own record id, so that a repeat still finds the patient the first send made.
+    const QString hospitalId = record.patient.hospitalId.trimmed();
+    const QString idSystem = hospitalId.isEmpty() ? options.programPatientIdSystem : options.patientIdSystem;
+    const QString idValue = hospitalId.isEmpty() ? record.patient.id : hospitalId;
+    const QString patientUrl = uuidFor(u"patient/"_s + idSystem + u"|"_s + idValue);
     const QString reportUrl = uuidFor(u"report/"_s + reportId);
     const QString status = fhirStatus(record.status);
     const QString effective = fhirDateTime(record.report.examTime());
@@ -107,16 +112,13 @@ json fhirTransactionBundle(const ReportRecord& record, const FhirOptions& option
     // references to it then point at the one it has.
     {
         json patient{{"resourceType", "Patient"},
-                     {"identifier",
-                      json::array({{{"system", s(options.patientIdSystem)}, {"value", s(record.patient.hospitalId)}}})},
+                     {"identifier", json::array({{{"system", s(idSystem)}, {"value", s(idValue)}}})},
                      {"name", json::array({{{"text", s(record.patient.fullName)}}})}};
         if (const auto g = fhirGender(record.patient.gender)) patient["gender"] = *g;
         if (record.patient.dateOfBirth) patient["birthDate"] = s(record.patient.dateOfBirth->toString(Qt::ISODate));
         entries.push_back(
             entry(patientUrl, std::move(patient),
-                  {{"method", "POST"},
-                   {"url", "Patient"},
-                   {"ifNoneExist", s(identifierQuery(options.patientIdSystem, record.patient.hospitalId))}}));
+                  {{"method", "POST"}, {"url", "Patient"}, {"ifNoneExist", s(identifierQuery(idSystem, idValue))}}));
     }
 
     // One body structure per fetus of a multiple pregnancy.

@@ -23,6 +23,8 @@ namespace corvanta {
 struct FhirOptions {
     // The identifier system of the clinic's patient IDs (the hospital number).
     QString patientIdSystem = QStringLiteral("urn:corvanta:patient-id");
+    // The identifier system of this program's own patient records, for a patient without an ID.
+    QString programPatientIdSystem = QStringLiteral("urn:corvanta:patient");
     // The identifier system this program gives its reports and their observations.
     QString reportIdSystem = QStringLiteral("urn:corvanta:report");
     // The identifier system of accession numbers.

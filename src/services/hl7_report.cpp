@@ -120,9 +120,14 @@ QByteArray hl7OruMessage(const ReportRecord& record, const Hl7Options& options, 
                     hl7Escaped(options.processingId) + u"|2.5.1|||AL|NE||UNICODE UTF-8"_s;
     // The name as registered, whole: the program keeps one name field and does not guess which part
     // is the family name.
-    segments << u"PID|1||"_s + hl7Escaped(record.patient.hospitalId) + u"^^^"_s +
-                    hl7Escaped(options.patientIdAuthority) + u"^MR||"_s + hl7Escaped(record.patient.fullName) +
-                    u"||"_s +
+    // PID-3 is required: a patient registered without a hospital ID is sent under this program's
+    // own record id (a patient internal identifier, PI).
+    const QString hospitalId = record.patient.hospitalId.trimmed();
+    const QString patientId =
+        hospitalId.isEmpty()
+            ? hl7Escaped(record.patient.id) + u"^^^"_s + hl7Escaped(options.sendingApplication) + u"^PI"_s
+            : hl7Escaped(hospitalId) + u"^^^"_s + hl7Escaped(options.patientIdAuthority) + u"^MR"_s;
+    segments << u"PID|1||"_s + patientId + u"||"_s + hl7Escaped(record.patient.fullName) + u"||"_s +
                     (record.patient.dateOfBirth ? record.patient.dateOfBirth->toString(u"yyyyMMdd"_s) : QString()) +
                     u"|"_s + sex(record.patient.gender);
     // OBR: placer order (the report's id), filler order (the accession number), the study, the exam

@@ -138,6 +138,12 @@ std::optional<QString> ReportOutbox::entryId(const QString& reportId, int64_t ve
 }
 
 std::vector<DeliveryEntry> ReportOutbox::entries() const {
+    load();
+    return *cache_;
+}
+
+void ReportOutbox::load() const {
+    if (cache_) return;
     std::vector<DeliveryEntry> out;
     const QDir dir(folder_);
     for (const QString& name : dir.entryList({u"*.json"_s}, QDir::Files, QDir::Name)) {
@@ -152,7 +158,7 @@ std::vector<DeliveryEntry> ReportOutbox::entries() const {
     std::stable_sort(out.begin(), out.end(), [](const DeliveryEntry& a, const DeliveryEntry& b) {
         return a.queuedAt.microsSinceEpoch() < b.queuedAt.microsSinceEpoch();
     });
-    return out;
+    cache_ = std::move(out);
 }
 
 std::vector<DeliveryEntry> ReportOutbox::entriesFor(const QString& reportId) const {
@@ -163,8 +169,10 @@ std::vector<DeliveryEntry> ReportOutbox::entriesFor(const QString& reportId) con
 }
 
 std::optional<DeliveryEntry> ReportOutbox::find(const QString& id) const {
-    const auto bytes = readWhole(QDir(folder_).filePath(id + u".json"_s));
-    return bytes ? decode(*bytes) : std::nullopt;
+    load();
+    for (const DeliveryEntry& e : *cache_)
+        if (e.id == id) return e;
+    return std::nullopt;
 }
 
 std::optional<QByteArray> ReportOutbox::message(const QString& id) const {
@@ -174,14 +182,19 @@ std::optional<QByteArray> ReportOutbox::message(const QString& id) const {
 bool ReportOutbox::add(const DeliveryEntry& entry, const QByteArray& message) {
     if (!makePrivateFolder(folder_)) throw StoreError(u"The outbox folder %1 cannot be made."_s.arg(folder_));
     const QDir dir(folder_);
-    if (QFile::exists(dir.filePath(entry.id + u".json"_s))) return false;
+    if (find(entry.id) || QFile::exists(dir.filePath(entry.id + u".json"_s))) return false;
     writeWhole(dir.filePath(entry.id + u".msg"_s), message);
     writeWhole(dir.filePath(entry.id + u".json"_s), encode(entry));
+    load();
+    cache_->push_back(entry);
     return true;
 }
 
 void ReportOutbox::update(const DeliveryEntry& entry) {
     writeWhole(QDir(folder_).filePath(entry.id + u".json"_s), encode(entry));
+    load();
+    for (DeliveryEntry& e : *cache_)
+        if (e.id == entry.id) e = entry;
 }
 
 std::optional<std::pair<QString, quint16>> parseHostPort(const QString& text) {

@@ -83,7 +83,11 @@ public:
     static std::optional<QString> entryId(const QString& reportId, int64_t version, DeliveryChannel channel);
 
 private:
+    void load() const;
+
     QString folder_;
+    // The entries as their files say, read once and kept in step with every write.
+    mutable std::optional<std::vector<DeliveryEntry>> cache_;
 };
 
 // How one attempt ended.

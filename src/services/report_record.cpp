@@ -140,6 +140,22 @@ std::vector<RecordValue> recordValues(const Report& report) {
     return out;
 }
 
+ReportRecord reportRecordFor(const Patient& patient, const Report& report, QByteArray pdf, const QString& facility) {
+    if (report.status != ReportStatus::finalized)
+        return reportRecordFor(patient, report, nullptr, std::move(pdf), facility);
+    const ValuesMap values = report.storedValues();
+    const QString sonographer = values.value(u"sonographer"_s).trimmed();
+    ReportVersion version{.reportId = report.id,
+                          .version = report.signedVersion.value_or(1),
+                          .finalizedAt = report.finalizedAt.value_or(report.updatedAt.value_or(report.createdAt))};
+    if (report.amendment) {
+        version.kind = ReportVersion::kAmended;
+        version.reason = report.amendment->reason;
+    }
+    if (!sonographer.isEmpty()) version.signedBy = sonographer;
+    return reportRecordFor(patient, report, &version, std::move(pdf), facility);
+}
+
 ReportRecord reportRecordFor(const Patient& patient, const Report& report, const ReportVersion* version, QByteArray pdf,
                              const QString& facility) {
     const ReportTemplate& reportTemplate = reportTemplateForApiId(templateIdFor(report).apiId());

@@ -90,4 +90,8 @@ std::vector<RecordValue> recordValues(const Report& report);
 ReportRecord reportRecordFor(const Patient& patient, const Report& report, const ReportVersion* version, QByteArray pdf,
                              const QString& facility);
 
+// The same for the report as it stands, from its own signing: a draft is preliminary; a finalized
+// report is its signed version (amended when an amendment reopened it).
+ReportRecord reportRecordFor(const Patient& patient, const Report& report, QByteArray pdf, const QString& facility);
+
 }  // namespace corvanta

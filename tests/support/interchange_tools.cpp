@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace corvanta {
 
@@ -102,6 +103,31 @@ int hl7Count(const nlohmann::json& parsed, const QString& segment) {
     for (const auto& seg : parsed.value("segments", nlohmann::json::array()))
         if (!seg.empty() && QString::fromStdString(seg[0].get<std::string>()) == segment) ++n;
     return n;
+}
+
+PythonPeer::PythonPeer(const QString& script, const QStringList& arguments) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   QStringList{sourceDir() + QStringLiteral("/tests/tools/") + script, QStringLiteral("--port-file"),
+                               dir_.filePath(QStringLiteral("port")), QStringLiteral("--log"), dir_.path()} +
+                       arguments);
+    const QString portFile = dir_.filePath(QStringLiteral("port"));
+    (void)QTest::qWaitFor([&] { return QFileInfo::exists(portFile) || process_.state() == QProcess::NotRunning; },
+                          20000);
+    QFile f(portFile);
+    if (f.open(QIODevice::ReadOnly)) port_ = f.readAll().trimmed().toInt();
+}
+
+PythonPeer::~PythonPeer() {
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+QStringList PythonPeer::logged(const QString& pattern) const {
+    QStringList out;
+    for (const QString& name : QDir(dir_.path()).entryList({pattern}, QDir::Files, QDir::Name))
+        out << dir_.filePath(name);
+    return out;
 }
 
 }  // namespace corvanta

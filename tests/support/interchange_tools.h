@@ -5,6 +5,8 @@
 // where it is not installed.
 
 #include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 
@@ -39,5 +41,22 @@ QString hl7Field(const nlohmann::json& parsed, const QString& segment, int field
                  int occurrence = 1);
 // How many segments named `segment` the message has.
 int hl7Count(const nlohmann::json& parsed, const QString& segment);
+
+// A loopback peer of the tests written in Python (tests/tools/<script>): the MLLP listener or the
+// recording FHIR stand-in. It is started with a port file and a log folder of its own and stopped
+// with this object.
+class PythonPeer {
+public:
+    PythonPeer(const QString& script, const QStringList& arguments);
+    ~PythonPeer();
+    int port() const { return port_; }
+    // The files it logged (received messages), in order.
+    QStringList logged(const QString& pattern) const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
+};
 
 }  // namespace corvanta

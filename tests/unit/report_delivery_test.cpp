@@ -127,32 +127,12 @@ private:
 };
 
 // The python-hl7 MLLP listener (tests/tools/mllp_listener.py), answering as `script` says.
-class MllpListener {
+class MllpListener : public PythonPeer {
 public:
-    explicit MllpListener(const QString& script) {
-        process_.start(u"/usr/bin/python3"_s, {QStringLiteral(CORVANTA_SOURCE_DIR) + u"/tests/tools/mllp_listener.py"_s,
-                                               u"--port-file"_s, dir_.filePath(u"port"_s), u"--log"_s, dir_.path(),
-                                               u"--script"_s, script, u"--lifetime"_s, u"120"_s});
-        eventually([this] { return QFile::exists(dir_.filePath(u"port"_s)); }, 20000);
-        QFile f(dir_.filePath(u"port"_s));
-        if (f.open(QIODevice::ReadOnly)) port_ = f.readAll().trimmed().toInt();
-    }
-    ~MllpListener() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    QString address() const { return u"127.0.0.1:%1"_s.arg(port_); }
-    QStringList messages() const {
-        QStringList out;
-        for (const QString& name : QDir(dir_.path()).entryList({u"*.hl7"_s}, QDir::Files, QDir::Name))
-            out << dir_.filePath(name);
-        return out;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
+    explicit MllpListener(const QString& script)
+        : PythonPeer(u"mllp_listener.py"_s, {u"--script"_s, script, u"--lifetime"_s, u"120"_s}) {}
+    QString address() const { return u"127.0.0.1:%1"_s.arg(port()); }
+    QStringList messages() const { return logged(u"*.hl7"_s); }
 };
 
 class DeliveryTest : public ::testing::Test {

@@ -291,6 +291,11 @@ TEST(FhirBundle, TheValidatorAcceptsFinalAmendedPreliminaryAndTwins) {
                   QByteArray::fromStdString(
                       fhirTransactionBundle(reportRecordFor(odd, secondTrimester(), nullptr, kPdf, {})).dump())),
     };
+    // A patient registered without a hospital ID goes under this program's own record id.
+    const Patient noId = patient(u"Demo Patient"_s, u""_s);
+    const json noIdBundle = fhirTransactionBundle(reportRecordFor(noId, secondTrimester(), nullptr, kPdf, {}));
+    EXPECT_EQ(resources(noIdBundle, "Patient").at(0)["resource"]["identifier"][0]["value"], "p1");
+    files << writeFile(d, u"no-id.json"_s, QByteArray::fromStdString(noIdBundle.dump()));
     // And the validator does find faults: a status it does not know and a unit that is not UCUM.
     json broken = fhirTransactionBundle(record(secondTrimester(), version(1, false)));
     for (auto& e : broken["entry"])

@@ -5,6 +5,10 @@
 // awaits review, finalize and save the PDF. A picture of each screen is saved on the way.
 //
 //   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--model FILE] [--scan-type LABEL] [--draft]
+//                 [--fhir URL] [--hl7 HOST:PORT]
+//
+// --fhir and --hl7 set the hospital's FHIR server and HL7 v2 receiver in Settings before the report
+// is signed; the demo then waits until each has confirmed it, and its JSON line adds "delivered".
 //
 // --model gives the reporting service its speech model (a ggml-NAME.bin file); without it the service
 // uses the program's own. The line "stop to editor: N ms" says how long the dictation took from the
@@ -19,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "controllers/app_container.h"
+#include "controllers/delivery_queue.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/router.h"
@@ -27,7 +32,9 @@
 #include "screens/report_editor_screen.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
+#include "services/report_delivery.h"
 #include "services/scan_type.h"
+#include "services/settings_store.h"
 #include "services/structured_values.h"
 #include "store/storage_paths.h"
 #include "widgets/dialogs.h"
@@ -50,6 +57,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +68,8 @@
 #include <stdexcept>
 
 using namespace corvanta;
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -191,13 +201,16 @@ private:
 class Demo {
 public:
     Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly,
-         std::optional<QString> model = std::nullopt)
+         std::optional<QString> model = std::nullopt, std::optional<QString> fhir = std::nullopt,
+         std::optional<QString> hl7 = std::nullopt)
         : out_(std::move(outDir)),
           wav_(std::move(wav)),
           transcript_(std::move(transcript)),
           scanType_(std::move(scanType)),
           draftOnly_(draftOnly),
-          model_(std::move(model)) {}
+          model_(std::move(model)),
+          fhir_(std::move(fhir)),
+          hl7_(std::move(hl7)) {}
 
     int run(QApplication& app) {
         try {
@@ -211,9 +224,12 @@ public:
                 return 0;
             }
             step("review", [&] { review(); });
+            if (fhir_ || hl7_) step("destinations", [&] { setDestinations(); });
             step("finalize", [&] { finalize(); });
             step("export", [&] { exportPdf(); });
-            say(QString::fromStdString(reportValues().dump()));
+            nlohmann::ordered_json line = reportValues();
+            if (fhir_ || hl7_) step("deliver", [&] { line["delivered"] = delivered(); });
+            say(QString::fromStdString(line.dump()));
             // The last messages are left on the screen a while for a screen reader still saying them.
             for (int i = 0; i < 5; ++i) pace();
         } catch (const std::exception& e) {
@@ -444,6 +460,51 @@ private:
         say(QStringLiteral("report: ") + pdf);
     }
 
+    // The hospital's systems the signed report goes to, as Settings keeps them.
+    void setDestinations() {
+        SettingsStore& settings = running_->container().settings();
+        bool done = false;
+        auto set = [](SettingsStore& s, std::optional<QString> fhir, std::optional<QString> hl7,
+                      bool& d) -> QCoro::Task<void> {
+            if (fhir) co_await s.setFhirBaseUrl(*fhir);
+            if (hl7) co_await s.setHl7Address(*hl7);
+            d = true;
+        };
+        auto running = set(settings, fhir_, hl7_, done);
+        waitFor([&] { return done; }, 10, QStringLiteral("the destinations to be stored"));
+    }
+
+    // Waits until the signed report was confirmed by every destination (or refused by one: a
+    // failure), and says what was sent where when.
+    nlohmann::ordered_json delivered() {
+        DeliveryQueue& queue = running_->container().deliveryQueue();
+        const int wanted = (fhir_ ? 1 : 0) + (hl7_ ? 1 : 0);
+        waitFor(
+            [&] {
+                const auto entries = queue.entriesFor(reportId_);
+                int settled = 0;
+                for (const DeliveryEntry& e : entries) {
+                    if (e.state == DeliveryEntry::State::held)
+                        throw StepFailed((channelLabel(e.channel) + u": "_s + e.outcome).toStdString());
+                    if (e.state == DeliveryEntry::State::sent) ++settled;
+                }
+                return settled >= wanted;
+            },
+            90, QStringLiteral("the report to be delivered"));
+        snap(QStringLiteral("delivered"));
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const DeliveryEntry& e : queue.entriesFor(reportId_))
+            out.push_back({{"channel", channelName(e.channel).toStdString()},
+                           {"destination", e.destination.toStdString()},
+                           {"version", e.version},
+                           {"messageId", e.messageId.toStdString()},
+                           {"sentAt", e.sentAt ? e.sentAt->toIso8601().toStdString() : std::string()},
+                           {"attempts", e.attempts},
+                           {"outcome", e.outcome.toStdString()}});
+        for (const QString& line : queue.summaryFor(reportId_)) say(QStringLiteral("sent: ") + line);
+        return out;
+    }
+
     nlohmann::ordered_json reportValues() {
         const auto report = running_->container().reports().getReportById(reportId_);
         if (!report) throw StepFailed("the report is gone from the store");
@@ -514,6 +575,8 @@ private:
     QString scanType_;
     bool draftOnly_ = false;
     std::optional<QString> model_;
+    std::optional<QString> fhir_;
+    std::optional<QString> hl7_;
     std::unique_ptr<LocalService> service_;
     std::unique_ptr<RunningApp> running_;
     QString step_;
@@ -548,7 +611,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption model(QStringLiteral("model"),
                                    QStringLiteral("The reporting service's speech model (a ggml-NAME.bin file)."),
                                    QStringLiteral("FILE"));
-    parser.addOptions({out, wav, transcript, scanType, draft, model});
+    const QCommandLineOption fhir(QStringLiteral("fhir"),
+                                  QStringLiteral("Send the signed report to this FHIR server (its base URL)."),
+                                  QStringLiteral("URL"));
+    const QCommandLineOption hl7(QStringLiteral("hl7"),
+                                 QStringLiteral("Send the signed report to this HL7 v2 receiver over MLLP."),
+                                 QStringLiteral("HOST:PORT"));
+    parser.addOptions({out, wav, transcript, scanType, draft, model, fhir, hl7});
     if (!parser.parse(raw)) {
         std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -596,7 +665,23 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::optional<QString> fhirUrl;
+    if (parser.isSet(fhir)) {
+        fhirUrl = parser.value(fhir);
+        if (!isAcceptableFhirBase(QUrl(*fhirUrl))) {
+            std::fprintf(stderr, "corvanta-demo: --fhir must be an https URL (http only on this computer)\n");
+            return 2;
+        }
+    }
+    std::optional<QString> hl7Address;
+    if (parser.isSet(hl7)) {
+        hl7Address = parser.value(hl7);
+        if (!parseHostPort(*hl7Address)) {
+            std::fprintf(stderr, "corvanta-demo: --hl7 must be HOST:PORT\n");
+            return 2;
+        }
+    }
     Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft),
-              modelPath);
+              modelPath, fhirUrl, hl7Address);
     return demo.run(app);
 }
