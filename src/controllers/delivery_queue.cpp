@@ -15,6 +15,7 @@
 #include "store/store_value.h"
 
 #include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -50,7 +51,52 @@ DeliveryQueue::DeliveryQueue(AppContainer& app, QObject* parent)
         e.nextAttemptAt = Clock::now();
         store(e);
     }
-    QTimer::singleShot(0, this, [this] { kick(); });
+    QTimer::singleShot(0, this, [this] {
+        catchUp();
+        kick();
+    });
+}
+
+// The newest signing the queue has dealt with (queued, or seen while nothing was set), kept in the
+// outbox: a signing after it that has no message was cut off between the signing and its queueing
+// (the program ended there) and is queued now.
+std::optional<DateTime> DeliveryQueue::watermark() const {
+    QFile file(QDir(outbox_.folder()).filePath(u"watermark"_s));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool ok = false;
+    const qint64 micros = file.readAll().trimmed().toLongLong(&ok);
+    return ok ? std::optional<DateTime>(DateTime::fromMicrosSinceEpoch(micros)) : std::nullopt;
+}
+
+void DeliveryQueue::advanceWatermark(const DateTime& signedAt) {
+    const auto now = watermark();
+    if (now && now->microsSinceEpoch() >= signedAt.microsSinceEpoch()) return;
+    try {
+        outbox_.writeMarker(u"watermark"_s, QByteArray::number(qint64(signedAt.microsSinceEpoch())));
+    } catch (const StoreError& e) {
+        debugLog(u"Outbox: %1"_s.arg(e.message()));
+    }
+}
+
+void DeliveryQueue::catchUp() {
+    const auto mark = watermark();
+    if (!mark) return;  // nothing was ever sent from this data folder
+    ReportVersions& versions = app_.reportVersions();
+    const Box& reports = app_.store().box(box_names::kReports);
+    for (const QString& reportId : versions.reportIds()) {
+        const auto report = reports.getRecord<Report>(reportId);
+        if (!report) continue;
+        for (const ReportVersionPtr& v : versions.of(reportId)) {
+            if (v->finalizedAt.microsSinceEpoch() <= mark->microsSinceEpoch()) continue;
+            if (!ReportVersions::confirms(*report, *v)) continue;
+            bool queued = false;
+            for (const DeliveryEntry& e : outbox_.entriesFor(reportId)) queued = queued || e.version == v->version;
+            if (queued) continue;
+            debugLog(u"Outbox: version %1 of report %2 was signed but not queued; queueing it now."_s.arg(v->version)
+                         .arg(reportId));
+            detach(queueVersion(reportId, v->version), u"Queueing a signed report"_s);
+        }
+    }
 }
 
 DeliveryQueue::~DeliveryQueue() = default;
@@ -68,7 +114,6 @@ QCoro::Task<void> DeliveryQueue::queueVersion(QString reportId, int64_t number) 
     SettingsStore& settings = app_.settings();
     const auto fhirBase = settings.fhirBaseUrl();
     const auto hl7Address = settings.hl7Address();
-    if (!fhirBase && !hl7Address) co_return;
 
     const auto report = app_.store().box(box_names::kReports).getRecord<Report>(reportId);
     if (!report) co_return;
@@ -76,6 +121,11 @@ QCoro::Task<void> DeliveryQueue::queueVersion(QString reportId, int64_t number) 
     for (const ReportVersionPtr& v : app_.reportVersions().of(reportId))
         if (v->version == number) version = v;
     if (!version) co_return;
+    if (!fhirBase && !hl7Address) {
+        // Signed while nothing was set: never sent later by surprise.
+        if (watermark()) advanceWatermark(version->finalizedAt);
+        co_return;
+    }
     const auto frozen = frozenReport(*version);
     const auto patient = app_.patientById(report->patientId);
     if (!frozen || !patient) co_return;
@@ -107,6 +157,7 @@ QCoro::Task<void> DeliveryQueue::queueVersion(QString reportId, int64_t number) 
             QByteArray::fromStdString(fhirTransactionBundle(record).dump()));
     if (hl7Address)
         add(DeliveryChannel::hl7, *hl7Address, hl7ControlId(record), hl7OruMessage(record, Hl7Options{}, now));
+    advanceWatermark(version->finalizedAt);
     emit changed();
     kick();
 }

@@ -67,6 +67,9 @@ private:
     std::chrono::milliseconds delayAfter(int attempts) const;
     void schedule();
     void store(const DeliveryEntry& entry);
+    std::optional<DateTime> watermark() const;
+    void advanceWatermark(const DateTime& signedAt);
+    void catchUp();
 
     AppContainer& app_;
     ReportOutbox outbox_;

@@ -190,6 +190,11 @@ bool ReportOutbox::add(const DeliveryEntry& entry, const QByteArray& message) {
     return true;
 }
 
+void ReportOutbox::writeMarker(const QString& name, const QByteArray& bytes) {
+    if (!makePrivateFolder(folder_)) throw StoreError(u"The outbox folder %1 cannot be made."_s.arg(folder_));
+    writeWhole(QDir(folder_).filePath(name), bytes);
+}
+
 void ReportOutbox::update(const DeliveryEntry& entry) {
     writeWhole(QDir(folder_).filePath(entry.id + u".json"_s), encode(entry));
     load();

@@ -78,6 +78,9 @@ public:
     // Rewrites the state of an existing entry. Throws StoreError when it cannot be written.
     void update(const DeliveryEntry& entry);
 
+    // Writes a small file of the outbox's own (not an entry) whole. Throws StoreError.
+    void writeMarker(const QString& name, const QByteArray& bytes);
+
     // The id of an entry: report ids are the program's UUIDs; anything else that could reach a
     // file name is refused (none).
     static std::optional<QString> entryId(const QString& reportId, int64_t version, DeliveryChannel channel);

@@ -158,7 +158,9 @@ protected:
 
     // A signed early-pregnancy report; returns its id.
     QString signedReport() {
-        patient = runTask((*app)->patients().addPatient(u"Ana Ruiz"_s, u"H-1"_s, 30, u"Female"_s, u"Early OB – MSD"_s));
+        if (patient.id.isEmpty())
+            patient =
+                runTask((*app)->patients().addPatient(u"Ana Ruiz"_s, u"H-1"_s, 30, u"Female"_s, u"Early OB – MSD"_s));
         const QString id = runTask((*app)->reports().createReport(patient.id, TemplateType::msd, u"Sac 30 mm."_s)).id;
         ReportDraft draft(**app, id);
         ValuesMap values = draft.values();
@@ -369,6 +371,31 @@ TEST_F(DeliveryTest, AMessageWaitsWhileTheServerIsAwayAndGoesAfterARestart) {
     EXPECT_EQ(entry(id, 1, DeliveryChannel::fhir).state, DeliveryEntry::State::sent);
     EXPECT_EQ(entry(id, 1, DeliveryChannel::fhir).attempts, attemptsBefore + 1);
     EXPECT_EQ(fhir.received.size(), 1u);
+}
+
+TEST_F(DeliveryTest, ASigningCutOffBeforeItWasQueuedIsQueuedAtTheNextStart) {
+    FhirPeer fhir({u"ok"_s});
+    configure(fhir.url(), std::nullopt);
+    const QString first = signedReport();
+    ASSERT_TRUE(settled());
+    const DateTime firstSigned = *(*app)->reports().getReportById(first)->finalizedAt;
+    const QString second = signedReport();
+    ASSERT_TRUE(eventually([&] { return queue().entriesFor(second).size() == 1; }));
+    ASSERT_TRUE(settled());
+    // As if the program had ended between the second signing and its queueing: no message, and
+    // the queue's mark still at the first signing.
+    const QString id = *ReportOutbox::entryId(second, 1, DeliveryChannel::fhir);
+    app.reset();
+    const QDir outbox(dir.filePath(u"store/outbox"_s));
+    ASSERT_TRUE(QFile::remove(outbox.filePath(id + u".json"_s)));
+    ASSERT_TRUE(QFile::remove(outbox.filePath(id + u".msg"_s)));
+    ReportOutbox(outbox.path()).writeMarker(u"watermark"_s, QByteArray::number(qint64(firstSigned.microsSinceEpoch())));
+    const size_t before = fhir.received.size();
+    open();
+    ASSERT_TRUE(eventually([&] { return queue().entriesFor(second).size() == 1; }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(entry(second, 1, DeliveryChannel::fhir).state, DeliveryEntry::State::sent);
+    EXPECT_EQ(fhir.received.size(), before + 1) << "the first report is not sent again";
 }
 
 TEST_F(DeliveryTest, WithoutDestinationsNothingIsQueued) {
