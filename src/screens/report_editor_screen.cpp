@@ -264,6 +264,7 @@ void ReportEditorScreen::buildEditor() {
     });
     deliveryLayout->addWidget(sendAgainButton_, 0, Qt::AlignTop);
     top->addWidget(deliveryRow_);
+    top->addSpacing(8);
     connect(&container_.deliveryQueue(), &DeliveryQueue::changed, this, &ReportEditorScreen::refreshDelivery);
 
     banner_ = new WarningsBanner(this);

@@ -82,6 +82,7 @@ QString fhirStatus(ResultStatus status) {
     case ResultStatus::preliminary: return u"preliminary"_s;
     case ResultStatus::final: return u"final"_s;
     case ResultStatus::amended: return u"amended"_s;
+    case ResultStatus::appended: return u"appended"_s;
     }
     return u"preliminary"_s;
 }
@@ -100,6 +101,8 @@ json fhirTransactionBundle(const ReportRecord& record, const FhirOptions& option
     const QString patientUrl = uuidFor(u"patient/"_s + idSystem + u"|"_s + idValue);
     const QString reportUrl = uuidFor(u"report/"_s + reportId);
     const QString status = fhirStatus(record.status);
+    // An addendum adds text to the report; its values stand as signed (Observation has no "appended").
+    const QString observationStatus = record.status == ResultStatus::appended ? u"final"_s : status;
     const QString effective = fhirDateTime(record.report.examTime());
     const QString issued = fhirDateTime(record.issued);
     const json subject{{"reference", s(patientUrl)}, {"display", s(record.patient.fullName)}};
@@ -145,7 +148,7 @@ json fhirTransactionBundle(const ReportRecord& record, const FhirOptions& option
         const QString url = uuidFor(u"observation/"_s + id);
         json obs{{"resourceType", "Observation"},
                  {"identifier", json::array({{{"system", s(options.reportIdSystem)}, {"value", s(id)}}})},
-                 {"status", s(status)},
+                 {"status", s(observationStatus)},
                  {"category",
                   json::array({{{"coding",
                                  json::array({{{"system", "http://terminology.hl7.org/CodeSystem/observation-category"},

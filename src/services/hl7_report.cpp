@@ -21,7 +21,9 @@ QString resultStatus(ResultStatus status) {
     switch (status) {
     case ResultStatus::preliminary: return u"P"_s;
     case ResultStatus::final: return u"F"_s;
-    case ResultStatus::amended: return u"C"_s;
+    // HL7 v2 has no status of its own for an addendum: the report as a whole is sent again.
+    case ResultStatus::amended:
+    case ResultStatus::appended: return u"C"_s;
     }
     return u"P"_s;
 }

@@ -163,7 +163,9 @@ ReportRecord reportRecordFor(const Patient& patient, const Report& report, const
     ReportRecord record{.patient = patient, .report = report};
     if (version) {
         record.version = version->version;
-        record.status = version->isAmendment() ? ResultStatus::amended : ResultStatus::final;
+        record.status = version->isAmendment()  ? ResultStatus::amended
+                        : version->isAddendum() ? ResultStatus::appended
+                                                : ResultStatus::final;
         record.issued = version->finalizedAt;
         record.performer = version->signedBy.value_or(values.value(u"sonographer"_s).trimmed());
         record.amendmentReason = version->reason;

@@ -35,6 +35,7 @@ enum class ResultStatus {
     preliminary,  // a draft exported before signing
     final,        // a signed report (its first signing)
     amended,      // a signed report that corrects an earlier signed version
+    appended,     // a signed report with signed text added after its signing (an addendum)
 };
 
 struct RecordValue {

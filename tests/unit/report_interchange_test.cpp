@@ -80,6 +80,15 @@ Report twins() {
     return secondTrimester(v);
 }
 
+ReportVersion addendum(int64_t n) {
+    return ReportVersion{.id = u"v%1"_s.arg(n),
+                         .reportId = u"r1"_s,
+                         .version = n,
+                         .finalizedAt = DateTime::fromLocal(2027, 1, 4, 9, 0),
+                         .kind = ReportVersion::kAddendum,
+                         .signedBy = u"T. Castellan, RDMS"_s};
+}
+
 ReportVersion version(int64_t n, bool amended) {
     ReportVersion v{.id = u"v%1"_s.arg(n),
                     .reportId = u"r1"_s,
@@ -168,16 +177,19 @@ TEST(ReportRecord, StatusFollowsTheSigning) {
     struct Case {
         std::optional<ReportVersion> version;
         ResultStatus status;
-        const char* fhir;
+        const char* report;
+        const char* observations;
     };
-    for (const Case& c : {Case{std::nullopt, ResultStatus::preliminary, "preliminary"},
-                          Case{version(1, false), ResultStatus::final, "final"},
-                          Case{version(2, true), ResultStatus::amended, "amended"}}) {
+    for (const Case& c : {Case{std::nullopt, ResultStatus::preliminary, "preliminary", "preliminary"},
+                          Case{version(1, false), ResultStatus::final, "final", "final"},
+                          Case{version(2, true), ResultStatus::amended, "amended", "amended"},
+                          // An addendum adds text; the values stand as signed.
+                          Case{addendum(3), ResultStatus::appended, "appended", "final"}}) {
         const ReportRecord r = record(secondTrimester(), c.version);
         EXPECT_EQ(r.status, c.status);
         const json bundle = fhirTransactionBundle(r);
-        EXPECT_EQ(resources(bundle, "DiagnosticReport").at(0)["resource"]["status"], c.fhir);
-        for (const auto& o : resources(bundle, "Observation")) EXPECT_EQ(o["resource"]["status"], c.fhir);
+        EXPECT_EQ(resources(bundle, "DiagnosticReport").at(0)["resource"]["status"], c.report);
+        for (const auto& o : resources(bundle, "Observation")) EXPECT_EQ(o["resource"]["status"], c.observations);
     }
 }
 
@@ -285,6 +297,8 @@ TEST(FhirBundle, TheValidatorAcceptsFinalAmendedPreliminaryAndTwins) {
                   QByteArray::fromStdString(fhirTransactionBundle(record(secondTrimester(), version(2, true))).dump())),
         writeFile(d, u"preliminary.json"_s,
                   QByteArray::fromStdString(fhirTransactionBundle(record(secondTrimester(), std::nullopt)).dump())),
+        writeFile(d, u"addendum.json"_s,
+                  QByteArray::fromStdString(fhirTransactionBundle(record(secondTrimester(), addendum(3))).dump())),
         writeFile(d, u"twins.json"_s,
                   QByteArray::fromStdString(fhirTransactionBundle(record(twins(), version(1, false))).dump())),
         writeFile(d, u"odd.json"_s,
