@@ -53,10 +53,11 @@ std::optional<std::string> fhirGender(const std::optional<QString>& gender) {
 json quantity(const RecordValue& v) {
     json q;
     if (!v.comparator.isEmpty()) q["comparator"] = s(v.comparator);
-    // Keep the digits as written: 12.40 mm is sent as 12.40, not 12.4.
-    q["value"] = json::parse(v.numberText.toStdString(), nullptr, false).is_number()
-                     ? json::parse(v.numberText.toStdString())
-                     : json(v.number);
+    // A whole number stays an integer in the JSON (142, not 142.0).
+    if (!v.numberText.contains(u'.') && v.number == double(int64_t(v.number)))
+        q["value"] = int64_t(v.number);
+    else
+        q["value"] = v.number;
     q["unit"] = s(v.unitText);
     q["system"] = s(codes::fhirSystem(codes::kUcum));
     q["code"] = s(v.ucum);

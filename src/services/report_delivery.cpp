@@ -309,10 +309,17 @@ QCoro::Task<SendResult> sendFhirBundle(QNetworkAccessManager& network, QUrl base
     // Never follow a redirect: the token would go wherever it points.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(limits.deadline.count()));
-    std::unique_ptr<QNetworkReply> reply(network.post(request, bundle));
-    auto* watch = new BoundedReply(reply.get(), limits);
-    co_await qCoro(reply.get()).waitForFinished(limits.deadline + std::chrono::seconds(5));
-    const QByteArray body = watch->body(reply.get());
+    // The network manager owns the reply: should it go while this waits, the wait never resumes.
+    QNetworkReply* reply = network.post(request, bundle);
+    struct Later {
+        QPointer<QNetworkReply> reply;
+        ~Later() {
+            if (reply) reply->deleteLater();
+        }
+    } later{reply};
+    auto* watch = new BoundedReply(reply, limits);
+    co_await qCoro(reply).waitForFinished(limits.deadline + std::chrono::seconds(5));
+    const QByteArray body = watch->body(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (watch->tooLarge())
         co_return SendResult{
