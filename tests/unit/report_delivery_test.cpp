@@ -17,6 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -396,6 +400,39 @@ TEST_F(DeliveryTest, ASigningCutOffBeforeItWasQueuedIsQueuedAtTheNextStart) {
     ASSERT_TRUE(settled());
     EXPECT_EQ(entry(second, 1, DeliveryChannel::fhir).state, DeliveryEntry::State::sent);
     EXPECT_EQ(fhir.received.size(), before + 1) << "the first report is not sent again";
+}
+
+TEST_F(DeliveryTest, AServerWhoseCertificateIsNotTrustedGetsNothing) {
+    // A TLS server on loopback with a certificate of its own making, which nobody vouches for.
+    const QString key = dir.filePath(u"key.pem"_s), cert = dir.filePath(u"cert.pem"_s);
+    QProcess openssl;
+    openssl.start(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-subj"_s,
+                                 u"/CN=127.0.0.1"_s, u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s, u"-days"_s, u"2"_s,
+                                 u"-keyout"_s, key, u"-out"_s, cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    QFile keyFile(key), certFile(cert);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection())
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&received, s] { received += s->readAll(); });
+    });
+    configure(u"https://127.0.0.1:%1/fhir"_s.arg(server.serverPort()), std::nullopt);
+    const QString id = signedReport();
+    ASSERT_TRUE(eventually([&] {
+        return entry(id, 1, DeliveryChannel::fhir).attempts >= 1 &&
+               entry(id, 1, DeliveryChannel::fhir).state == DeliveryEntry::State::pending;
+    }));
+    const DeliveryEntry e = entry(id, 1, DeliveryChannel::fhir);
+    EXPECT_TRUE(e.outcome.contains(u"certificate is not trusted"_s)) << e.outcome.toStdString();
+    EXPECT_TRUE(received.isEmpty()) << "not a byte of the report (nor the token) went to it";
 }
 
 TEST_F(DeliveryTest, WithoutDestinationsNothingIsQueued) {
