@@ -128,13 +128,13 @@ public:
     RecordingSession& recordingSession();
     // The offline queue; made (and its first pass started) on first use.
     OfflineQueue& offlineQueue();
-    // Sends signed reports to the FHIR server and HL7 receiver set in Settings; made (and its first
-    // pass started) on first use.
-    DeliveryQueue& deliveryQueue();
     // The short messages at the bottom of the window.
     Notices& notices();
     // The desktop's file manager.
     FileManager& fileManager();
+    // Sends signed reports to the FHIR server and HL7 receiver set in Settings; made (and its first
+    // pass started) on first use.
+    DeliveryQueue& deliveryQueue();
     // A new player for a take (the caller owns it).
     std::unique_ptr<AudioPlayer> makeAudioPlayer();
 
@@ -187,8 +187,8 @@ private:
     std::unique_ptr<RecordingList> recordings_;
     std::unique_ptr<InputDevices> inputDevices_;
     std::unique_ptr<RecordingSession> recordingSession_;
-    std::unique_ptr<OfflineQueue> offlineQueue_;
     std::unique_ptr<DeliveryQueue> deliveryQueue_;
+    std::unique_ptr<OfflineQueue> offlineQueue_;
     // Activity per patient id, dropped whenever reports or recordings change.
     QHash<QString, PatientActivity> activity_;
     bool activityWatched_ = false;

@@ -21,13 +21,13 @@ inline const QString kApiKeyOverride = QStringLiteral("api_key_override");
 inline const QString kServiceAddress = QStringLiteral("service_base_url");
 inline const QString kFacilityName = QStringLiteral("facility_name");
 inline const QString kSonographerName = QStringLiteral("sonographer_name");
+inline const QString kFhirBaseUrl = QStringLiteral("fhir_base_url");
+inline const QString kFhirToken = QStringLiteral("fhir_bearer_token");
+inline const QString kHl7Address = QStringLiteral("hl7_address");
 inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused");
 inline const QString kGrowthReference = QStringLiteral("growth_reference");
 inline const QString kSpeechModel = QStringLiteral("speech_model");
 inline const QString kDatingRule = QStringLiteral("dating_rule");
-inline const QString kFhirBaseUrl = QStringLiteral("fhir_base_url");
-inline const QString kFhirToken = QStringLiteral("fhir_bearer_token");
-inline const QString kHl7Address = QStringLiteral("hl7_address");
 }  // namespace settings_keys
 
 class SettingsStore {
@@ -58,6 +58,19 @@ public:
     QCoro::Task<void> setSonographerName(QString name);
     QCoro::Task<void> clearSonographerName();
 
+    // Where signed reports go: the FHIR server's base URL (a transaction bundle is posted to it), the
+    // bearer token it wants (kept protected like the API key, never shown or logged), and the HL7 v2
+    // receiver as "host:port" (MLLP). Each trimmed, or none when absent or blank.
+    std::optional<QString> fhirBaseUrl() const;
+    QCoro::Task<void> setFhirBaseUrl(QString url);
+    QCoro::Task<void> clearFhirBaseUrl();
+    std::optional<QString> fhirBearerToken() const;
+    QCoro::Task<void> setFhirBearerToken(QString token);
+    QCoro::Task<void> clearFhirBearerToken();
+    std::optional<QString> hl7Address() const;
+    QCoro::Task<void> setHl7Address(QString address);
+    QCoro::Task<void> clearHl7Address();
+
     // The growth standard centiles and growth charts are read against: INTERGROWTH-21st unless
     // another was chosen (an unknown stored id reads as the default).
     biometry::GrowthReference growthReference() const;
@@ -71,19 +84,6 @@ public:
     // caller decides what an unknown name means.
     std::optional<QString> speechModel() const;
     QCoro::Task<void> setSpeechModel(QString name);
-
-    // Where signed reports go: the FHIR server's base URL (a transaction bundle is posted to it), the
-    // bearer token it wants (kept protected like the API key, never shown or logged), and the HL7 v2
-    // receiver as "host:port" (MLLP). Each trimmed, or none when absent or blank.
-    std::optional<QString> fhirBaseUrl() const;
-    QCoro::Task<void> setFhirBaseUrl(QString url);
-    QCoro::Task<void> clearFhirBaseUrl();
-    std::optional<QString> fhirBearerToken() const;
-    QCoro::Task<void> setFhirBearerToken(QString token);
-    QCoro::Task<void> clearFhirBearerToken();
-    std::optional<QString> hl7Address() const;
-    QCoro::Task<void> setHl7Address(QString address);
-    QCoro::Task<void> clearHl7Address();
 
     // Whether the offline queue is paused: yes only for the exact text "true".
     bool boolFlag() const;

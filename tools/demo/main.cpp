@@ -198,19 +198,26 @@ private:
     bool hasModel_ = false;
 };
 
+// --fhir and --hl7 as given, for the demo to read.
+struct RecordsOptions {
+    std::optional<QString> fhir;
+    std::optional<QString> hl7;
+};
+RecordsOptions& recordsOptions() {
+    static RecordsOptions options;
+    return options;
+}
+
 class Demo {
 public:
     Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly,
-         std::optional<QString> model = std::nullopt, std::optional<QString> fhir = std::nullopt,
-         std::optional<QString> hl7 = std::nullopt)
+         std::optional<QString> model = std::nullopt)
         : out_(std::move(outDir)),
           wav_(std::move(wav)),
           transcript_(std::move(transcript)),
           scanType_(std::move(scanType)),
           draftOnly_(draftOnly),
-          model_(std::move(model)),
-          fhir_(std::move(fhir)),
-          hl7_(std::move(hl7)) {}
+          model_(std::move(model)) {}
 
     int run(QApplication& app) {
         try {
@@ -226,10 +233,9 @@ public:
             step("review", [&] { review(); });
             if (fhir_ || hl7_) step("destinations", [&] { setDestinations(); });
             step("finalize", [&] { finalize(); });
+            if (fhir_ || hl7_) step("deliver", [&] { delivered_ = delivered(); });
             step("export", [&] { exportPdf(); });
-            nlohmann::ordered_json line = reportValues();
-            if (fhir_ || hl7_) step("deliver", [&] { line["delivered"] = delivered(); });
-            say(QString::fromStdString(line.dump()));
+            say(QString::fromStdString(reportValues().dump()));
             // The last messages are left on the screen a while for a screen reader still saying them.
             for (int i = 0; i < 5; ++i) pace();
         } catch (const std::exception& e) {
@@ -513,6 +519,7 @@ private:
         out["report"] = report->id.toStdString();
         out["status"] = report->status == ReportStatus::finalized ? "finalized" : "draft";
         out["values"] = line.is_object() && line.contains("values") ? line["values"] : nlohmann::ordered_json::object();
+        if (delivered_) out["delivered"] = *delivered_;
         // What the program worked out itself, each with how: the calculated values with their
         // methods (the weight with its formula), and the centiles with their reference and age.
         const ValueNotes notes = report->structuredNotes();
@@ -575,12 +582,14 @@ private:
     QString scanType_;
     bool draftOnly_ = false;
     std::optional<QString> model_;
-    std::optional<QString> fhir_;
-    std::optional<QString> hl7_;
     std::unique_ptr<LocalService> service_;
     std::unique_ptr<RunningApp> running_;
     QString step_;
     QString reportId_;
+    // The hospital's FHIR server and HL7 v2 receiver the signed report goes to (--fhir, --hl7).
+    std::optional<QString> fhir_ = recordsOptions().fhir;
+    std::optional<QString> hl7_ = recordsOptions().hl7;
+    std::optional<nlohmann::ordered_json> delivered_;
     int shots_ = 0;
 };
 
@@ -597,6 +606,14 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("One dictation through the real screens to a finalized report PDF, without a display."));
     parser.addHelpOption();
+    const QCommandLineOption fhir(QStringLiteral("fhir"),
+                                  QStringLiteral("Send the signed report to this FHIR server (its base URL)."),
+                                  QStringLiteral("URL"));
+    const QCommandLineOption hl7(QStringLiteral("hl7"),
+                                 QStringLiteral("Send the signed report to this HL7 v2 receiver over MLLP."),
+                                 QStringLiteral("HOST:PORT"));
+    parser.addOption(fhir);
+    parser.addOption(hl7);
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the pictures, the PDF and the data."),
                                  QStringLiteral("DIR"));
     const QCommandLineOption wav(QStringLiteral("wav"), QStringLiteral("The dictation to record (default: the bundled one)."),
@@ -611,13 +628,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption model(QStringLiteral("model"),
                                    QStringLiteral("The reporting service's speech model (a ggml-NAME.bin file)."),
                                    QStringLiteral("FILE"));
-    const QCommandLineOption fhir(QStringLiteral("fhir"),
-                                  QStringLiteral("Send the signed report to this FHIR server (its base URL)."),
-                                  QStringLiteral("URL"));
-    const QCommandLineOption hl7(QStringLiteral("hl7"),
-                                 QStringLiteral("Send the signed report to this HL7 v2 receiver over MLLP."),
-                                 QStringLiteral("HOST:PORT"));
-    parser.addOptions({out, wav, transcript, scanType, draft, model, fhir, hl7});
+    parser.addOptions({out, wav, transcript, scanType, draft, model});
     if (!parser.parse(raw)) {
         std::fprintf(stderr, "corvanta-demo: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -634,6 +645,20 @@ int main(int argc, char** argv) {
     if (!ScanType::labels().contains(label)) {
         std::fprintf(stderr, "corvanta-demo: --scan-type must be one of: %s\n", qPrintable(ScanType::labels().join(QStringLiteral(", "))));
         return 2;
+    }
+    if (parser.isSet(fhir)) {
+        recordsOptions().fhir = parser.value(fhir);
+        if (!isAcceptableFhirBase(QUrl(*recordsOptions().fhir))) {
+            std::fprintf(stderr, "corvanta-demo: --fhir must be an https URL (http only on this computer)\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(hl7)) {
+        recordsOptions().hl7 = parser.value(hl7);
+        if (!parseHostPort(*recordsOptions().hl7)) {
+            std::fprintf(stderr, "corvanta-demo: --hl7 must be HOST:PORT\n");
+            return 2;
+        }
     }
 
     QApplication app(argc, argv);
@@ -665,23 +690,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::optional<QString> fhirUrl;
-    if (parser.isSet(fhir)) {
-        fhirUrl = parser.value(fhir);
-        if (!isAcceptableFhirBase(QUrl(*fhirUrl))) {
-            std::fprintf(stderr, "corvanta-demo: --fhir must be an https URL (http only on this computer)\n");
-            return 2;
-        }
-    }
-    std::optional<QString> hl7Address;
-    if (parser.isSet(hl7)) {
-        hl7Address = parser.value(hl7);
-        if (!parseHostPort(*hl7Address)) {
-            std::fprintf(stderr, "corvanta-demo: --hl7 must be HOST:PORT\n");
-            return 2;
-        }
-    }
     Demo demo(QFileInfo(parser.value(out)).absoluteFilePath(), wavPath, transcriptPath, label, parser.isSet(draft),
-              modelPath, fhirUrl, hl7Address);
+              modelPath);
     return demo.run(app);
 }
