@@ -246,6 +246,9 @@ void ReportEditorScreen::buildEditor() {
     top->addWidget(readOnlyNote_);
     top->addSpacing(12);
 
+    banner_ = new WarningsBanner(this);
+    top->addWidget(banner_);
+
     // Where the signed versions went (the FHIR server, the HL7 receiver) and when.
     deliveryRow_ = new QWidget(this);
     auto* deliveryLayout = new QHBoxLayout(deliveryRow_);
@@ -266,9 +269,6 @@ void ReportEditorScreen::buildEditor() {
     top->addWidget(deliveryRow_);
     top->addSpacing(8);
     connect(&container_.deliveryQueue(), &DeliveryQueue::changed, this, &ReportEditorScreen::refreshDelivery);
-
-    banner_ = new WarningsBanner(this);
-    top->addWidget(banner_);
 
     summary_ = panel(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, this);
     summary_->setObjectName(QStringLiteral("reviewSummary"));

@@ -129,12 +129,12 @@ private:
     QWidget* narrativeNote_ = nullptr;
     QLabel* narrativeNoteText_ = nullptr;
     QLabel* readOnlyNote_ = nullptr;
-    QWidget* deliveryRow_ = nullptr;
-    QLabel* deliveryNote_ = nullptr;
-    QPushButton* sendAgainButton_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* wideRow_ = nullptr;
     QScrollArea* formScroll_ = nullptr;
+    QWidget* deliveryRow_ = nullptr;
+    QLabel* deliveryNote_ = nullptr;
+    QPushButton* sendAgainButton_ = nullptr;
     QScrollArea* narrowScroll_ = nullptr;
     QWidget* narrowColumn_ = nullptr;
     ReportTranscriptPane* transcriptPane_ = nullptr;
