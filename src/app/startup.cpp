@@ -125,6 +125,7 @@ std::variant<std::unique_ptr<RunningApp>, StartupFailure> Startup::run(QApplicat
     detach(container->reports().repairInterruptedSignings(), QStringLiteral("Taking back interrupted signings"));
     detach(container->recordingSession().recoverAbandonedTakes(), QStringLiteral("Recovering abandoned takes"));
     container->offlineQueue();
+    container->deliveryQueue();
 
     // On-device transcription learns whether its model is here, in the background.
     detach(container->localTranscriptionService().warmUp(), QStringLiteral("The on-device model warm-up"));

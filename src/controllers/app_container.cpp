@@ -7,6 +7,7 @@
 #include "controllers/connectivity.h"
 #include "controllers/input_devices.h"
 #include "controllers/notices.h"
+#include "controllers/delivery_queue.h"
 #include "controllers/offline_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/pregnancy_list.h"
@@ -200,6 +201,10 @@ ClinicDicom& AppContainer::dicom() {
 
 OfflineQueue& AppContainer::offlineQueue() {
     return made(offlineQueue_, [&] { return std::make_unique<OfflineQueue>(*this); });
+}
+
+DeliveryQueue& AppContainer::deliveryQueue() {
+    return made(deliveryQueue_, [&] { return std::make_unique<DeliveryQueue>(*this); });
 }
 
 Notices& AppContainer::notices() {

@@ -35,6 +35,7 @@ class DashboardCounts;
 class InputDevices;
 class Notices;
 class OfflineQueue;
+class DeliveryQueue;
 class RecordingList;
 class RecordingSession;
 class LimitsInForce;
@@ -134,6 +135,9 @@ public:
     Notices& notices();
     // The desktop's file manager.
     FileManager& fileManager();
+    // Sends signed reports to the FHIR server and HL7 receiver set in Settings; made (and its first
+    // pass started) on first use.
+    DeliveryQueue& deliveryQueue();
     // A new player for a take (the caller owns it).
     std::unique_ptr<AudioPlayer> makeAudioPlayer();
 
@@ -186,6 +190,7 @@ private:
     std::unique_ptr<RecordingList> recordings_;
     std::unique_ptr<InputDevices> inputDevices_;
     std::unique_ptr<RecordingSession> recordingSession_;
+    std::unique_ptr<DeliveryQueue> deliveryQueue_;
     std::unique_ptr<OfflineQueue> offlineQueue_;
     std::unique_ptr<ClinicDicom> dicom_;
     // Activity per patient id, dropped whenever reports or recordings change.

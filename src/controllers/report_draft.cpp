@@ -3,6 +3,7 @@
 #include "dicom/scanner_merge.h"
 
 #include "controllers/app_container.h"
+#include "controllers/delivery_queue.h"
 #include "controllers/patient_registry.h"
 #include "controllers/pregnancy_list.h"
 #include "controllers/recording_list.h"
@@ -11,6 +12,7 @@
 #include "models/report.h"
 #include "models/report_version.h"
 #include "platform/debug_log.h"
+#include "platform/detached.h"
 #include "platform/error.h"
 #include "records/store.h"
 #include "services/api_error.h"
@@ -404,6 +406,10 @@ QCoro::Task<DraftOutcome> ReportDraft::finalize(InsertionOrderedMap<QString> rea
         co_return DraftOutcome::failed(tr("The report was saved but could not be finalized: %1. It is still a draft; try again.")
                                            .arg(reasonOf(e)));
     }
+    // The signed version goes to the hospital's systems set in Settings, in the background.
+    if (outcome.version)
+        detach(container.deliveryQueue().queueVersion(id, *outcome.version),
+               QStringLiteral("Queueing the signed report"));
     co_return outcome;
 }
 
@@ -470,6 +476,7 @@ QCoro::Task<DraftOutcome> ReportDraft::addAddendum(QString text) {
     const QString by = signerName();
     try {
         const int64_t version = co_await reports.addAddendum(id, std::move(text), by);
+        detach(container_.deliveryQueue().queueVersion(id, version), QStringLiteral("Queueing the signed addendum"));
         co_return DraftOutcome{.failure = {}, .version = version};
     } catch (const std::exception& e) {
         co_return DraftOutcome::failed(QString::fromUtf8(e.what()));

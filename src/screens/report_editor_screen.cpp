@@ -16,6 +16,7 @@
 #include "platform/detached.h"
 #include "platform/error.h"
 #include "services/settings_store.h"
+#include "controllers/delivery_queue.h"
 #include "services/report_templates_data.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
@@ -161,6 +162,7 @@ ReportEditorScreen::ReportEditorScreen(AppContainer& container, AppRouter& route
     guardedRouter_ = &router_;
     connect(&container_.reports(), &ReportList::changed, this, &ReportEditorScreen::followStore);
     followStore();
+    refreshDelivery();
 }
 
 ReportEditorScreen::~ReportEditorScreen() {
@@ -394,6 +396,27 @@ void ReportEditorScreen::buildEditor() {
     banner_ = new WarningsBanner(this);
     top->addWidget(banner_);
 
+    // Where the signed versions went (the FHIR server, the HL7 receiver) and when.
+    deliveryRow_ = new QWidget(this);
+    auto* deliveryLayout = new QHBoxLayout(deliveryRow_);
+    deliveryLayout->setContentsMargins(0, 0, 0, 0);
+    deliveryNote_ = plainLabel({}, AppTheme::TextStyle::bodySmall, AppTheme::secondary, deliveryRow_);
+    deliveryNote_->setObjectName(QStringLiteral("deliveryNote"));
+    deliveryNote_->setWordWrap(true);
+    deliveryNote_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    deliveryLayout->addWidget(deliveryNote_, 1);
+    sendAgainButton_ = new QPushButton(tr("Send again"), deliveryRow_);
+    sendAgainButton_->setObjectName(QStringLiteral("sendAgainButton"));
+    sendAgainButton_->setAccessibleName(tr("Send the refused messages again"));
+    connect(sendAgainButton_, &QPushButton::clicked, this, [this] {
+        for (const DeliveryEntry& e : container_.deliveryQueue().entriesFor(reportId_))
+            if (e.state == DeliveryEntry::State::held) container_.deliveryQueue().retry(e.id);
+    });
+    deliveryLayout->addWidget(sendAgainButton_, 0, Qt::AlignTop);
+    top->addWidget(deliveryRow_);
+    top->addSpacing(8);
+    connect(&container_.deliveryQueue(), &DeliveryQueue::changed, this, &ReportEditorScreen::refreshDelivery);
+
     summary_ = panel(QColor(QRgb(0xFFF4D6)), QColor(QRgb(0xB45309)), 4, this);
     summary_->setObjectName(QStringLiteral("reviewSummary"));
     auto* summaryRow = new QHBoxLayout(summary_);
@@ -619,6 +642,21 @@ void ReportEditorScreen::refreshSummary() {
     confirmDefaultsButton_->setVisible(defaults > 0 && !isReadOnly());
     // Marking a field reviewed is heard as the count that is left, the last one as the end of it.
     if (news) announce(this, pending > 0 ? line : text::allReviewed());
+}
+
+void ReportEditorScreen::refreshDelivery() {
+    if (!deliveryNote_) return;
+    const QStringList lines = container_.deliveryQueue().summaryFor(reportId_);
+    const QString text = lines.join(u'\n');
+    const bool news = deliveryNote_->text() != text && !deliveryNote_->text().isEmpty();
+    deliveryNote_->setText(text);
+    deliveryNote_->setAccessibleName(text);
+    deliveryRow_->setVisible(!lines.isEmpty());
+    bool held = false;
+    for (const DeliveryEntry& e : container_.deliveryQueue().entriesFor(reportId_))
+        held = held || e.state == DeliveryEntry::State::held;
+    sendAgainButton_->setVisible(held);
+    if (news && !lines.isEmpty()) announce(deliveryNote_, lines.first());
 }
 
 void ReportEditorScreen::followStore() {

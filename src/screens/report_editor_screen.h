@@ -103,6 +103,7 @@ private:
     void arrange(bool sideBySide);
     // The header, status, banner, versions and read-only state from the stored report.
     void followStore();
+    void refreshDelivery();
     void refreshSummary();
     // After a change of the values: shows what the draft's checks found.
     void showChecks();
@@ -143,6 +144,9 @@ private:
     QStackedWidget* content_ = nullptr;
     QWidget* wideRow_ = nullptr;
     QScrollArea* formScroll_ = nullptr;
+    QWidget* deliveryRow_ = nullptr;
+    QLabel* deliveryNote_ = nullptr;
+    QPushButton* sendAgainButton_ = nullptr;
     QScrollArea* narrowScroll_ = nullptr;
     QWidget* narrowColumn_ = nullptr;
     ReportTranscriptPane* transcriptPane_ = nullptr;

@@ -22,6 +22,8 @@
 #include "services/local_transcription_service.h"
 #include "services/processing_errors.h"
 #include "services/settings_store.h"
+#include "controllers/delivery_queue.h"
+#include "services/report_delivery.h"
 #include "theme/app_icons.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
@@ -328,6 +330,39 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     }
     column->addWidget(reporting);
 
+    // Where signed reports go: the hospital's FHIR server and HL7 v2 receiver.
+    QWidget* records = section(tr("HOSPITAL RECORDS"), QStringLiteral("recordsSection"));
+    auto* recordsRows = static_cast<QVBoxLayout*>(records->layout());
+    {
+        const auto settingRow = [&](const QString& label, const QString& name, QLabel*& value, QPushButton*& edit) {
+            QHBoxLayout* row = labelledRow(label, records, recordsRows);
+            value = plainLabel(QString(), TS::bodyMedium, AppTheme::onSurface, records);
+            value->setObjectName(name + QStringLiteral("Value"));
+            value->setWordWrap(true);
+            row->addWidget(value, 1);
+            edit = textButton(text::edit(), name + QStringLiteral("EditButton"), records);
+            row->addWidget(edit);
+        };
+        settingRow(tr("FHIR SERVER"), QStringLiteral("fhirServer"), fhirValue_, fhirEdit_);
+        connect(fhirEdit_, &QPushButton::clicked, this,
+                [this] { detach(editFhirServer(), QStringLiteral("Setting the FHIR server")); });
+        settingRow(tr("FHIR TOKEN"), QStringLiteral("fhirToken"), fhirTokenValue_, fhirTokenEdit_);
+        connect(fhirTokenEdit_, &QPushButton::clicked, this,
+                [this] { detach(editFhirToken(), QStringLiteral("Setting the FHIR token")); });
+        settingRow(tr("HL7 RECEIVER"), QStringLiteral("hl7Receiver"), hl7Value_, hl7Edit_);
+        connect(hl7Edit_, &QPushButton::clicked, this,
+                [this] { detach(editHl7Receiver(), QStringLiteral("Setting the HL7 receiver")); });
+        auto* note =
+            plainLabel(tr("Each signed report (and each amendment or addendum) is sent to those set here: a FHIR R4 "
+                          "transaction to the server, an HL7 v2.5.1 ORU^R01 message over MLLP to the receiver. "
+                          "While one is away the report waits and is sent when it answers; the report says what "
+                          "was sent when."),
+                       TS::bodySmall, AppTheme::outline, records);
+        note->setWordWrap(true);
+        recordsRows->addWidget(note);
+    }
+    column->addWidget(records);
+
     // 3. Working offline.
     QWidget* offline = section(tr("OFFLINE"), QStringLiteral("offlineSection"));
     auto* offlineRows = static_cast<QVBoxLayout*>(offline->layout());
@@ -499,6 +534,9 @@ SettingsScreen::SettingsScreen(AppContainer& container, AppRouter& router, Dialo
     setTabOrder(testButton_, facilityEdit_);
     setTabOrder(facilityEdit_, sonographerEdit_);
     setTabOrder(sonographerEdit_, growthChoice_);
+    setTabOrder(datingChoice_, fhirEdit_);
+    setTabOrder(fhirEdit_, fhirTokenEdit_);
+    setTabOrder(fhirTokenEdit_, hl7Edit_);
     setTabOrder(growthChoice_, modelChoice_);
     setTabOrder(modelChoice_, modelDownload_);
     setTabOrder(modelDownload_, modelCancel_);
@@ -727,6 +765,12 @@ void SettingsScreen::refresh() {
     };
     showName(facilityValue_, facilityEdit_, settings.facilityName(), tr("facility name"));
     showName(sonographerValue_, sonographerEdit_, settings.sonographerName(), tr("sonographer name"));
+    showName(fhirValue_, fhirEdit_, settings.fhirBaseUrl(), tr("FHIR server"));
+    // The token itself is never shown: only whether one is set.
+    const bool hasToken = settings.fhirBearerToken().has_value();
+    showName(fhirTokenValue_, fhirTokenEdit_,
+             hasToken ? std::optional<QString>(QString(6, QChar(0x2022))) : std::nullopt, tr("FHIR token"));
+    showName(hl7Value_, hl7Edit_, settings.hl7Address(), tr("HL7 receiver"));
 
     const bool paused = settings.boolFlag();
     growthChoice_->setCurrentIndex(
@@ -872,6 +916,74 @@ QCoro::Task<void> SettingsScreen::editFacilityName() {
     question.clearLabel = tr("Clear");
     question.capitalizeWords = true;
     co_await askAndStore(question, &SettingsStore::clearFacilityName, &SettingsStore::setFacilityName);
+}
+
+QCoro::Task<void> SettingsScreen::editFhirServer() {
+    TextQuestion question;
+    question.title = tr("FHIR server");
+    question.text =
+        tr("The base URL of the hospital's FHIR R4 server; signed reports are posted to it as transactions. "
+           "It must be https (http only on this computer). Press \"Clear\" to send no more reports there.");
+    question.hint = QStringLiteral("https://fhir.example-hospital.org/r4");
+    question.initial = container_.settings().fhirBaseUrl().value_or(QString());
+    question.clearLabel = tr("Clear");
+    question.fieldName = tr("FHIR server address");
+    std::optional<QString> answer;
+    for (;;) {
+        answer = dialogs_.askText(this, question);
+        if (!answer || answer->trimmed().isEmpty() || isAcceptableFhirBase(QUrl(answer->trimmed()))) break;
+        question.initial = *answer;
+        question.text = tr("That is not an https address (or an http address on this computer).");
+    }
+    if (!answer) co_return;
+    const QPointer<SettingsScreen> self(this);
+    if (answer->trimmed().isEmpty())
+        co_await container_.settings().clearFhirBaseUrl();
+    else
+        co_await container_.settings().setFhirBaseUrl(*answer);
+    container_.deliveryQueue().kick();
+    if (self) refresh();
+}
+
+QCoro::Task<void> SettingsScreen::editFhirToken() {
+    TextQuestion question;
+    question.title = tr("FHIR server token");
+    question.text =
+        tr("The bearer token the FHIR server asks for. It is stored protected for this user and never shown "
+           "again. Press \"Clear\" to send without a token.");
+    question.hint = tr("the token");
+    question.initial = QString();  // the stored token never leaves the store to be shown
+    question.clearLabel = tr("Clear");
+    question.secret = true;
+    question.fieldName = tr("FHIR token");
+    co_await askAndStore(question, &SettingsStore::clearFhirBearerToken, &SettingsStore::setFhirBearerToken);
+}
+
+QCoro::Task<void> SettingsScreen::editHl7Receiver() {
+    TextQuestion question;
+    question.title = tr("HL7 receiver");
+    question.text =
+        tr("The host and port of the hospital's HL7 v2 receiver (MLLP), as host:port. Press \"Clear\" to send no "
+           "more messages there.");
+    question.hint = QStringLiteral("ris.example-hospital.org:2575");
+    question.initial = container_.settings().hl7Address().value_or(QString());
+    question.clearLabel = tr("Clear");
+    question.fieldName = tr("HL7 receiver address");
+    std::optional<QString> answer;
+    for (;;) {
+        answer = dialogs_.askText(this, question);
+        if (!answer || answer->trimmed().isEmpty() || parseHostPort(*answer)) break;
+        question.initial = *answer;
+        question.text = tr("That is not host:port (a port from 1 to 65535).");
+    }
+    if (!answer) co_return;
+    const QPointer<SettingsScreen> self(this);
+    if (answer->trimmed().isEmpty())
+        co_await container_.settings().clearHl7Address();
+    else
+        co_await container_.settings().setHl7Address(*answer);
+    container_.deliveryQueue().kick();
+    if (self) refresh();
 }
 
 QCoro::Task<void> SettingsScreen::editSonographerName() {

@@ -63,6 +63,9 @@ public:
     // Asks for the service's address until it is one (or the question is cancelled or cleared).
     QCoro::Task<void> editServiceAddress();
     QCoro::Task<void> editFacilityName();
+    QCoro::Task<void> editFhirServer();
+    QCoro::Task<void> editFhirToken();
+    QCoro::Task<void> editHl7Receiver();
     QCoro::Task<void> editSonographerName();
     QCoro::Task<void> testConnection();
     QCoro::Task<void> downloadModel();
@@ -121,6 +124,12 @@ private:
     QPushButton* testButton_;
     ClampedLabel* healthLabel_;
     QLabel* facilityValue_;
+    QLabel* fhirValue_ = nullptr;
+    QPushButton* fhirEdit_ = nullptr;
+    QLabel* fhirTokenValue_ = nullptr;
+    QPushButton* fhirTokenEdit_ = nullptr;
+    QLabel* hl7Value_ = nullptr;
+    QPushButton* hl7Edit_ = nullptr;
     QPushButton* facilityEdit_;
     QLabel* sonographerValue_;
     QPushButton* sonographerEdit_;

@@ -1,5 +1,9 @@
 #include "services/pdf_service.h"
 
+#include "services/fhir_report.h"
+#include "services/hl7_report.h"
+#include "services/report_record.h"
+
 #include "models/report.h"
 #include "platform/debug_log.h"
 #include "services/growth_chart.h"
@@ -1109,6 +1113,9 @@ QCoro::Task<ReportExport> PdfService::composeReport(Patient patient, Report repo
     out.fileName = exportFileName(patient, report);
     out.pdf = writePdf(*out.document, reportTemplateForApiId(templateIdFor(report).apiId()).title + u" \u00B7 "_s +
                                           reportRef(report));
+    const ReportRecord record = reportRecordFor(patient, report, out.pdf, sources_.facilityName());
+    out.companions.push_back({u".fhir.json"_s, QByteArray::fromStdString(fhirTransactionBundle(record).dump(2))});
+    out.companions.push_back({u".hl7"_s, hl7OruMessage(record, Hl7Options{}, Clock::now())});
     co_return out;
 }
 

@@ -43,6 +43,13 @@ struct ReportExport {
     QString fileName;
     QByteArray pdf;
     std::shared_ptr<const PdfLayoutResult> document;
+    // Saved beside the PDF under its name with this ending: the same report as a FHIR R4 bundle
+    // (".fhir.json") and as an HL7 v2 message (".hl7").
+    struct Companion {
+        QString suffix;
+        QByteArray bytes;
+    };
+    std::vector<Companion> companions{};
 };
 
 // The platform's print dialog. The program's own shows the system dialog, prints the pages scaled

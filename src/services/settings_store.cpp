@@ -112,6 +112,37 @@ QCoro::Task<void> SettingsStore::setDatingRule(dating::Rule rule) {
     return box_.put(settings_keys::kDatingRule, dating::ruleId(rule));
 }
 
+std::optional<QString> SettingsStore::fhirBaseUrl() const { return trimmedText(settings_keys::kFhirBaseUrl); }
+QCoro::Task<void> SettingsStore::setFhirBaseUrl(QString url) {
+    return box_.put(settings_keys::kFhirBaseUrl, url.trimmed());
+}
+QCoro::Task<void> SettingsStore::clearFhirBaseUrl() { return box_.deleteKey(settings_keys::kFhirBaseUrl); }
+
+std::optional<QString> SettingsStore::fhirBearerToken() const {
+    // Only a protected value counts: the token is never stored in clear.
+    const auto stored = text(settings_keys::kFhirToken);
+    if (!stored || !stored->startsWith(kProtectedMarker)) return std::nullopt;
+    const QByteArray blob = QByteArray::fromBase64(stored->mid(kProtectedMarker.size()).toLatin1());
+    const std::optional<QByteArray> plain = protector_.unprotect(blob);
+    if (!plain) {
+        debugLog(QStringLiteral("The FHIR server's token cannot be unprotected; ignoring it."));
+        return std::nullopt;
+    }
+    const QString token = QString::fromUtf8(*plain).trimmed();
+    return token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+}
+QCoro::Task<void> SettingsStore::setFhirBearerToken(QString token) {
+    const QByteArray blob = protector_.protect(token.trimmed().toUtf8());
+    return box_.put(settings_keys::kFhirToken, kProtectedMarker + QString::fromLatin1(blob.toBase64()));
+}
+QCoro::Task<void> SettingsStore::clearFhirBearerToken() { return box_.deleteKey(settings_keys::kFhirToken); }
+
+std::optional<QString> SettingsStore::hl7Address() const { return trimmedText(settings_keys::kHl7Address); }
+QCoro::Task<void> SettingsStore::setHl7Address(QString address) {
+    return box_.put(settings_keys::kHl7Address, address.trimmed());
+}
+QCoro::Task<void> SettingsStore::clearHl7Address() { return box_.deleteKey(settings_keys::kHl7Address); }
+
 bool SettingsStore::boolFlag() const { return text(settings_keys::kOfflineQueuePaused) == QStringLiteral("true"); }
 QCoro::Task<void> SettingsStore::setBoolFlag(bool value) {
     return box_.put(settings_keys::kOfflineQueuePaused, value ? QStringLiteral("true") : QStringLiteral("false"));

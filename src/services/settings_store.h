@@ -21,6 +21,9 @@ inline const QString kApiKeyOverride = QStringLiteral("api_key_override");
 inline const QString kServiceAddress = QStringLiteral("service_base_url");
 inline const QString kFacilityName = QStringLiteral("facility_name");
 inline const QString kSonographerName = QStringLiteral("sonographer_name");
+inline const QString kFhirBaseUrl = QStringLiteral("fhir_base_url");
+inline const QString kFhirToken = QStringLiteral("fhir_bearer_token");
+inline const QString kHl7Address = QStringLiteral("hl7_address");
 inline const QString kOfflineQueuePaused = QStringLiteral("offline_queue_paused");
 inline const QString kGrowthReference = QStringLiteral("growth_reference");
 inline const QString kSpeechModel = QStringLiteral("speech_model");
@@ -55,6 +58,19 @@ public:
     std::optional<QString> sonographerName() const;
     QCoro::Task<void> setSonographerName(QString name);
     QCoro::Task<void> clearSonographerName();
+
+    // Where signed reports go: the FHIR server's base URL (a transaction bundle is posted to it), the
+    // bearer token it wants (kept protected like the API key, never shown or logged), and the HL7 v2
+    // receiver as "host:port" (MLLP). Each trimmed, or none when absent or blank.
+    std::optional<QString> fhirBaseUrl() const;
+    QCoro::Task<void> setFhirBaseUrl(QString url);
+    QCoro::Task<void> clearFhirBaseUrl();
+    std::optional<QString> fhirBearerToken() const;
+    QCoro::Task<void> setFhirBearerToken(QString token);
+    QCoro::Task<void> clearFhirBearerToken();
+    std::optional<QString> hl7Address() const;
+    QCoro::Task<void> setHl7Address(QString address);
+    QCoro::Task<void> clearHl7Address();
 
     // The growth standard centiles and growth charts are read against: INTERGROWTH-21st unless
     // another was chosen (an unknown stored id reads as the default).

@@ -51,6 +51,10 @@ QString close() { return tr("Close"); }
 QString saveTitle() { return tr("Save report as PDF"); }
 QString pdfFilter() { return tr("PDF documents (*.pdf)"); }
 QString savedTo(const QString& path) { return tr("Saved to %1").arg(QDir::toNativeSeparators(path)); }
+QString savedWithRecords(const QString& path) {
+    return tr("Saved to %1, with the report as a FHIR bundle (.fhir.json) and an HL7 message (.hl7) beside it")
+        .arg(QDir::toNativeSeparators(path));
+}
 QString showInFolder() { return tr("Show in folder"); }
 QString saveFailed(const QString& reason) { return tr("The report could not be saved: %1").arg(reason); }
 QString printFailed(const QString& reason) { return tr("The report could not be printed: %1").arg(reason); }
@@ -352,8 +356,18 @@ void ReportPreviewDialog::saveAsPdf() {
         showStatus(text::saveFailed(file.errorString()), true);
         return;
     }
+    // The same report for the hospital's systems, under the same name beside it.
+    const QString stem = path.left(path.size() - 4);
+    for (const ReportExport::Companion& companion : report_.companions) {
+        QSaveFile beside(stem + companion.suffix);
+        if (!beside.open(QIODevice::WriteOnly) || beside.write(companion.bytes) != companion.bytes.size() ||
+            !beside.commit()) {
+            showStatus(text::saveFailed(beside.errorString()), true);
+            return;
+        }
+    }
     savedPath_ = path;
-    showStatus(text::savedTo(path), false);
+    showStatus(report_.companions.empty() ? text::savedTo(path) : text::savedWithRecords(path), false);
     emit saved(path);
 }
 

@@ -3,6 +3,7 @@
 // holds the dictated values; wrong input must end early with a reason.
 
 #include "audio_fixtures.h"
+#include "interchange_tools.h"
 #include "pdf_tools.h"
 
 #include <QDir>
@@ -58,8 +59,22 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     const QString transcript = write(dir.filePath(QStringLiteral("dictation.txt")), kDictation);
     const QString out = dir.filePath(QStringLiteral("demo"));
 
-    const DemoRun run = runDemo({QStringLiteral("--out"), out, QStringLiteral("--wav"), wav, QStringLiteral("--transcript"),
-                                 transcript, QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL")});
+    // The hospital's systems on loopback: a recording FHIR server and an MLLP listener (python-hl7).
+    const bool peers = hl7ParserMissing().isEmpty();
+    std::unique_ptr<PythonPeer> fhir, hl7;
+    QStringList arguments{
+        QStringLiteral("--out"),        out,        QStringLiteral("--wav"),       wav,
+        QStringLiteral("--transcript"), transcript, QStringLiteral("--scan-type"), QStringLiteral("Early OB – CRL")};
+    if (peers) {
+        fhir = std::make_unique<PythonPeer>(QStringLiteral("fhir_stand_in.py"), QStringList{});
+        hl7 = std::make_unique<PythonPeer>(QStringLiteral("mllp_listener.py"),
+                                           QStringList{QStringLiteral("--script"), QStringLiteral("AA")});
+        arguments << QStringLiteral("--fhir") << QStringLiteral("http://127.0.0.1:%1/fhir").arg(fhir->port())
+                  << QStringLiteral("--hl7") << QStringLiteral("127.0.0.1:%1").arg(hl7->port());
+    } else {
+        std::cout << "[  SKIPPED ] delivery to the hospital's systems: " << hl7ParserMissing().toStdString() << "\n";
+    }
+    const DemoRun run = runDemo(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 
     // Every picture it names was written, in order, and the screens on the way are among them.
@@ -94,6 +109,45 @@ TEST(DemoTest, ADictationEndsInAFinalizedReportWhosePdfHoldsItsValues) {
     EXPECT_TRUE(text.contains(QLatin1String("15 mm"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("142"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("8w 1d")) || text.contains(QLatin1String("8 weeks 1 day"))) << text.toStdString();
+
+    // The same report beside the PDF, for the hospital's systems.
+    EXPECT_GT(QFileInfo(QDir(out).filePath(QStringLiteral("report.fhir.json"))).size(), 1000);
+    EXPECT_GT(QFileInfo(QDir(out).filePath(QStringLiteral("report.hl7"))).size(), 1000);
+    if (!peers) return;
+
+    // Delivered to both, once each, and what they received is the signed report.
+    ASSERT_TRUE(values["delivered"].is_array()) << values.dump();
+    ASSERT_EQ(values["delivered"].size(), 2u) << values.dump();
+    for (const auto& d : values["delivered"]) EXPECT_FALSE(d["sentAt"].get<std::string>().empty()) << d.dump();
+    const QStringList bundles = fhir->logged(QStringLiteral("*.json"));
+    ASSERT_EQ(bundles.size(), 1);
+    QFile received(bundles[0]);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    const auto bundle = nlohmann::json::parse(received.readAll().toStdString(), nullptr, false);
+    bool crl = false;
+    for (const auto& e : bundle["entry"]) {
+        const auto& r = e["resource"];
+        if (r["resourceType"] == "DiagnosticReport") {
+            EXPECT_EQ(r["status"], "final");
+        }
+        if (r["resourceType"] == "Observation" && r["code"]["coding"][0]["code"] == "11957-8") {
+            crl = true;
+            EXPECT_EQ(r["valueQuantity"]["value"], 15);
+            EXPECT_EQ(r["valueQuantity"]["code"], "mm");
+        }
+    }
+    EXPECT_TRUE(crl) << bundle.dump();
+    const QStringList messages = hl7->logged(QStringLiteral("*.hl7"));
+    ASSERT_EQ(messages.size(), 1);
+    const auto parsed = parseHl7Files(messages);
+    EXPECT_EQ(hl7Field(parsed[messages[0]], QStringLiteral("OBR"), 25), QStringLiteral("F"));
+    EXPECT_EQ(hl7Field(parsed[messages[0]], QStringLiteral("PID"), 5), QStringLiteral("Demo Patient"));
+    if (const QString missing = fhirValidatorMissing(); !missing.isEmpty()) {
+        std::cout << "[  SKIPPED ] the FHIR validator's verdict: " << missing.toStdString() << "\n";
+        return;
+    }
+    const FhirVerdict verdict = validateFhirFiles(bundles).value(bundles[0]);
+    EXPECT_EQ(verdict.errors, 0) << verdict.messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // A twin dictation's draft: each fetus with its name and its own values, the pregnancy's fields

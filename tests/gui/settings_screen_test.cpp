@@ -343,6 +343,49 @@ TEST_F(SettingsScreenTest, TheServiceAddressIsSetHereCheckedAndTested) {
     EXPECT_EQ(container().apiClient().baseUrl(), fileAddress);
 }
 
+TEST_F(SettingsScreenTest, TheHospitalsSystemsAreSetHereCheckedAndTheTokenNeverShown) {
+    open();
+    EXPECT_EQ(label("fhirServerValue"), QStringLiteral("Not set"));
+    EXPECT_EQ(button("hl7ReceiverEditButton")->accessibleName(), QStringLiteral("Set HL7 receiver"));
+
+    // Patient data never goes in clear over the network: plain http only on this computer.
+    dialogs.answerTextNext(QStringLiteral("http://fhir.example.org/r4"));
+    dialogs.answerTextNext(QStringLiteral(" https://fhir.example.org/r4 "));
+    runTask(screen->editFhirServer());
+    ASSERT_EQ(dialogs.askedText.size(), 2u);
+    EXPECT_TRUE(dialogs.askedText[1].text.startsWith(QStringLiteral("That is not an https address")));
+    EXPECT_EQ(container().settings().fhirBaseUrl(), QStringLiteral("https://fhir.example.org/r4"));
+    EXPECT_EQ(label("fhirServerValue"), QStringLiteral("https://fhir.example.org/r4"));
+
+    const QString token = QStringLiteral("eyJhbGciOi.secret-token-value");
+    dialogs.answerTextNext(token);
+    runTask(screen->editFhirToken());
+    EXPECT_TRUE(dialogs.askedText[2].secret);
+    EXPECT_TRUE(dialogs.askedText[2].initial.isEmpty());
+    EXPECT_EQ(container().settings().fhirBearerToken(), token);
+    EXPECT_EQ(label("fhirTokenValue"), QString(6, QChar(0x2022)));
+    for (const QString& spoken : spokenTexts(screen.get()))
+        EXPECT_FALSE(spoken.contains(QStringLiteral("secret-token")));
+    {
+        std::lock_guard lock(logLock);
+        for (const QString& line : log)
+            EXPECT_FALSE(line.contains(QStringLiteral("secret-token"))) << line.toStdString();
+    }
+
+    dialogs.answerTextNext(QStringLiteral("ris.example.org"));
+    dialogs.answerTextNext(QStringLiteral("ris.example.org:2575"));
+    runTask(screen->editHl7Receiver());
+    EXPECT_TRUE(dialogs.askedText[4].text.startsWith(QStringLiteral("That is not host:port")));
+    EXPECT_EQ(container().settings().hl7Address(), QStringLiteral("ris.example.org:2575"));
+    EXPECT_EQ(button("hl7ReceiverEditButton")->accessibleName(), QStringLiteral("Edit HL7 receiver"));
+
+    // Cleared: nothing more is sent there.
+    dialogs.answerTextNext(QString());
+    runTask(screen->editHl7Receiver());
+    EXPECT_EQ(container().settings().hl7Address(), std::nullopt);
+    EXPECT_EQ(label("hl7ReceiverValue"), QStringLiteral("Not set"));
+}
+
 TEST_F(SettingsScreenTest, TheConnectionTestShowsItsTiming) {
     open();
     service->addFaults(QStringLiteral("/health"), {{{"delay_ms", 300}}});

@@ -5,6 +5,10 @@
 // awaits review, finalize and save the PDF. A picture of each screen is saved on the way.
 //
 //   corvanta-demo --out DIR [--wav FILE] [--transcript FILE] [--model FILE] [--scan-type LABEL] [--draft]
+//                 [--fhir URL] [--hl7 HOST:PORT]
+//
+// --fhir and --hl7 set the hospital's FHIR server and HL7 v2 receiver in Settings before the report
+// is signed; the demo then waits until each has confirmed it, and its JSON line adds "delivered".
 //
 // --model gives the reporting service its speech model (a ggml-NAME.bin file); without it the service
 // uses the program's own. The line "stop to editor: N ms" says how long the dictation took from the
@@ -22,6 +26,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "controllers/app_container.h"
+#include "controllers/delivery_queue.h"
 #include "controllers/recording_session.h"
 #include "controllers/report_list.h"
 #include "controllers/router.h"
@@ -30,7 +35,9 @@
 #include "screens/report_editor_screen.h"
 #include "services/report_checks.h"
 #include "services/report_templates_data.h"
+#include "services/report_delivery.h"
 #include "services/scan_type.h"
+#include "services/settings_store.h"
 #include "services/structured_values.h"
 #include "store/storage_paths.h"
 #include "widgets/accessibility.h"
@@ -59,6 +66,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QToolButton>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +78,8 @@
 #include <stdexcept>
 
 using namespace corvanta;
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -245,6 +255,16 @@ private:
     bool hasModel_ = false;
 };
 
+// --fhir and --hl7 as given, for the demo to read.
+struct RecordsOptions {
+    std::optional<QString> fhir;
+    std::optional<QString> hl7;
+};
+RecordsOptions& recordsOptions() {
+    static RecordsOptions options;
+    return options;
+}
+
 class Demo {
 public:
     Demo(QString outDir, QString wav, std::optional<QString> transcript, QString scanType, bool draftOnly,
@@ -277,7 +297,9 @@ public:
             }
             if (scanner_) step("scanner", [&] { fromScanner(); });
             step("review", [&] { review(); });
+            if (fhir_ || hl7_) step("destinations", [&] { setDestinations(); });
             step("finalize", [&] { finalize(); });
+            if (fhir_ || hl7_) step("deliver", [&] { delivered_ = delivered(); });
             step("export", [&] { exportPdf(); });
             if (archive_) step("archive", [&] { waitForArchive(); });
             say(QString::fromStdString(reportValues().dump()));
@@ -575,6 +597,51 @@ private:
         say(QStringLiteral("report: ") + pdf);
     }
 
+    // The hospital's systems the signed report goes to, as Settings keeps them.
+    void setDestinations() {
+        SettingsStore& settings = running_->container().settings();
+        bool done = false;
+        auto set = [](SettingsStore& s, std::optional<QString> fhir, std::optional<QString> hl7,
+                      bool& d) -> QCoro::Task<void> {
+            if (fhir) co_await s.setFhirBaseUrl(*fhir);
+            if (hl7) co_await s.setHl7Address(*hl7);
+            d = true;
+        };
+        auto running = set(settings, fhir_, hl7_, done);
+        waitFor([&] { return done; }, 10, QStringLiteral("the destinations to be stored"));
+    }
+
+    // Waits until the signed report was confirmed by every destination (or refused by one: a
+    // failure), and says what was sent where when.
+    nlohmann::ordered_json delivered() {
+        DeliveryQueue& queue = running_->container().deliveryQueue();
+        const int wanted = (fhir_ ? 1 : 0) + (hl7_ ? 1 : 0);
+        waitFor(
+            [&] {
+                const auto entries = queue.entriesFor(reportId_);
+                int settled = 0;
+                for (const DeliveryEntry& e : entries) {
+                    if (e.state == DeliveryEntry::State::held)
+                        throw StepFailed((channelLabel(e.channel) + u": "_s + e.outcome).toStdString());
+                    if (e.state == DeliveryEntry::State::sent) ++settled;
+                }
+                return settled >= wanted;
+            },
+            90, QStringLiteral("the report to be delivered"));
+        snap(QStringLiteral("delivered"));
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const DeliveryEntry& e : queue.entriesFor(reportId_))
+            out.push_back({{"channel", channelName(e.channel).toStdString()},
+                           {"destination", e.destination.toStdString()},
+                           {"version", e.version},
+                           {"messageId", e.messageId.toStdString()},
+                           {"sentAt", e.sentAt ? e.sentAt->toIso8601().toStdString() : std::string()},
+                           {"attempts", e.attempts},
+                           {"outcome", e.outcome.toStdString()}});
+        for (const QString& line : queue.summaryFor(reportId_)) say(QStringLiteral("sent: ") + line);
+        return out;
+    }
+
     nlohmann::ordered_json reportValues() {
         const auto report = running_->container().reports().getReportById(reportId_);
         if (!report) throw StepFailed("the report is gone from the store");
@@ -592,6 +659,7 @@ private:
             out["sent"] = std::move(sent);
         }
         out["values"] = line.is_object() && line.contains("values") ? line["values"] : nlohmann::ordered_json::object();
+        if (delivered_) out["delivered"] = *delivered_;
         // What the program worked out itself, each with how: the calculated values with their
         // methods (the weight with its formula), and the centiles with their reference and age.
         const ValueNotes notes = report->structuredNotes();
@@ -712,6 +780,10 @@ private:
     std::unique_ptr<RunningApp> running_;
     QString step_;
     QString reportId_;
+    // The hospital's FHIR server and HL7 v2 receiver the signed report goes to (--fhir, --hl7).
+    std::optional<QString> fhir_ = recordsOptions().fhir;
+    std::optional<QString> hl7_ = recordsOptions().hl7;
+    std::optional<nlohmann::ordered_json> delivered_;
     int shots_ = 0;
 };
 
@@ -728,6 +800,14 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("One dictation through the real screens to a finalized report PDF, without a display."));
     parser.addHelpOption();
+    const QCommandLineOption fhir(QStringLiteral("fhir"),
+                                  QStringLiteral("Send the signed report to this FHIR server (its base URL)."),
+                                  QStringLiteral("URL"));
+    const QCommandLineOption hl7(QStringLiteral("hl7"),
+                                 QStringLiteral("Send the signed report to this HL7 v2 receiver over MLLP."),
+                                 QStringLiteral("HOST:PORT"));
+    parser.addOption(fhir);
+    parser.addOption(hl7);
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder for the pictures, the PDF and the data."),
                                  QStringLiteral("DIR"));
     const QCommandLineOption wav(QStringLiteral("wav"), QStringLiteral("The dictation to record (default: the bundled one)."),
@@ -772,6 +852,20 @@ int main(int argc, char** argv) {
     if (!ScanType::labels().contains(label)) {
         std::fprintf(stderr, "corvanta-demo: --scan-type must be one of: %s\n", qPrintable(ScanType::labels().join(QStringLiteral(", "))));
         return 2;
+    }
+    if (parser.isSet(fhir)) {
+        recordsOptions().fhir = parser.value(fhir);
+        if (!isAcceptableFhirBase(QUrl(*recordsOptions().fhir))) {
+            std::fprintf(stderr, "corvanta-demo: --fhir must be an https URL (http only on this computer)\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(hl7)) {
+        recordsOptions().hl7 = parser.value(hl7);
+        if (!parseHostPort(*recordsOptions().hl7)) {
+            std::fprintf(stderr, "corvanta-demo: --hl7 must be HOST:PORT\n");
+            return 2;
+        }
     }
 
     QApplication app(argc, argv);
