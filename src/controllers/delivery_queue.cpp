@@ -1,5 +1,7 @@
 #include "controllers/delivery_queue.h"
 
+#include "controllers/clinic_dicom.h"
+
 #include "controllers/app_container.h"
 #include "controllers/report_versions.h"
 #include "models/report.h"
@@ -133,8 +135,12 @@ QCoro::Task<void> DeliveryQueue::queueVersion(QString reportId, int64_t number) 
     QPointer<DeliveryQueue> self(this);
     const QByteArray pdf = co_await app_.pdf().buildReportPdf(*patient, *frozen);
     if (!self) co_return;
-    const ReportRecord record =
+    ReportRecord record =
         reportRecordFor(*patient, *frozen, version.get(), pdf, settings.facilityName().value_or(QString()));
+    // The accession number of the worklist entry the report was made from (OBR-3, the FHIR accession).
+    if (!record.accession)
+        if (const auto study = app_.dicom().studyOf(reportId); study && !study->accessionNumber.trimmed().isEmpty())
+            record.accession = study->accessionNumber.trimmed();
     const DateTime now = Clock::now();
 
     const auto add = [&](DeliveryChannel channel, const QString& destination, const QString& messageId,
