@@ -294,7 +294,8 @@ Tokens asHeard(Tokens t) {
             w.text = "transvaginal";
         else if (oneOf(w, {"transaddominal", "transabominal", "transabdominals"}))
             w.text = "transabdominal";
-        else if (oneOf(w, {"biparetal", "biparadal", "bipariatal", "ipariatal", "biparital", "biparental"}) &&
+        else if (oneOf(w,
+                       {"biparetal", "biparadal", "bipariatal", "ipariatal", "iparietal", "biparital", "biparental"}) &&
                  next(i, {"diameter"}))
             w.text = "biparietal";
         else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"}))
@@ -317,6 +318,9 @@ Tokens asHeard(Tokens t) {
             w.text = "two";
         else if (oneOf(w, {"be", "bee"}) && i > 0 && oneOf(t[i - 1], {"twin", "triplet"}))
             w.text = "b";
+        // "lambda psi", "twin peak side": the sign of the chorionicity.
+        else if (oneOf(w, {"psi", "side", "sine", "sin"}) && i > 0 && oneOf(t[i - 1], {"lambda", "peak"}))
+            w.text = "sign";
     }
     return t;
 }
@@ -982,8 +986,18 @@ std::optional<Measured> readThreeDiameters(const Tokens& t, std::size_t at, std:
 // A value with its unit, and with the corrections said straight after it ("twelve, sorry, thirteen
 // millimetres" is thirteen millimetres).
 std::optional<Measured> readMeasured(const Tokens& t, std::size_t at, std::size_t limit) {
-    const auto number = readNumber(t, at, limit);
+    auto number = readNumber(t, at, limit);
     if (!number) return std::nullopt;
+    // "(200) and 85 mm": how a speech engine may write "two hundred and eighty five millimetres".
+    if (!number->incomplete && !number->decimal && number->value >= 100 && std::fmod(number->value, 100) == 0 &&
+        at > 0 && t[at - 1].text == "(" && number->end + 2 < limit && t[number->end].text == ")" &&
+        t[number->end + 1].isWord("and")) {
+        const auto rest = readNumber(t, number->end + 2, limit);
+        if (rest && !rest->incomplete && !rest->decimal && rest->value >= 1 && rest->value < 100) {
+            number->value += rest->value;
+            number->end = rest->end;
+        }
+    }
     if (number->incomplete) {
         std::size_t end = number->end;
         while (end < limit && (t[end].kind == Token::Kind::number || t[end].isWord("and"))) ++end;
@@ -1449,7 +1463,9 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
             // "external cephalic version" is a procedure, not a presentation.
             const bool version =
                 (i > clause.begin && t[i - 1].isWord("external")) || wordAt(t, i + 1, clause.end, "version");
-            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"}) && !version)
+            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic", "encephalic",
+                          "insephalic"}) &&
+                !version)
                 d.state("/presentation", "Cephalic", i);
             // "breach" is how speech engines often hear "breech"; only where a presentation is spoken of.
             if (w.isWord("breach") && presentationSentence) d.state("/presentation", "Breech", i);
