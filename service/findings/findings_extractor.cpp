@@ -2134,8 +2134,15 @@ Extraction writeMultiple(Dictation& d, Resolved r) {
         const bool besideOwn = fetus < 0 && sharedByPregnancy(path) && !ofEach &&
                                std::any_of(r.values.begin(), r.values.end(),
                                            [&](const auto& v) { return v.first.first >= 0 && v.first.second == path; });
-        if (fetus < 0 && perFetus(path) && !ofEach && (besideOwn || !statedForThePregnancy(path, it->second))) {
-            const auto chosen = r.chosen.find(it->first);
+        // "Twin B: breech. Placenta posterior." said once: twin B's, or the one placenta of a
+        // monochorionic pregnancy? Only the latter is known to be the pregnancy's.
+        const auto chosen = r.chosen.find(it->first);
+        const bool monochorionic =
+            r.values.count({-1, "/chorionicity"}) && r.values.at({-1, "/chorionicity"}) == "monochorionic";
+        const bool afterAFetus = chosen != r.chosen.end() && chosen->second->carriedFrom >= 0 &&
+                                 path != "/gestational_age" && !(monochorionic && path.rfind("/placenta/", 0) == 0);
+        if (fetus < 0 && perFetus(path) && !ofEach &&
+            (besideOwn || afterAFetus || !statedForThePregnancy(path, it->second))) {
             setAside(path, chosen != r.chosen.end() ? chosen->second : nullptr, it->second);
             it = r.values.erase(it);
         } else {
