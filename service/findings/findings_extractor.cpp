@@ -298,7 +298,8 @@ Tokens asHeard(Tokens t) {
             w.text = "transvaginal";
         else if (oneOf(w, {"transaddominal", "transabominal", "transabdominals"}))
             w.text = "transabdominal";
-        else if (oneOf(w, {"biparetal", "biparadal", "bipariatal", "ipariatal", "biparital", "biparental"}) &&
+        else if (oneOf(w,
+                       {"biparetal", "biparadal", "bipariatal", "ipariatal", "iparietal", "biparital", "biparental"}) &&
                  next(i, {"diameter"}))
             w.text = "biparietal";
         else if (oneOf(w, {"addominal", "abominal", "nominal"}) && next(i, {"circumference"}))
@@ -321,6 +322,9 @@ Tokens asHeard(Tokens t) {
             w.text = "two";
         else if (oneOf(w, {"be", "bee"}) && i > 0 && oneOf(t[i - 1], {"twin", "triplet"}))
             w.text = "b";
+        // "lambda psi", "twin peak side": the sign of the chorionicity.
+        else if (oneOf(w, {"psi", "side", "sine", "sin"}) && i > 0 && oneOf(t[i - 1], {"lambda", "peak"}))
+            w.text = "sign";
     }
     return t;
 }
@@ -988,8 +992,18 @@ std::optional<Measured> readThreeDiameters(const Tokens& t, std::size_t at, std:
 // A value with its unit, and with the corrections said straight after it ("twelve, sorry, thirteen
 // millimetres" is thirteen millimetres).
 std::optional<Measured> readMeasured(const Tokens& t, std::size_t at, std::size_t limit) {
-    const auto number = readNumber(t, at, limit);
+    auto number = readNumber(t, at, limit);
     if (!number) return std::nullopt;
+    // "(200) and 85 mm": how a speech engine may write "two hundred and eighty five millimetres".
+    if (!number->incomplete && !number->decimal && number->value >= 100 && std::fmod(number->value, 100) == 0 &&
+        at > 0 && t[at - 1].text == "(" && number->end + 2 < limit && t[number->end].text == ")" &&
+        t[number->end + 1].isWord("and")) {
+        const auto rest = readNumber(t, number->end + 2, limit);
+        if (rest && !rest->incomplete && !rest->decimal && rest->value >= 1 && rest->value < 100) {
+            number->value += rest->value;
+            number->end = rest->end;
+        }
+    }
     if (number->incomplete) {
         std::size_t end = number->end;
         while (end < limit && (t[end].kind == Token::Kind::number || t[end].isWord("and"))) ++end;
@@ -1461,7 +1475,9 @@ void readPresentationAndLie(Dictation& d, std::size_t s) {
             // "external cephalic version" is a procedure, not a presentation.
             const bool version =
                 (i > clause.begin && t[i - 1].isWord("external")) || wordAt(t, i + 1, clause.end, "version");
-            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic"}) && !version)
+            if (oneOf(w, {"cephalic", "vertex", "cefalic", "sephalic", "cephalick", "incephalic", "encephalic",
+                          "insephalic"}) &&
+                !version)
                 d.state("/presentation", "Cephalic", i);
             // "breach" is how speech engines often hear "breech"; only where a presentation is spoken of.
             if (w.isWord("breach") && presentationSentence) d.state("/presentation", "Breech", i);
@@ -2176,8 +2192,15 @@ Extraction writeMultiple(Dictation& d, Resolved r) {
         const bool besideOwn = fetus < 0 && sharedByPregnancy(path) && !ofEach &&
                                std::any_of(r.values.begin(), r.values.end(),
                                            [&](const auto& v) { return v.first.first >= 0 && v.first.second == path; });
-        if (fetus < 0 && perFetus(path) && !ofEach && (besideOwn || !statedForThePregnancy(path, it->second))) {
-            const auto chosen = r.chosen.find(it->first);
+        // "Twin B: breech. Placenta posterior." said once: twin B's, or the one placenta of a
+        // monochorionic pregnancy? Only the latter is known to be the pregnancy's.
+        const auto chosen = r.chosen.find(it->first);
+        const bool monochorionic =
+            r.values.count({-1, "/chorionicity"}) && r.values.at({-1, "/chorionicity"}) == "monochorionic";
+        const bool afterAFetus = chosen != r.chosen.end() && chosen->second->carriedFrom >= 0 &&
+                                 path != "/gestational_age" && !(monochorionic && path.rfind("/placenta/", 0) == 0);
+        if (fetus < 0 && perFetus(path) && !ofEach &&
+            (besideOwn || afterAFetus || !statedForThePregnancy(path, it->second))) {
             setAside(path, chosen != r.chosen.end() ? chosen->second : nullptr, it->second);
             it = r.values.erase(it);
         } else {
