@@ -1438,6 +1438,20 @@ void readPresence(Dictation& d, std::size_t sentenceIndex) {
         if (pouch.anyIn(t, clause) && anyIn(t, clause, {"clear", "empty"}) && !anyIn(t, clause, {"fluid"}) && !absent) {
             d.state("/pouch_of_douglas/free_fluid", false, clause.begin);
         }
+        // "consistent with intrauterine fetal death", "fetal demise", "missed miscarriage": no heartbeat.
+        // Beside a heartbeat stated elsewhere (a misheard "no") the two conflict and await review.
+        if (!absent) {
+            for (std::size_t i = clause.begin; i < clause.end; ++i) {
+                const bool next = i + 1 < clause.end;
+                const bool death = next && oneOf(t[i], {"fetal", "foetal", "intrauterine", "embryonic"}) &&
+                                   oneOf(t[i + 1], {"death", "demise"});
+                const bool missed = next && t[i].isWord("missed") && oneOf(t[i + 1], {"miscarriage", "abortion"});
+                if (death || missed || t[i].isWord("iufd")) {
+                    d.state("/fetal_cardiac_activity/present", false, i);
+                    break;
+                }
+            }
+        }
         // "single live intrauterine pregnancy", "viable embryo"
         for (std::size_t i = clause.begin; i < clause.end; ++i) {
             if (!oneOf(t[i], {"live", "viable", "living"}) || absent) continue;

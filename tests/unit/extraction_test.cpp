@@ -171,6 +171,14 @@ TEST(FieldRules, PresenceAndAbsenceInTheirUsualForms) {
         {"No placenta praevia.", "/placenta/previa", false},
         {"The placenta is well clear of the internal os.", "/placenta/previa", false},
         {"Major placenta praevia.", "/placenta/previa", true},
+        // A fetal death says there is no heartbeat; a denial of one, or a plan to exclude one, says nothing.
+        {"Findings consistent with intrauterine fetal death.", "/fetal_cardiac_activity/present", false},
+        {"Missed miscarriage.", "/fetal_cardiac_activity/present", false},
+        {"No evidence of fetal demise.", "/fetal_cardiac_activity/present", nullptr},
+        {"Scan to exclude fetal demise.", "/fetal_cardiac_activity/present", nullptr},
+        // A misheard "no" beside the death: the two conflict and await review.
+        {"Nefetal cardiac activity is seen, consistent with intrauterine fetal death.",
+         "/fetal_cardiac_activity/present", nullptr},
     };
     for (const auto& c : cases) expectFindings(c);
 }
