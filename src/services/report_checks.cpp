@@ -539,6 +539,29 @@ int datingFetusOf(const ValuesMap& values, int count) {
     return 1;
 }
 
+// What the checks of fetus n know: its own earlier measurements under the plain keys, and the age its
+// sizes are read at. Dated by this scan's largest fetus, the pregnancy's age is that fetus's: the
+// other fetuses' sizes are read at it (NICE NG137 dates by the largest so that a smaller one's growth
+// can be judged); only the fetus it is dated by cannot be compared with the age its own size gave.
+CheckContext fetusContext(const ValuesMap& values, const CheckContext& context, int n, int dating) {
+    CheckContext own = context;
+    own.earlier = {};
+    for (const auto& [key, points] : context.earlier)
+        if (const auto split = splitFetusKey(key); split && split->first == n)
+            own.earlier.insert(split->second, points);
+    if (const auto& p = context.pregnancy; p && p->datedByThisScan && n != dating)
+        if (const auto days = gestationalAgeDays(values.value(u"ga"_s))) {
+            own.pregnancy->datedByThisScan = false;
+            own.dating = biometry::CarriedAge{
+                .days = *days,
+                .fromScanDate = context.scanDate,
+                .byCrl = p->datingMeasure.startsWith(u"CRL"_s),
+                .source = u"by %1 of %2, this scan's largest fetus"_s.arg(
+                    p->datingMeasure.isEmpty() ? u"its size"_s : p->datingMeasure, fetusName(values, dating))};
+        }
+    return own;
+}
+
 QString twinsCaveat(int count) {
     return count == 2 ? u"singleton reference; twins are smaller in late pregnancy"_s
                       : u"singleton reference; twins and triplets are smaller in late pregnancy"_s;
@@ -1102,11 +1125,7 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
     for (int n = 1; n <= count; ++n) {
         const ValuesMap view = fetusView(reportTemplate, values, n);
         ValueNotes viewNotes = fetusNotes(reportTemplate, notes, n);
-        CheckContext own = context;
-        own.earlier = {};
-        for (const auto& [key, points] : context.earlier)
-            if (const auto split = splitFetusKey(key); split && split->first == n)
-                own.earlier.insert(split->second, points);
+        const CheckContext own = fetusContext(values, context, n, dating);
         readSingletonCentiles(reportTemplate, view, viewNotes, own);
         if (!viewNotes.growth) continue;
         const GrowthReadings& got = *viewNotes.growth;
@@ -1126,6 +1145,13 @@ void readCentiles(const ReportTemplate& reportTemplate, const ValuesMap& values,
         }
         for (const auto& [key, points] : got.earlier) all->earlier.insert(fetusKey(n, key), points);
     }
+    // Dated by this scan's largest fetus: the others were read at the age it gave.
+    if (const auto& p = context.pregnancy; all && p && p->datedByThisScan)
+        if (const auto days = gestationalAgeDays(values.value(u"ga"_s))) {
+            all->ageDays = *days;
+            all->ageSource = u"by %1 of %2, this scan's largest fetus (its own sizes not compared)"_s.arg(
+                p->datingMeasure.isEmpty() ? u"its size"_s : p->datingMeasure, fetusName(values, dating));
+        }
     if (all && all->ageSource.isEmpty())
         if (const auto age = ReportFacts{reportTemplate, values, notes, context}.readingAge()) {
             all->ageDays = age->first;
@@ -1264,7 +1290,8 @@ std::vector<PlausibilityWarning> checkFetuses(const ReportTemplate& t, const Val
     for (int n = 1; n <= count; ++n) {
         const ValuesMap view = fetusView(t, values, n);
         const ValueNotes viewNotes = fetusNotes(t, notes, n);
-        const ReportFacts facts{t, view, viewNotes, context};
+        const CheckContext own = fetusContext(values, context, n, dating);
+        const ReportFacts facts{t, view, viewNotes, own};
         for (const PlausibilityRule& rule : plausibilityRules())
             if (const auto finding = rule.check(facts))
                 place(finding->first, n, prefixOf(rule.kind), finding->second + u" ["_s + rule.source + u"]"_s, rule.id,

@@ -416,6 +416,39 @@ TEST(PerFetusChecks, TheAgeOfThisScanIsTheLargestFetussCrl) {
         << got.notes.calculated.value(u"ga"_s).toStdString();
 }
 
+TEST(PerFetusChecks, DatedByTheLargestFetusTheOthersAreReadAtItsAge) {
+    // The first scan of a twin pregnancy at 31 weeks dates it by the larger HC (NICE NG137): the
+    // smaller twin's sizes are read at that age, and a small one is flagged; the larger twin's own
+    // sizes gave the age, so they are not compared with it.
+    const ValuesMap values = valuesOf({{"fetal_number", "2"},
+                                       {"fetus1.label", "Twin A"},
+                                       {"fetus1.hc", "285"},
+                                       {"fetus1.ac", "270"},
+                                       {"fetus2.label", "Twin B"},
+                                       {"fetus2.hc", "270"},
+                                       {"fetus2.ac", "230"}});
+    const Report report{.id = u"r-twins-late"_s,
+                        .patientId = u"p"_s,
+                        .templateType = TemplateType::obstetric,
+                        .createdAt = DateTime::fromLocal(2026, 12, 15, 9, 0),
+                        .structuredJson = Report::encodeStructured(values, {})};
+    CheckContext context(kScanDay);
+    context.pregnancy = pregnancyAt(datingScanOf(report), {}, {}, dating::Rule::acog);
+    ASSERT_TRUE(context.pregnancy->datedByThisScan);
+    const Checked got = check(obstetricTemplate(), values, {}, context);
+    ASSERT_TRUE(got.notes.growth);
+    const auto& readings = got.notes.growth->readings;
+    EXPECT_TRUE(readings.value(u"fetus1.ac"_s).startsWith(u"Not compared"_s))
+        << readings.value(u"fetus1.ac"_s).toStdString();
+    EXPECT_TRUE(readings.value(u"fetus2.ac"_s).endsWith(u"centile"_s)) << readings.value(u"fetus2.ac"_s).toStdString();
+    EXPECT_TRUE(got.notes.growth->ageSource.contains(u"of Twin A, this scan's largest fetus"_s))
+        << got.notes.growth->ageSource.toStdString();
+    const PlausibilityWarning* small = got.rule("small-for-age");
+    ASSERT_TRUE(small);
+    EXPECT_TRUE(small->fields.contains(u"fetus2.ac"_s));
+    for (const QString& field : small->fields) EXPECT_TRUE(field.startsWith(u"fetus2."_s)) << field.toStdString();
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST(MultipleBadInput, EachIsSaidAndNothingMerged) {
