@@ -724,13 +724,7 @@ private:
             }
         }
         if (const auto& growth = notes_.growth) {
-            const auto reference = biometry::referenceFromId(growth->reference);
-            const QString name = reference ? biometry::referenceName(*reference) : growth->reference;
-            const QString line = growth->ageDays
-                                     ? text::centilesRead.arg(
-                                           name, gestationalAgeFromDays(*growth->ageDays) + u" "_s + growth->ageSource)
-                                 : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
-                                                               : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
+            const QString line = centilesLine(*growth);
             // A singleton reference read for twins says so.
             QString caveat = growth->caveat.left(1).toUpper() + growth->caveat.mid(1);
             if (!caveat.isEmpty() && !caveat.endsWith(u'.')) caveat += u'.';
@@ -739,6 +733,16 @@ private:
         }
         append(blocks, comparisonBlocks());
         return blocks;
+    }
+
+    // "Centiles: REFERENCE, at AGE SOURCE.": what the centiles were read against, at which age.
+    static QString centilesLine(const GrowthReadings& growth) {
+        const auto reference = biometry::referenceFromId(growth.reference);
+        const QString name = reference ? biometry::referenceName(*reference) : growth.reference;
+        if (growth.ageDays)
+            return text::centilesRead.arg(name, gestationalAgeFromDays(*growth.ageDays) + u" "_s + growth.ageSource);
+        return growth.ageSource.isEmpty() ? text::centilesNoAge.arg(name)
+                                          : u"Centiles: %1; %2."_s.arg(name, growth.ageSource);
     }
 
     // What the program worked out between the fetuses (the discordance of their weights or
@@ -778,13 +782,7 @@ private:
         }
         std::vector<PdfNode> first{biometryTable(tableRows)};
         if (const auto& growth = notes_.growth) {
-            const auto reference = biometry::referenceFromId(growth->reference);
-            const QString name = reference ? biometry::referenceName(*reference) : growth->reference;
-            const QString line = growth->ageDays
-                                     ? text::centilesRead.arg(
-                                           name, gestationalAgeFromDays(*growth->ageDays) + u" "_s + growth->ageSource)
-                                 : growth->ageSource.isEmpty() ? text::centilesNoAge.arg(name)
-                                                               : u"Centiles: %1; %2."_s.arg(name, growth->ageSource);
+            const QString line = centilesLine(*growth);
             first.push_back(pdfColumn({pdfSpace(3), pdfText(line, noteStyle_)}));
         }
         std::vector<PdfNode> blocks{leadGroup(section.title, std::move(first))};
