@@ -103,9 +103,11 @@ TEST(MultipleMapping, EachFetusUnderItsOwnKeysWithItsLabel) {
 
     // Back to the service's shape and read again: the same values, each fetus in its own entry.
     const Json back = ExtractionMapper::toExtraction(mapped.values, obstetricTemplate(), findings);
-    EXPECT_FALSE(back["findings"]["fetal_biometry"].contains("ac_mm"));
-    EXPECT_EQ(back["findings"]["fetuses"][1]["fetal_biometry"]["ac_mm"], 231);
-    EXPECT_EQ(back["findings"]["fetuses"][0]["label"], "Twin A");
+    // (at(), not [] on a const value: a missing member is an exception, not a read past the end.)
+    const Json& written = back.at("findings");
+    EXPECT_FALSE(written.contains("fetal_biometry") && written.at("fetal_biometry").contains("ac_mm"));
+    EXPECT_EQ(written.at("fetuses").at(1).at("fetal_biometry").at("ac_mm"), 231);
+    EXPECT_EQ(written.at("fetuses").at(0).at("label"), "Twin A");
     EXPECT_EQ(entries(ExtractionMapper::mapFindings(back, obstetricTemplate()).values), entries(mapped.values));
 }
 
@@ -178,7 +180,7 @@ TEST(MultipleMapping, ASingletonMapsAsItAlwaysDid) {
     // The way back writes no fetus list for a singleton.
     const Json back = ExtractionMapper::toExtraction(mapped.values, obstetricTemplate(), Json::object());
     EXPECT_FALSE(back.contains("fetuses"));
-    EXPECT_EQ(back["fetal_biometry"]["ac_mm"], 250);
+    EXPECT_EQ(back.at("fetal_biometry").at("ac_mm"), 250);
 }
 
 // A singleton's report is stored byte for byte as before fetuses were counted (the text below is
