@@ -18,8 +18,6 @@
 #include <map>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,30 +36,6 @@ QString numberText(double v) {
     QString t = QString::number(v, 'f', 2);
     while (t.contains(u'.') && (t.endsWith(u'0') || t.endsWith(u'.'))) t.chop(1);
     return t;
-}
-
-// Writes the file under a temporary name, syncs it and renames it over `path`.
-QString saveAtomically(DcmFileFormat& ff, const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString tmp = path + u".part"_s;
-    const OFCondition cond = ff.saveFile(str(tmp).c_str(), EXS_LittleEndianExplicit);
-    if (cond.bad()) {
-        QFile::remove(tmp);
-        return u"The object could not be written: "_s + QString::fromLatin1(cond.text());
-    }
-    const int fd = ::open(QFile::encodeName(tmp).constData(), O_RDONLY);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(tmp);
-        return u"The object could not be saved under its name."_s;
-    }
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }
 
 void putStudy(DcmItem& ds, const StudyContext& study) {

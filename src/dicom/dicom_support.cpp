@@ -1,11 +1,18 @@
 #include "dicom/dicom_support.h"
 
+#include "platform/file_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <cstdio>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -65,6 +72,26 @@ QString dicomPersonName(const QString& fullName) {
 bool isUid(const QString& uid) {
     static const QRegularExpression pattern(u"^(0|[1-9][0-9]*)(\\.(0|[1-9][0-9]*))+$"_s);
     return uid.size() <= 64 && pattern.match(uid).hasMatch();
+}
+
+QString saveAtomically(DcmFileFormat& ff, const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString tmp = path + QStringLiteral(".part");
+    const OFCondition cond = ff.saveFile(QFile::encodeName(tmp).constData(), EXS_LittleEndianExplicit);
+    if (cond.bad()) {
+        QFile::remove(tmp);
+        return QStringLiteral("The object could not be written: ") + QString::fromLatin1(cond.text());
+    }
+    QFile written(tmp);
+    const bool synced = written.open(QIODevice::ReadOnly) && syncFileDescriptor(written.handle());
+    written.close();
+    // rename() replaces a file already at `path` in one step, as QFile::rename does not.
+    if (!synced || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(tmp);
+        return QStringLiteral("The object could not be saved under its name.");
+    }
+    syncDirectory(QFileInfo(path).absolutePath());
+    return {};
 }
 
 }  // namespace corvanta::dicom

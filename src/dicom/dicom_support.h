@@ -10,6 +10,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
 namespace corvanta::dicom {
@@ -26,5 +27,9 @@ QString personName(const QString& pn);
 // "Given Middle Family" → "Family^Given Middle".
 QString dicomPersonName(const QString& fullName);
 bool isUid(const QString& uid);
+// Writes the object under a temporary name beside `path`, syncs it and renames it over `path`, so
+// that the file is whole or absent. The reason in words when that fails (and nothing is left), else
+// empty.
+QString saveAtomically(DcmFileFormat& ff, const QString& path);
 
 }  // namespace corvanta::dicom

@@ -18,8 +18,6 @@
 #include <dcmtk/dcmnet/scp.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -106,15 +104,7 @@ protected:
         const QString path = QDir(m_settings.inboxFolder).filePath(name);
         QDir().mkpath(m_settings.inboxFolder);
         DcmFileFormat ff(ds.get());
-        const QString tmp = path + u".part"_s;
-        bool saved = ff.saveFile(tmp.toLocal8Bit().constData(), EXS_LittleEndianExplicit).good();
-        if (saved) {
-            const int fd = ::open(QFile::encodeName(tmp).constData(), O_RDONLY);
-            saved = fd >= 0 && ::fsync(fd) == 0;
-            if (fd >= 0) ::close(fd);
-            saved = saved && std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) == 0;
-        }
-        if (!saved) QFile::remove(tmp);
+        const bool saved = saveAtomically(ff, path).isEmpty();
         sendSTOREResponse(info.presentationContextID, req,
                           saved ? STATUS_Success : STATUS_STORE_Refused_OutOfResources);
         if (!saved) {
