@@ -1,5 +1,7 @@
 #include "dicom/archive_outbox.h"
 
+#include "platform/file_lock.h"
+
 #include "dicom/dicom_support.h"
 
 #include <QDir>
@@ -7,9 +9,6 @@
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -37,8 +36,9 @@ bool writeJson(const QString& path, const Json& j) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
     const std::string text = j.dump();
-    f.write(text.data(), static_cast<qint64>(text.size()));
-    return f.commit();
+    // Synced before the rename: the job's folder is synced after it, which does not sync the file's bytes.
+    return f.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) && f.flush() &&
+           syncFileDescriptor(f.handle()) && f.commit();
 }
 
 Json readJson(const QString& path) {
@@ -83,14 +83,6 @@ InstanceRef instanceFrom(const Json& j) {
         return j.contains(k) && j[k].is_string() ? QString::fromStdString(j[k].get<std::string>()) : QString();
     };
     return {s("study"), s("series"), s("class"), s("instance")};
-}
-
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -156,10 +148,10 @@ QString ArchiveOutbox::enqueue(const QString& reportId, int64_t version, SrConte
                    {"queued", QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()},
                    {"objects", objects}};
     if (!writeJson(QDir(part).filePath(u"job.json"_s), job)) return u"The archive’s folder cannot be written."_s;
-    syncFolder(part);
+    syncDirectory(part);
     // The rename makes the job: before it, nothing is queued; after it, everything is.
     if (!QDir().rename(part, QDir(jobsFolder()).filePath(id))) return u"The archive’s folder cannot be written."_s;
-    syncFolder(jobsFolder());
+    syncDirectory(jobsFolder());
     return {};
 }
 
@@ -208,7 +200,7 @@ void ArchiveOutbox::recordSent(const OutboxJob& job, const QStringList& stored, 
         log.write(QByteArray::fromStdString(line.dump() + "\n"));
     }
     log.flush();
-    ::fsync(log.handle());
+    syncFileDescriptor(log.handle());
     log.close();
     if (!all) return;
     const QString dir = QDir(jobsFolder()).filePath(job.id);
