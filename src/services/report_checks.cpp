@@ -446,7 +446,7 @@ std::optional<std::pair<int, QString>> ageByBiometry(const ReportFacts& f) {
 
 // The age by biometry the sonographer dictated against the one the program reads from the same
 // sizes: beyond the published uncertainty of a scan's age at that age one of them is misheard.
-Finding dictatedBiometryAge(const ReportFacts& f) {
+Finding biometryAgeAgainstItsSizes(const ReportFacts& f) {
     const auto ga = dictatedAgeByBiometry(f);
     const auto stated = ga ? gestationalAgeDays(*ga) : std::nullopt;
     const auto computed = ageByBiometry(f);
@@ -1244,7 +1244,7 @@ const std::vector<PlausibilityRule>& plausibilityRules() {
         {u"biometry-age-dictated"_s,
          u"Hadlock et al., Radiology 1984;152:497; the uncertainty of a scan's age, ACOG Committee Opinion 700 (2017), "
          u"Table 1"_s,
-         dictatedBiometryAge},
+         biometryAgeAgainstItsSizes},
         {u"age-earlier-scan"_s, u"the pregnancy's dating carried forward; ACOG Committee Opinion 700 (2017), Table 1"_s,
          ageAgainstEarlierScan},
         {u"centile-band"_s, u"the growth reference chosen in Settings"_s, centileBand, WarningKind::clinical},
