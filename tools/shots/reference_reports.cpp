@@ -611,16 +611,11 @@ ReferenceReport multipleReport(const QString& name, const QString& id, ValuesMap
     ref.name = name;
     ref.report.id = id;
     ref.report.findings = QString();
-    const ReportTemplate& t = reportTemplateForApiId(u"OBSTETRIC_SCAN"_s);
-    ValueNotes notes;
-    QStringList warnings;
-    const std::vector<PlausibilityWarning> found = recheckValues(t, values, notes, warnings, CheckContext(day));
     // Signed with the sonographer's decision on each clinical finding, as finalizing asks for it.
-    for (const PlausibilityWarning& w : found)
-        if (w.kind == WarningKind::clinical)
-            notes.decisions.insert(w.text, u"Reviewed: fetal medicine review booked this week"_s);
-    ref.report.warnings = warnings;
-    ref.report.structuredJson = Report::encodeStructured(values, {}, notes);
+    ref.unsignable = named(name, signAsTheProgramDoes(ref.report, std::move(values), {}, {}, CheckContext(day),
+                                                      [](const PlausibilityWarning&) {
+                                                          return u"Reviewed: fetal medicine review booked this week"_s;
+                                                      }));
     return ref;
 }
 
